@@ -1,0 +1,24 @@
+# System libraries, all from Debian 12 packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url)
+
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+pkg_check_modules(GUMBO IMPORTED_TARGET gumbo)
+pkg_check_modules(PNG IMPORTED_TARGET libpng)
+pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
+pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
+pkg_check_modules(PULSE IMPORTED_TARGET libpulse-simple)
+
+# Desktop libraries: only platform/ may link these.
+pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBNOTIFY IMPORTED_TARGET libnotify)
+pkg_check_modules(GIO IMPORTED_TARGET gio-2.0 gio-unix-2.0)
