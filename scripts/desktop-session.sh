@@ -10,11 +10,32 @@ if [ -z "${TV_IN_DESKTOP_SESSION:-}" ]; then
   fi
   exec dbus-run-session -- bash "$0" "$@"
 fi
-# Inside the session bus: start an unlocked keyring for the Secret Service.
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/tv-runtime.XXXXXX)}"
-chmod 0700 "$XDG_RUNTIME_DIR"
-if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf 'tv-test-keyring\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+# Inside the session bus. Everything the session creates lives in one
+# throw-away folder, removed when the command ends.
+session_dir="$(mktemp -d /tmp/tv-session.XXXXXX)"
+trap 'rm -rf "$session_dir"' EXIT
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$session_dir/runtime"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
 fi
-exec "$@"
+# An unlocked keyring for the Secret Service. Its files go to a private data
+# folder: a fresh login keyring made with the password below, so neither an
+# existing keyring with another password nor the user's own secrets are ever
+# touched by tests. The daemon leaves with the session bus.
+if command -v gnome-keyring-daemon >/dev/null; then
+  mkdir -m 0700 "$session_dir/data"
+  keyring_env="$(printf 'tv-test-keyring\n' |
+    XDG_DATA_HOME="$session_dir/data" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  eval "$keyring_env"
+  export GNOME_KEYRING_CONTROL 2>/dev/null || true
+  # Wait (bounded) until the Secret Service answers on the bus, so the first
+  # test never races the daemon's start.
+  for _ in $(seq 1 50); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+        org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
+      break
+    fi
+    sleep 0.1
+  done
+fi
+"$@"

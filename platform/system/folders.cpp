@@ -1,0 +1,100 @@
+#include "platform/system/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tv::platform {
+
+namespace fs = std::filesystem;
+
+FolderEnvironment FolderEnvironment::process() {
+  FolderEnvironment env;
+  env.get = [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  env.home_from_passwd = []() -> std::optional<std::string> {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr ||
+        result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+      return std::nullopt;
+    }
+    return std::string(result->pw_dir);
+  };
+  env.uid = geteuid();
+  return env;
+}
+
+namespace {
+
+// An XDG variable counts only when it is set to an absolute path.
+std::optional<fs::path> absolute_var(const FolderEnvironment& env, std::string_view name) {
+  if (!env.get) return std::nullopt;
+  auto v = env.get(name);
+  if (!v || v->empty() || (*v)[0] != '/') return std::nullopt;
+  return fs::path(*v);
+}
+
+}  // namespace
+
+FoldersResult user_folders(const FolderEnvironment& env) {
+  FoldersResult r;
+  std::optional<fs::path> home = absolute_var(env, "HOME");
+  if (!home && env.home_from_passwd) {
+    if (auto h = env.home_from_passwd()) home = fs::path(*h);
+  }
+  auto under_home = [&](std::string_view var, const char* fallback) -> fs::path {
+    if (auto p = absolute_var(env, var)) return *p;
+    if (home) return *home / fallback;
+    if (!r.error) r.error = Error("user folders: no home folder for " + std::string(var));
+    return {};
+  };
+  fs::path cache_home = under_home("XDG_CACHE_HOME", ".cache");
+  fs::path config_home = under_home("XDG_CONFIG_HOME", ".config");
+  fs::path data_home = under_home("XDG_DATA_HOME", ".local/share");
+  if (!cache_home.empty()) r.folders.cache = cache_home / kFolderName;
+  if (!config_home.empty()) r.folders.config = config_home / kFolderName;
+  r.folders.data = data_home;
+  if (auto rt = absolute_var(env, "XDG_RUNTIME_DIR")) {
+    r.folders.runtime = *rt / kFolderName;
+  } else {
+    fs::path tmp = absolute_var(env, "TMPDIR").value_or(fs::path("/tmp"));
+    r.folders.runtime = tmp / (std::string(kFolderName) + "-" + std::to_string(env.uid));
+  }
+  return r;
+}
+
+Error ensure_private_dir(const fs::path& dir) {
+  if (dir.empty() || !dir.is_absolute()) return Error("private folder: not an absolute path");
+  // Create missing parents one by one with 0700, as the XDG rules ask for
+  // folders a program creates on the user's behalf.
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error("private folder: create " + cur.string() + ": " + std::strerror(errno));
+    }
+  }
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) {
+    return Error("private folder: " + dir.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Error("private folder: " + dir.string() + " is not a directory");
+  if (st.st_uid != geteuid()) return Error("private folder: " + dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+    return Error("private folder: restrict " + dir.string() + ": " + std::strerror(errno));
+  }
+  return Error();
+}
+
+}  // namespace tv::platform

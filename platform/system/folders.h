@@ -1,0 +1,51 @@
+#pragma once
+// The per-user folders the program keeps its files in, following the XDG base
+// directory rules. Everything reads its environment through `FolderEnvironment`, so
+// tests point the program at folders of their own.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/core/error.h"
+
+namespace tv::platform {
+
+// Name of the program's own sub-folder in the cache, config and runtime folders.
+inline constexpr std::string_view kFolderName = "Tromvale";
+
+// Where variables such as XDG_CACHE_HOME come from. The default reads the
+// process environment; tests give a table of their own.
+struct FolderEnvironment {
+  std::function<std::optional<std::string>(std::string_view name)> get;
+  // The user's home when HOME is unset (the password database by default).
+  std::function<std::optional<std::string>()> home_from_passwd;
+  unsigned uid = 0;
+
+  static FolderEnvironment process();
+};
+
+struct UserFolders {
+  std::filesystem::path cache;    // $XDG_CACHE_HOME/Tromvale, else ~/.cache/Tromvale
+  std::filesystem::path config;   // $XDG_CONFIG_HOME/Tromvale, else ~/.config/Tromvale
+  std::filesystem::path data;     // $XDG_DATA_HOME, else ~/.local/share (shared: desktop entries live here)
+  std::filesystem::path runtime;  // $XDG_RUNTIME_DIR/Tromvale, else <tmp>/Tromvale-<uid>
+};
+
+// Works the folders out without touching the disk. Relative XDG values are
+// ignored, as the XDG rules require. Fails only when no home can be found
+// for a folder that needs one.
+struct FoldersResult {
+  UserFolders folders;
+  Error error;
+};
+FoldersResult user_folders(const FolderEnvironment& env);
+
+// Creates `dir` (and missing parents, mode 0700) and makes sure the folder
+// itself is a real directory owned by the current user and closed to group
+// and others. A folder of ours with wider rights is narrowed to 0700; a
+// symbolic link or a folder owned by someone else is refused.
+Error ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace tv::platform

@@ -1,0 +1,121 @@
+#include "platform/system/folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace tv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+FolderEnvironment env_of(std::map<std::string, std::string> vars,
+                         std::optional<std::string> passwd_home = std::nullopt) {
+  FolderEnvironment env;
+  env.get = [vars](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  env.home_from_passwd = [passwd_home] { return passwd_home; };
+  env.uid = 1234;
+  return env;
+}
+
+TEST(UserFolders, FollowTheXdgRules) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> passwd_home;
+    UserFolders want;
+  };
+  const Case cases[] = {
+      {"xdg variables win",
+       {{"HOME", "/home/u"},
+        {"XDG_CACHE_HOME", "/c"},
+        {"XDG_CONFIG_HOME", "/cfg"},
+        {"XDG_DATA_HOME", "/d"},
+        {"XDG_RUNTIME_DIR", "/run/user/1234"}},
+       std::nullopt,
+       {"/c/Tromvale", "/cfg/Tromvale", "/d", "/run/user/1234/Tromvale"}},
+      {"home fallbacks and tmp runtime",
+       {{"HOME", "/home/u"}},
+       std::nullopt,
+       {"/home/u/.cache/Tromvale", "/home/u/.config/Tromvale", "/home/u/.local/share", "/tmp/Tromvale-1234"}},
+      {"relative and empty xdg values are ignored",
+       {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "rel/cache"}, {"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", "run"},
+        {"TMPDIR", "/var/tmp"}},
+       std::nullopt,
+       {"/home/u/.cache/Tromvale", "/home/u/.config/Tromvale", "/home/u/.local/share", "/var/tmp/Tromvale-1234"}},
+      {"home from the password database when HOME is unset",
+       {},
+       "/srv/u",
+       {"/srv/u/.cache/Tromvale", "/srv/u/.config/Tromvale", "/srv/u/.local/share", "/tmp/Tromvale-1234"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = user_folders(env_of(c.vars, c.passwd_home));
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.folders.cache, c.want.cache);
+    EXPECT_EQ(r.folders.config, c.want.config);
+    EXPECT_EQ(r.folders.data, c.want.data);
+    EXPECT_EQ(r.folders.runtime, c.want.runtime);
+  }
+}
+
+TEST(UserFolders, NoHomeAtAllIsAnError) {
+  auto r = user_folders(env_of({{"XDG_CACHE_HOME", "/c"}}));
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.folders.cache, fs::path("/c/Tromvale"));
+}
+
+class PrivateDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-folders-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static unsigned mode(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  fs::path root_;
+};
+
+TEST_F(PrivateDir, CreatesMissingFoldersClosedToOthers) {
+  fs::path dir = root_ / "a" / "b" / "Tromvale";
+  ASSERT_FALSE(ensure_private_dir(dir));
+  EXPECT_EQ(mode(dir), 0700u);
+  EXPECT_EQ(mode(root_ / "a"), 0700u);
+  // A second call on the existing folder is fine.
+  EXPECT_FALSE(ensure_private_dir(dir));
+}
+
+TEST_F(PrivateDir, NarrowsAnOpenFolderOfOurs) {
+  fs::path dir = root_ / "open";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  ASSERT_FALSE(ensure_private_dir(dir));
+  EXPECT_EQ(mode(dir), 0700u);
+}
+
+TEST_F(PrivateDir, RefusesLinksFilesAndRelativePaths) {
+  fs::path target = root_ / "target";
+  fs::create_directory(target);
+  fs::create_directory_symlink(target, root_ / "link");
+  std::ofstream(root_ / "file") << "x";
+  EXPECT_TRUE(ensure_private_dir(root_ / "link"));
+  EXPECT_TRUE(ensure_private_dir(root_ / "file"));
+  EXPECT_TRUE(ensure_private_dir("relative/dir"));
+  EXPECT_TRUE(ensure_private_dir(""));
+}
+
+}  // namespace
+}  // namespace tv::platform
