@@ -43,7 +43,8 @@ Clock& real_clock();
 
 // A clock that moves only when told to. Sleepers and timers wake when
 // advance() moves past their time; boot_time, monotonic and wall all move
-// together unless suspend() says otherwise.
+// together unless suspend() says otherwise. Its timers run on the thread that
+// calls advance(), so a test sees their effects when advance() returns.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(WallTime start = WallTime{} + std::chrono::hours(24 * 365 * 56));
@@ -65,6 +66,9 @@ class FakeClock final : public Clock {
   // must advance only after a worker started waiting).
   void wait_for_sleepers(int n) const;
   int sleepers() const;
+  // The same for timers armed with after() and not yet fired or stopped.
+  void wait_for_timers(int n) const;
+  int pending_timers() const;
 
  private:
   struct State;
