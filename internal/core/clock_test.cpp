@@ -71,26 +71,51 @@ TEST(RealClock, TimerFiresOnce) {
   EXPECT_EQ(runs, 1);
 }
 
+// Holds the shared timer thread inside a callback until released, so that
+// timers armed meanwhile are all due before any of them can run.
+class TimerThreadHold {
+ public:
+  TimerThreadHold() {
+    timer_ = real_clock().after(0ns, [this] {
+      entered_ = true;
+      while (!release_) std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_TRUE(eventually(entered_));
+  }
+  ~TimerThreadHold() { release(); }
+  void release() { release_ = true; }
+
+ private:
+  std::atomic<bool> entered_{false}, release_{false};
+  std::unique_ptr<Timer> timer_;
+};
+
 TEST(RealClock, StoppedOrDestroyedTimerNeverFires) {
   std::atomic<int> runs{0};
-  auto stopped = real_clock().after(50ms, [&] { ++runs; });
-  EXPECT_TRUE(stopped->stop());
-  EXPECT_FALSE(stopped->stop());
-  { auto dropped = real_clock().after(50ms, [&] { ++runs; }); }
-  // A later timer acts as the witness that the stopped ones' time has passed.
   std::atomic<bool> witness{false};
-  auto w = real_clock().after(100ms, [&] { witness = true; });
+  std::unique_ptr<Timer> w;
+  {
+    TimerThreadHold hold;
+    auto stopped = real_clock().after(0ns, [&] { ++runs; });
+    EXPECT_TRUE(stopped->stop());
+    EXPECT_FALSE(stopped->stop());
+    { auto dropped = real_clock().after(0ns, [&] { ++runs; }); }
+    // Due no earlier than the stopped ones and armed after them: it runs after
+    // them if they were still queued.
+    w = real_clock().after(0ns, [&] { witness = true; });
+  }
   ASSERT_TRUE(eventually(witness));
   EXPECT_EQ(runs, 0);
 }
 
-TEST(RealClock, TimersFireInTimeOrder) {
+TEST(RealClock, TimersFireInTimeOrderNotArmingOrder) {
   std::mutex mu;
   std::vector<int> order;
   std::atomic<bool> last{false};
   std::vector<std::unique_ptr<Timer>> timers;
-  for (int i : {3, 1, 2}) {
-    timers.push_back(real_clock().after(std::chrono::milliseconds(10 * i), [&, i] {
+  // Wide gaps: arming itself takes time on a loaded machine.
+  for (auto [i, d] : {std::pair{3, 300ms}, std::pair{1, 1ms}, std::pair{2, 150ms}}) {
+    timers.push_back(real_clock().after(d, [&, i] {
       std::lock_guard lock(mu);
       order.push_back(i);
       if (order.size() == 3) last = true;

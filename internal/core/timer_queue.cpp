@@ -62,8 +62,11 @@ class TimerQueue {
         continue;
       }
       auto first = by_time_.begin();
-      if (first->first.first > Clock::now()) {
-        cv_.wait_until(lock, first->first.first);
+      // A copy: wait_until keeps reading its argument while the lock is
+      // released, and the entry may be removed meanwhile.
+      const Clock::time_point due = first->first.first;
+      if (due > Clock::now()) {
+        cv_.wait_until(lock, due);
         continue;
       }
       std::function<void()> fn = std::move(first->second);
