@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # network, crypto, text
   libcurl4-openssl-dev libssl-dev openssl libboost1.81-dev libboost-url1.81-dev
-  libre2-dev libpsl-dev media-types
+  libre2-dev libpsl-dev media-types libicu-dev
   # media
   libgumbo-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev libsndfile1-dev libpulse-dev
   # desktop

@@ -1,0 +1,89 @@
+#include "internal/text/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace tv::text {
+namespace {
+
+TEST(LogTest, CaptureSeesFormattedMessages) {
+  LogCapture cap;
+  log_printf("[guilds] list ok count=%d ids=%v", 2, std::vector<int>{201, 200});
+  log_print("already ended\n");
+  EXPECT_EQ(cap.lines(), (std::vector<std::string>{"[guilds] list ok count=2 ids=[201 200]",
+                                                   "already ended"}));
+  EXPECT_TRUE(cap.contains("count=2"));
+  EXPECT_FALSE(cap.contains("count=3"));
+  cap.clear();
+  EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST(LogTest, NestedCapturesTakeTurns) {
+  LogCapture outer;
+  {
+    LogCapture inner;
+    log_print("to inner");
+    EXPECT_EQ(inner.lines().size(), 1u);
+  }
+  log_print("to outer");
+  EXPECT_EQ(outer.lines(), std::vector<std::string>{"to outer"});
+}
+
+TEST(LogTest, WritesPrefixedLinesToTheOutput) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  set_log_output(f);
+  log_print("first");
+  log_printf("second %q", "x\ny");
+  set_log_output(nullptr);
+  std::rewind(f);
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string text(buf, n);
+  const std::regex want(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} first\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} second "x\\ny"\n)");
+  EXPECT_TRUE(std::regex_match(text, want)) << text;
+}
+
+TEST(LogTest, PrefixUsesLocalTime) {
+  // 2006-01-02 15:04:05 in the local zone, built through mktime so the test
+  // holds in any zone.
+  std::tm tm{};
+  tm.tm_year = 2006 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  tm.tm_hour = 15;
+  tm.tm_min = 4;
+  tm.tm_sec = 5;
+  tm.tm_isdst = -1;
+  const auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
+                 std::chrono::milliseconds(999);
+  EXPECT_EQ(log_prefix(t), "2006/01/02 15:04:05 ");
+}
+
+TEST(LogTest, ConcurrentWritersNeverInterleave) {
+  LogCapture cap;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) log_printf("[test] writer=%d line=%d", t, i);
+    });
+  }
+  EXPECT_TRUE(cap.wait_for("writer=0 line=199", std::chrono::seconds(10)));
+  for (auto& th : threads) th.join();
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::set<std::string> unique(lines.begin(), lines.end());
+  EXPECT_EQ(unique.size(), lines.size());
+  EXPECT_FALSE(cap.wait_for("never logged", std::chrono::milliseconds(1)));
+}
+
+}  // namespace
+}  // namespace tv::text

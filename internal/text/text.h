@@ -1,0 +1,63 @@
+#pragma once
+// Text helpers shared by every subsystem. Texts are UTF-8 byte strings; where a
+// helper has to read characters, a byte that does not start a valid UTF-8
+// sequence reads as U+FFFD and counts one byte, as Go's decoder does, so the
+// helpers agree with the peers written in Go.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tv::text {
+
+inline constexpr char32_t kReplacementChar = U'\uFFFD';
+inline constexpr char32_t kMaxRune = U'\U0010FFFF';
+
+// One decoded character: its code point and how many bytes it took. An
+// invalid or truncated sequence gives {kReplacementChar, 1}; an empty input
+// gives {kReplacementChar, 0}.
+struct Rune {
+  char32_t value;
+  std::size_t size;
+};
+Rune decode_rune(std::string_view s);
+// The last character of `s`, decoded the same way.
+Rune decode_last_rune(std::string_view s);
+
+// Appends the UTF-8 form of `r`; surrogates and values beyond U+10FFFF are
+// written as U+FFFD.
+void append_rune(std::string& out, char32_t r);
+
+bool valid_utf8(std::string_view s);
+// A copy in which every byte that is not part of a valid sequence is U+FFFD
+// (one replacement per byte).
+std::string to_valid_utf8(std::string_view s);
+// The longest prefix of `s` that is at most `max_bytes` long and does not end
+// inside a character. Bytes before the cut are kept as they are.
+std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
+
+// Unicode white space: tab, line feed, vertical tab, form feed, carriage
+// return, space, U+0085, U+00A0 and the separators of category Z.
+bool is_space(char32_t r);
+// "Trimmed" everywhere in the program: leading and trailing Unicode white space
+// removed.
+std::string_view trim(std::string_view s);
+std::string_view trim_left(std::string_view s);
+std::string_view trim_right(std::string_view s);
+
+// Simple Unicode case mappings. A text that is not valid UTF-8 gets U+FFFD in
+// place of each invalid byte, except on the pure-ASCII path where nothing
+// changes but the letters.
+char32_t to_lower(char32_t r);
+char32_t to_upper(char32_t r);
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+// ASCII-only case mapping, for protocol tokens (schemes, header names).
+std::string ascii_lower(std::string_view s);
+
+// Equal under simple Unicode case folding ("K" equals "k" and the Kelvin sign).
+bool equal_fold(std::string_view a, std::string_view b);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool is_print(char32_t r);
+
+}  // namespace tv::text
