@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,17 +77,21 @@ TEST(RealClock, TimerFiresOnce) {
 class TimerThreadHold {
  public:
   TimerThreadHold() {
-    timer_ = real_clock().after(0ns, [this] {
-      entered_ = true;
-      while (!release_) std::this_thread::sleep_for(1ms);
+    // Shared with the callback: a timer's stop() never waits for a running
+    // callback, so the flags must outlive this object.
+    timer_ = real_clock().after(0ns, [f = flags_] {
+      f->entered = true;
+      while (!f->release) std::this_thread::sleep_for(1ms);
     });
-    EXPECT_TRUE(eventually(entered_));
+    EXPECT_TRUE(eventually(flags_->entered));
   }
-  ~TimerThreadHold() { release(); }
-  void release() { release_ = true; }
+  ~TimerThreadHold() { flags_->release = true; }
 
  private:
-  std::atomic<bool> entered_{false}, release_{false};
+  struct Flags {
+    std::atomic<bool> entered{false}, release{false};
+  };
+  std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
   std::unique_ptr<Timer> timer_;
 };
 
