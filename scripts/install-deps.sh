@@ -9,6 +9,8 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmark-only: the JSON benchmark compares against these two DOMs
+  nlohmann-json3-dev libboost-json1.81-dev
   # network, crypto, text
   libcurl4-openssl-dev libssl-dev openssl libboost1.81-dev libboost-url1.81-dev
   libre2-dev libpsl-dev media-types libicu-dev
