@@ -1,0 +1,422 @@
+#include <gio/gio.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/notifier.h"
+#include "platform/system/recording_notifier.h"
+
+// GLib and libnotify are not built with ThreadSanitizer: their own locking
+// (futexes inside GLib) is invisible to it, so their internals are left out
+// of the race reports. Races in this program's code are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libnotify.so.4\n"
+         "race:libglib-2.0.so.0\n"
+         "race:libgio-2.0.so.0\n"
+         "race:libgobject-2.0.so.0\n";
+}
+
+namespace tv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the recording double ---------------------------------------------------
+
+TEST(RecordingNotifier, FiresResponsesWithTheSentData) {
+  RecordingNotifier n;
+  std::vector<NotificationResponse> got;
+  n.on_response([&](const NotificationResponse& r, const Error& e) {
+    EXPECT_FALSE(e);
+    got.push_back(r);
+  });
+  ASSERT_FALSE(n.send({"dm:1", "Ann", "", "hello", "", R"({"peer_id":42})", ""}));
+  ASSERT_FALSE(n.send_with_actions({"dm:2", "Bob", "Sub", "yo", "chat", R"({"peer_id":7})", ""}));
+
+  EXPECT_TRUE(n.fire_click("dm:1"));
+  EXPECT_TRUE(n.fire_reply("dm:2", "TROMVALE_REPLY", "on my way"));
+  EXPECT_FALSE(n.fire_click("dm:3"));  // never sent
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].action_identifier, kDefaultAction);
+  EXPECT_EQ(got[0].user_info_json, R"({"peer_id":42})");
+  EXPECT_EQ(got[1].action_identifier, "TROMVALE_REPLY");
+  EXPECT_EQ(got[1].user_text, "on my way");
+  EXPECT_EQ(got[1].category_id, "chat");
+
+  ASSERT_FALSE(n.remove_delivered("dm:1"));
+  EXPECT_FALSE(n.fire_click("dm:1"));  // gone from the screen
+  EXPECT_EQ(n.showing(), std::vector<std::string>{"dm:2"});
+}
+
+TEST(RecordingNotifier, InjectedSendFailureAndErrorsReachTheCaller) {
+  RecordingNotifier n;
+  Error down("notification server gone");
+  n.fail_sends(down);
+  EXPECT_TRUE(n.send({"x", "t", "", "b", "", "", ""}).is(down));
+  EXPECT_TRUE(n.sent().empty());
+  n.fail_sends(Error());
+  EXPECT_FALSE(n.send({"x", "t", "", "b", "", "", ""}));
+
+  Error seen;
+  n.on_response([&](const NotificationResponse&, const Error& e) { seen = e; });
+  EXPECT_TRUE(n.fire_error(Error("bad response")));
+  EXPECT_EQ(seen.message(), "bad response");
+}
+
+TEST(RecordingNotifier, AHandlerMayCallBackIntoTheNotifier) {
+  RecordingNotifier n;
+  n.on_response([&](const NotificationResponse& r, const Error&) { n.remove(r.id); });
+  ASSERT_FALSE(n.send({"a", "t", "", "b", "", "", ""}));
+  EXPECT_TRUE(n.fire_click("a"));
+  EXPECT_TRUE(n.showing().empty());
+}
+
+// ---- libnotify against a real notification server on a private bus ---------
+//
+// Each test process gets its own D-Bus daemon, and each test its own
+// notification server (python-dbusmock's notification template), so
+// notification ids and the server's call log belong to the test alone.
+
+pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+class LibnotifyTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPath = "/org/freedesktop/Notifications";
+  static constexpr const char* kName = "org.freedesktop.Notifications";
+
+  static void SetUpTestSuite() {
+    if (!std::filesystem::exists("/usr/lib/python3/dist-packages/dbusmock")) return;
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return;
+    bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pipefd[1]);
+    close(pipefd[1]);
+    std::string address;
+    char c;
+    while (read(pipefd[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+    close(pipefd[0]);
+    if (address.empty()) return;
+    // Set before anything in this process opens the session bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    address_ = new std::string(address);
+  }
+  static void TearDownTestSuite() { stop(bus_pid_); }
+
+  void SetUp() override {
+    if (address_ == nullptr) GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address_->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(conn_, nullptr);
+  }
+  void TearDown() override {
+    notifier_.reset();
+    stop(server_pid_);
+    if (conn_ != nullptr) g_object_unref(conn_);
+  }
+
+  void start_server(const std::string& caps) {
+    server_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
+                         "{\"capabilities\": \"" + caps + "\"}"});
+    // Wait (bounded) until the server owns its name.
+    for (int i = 0; i < 200; ++i) {
+      GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      gboolean owned = FALSE;
+      if (r != nullptr) {
+        g_variant_get(r, "(b)", &owned);
+        g_variant_unref(r);
+      }
+      if (owned) return;
+      std::this_thread::sleep_for(25ms);
+    }
+    FAIL() << "notification server did not start";
+  }
+
+  void make_notifier() {
+    notifier_ = make_libnotify_notifier();
+    notifier_->on_response([this](const NotificationResponse& r, const Error& e) {
+      std::lock_guard lock(mu_);
+      EXPECT_FALSE(e);
+      responses_.push_back(r);
+      cv_.notify_all();
+    });
+    ASSERT_FALSE(notifier_->startup());
+  }
+
+  struct NotifyCall {
+    uint32_t replaces_id;
+    std::string summary, body;
+    std::vector<std::string> actions;
+    std::string desktop_entry;
+  };
+
+  // The server's log of method calls; Notify calls decoded.
+  std::vector<std::string> methods(std::vector<NotifyCall>* notifies = nullptr) {
+    GVariant* r = g_dbus_connection_call_sync(conn_, kName, kPath, "org.freedesktop.DBus.Mock", "GetCalls",
+                                              nullptr, G_VARIANT_TYPE("(a(tsav))"), G_DBUS_CALL_FLAGS_NONE,
+                                              5000, nullptr, nullptr);
+    std::vector<std::string> out;
+    if (r == nullptr) return out;
+    GVariant* calls = g_variant_get_child_value(r, 0);
+    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+      GVariant* call = g_variant_get_child_value(calls, i);
+      const char* name = nullptr;
+      GVariant* args = nullptr;
+      guint64 ts = 0;
+      g_variant_get(call, "(t&s@av)", &ts, &name, &args);
+      out.emplace_back(name);
+      if (notifies != nullptr && std::string(name) == "Notify") {
+        auto arg = [&](gsize k) {
+          GVariant* boxed = g_variant_get_child_value(args, k);
+          GVariant* v = g_variant_get_variant(boxed);
+          g_variant_unref(boxed);
+          return v;
+        };
+        NotifyCall n{};
+        GVariant* v = arg(1);
+        n.replaces_id = g_variant_get_uint32(v);
+        g_variant_unref(v);
+        v = arg(3);
+        n.summary = g_variant_get_string(v, nullptr);
+        g_variant_unref(v);
+        v = arg(4);
+        n.body = g_variant_get_string(v, nullptr);
+        g_variant_unref(v);
+        v = arg(5);
+        for (gsize k = 0; k < g_variant_n_children(v); ++k) {
+          GVariant* s = g_variant_get_child_value(v, k);
+          n.actions.emplace_back(g_variant_get_string(s, nullptr));
+          g_variant_unref(s);
+        }
+        g_variant_unref(v);
+        v = arg(6);
+        const char* entry = nullptr;
+        if (g_variant_lookup(v, "desktop-entry", "&s", &entry)) n.desktop_entry = entry;
+        g_variant_unref(v);
+        notifies->push_back(n);
+      }
+      g_variant_unref(args);
+      g_variant_unref(call);
+    }
+    g_variant_unref(calls);
+    g_variant_unref(r);
+    return out;
+  }
+
+  // The server reports a button press or a close, as a desktop would.
+  void emit(const char* signal, GVariant* args_av) {
+    GVariant* r = g_dbus_connection_call_sync(
+        conn_, kName, kPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+        g_variant_new("(sss@av)", kName, signal, signal[0] == 'A' ? "us" : "uu", args_av), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+  }
+  void press(uint32_t server_id, const char* action) {
+    emit("ActionInvoked", g_variant_new_parsed("[<%u>, <%s>]", server_id, action));
+  }
+  void close_by_server(uint32_t server_id) {
+    emit("NotificationClosed", g_variant_new_parsed("[<%u>, <uint32 2>]", server_id));
+  }
+
+  bool wait_responses(std::size_t n, std::chrono::milliseconds within = 5s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return responses_.size() >= n; });
+  }
+  // Any signal the server sent before this call has been handled when it
+  // returns: the first round trip to the server makes sure those signals are
+  // queued on the notifier's thread, the second runs after them.
+  void settle() {
+    notifier_->check_authorization();
+    notifier_->check_authorization();
+  }
+
+  static inline pid_t bus_pid_ = -1;
+  static inline std::string* address_ = nullptr;
+  pid_t server_pid_ = -1;
+  GDBusConnection* conn_ = nullptr;
+  std::unique_ptr<Notifier> notifier_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<NotificationResponse> responses_;
+};
+
+const NotificationOptions kMessage{"dm:9001", "  Ann  ", "Design \xe2\x80\xa2 #general", "<b>hi</b> & \"bye\"",
+                                   "", R"({"peer_id":42,"scope":"dm"})", ""};
+
+TEST_F(LibnotifyTest, BodyIsEscapedOnlyWhereTheServerReadsMarkup) {
+  struct Case {
+    const char* caps;
+    const char* want_body;
+    std::vector<std::string> want_actions;
+  };
+  const Case cases[] = {
+      {"body body-markup actions", "Design \xe2\x80\xa2 #general\n&lt;b&gt;hi&lt;/b&gt; &amp; &quot;bye&quot;",
+       {"default", "Open"}},
+      {"body", "Design \xe2\x80\xa2 #general\n<b>hi</b> & \"bye\"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caps);
+    start_server(c.caps);
+    make_notifier();
+    ASSERT_FALSE(notifier_->send(kMessage));
+    std::vector<NotifyCall> notifies;
+    methods(&notifies);
+    ASSERT_EQ(notifies.size(), 1u);
+    EXPECT_EQ(notifies[0].summary, "Ann");
+    EXPECT_EQ(notifies[0].body, c.want_body);
+    EXPECT_EQ(notifies[0].actions, c.want_actions);
+    EXPECT_EQ(notifies[0].desktop_entry, "tromvale");
+    notifier_.reset();
+    stop(server_pid_);
+    server_pid_ = -1;
+  }
+}
+
+TEST_F(LibnotifyTest, AClickReachesTheHandlerOnceWithTheData) {
+  start_server("body actions");
+  make_notifier();
+  ASSERT_FALSE(notifier_->send(kMessage));
+  press(1, "default");
+  ASSERT_TRUE(wait_responses(1));
+  settle();
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(responses_.size(), 1u);
+  EXPECT_EQ(responses_[0].id, "dm:9001");
+  EXPECT_EQ(responses_[0].action_identifier, kDefaultAction);
+  EXPECT_EQ(responses_[0].user_info_json, R"({"peer_id":42,"scope":"dm"})");
+  EXPECT_EQ(responses_[0].subtitle, kMessage.subtitle);
+  EXPECT_TRUE(responses_[0].user_text.empty());
+}
+
+TEST_F(LibnotifyTest, CategoryButtonsAreShownAndReported) {
+  start_server("body actions");
+  make_notifier();
+  NotificationCategory chat{"chat", {{"TROMVALE_REPLY", "Reply", false}, {"mute", "Mute", true}}, true, "", ""};
+  ASSERT_FALSE(notifier_->register_category(chat));
+  auto opts = kMessage;
+  opts.category_id = "chat";
+  ASSERT_FALSE(notifier_->send_with_actions(opts));
+  // A plain send ignores the category; an unknown category sends without buttons.
+  opts.id = "dm:2";
+  ASSERT_FALSE(notifier_->send(opts));
+  opts.id = "dm:3";
+  opts.category_id = "nope";
+  ASSERT_FALSE(notifier_->send_with_actions(opts));
+  std::vector<NotifyCall> notifies;
+  methods(&notifies);
+  ASSERT_EQ(notifies.size(), 3u);
+  EXPECT_EQ(notifies[0].actions,
+            (std::vector<std::string>{"default", "Open", "TROMVALE_REPLY", "Reply", "mute", "Mute"}));
+  EXPECT_EQ(notifies[1].actions, (std::vector<std::string>{"default", "Open"}));
+  EXPECT_EQ(notifies[2].actions, (std::vector<std::string>{"default", "Open"}));
+
+  press(1, "mute");
+  ASSERT_TRUE(wait_responses(1));
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(responses_[0].action_identifier, "mute");
+  EXPECT_EQ(responses_[0].category_id, "chat");
+}
+
+TEST_F(LibnotifyTest, TheSameIdReplacesTheNotificationOnScreen) {
+  start_server("body actions");
+  make_notifier();
+  ASSERT_FALSE(notifier_->send(kMessage));
+  auto again = kMessage;
+  again.body = "second";
+  ASSERT_FALSE(notifier_->send(again));
+  std::vector<NotifyCall> notifies;
+  methods(&notifies);
+  ASSERT_EQ(notifies.size(), 2u);
+  EXPECT_EQ(notifies[0].replaces_id, 0u);
+  EXPECT_EQ(notifies[1].replaces_id, 1u);
+  press(1, "default");
+  ASSERT_TRUE(wait_responses(1));
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(responses_.at(0).body, "second");
+}
+
+TEST_F(LibnotifyTest, RemovedOrClosedNotificationsAreForgotten) {
+  start_server("body actions");
+  make_notifier();
+  auto a = kMessage, b = kMessage;
+  a.id = "a";
+  b.id = "b";
+  ASSERT_FALSE(notifier_->send(a));  // server id 1
+  ASSERT_FALSE(notifier_->send(b));  // server id 2
+  ASSERT_FALSE(notifier_->remove_delivered("a"));
+  ASSERT_FALSE(notifier_->remove_delivered("never-sent"));
+  auto calls = methods();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "CloseNotification"), 1);
+
+  close_by_server(2);  // the user dismissed b
+  settle();
+  press(1, "default");
+  press(2, "default");
+  settle();
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_TRUE(responses_.empty());
+  }
+  // Sending "b" again is a new notification, not an update of the closed one.
+  ASSERT_FALSE(notifier_->send(b));
+  std::vector<NotifyCall> notifies;
+  methods(&notifies);
+  ASSERT_EQ(notifies.size(), 3u);
+  EXPECT_EQ(notifies[2].replaces_id, 0u);
+}
+
+TEST_F(LibnotifyTest, AuthorizationFollowsTheServer) {
+  start_server("body");
+  make_notifier();
+  auto r = notifier_->check_authorization();
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.authorized);
+  EXPECT_TRUE(notifier_->request_authorization().authorized);
+  EXPECT_FALSE(notifier_->remove_all_pending());
+  EXPECT_FALSE(notifier_->remove_pending("x"));
+  EXPECT_TRUE(notifier_->send({"", "t", "", "b", "", "", ""}));  // an id is required
+}
+
+}  // namespace
+}  // namespace tv::platform
