@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/core/timer_queue.h"
+
 namespace tv {
 namespace {
 
@@ -117,14 +119,18 @@ TEST(RealClock, TimersFireInTimeOrderNotArmingOrder) {
   std::mutex mu;
   std::vector<int> order;
   std::atomic<bool> last{false};
-  std::vector<std::unique_ptr<Timer>> timers;
-  // Wide gaps: arming itself takes time on a loaded machine.
-  for (auto [i, d] : {std::pair{3, 300ms}, std::pair{1, 1ms}, std::pair{2, 150ms}}) {
-    timers.push_back(real_clock().after(d, [&, i] {
-      std::lock_guard lock(mu);
-      order.push_back(i);
-      if (order.size() == 3) last = true;
-    }));
+  // Absolute due times and a held timer thread: how long arming takes on a
+  // loaded machine cannot change the outcome.
+  const auto base = std::chrono::steady_clock::now();
+  {
+    TimerThreadHold hold;
+    for (auto [i, offset] : {std::pair{3, 3ms}, std::pair{1, 1ms}, std::pair{2, 2ms}}) {
+      detail::schedule_timer(base + offset, [&, i] {
+        std::lock_guard lock(mu);
+        order.push_back(i);
+        if (order.size() == 3) last = true;
+      });
+    }
   }
   ASSERT_TRUE(eventually(last));
   std::lock_guard lock(mu);
