@@ -34,7 +34,9 @@ class Clock {
   // Sleeps for `d` (measured on this clock); returns false early when `ctx` is done.
   virtual bool sleep(Duration d, const Context& ctx) = 0;
   // Runs `fn` once, on a background thread, after `d`. Destroying the
-  // returned timer stops it.
+  // returned timer stops it. The real clock runs every timer (and every
+  // context deadline) on one shared thread: keep `fn` short and never block
+  // in it; hand longer work to a task.
   [[nodiscard]] virtual std::unique_ptr<Timer> after(Duration d, std::function<void()> fn) = 0;
 };
 

@@ -37,7 +37,8 @@ class Context {
   void wait() const;
 
   // Runs `fn` once when the context becomes done (at once, on this thread,
-  // when it already is; otherwise on the thread that cancels). The returned
+  // when it already is; otherwise on the thread that cancels, which for a
+  // deadline is the shared timer thread: keep `fn` short and non-blocking). The returned
   // subscription unregisters `fn` when destroyed or reset; it never runs `fn`
   // after its destructor returned.
   class Subscription {
