@@ -167,6 +167,27 @@ std::string_view trim_right(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
 
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  bool in_field = false;
+  while (i < s.size()) {
+    const Rune r = decode_rune(s.substr(i));
+    // An invalid byte is not white space: it belongs to a field.
+    const bool space = !(r.size == 1 && r.value == kReplacementChar) && is_space(r.value);
+    if (space && in_field) {
+      out.push_back(s.substr(start, i - start));
+      in_field = false;
+    } else if (!space && !in_field) {
+      start = i;
+      in_field = true;
+    }
+    i += r.size;
+  }
+  if (in_field) out.push_back(s.substr(start));
+  return out;
+}
+
 char32_t to_lower(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
   if (r > kMaxRune) return r;

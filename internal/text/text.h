@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tv::text {
 
@@ -43,6 +44,8 @@ bool is_space(char32_t r);
 std::string_view trim(std::string_view s);
 std::string_view trim_left(std::string_view s);
 std::string_view trim_right(std::string_view s);
+// The pieces of `s` between runs of Unicode white space, none of them empty.
+std::vector<std::string_view> fields(std::string_view s);
 
 // Simple Unicode case mappings. A text that is not valid UTF-8 gets U+FFFD in
 // place of each invalid byte, except on the pure-ASCII path where nothing

@@ -163,6 +163,24 @@ TEST(TrimTest, UnicodeWhiteSpace) {
   EXPECT_EQ(trim_right("  a  "), "  a");
 }
 
+TEST(TrimTest, Fields) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in;
+    V want;
+  };
+  const Case cases[] = {
+      {"", V{}},
+      {" \t\n ", V{}},
+      {"Bearer abc", V{"Bearer", "abc"}},
+      {"  Bearer \t abc  ", V{"Bearer", "abc"}},
+      {"Bearer\xc2\xa0" "abc\xe3\x80\x80x", V{"Bearer", "abc", "x"}},
+      {"a\xff" "b c", V{"a\xff" "b", "c"}},
+      {"\xe2\x80\x8bx y", V{"\xe2\x80\x8bx", "y"}},  // zero-width space is not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(fields(c.in), c.want) << testing::PrintToString(c.in);
+}
+
 TEST(CaseTest, LowerAndUpper) {
   struct Case {
     std::string_view in;
