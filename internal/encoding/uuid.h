@@ -32,6 +32,10 @@ class Uuid {
 
   friend bool operator==(const Uuid&, const Uuid&) = default;
 
+  // For text::sprintf: "%v" and "%s" print the canonical form.
+  static constexpr std::string_view kFormatTypeName = "uuid.UUID";
+  void format_value(std::string& out, bool /*with_field_names*/) const { out += str(); }
+
  private:
   std::array<std::uint8_t, 16> bytes_{};
 };

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "internal/text/format.h"
+
 namespace tv::encoding {
 namespace {
 
@@ -55,6 +57,14 @@ TEST(UuidTest, NilAndEquality) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   EXPECT_FALSE(a->is_nil());
+}
+
+TEST(UuidTest, FormatsAsCanonicalText) {
+  auto u = Uuid::parse("{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(text::sprintf("conn_id=%s id=%v type=%T", *u, *u, *u),
+            "conn_id=6ba7b810-9dad-11d1-80b4-00c04fd430c8 id=6ba7b810-9dad-11d1-80b4-00c04fd430c8 "
+            "type=uuid.UUID");
 }
 
 TEST(UuidTest, RandomV4IsCanonicalAndDistinct) {
