@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -144,6 +145,30 @@ TEST(MemoryCredentialStore, InjectedFailuresReachTheCaller) {
   EXPECT_EQ(store.size(), 1u);
   EXPECT_EQ(store.calls(MemoryCredentialStore::Op::write), 3);
   EXPECT_EQ(store.calls(MemoryCredentialStore::Op::read), 3);
+}
+
+}  // namespace
+}  // namespace tv::platform
+
+namespace tv::platform {
+namespace {
+
+// A thread running the default main context is the UI thread: a keyring
+// unlock prompt there would freeze the window, so the store refuses before
+// it talks to the Secret Service at all.
+TEST(SecretServiceStore, RefusesToRunOnTheUiThread) {
+  GMainContext* ui = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(ui));
+  auto store = make_secret_service_store();
+  Error w = store->write("TromvaleTest", "k", "v");
+  CredentialRead r = store->read("TromvaleTest", "k");
+  Error d = store->remove("TromvaleTest", "k");
+  g_main_context_release(ui);
+  for (const Error& e : {w, r.error, d}) {
+    EXPECT_TRUE(e);
+    EXPECT_FALSE(e.is(credential_not_found()));
+    EXPECT_NE(e.message().find("UI thread"), std::string::npos) << e.message();
+  }
 }
 
 }  // namespace

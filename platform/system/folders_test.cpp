@@ -117,5 +117,13 @@ TEST_F(PrivateDir, RefusesLinksFilesAndRelativePaths) {
   EXPECT_TRUE(ensure_private_dir(""));
 }
 
+TEST_F(PrivateDir, RefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  fs::path dir = root_ / "theirs";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(ensure_private_dir(dir));
+}
+
 }  // namespace
 }  // namespace tv::platform
