@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/system/memory_single_instance.h"
@@ -191,6 +192,33 @@ std::string u32(uint32_t n) {
   std::string out;
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(n >> s));
   return out;
+}
+
+// Launches started together: exactly one becomes the running instance and
+// every other one is delivered to it, none lost.
+TEST_F(UnixSingleInstanceTest, SimultaneousLaunchesElectOnePrimary) {
+  constexpr int kLaunches = 6;
+  Sink sink;
+  std::vector<std::unique_ptr<SingleInstance>> instances;
+  for (int i = 0; i < kLaunches; ++i) instances.push_back(make_unix_single_instance(options()));
+  std::vector<ClaimResult> results(kLaunches);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLaunches; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = instances[i]->claim({{"tromvale", "tromvale://meet/" + std::to_string(i)}, "/"},
+                                       sink.handler());
+    });
+  }
+  for (auto& t : threads) t.join();
+  int primaries = 0;
+  for (const auto& r : results) {
+    EXPECT_FALSE(r.error) << r.error.message();
+    if (r.role == InstanceRole::primary) ++primaries;
+  }
+  EXPECT_EQ(primaries, 1);
+  ASSERT_TRUE(sink.wait_for(kLaunches - 1));
+  for (auto& inst : instances) inst->close();
+  EXPECT_EQ(sink.got().size(), static_cast<std::size_t>(kLaunches - 1));
 }
 
 TEST_F(UnixSingleInstanceTest, MalformedAndOversizedMessagesAreRefused) {
