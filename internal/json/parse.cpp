@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/json/scan.h"
 #include "internal/json/utf8.h"
 
 namespace tv::json {
@@ -15,19 +16,6 @@ namespace {
 
 // 1 for the four JSON white-space characters.
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// Any byte in the word that needs a closer look inside a string: a quote, a
-// backslash, a control character or a non-ASCII byte.
-inline bool has_string_special(std::uint64_t x) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  std::uint64_t q = x ^ (ones * '"');
-  std::uint64_t b = x ^ (ones * '\\');
-  std::uint64_t quote = (q - ones) & ~q;
-  std::uint64_t bslash = (b - ones) & ~b;
-  std::uint64_t ctrl = (x - ones * 0x20) & ~x;
-  return ((quote | bslash | ctrl | x) & highs) != 0;
-}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -207,12 +195,7 @@ class Parser {
     const char* s = p_;
     const char* p = p_;
     for (;;) {
-      while (end_ - p >= 8) {
-        std::uint64_t x;
-        std::memcpy(&x, p, 8);
-        if (has_string_special(x)) break;
-        p += 8;
-      }
+      p = detail::find_string_special(p, end_);
       if (p == end_) return fail(ParseCode::kUnexpectedEnd, p);
       unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
@@ -227,8 +210,7 @@ class Parser {
         continue;
       }
       if (c == '\\') break;
-      if (c < 0x20) return fail(ParseCode::kControlCharacter, p);
-      ++p;
+      return fail(ParseCode::kControlCharacter, p);
     }
     // Slow path: escapes or invalid UTF-8 need a decoded copy.
     if (B) scratch_.assign(s, p);
@@ -317,12 +299,7 @@ class Parser {
       }
       // A run of plain ASCII.
       const char* run = p;
-      ++p;
-      while (p < end_) {
-        unsigned char d = static_cast<unsigned char>(*p);
-        if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
-        ++p;
-      }
+      p = detail::find_string_special(p + 1, end_);
       if (B) scratch_.append(run, p);
     }
   }

@@ -41,21 +41,6 @@ void Value::init_str(std::uint8_t small_tag, std::string_view s) {
   }
 }
 
-std::string_view Value::text() const noexcept {
-  switch (tag()) {
-    case kTStrS:
-    case kTLitS:
-    case kTRawS:
-      return {reinterpret_cast<const char*>(b_), b_[22]};
-    case kTStrH:
-    case kTLitH:
-    case kTRawH:
-      return {get_at<const char*>(0), get_at<std::size_t>(8)};
-    default:
-      return {};
-  }
-}
-
 void Value::destroy() noexcept {
   switch (tag()) {
     case kTStrH:

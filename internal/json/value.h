@@ -226,7 +226,11 @@ class Value {
   }
   // small_tag is the inline variant; its heap twin is small_tag + (kTStrH - kTStrS).
   void init_str(std::uint8_t small_tag, std::string_view s);
-  std::string_view text() const noexcept;  // for string, literal and raw tags
+  // The bytes of a string, literal or raw value (only for those tags).
+  std::string_view text() const noexcept {
+    if (tag() >= kTFirstOwning) return {get_at<const char*>(0), get_at<std::size_t>(8)};
+    return {reinterpret_cast<const char*>(b_), b_[22]};
+  }
   void destroy() noexcept;
   void init_container(std::uint8_t tag, std::uint32_t cap);
   std::uint32_t csize() const noexcept { return get_at<std::uint32_t>(8); }
@@ -253,6 +257,7 @@ class Member {
  private:
   friend class Value;
   friend class Parser;
+  friend struct ValueAccess;
   Value key_;
 
  public:

@@ -6,6 +6,7 @@
 
 #include "internal/json/number.h"
 #include "internal/json/parse.h"
+#include "internal/json/scan.h"
 #include "internal/json/utf8.h"
 
 namespace tv::json {
@@ -34,31 +35,45 @@ constexpr char kHex[] = "0123456789abcdef";
 // loops write through a raw pointer.
 class Out {
  public:
-  explicit Out(std::string& s) : s_(s), len_(s.size()) {}
-  ~Out() { s_.resize(len_); }
-  char* reserve(std::size_t n) {
-    if (s_.size() - len_ < n) {
-      std::size_t want = len_ + n;
-      std::size_t grown = s_.size() * 2;
-      s_.resize(want < grown ? grown : (want < 64 ? 64 : want));
-    }
-    return s_.data() + len_;
+  explicit Out(std::string& s) : s_(s) {
+    std::size_t len = s.size();
+    s_.resize(len + 256);
+    cur_ = s_.data() + len;
+    end_ = s_.data() + s_.size();
   }
-  void commit(std::size_t n) { len_ += n; }
+  ~Out() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  char* reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
+  }
+  void commit(std::size_t n) { cur_ += n; }
   void put(char c) {
-    *reserve(1) = c;
-    ++len_;
+    reserve(1);
+    *cur_++ = c;
   }
   void put(std::string_view v) {
-    std::memcpy(reserve(v.size()), v.data(), v.size());
-    len_ += v.size();
+    reserve(v.size());
+    std::memcpy(cur_, v.data(), v.size());
+    cur_ += v.size();
   }
-  void truncate(std::size_t n) { len_ = n; }
-  std::size_t size() const { return len_; }
+  void truncate(std::size_t n) { cur_ = s_.data() + n; }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    std::size_t len = static_cast<std::size_t>(cur_ - s_.data());
+    std::size_t want = len + n;
+    std::size_t doubled = s_.size() * 2;
+    s_.resize(want > doubled ? want : doubled);
+    cur_ = s_.data() + len;
+    end_ = s_.data() + s_.size();
+  }
+
   std::string& s_;
-  std::size_t len_;
+  char* cur_;
+  char* end_;
 };
 
 void put_u4(Out& o, unsigned v) {
@@ -125,24 +140,36 @@ std::size_t put_multibyte(Out& o, std::string_view s, std::size_t i) {
 
 // The body of a string (without quotes).
 void put_string_body(Out& o, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = i;
-    while (i < n && kClass[p[i]] == 0) ++i;
-    if (i > run) o.put(s.substr(run, i - run));
-    if (i == n) break;
-    if (kClass[p[i]] == 1) {
-      put_escape(o, p[i]);
-      ++i;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* q = detail::find_escape_special(p, end);
+    if (q > p) {
+      std::size_t n = static_cast<std::size_t>(q - p);
+      std::memcpy(o.reserve(n), p, n);
+      o.commit(n);
+    }
+    if (q == end) break;
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c < 0x80) {
+      put_escape(o, c);
+      p = q + 1;
     } else {
-      i += put_multibyte(o, s, i);
+      p = q + put_multibyte(o, s, static_cast<std::size_t>(q - s.data()));
     }
   }
 }
 
 void put_quoted(Out& o, std::string_view s) {
+  // The common case, a short text with nothing to escape, in one copy.
+  if (s.size() <= 64 && detail::find_escape_special(s.data(), s.data() + s.size()) == s.data() + s.size()) {
+    char* p = o.reserve(s.size() + 2);
+    p[0] = '"';
+    std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    o.commit(s.size() + 2);
+    return;
+  }
   o.put('"');
   put_string_body(o, s);
   o.put('"');
@@ -194,63 +221,105 @@ void put_compacted(Out& o, std::string_view t) {
   }
 }
 
+
+}  // namespace
+
+// Direct access to a value's representation for the writer's hot loop.
+struct ValueAccess {
+  using T = Value::Tag;
+  static std::uint8_t tag(const Value& v) { return v.tag(); }
+  static std::string_view text(const Value& v) { return v.text(); }
+  static std::int64_t i64(const Value& v) { return v.get_at<std::int64_t>(0); }
+  static std::uint64_t u64(const Value& v) { return v.get_at<std::uint64_t>(0); }
+  static double dbl(const Value& v) { return v.get_at<double>(0); }
+  static const Value* items(const Value& v) { return v.vptr(); }
+  static const Member* members(const Value& v) { return v.mptr(); }
+  static std::uint32_t count(const Value& v) { return v.csize(); }
+  static const Value& key(const Member& m) { return m.key_; }
+  static const char* block(const Value& v) { return reinterpret_cast<const char*>(v.b_); }
+  static std::size_t small_size(const Value& v) { return v.b_[22]; }
+};
+
+namespace {
+
 class Writer {
  public:
   explicit Writer(Out& o) : o_(o) {}
 
   bool write(const Value& v, int depth) {
-    switch (v.kind()) {
-      case Kind::kNull:
+    using A = ValueAccess;
+    using T = A::T;
+    switch (A::tag(v)) {
+      case T::kTNull:
         o_.put("null");
         return true;
-      case Kind::kBool:
-        o_.put(*v.as_bool() ? std::string_view("true") : std::string_view("false"));
+      case T::kTFalse:
+        o_.put("false");
         return true;
-      case Kind::kString:
-        put_quoted(o_, *v.as_string());
+      case T::kTTrue:
+        o_.put("true");
         return true;
-      case Kind::kNumber:
-        return number(v);
-      case Kind::kRaw: {
-        std::string_view t = *v.raw_text();
-        ParseStatus st = scan_first(t);
-        std::size_t end = st.offset;
-        while (st.ok() && end < t.size() && is_ws(t[end])) ++end;
-        if (!st.ok() || end != t.size()) {
-          error_ = &invalid_raw_error();
-          return false;
-        }
-        put_compacted(o_, t);
+      case T::kTInt: {
+        char* p = o_.reserve(24);
+        auto r = std::to_chars(p, p + 24, A::i64(v));
+        o_.commit(static_cast<std::size_t>(r.ptr - p));
         return true;
       }
-      case Kind::kArray: {
+      case T::kTUint: {
+        char* p = o_.reserve(24);
+        auto r = std::to_chars(p, p + 24, A::u64(v));
+        o_.commit(static_cast<std::size_t>(r.ptr - p));
+        return true;
+      }
+      case T::kTDouble: {
+        double d = A::dbl(v);
+        if (!std::isfinite(d)) {
+          error_ = &unsupported_value_error();
+          return false;
+        }
+        tmp_.clear();
+        append_double_json(tmp_, d);
+        o_.put(tmp_);
+        return true;
+      }
+      case T::kTStrS:
+      case T::kTStrH:
+        put_text(v);
+        return true;
+      case T::kTLitS:
+      case T::kTLitH:
+        o_.put(A::text(v));
+        return true;
+      case T::kTRawS:
+      case T::kTRawH:
+        return raw(A::text(v));
+      case T::kTArr: {
         if (depth >= kDefaultMaxDepth) return too_deep();
+        const Value* p = A::items(v);
+        std::uint32_t n = A::count(v);
         o_.put('[');
-        bool first = true;
-        for (const Value& x : v.items()) {
-          if (!first) o_.put(',');
-          first = false;
-          if (!write(x, depth + 1)) return false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+          if (i) o_.put(',');
+          if (!write(p[i], depth + 1)) return false;
         }
         o_.put(']');
         return true;
       }
-      case Kind::kObject: {
+      default: {  // maps and records: members are stored in writing order
         if (depth >= kDefaultMaxDepth) return too_deep();
+        const Member* p = A::members(v);
+        std::uint32_t n = A::count(v);
         o_.put('{');
-        bool first = true;
-        for (const Member& m : v.members()) {
-          if (!first) o_.put(',');
-          first = false;
-          put_quoted(o_, m.key());
+        for (std::uint32_t i = 0; i < n; ++i) {
+          if (i) o_.put(',');
+          put_text(A::key(p[i]));
           o_.put(':');
-          if (!write(m.value, depth + 1)) return false;
+          if (!write(p[i].value, depth + 1)) return false;
         }
         o_.put('}');
         return true;
       }
     }
-    return true;
   }
 
   const tv::Error* error() const { return error_; }
@@ -261,35 +330,36 @@ class Writer {
     return false;
   }
 
-  bool number(const Value& v) {
-    switch (v.number_kind()) {
-      case NumberKind::kLiteral:
-        o_.put(*v.literal());
-        return true;
-      case NumberKind::kInt: {
-        char* p = o_.reserve(24);
-        auto r = std::to_chars(p, p + 24, *v.as_int64());
-        o_.commit(static_cast<std::size_t>(r.ptr - p));
-        return true;
-      }
-      case NumberKind::kUint: {
-        char* p = o_.reserve(24);
-        auto r = std::to_chars(p, p + 24, *v.as_uint64());
-        o_.commit(static_cast<std::size_t>(r.ptr - p));
-        return true;
-      }
-      default: {
-        double d = *v.as_double();
-        if (!std::isfinite(d)) {
-          error_ = &unsupported_value_error();
-          return false;
-        }
-        tmp_.clear();
-        append_double_json(tmp_, d);
-        o_.put(tmp_);
-        return true;
+  // A string value or a key: short texts live inside the value itself,
+  // where all 24 bytes may be read at once.
+  void put_text(const Value& v) {
+    using A = ValueAccess;
+#if defined(__SSE2__)
+    if (A::tag(v) == A::T::kTStrS) {
+      std::size_t n = A::small_size(v);
+      if (detail::short_text_is_plain(A::block(v), n)) {
+        char* p = o_.reserve(26);
+        p[0] = '"';
+        std::memcpy(p + 1, A::block(v), 24);
+        p[n + 1] = '"';
+        o_.commit(n + 2);
+        return;
       }
     }
+#endif
+    put_quoted(o_, A::text(v));
+  }
+
+  bool raw(std::string_view t) {
+    ParseStatus st = scan_first(t);
+    std::size_t end = st.offset;
+    while (st.ok() && end < t.size() && is_ws(t[end])) ++end;
+    if (!st.ok() || end != t.size()) {
+      error_ = &invalid_raw_error();
+      return false;
+    }
+    put_compacted(o_, t);
+    return true;
   }
 
   Out& o_;

@@ -45,6 +45,31 @@ TEST(Write, EscapesTexts) {
   }
 }
 
+TEST(Write, EscapesAtEveryPositionAndLength) {
+  // Short texts are checked inside the value, long ones in blocks with an
+  // overlapping tail: a character to escape must be found wherever it sits.
+  for (std::size_t len = 1; len <= 48; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char special : {'<', '"', '\n', '&'}) {
+        std::string text(len, 'a');
+        text[at] = special;
+        std::string out = w(Value(text));
+        Value key_holder = Value::object();
+        key_holder.set(text, 1);
+        std::string out_key = w(key_holder);
+        ASSERT_EQ(out.find('<'), std::string::npos) << len << " " << at;
+        ASSERT_EQ(out.find('&'), std::string::npos) << len << " " << at;
+        ASSERT_EQ(out_key.find('<'), std::string::npos) << len << " " << at;
+        Value back;
+        ASSERT_FALSE(decode(out, back)) << out;
+        ASSERT_EQ(*back.as_string(), text);
+        ASSERT_FALSE(decode(out_key, back)) << out_key;
+        ASSERT_NE(back.get(text), nullptr) << out_key;
+      }
+    }
+  }
+}
+
 TEST(Write, KeysAreEscapedToo) {
   Value v = Value::object();
   v.set("<k>", 1);
