@@ -1,0 +1,200 @@
+#pragma once
+// The desktop facilities the program asks of its window system, each behind a
+// small interface. Nothing here names GTK, WebKit or GLib: the real layer
+// (platform/gtk) and the headless double (platform/headless) both implement
+// these, and the program root only ever sees these.
+//
+// JSON crosses this boundary as JSON text (std::string), never as a value of
+// any JSON library, so the layer stays independent of how the program builds
+// its payloads.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/error.h"
+#include "platform/bindings.h"
+
+namespace tv::platform {
+
+// Sends named events to the front end. Every emit is queued in call order on
+// one FIFO queue that the UI thread drains; emit never waits, so it is safe
+// to call while holding locks and from any thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // An event with one JSON payload (`payload_json` is JSON text).
+  void emit(std::string name, std::string payload_json) {
+    emit_event(std::move(name), std::optional<std::string>(std::move(payload_json)));
+  }
+  // An event with no payload at all: the listener is called with no
+  // argument, which the front end can tell apart from a null payload.
+  void emit(std::string name) { emit_event(std::move(name), std::nullopt); }
+
+  virtual void emit_event(std::string name, std::optional<std::string> payload_json) = 0;
+};
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// Files dropped onto the window, with the page element under the drop.
+struct FileDrop {
+  std::vector<std::string> paths{};
+  bool has_target = false;  // false when the page could not say where it landed
+  std::string target_id{};
+  std::vector<std::string> classes{};
+  int x = 0;
+  int y = 0;
+};
+
+struct WindowOptions {
+  std::string name = "main";
+  std::string title{};
+  int width = 1200;
+  int height = 800;
+  bool frameless = false;
+  Rgba background{};
+  std::string_view icon_png{};  // embedded PNG bytes; must outlive the window
+  std::string url = "/";      // path inside the embedded front end
+  bool file_drop = false;
+};
+
+// The main window. Methods may be called from any thread: off the UI thread
+// they are queued to it (in order) and return without waiting.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& name() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void restore() = 0;  // un-minimise
+  virtual void focus() = 0;
+  virtual void minimise() = 0;
+  virtual bool is_minimised() const = 0;
+  virtual bool is_visible() const = 0;
+  // Asked on the UI thread whenever the window is about to close (its own
+  // close control, the window manager, the page's close button); returning
+  // false cancels the close. Without a hook the window closes.
+  virtual void set_close_hook(std::function<bool()> allow_close) = 0;
+  // Called on the UI thread for each drop of items onto the window.
+  virtual void set_drop_hook(std::function<void(const FileDrop&)> on_drop) = 0;
+};
+
+struct TrayMenuItem {
+  std::string label{};  // empty label: a separator
+  std::function<void()> action{};  // runs on the UI thread
+  static TrayMenuItem separator() { return {}; }
+};
+
+struct TrayOptions {
+  std::string id{};       // stable identifier of the indicator
+  std::string label{};
+  std::string tooltip{};  // shown as the indicator's title where tooltips are unsupported
+  std::string_view icon_png{};       // must outlive the tray
+  std::string_view icon_png_dark{};  // used when the desktop theme is dark; may be empty
+  std::vector<TrayMenuItem> menu{};
+  // The indicator's own activation (its secondary activation on Linux
+  // indicators, which have no left-click event): runs on the UI thread.
+  std::function<void()> on_activate{};
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+};
+
+// Application-level events of the system. Every hook runs on a worker
+// thread, never on the UI thread, so it may block.
+class AppEvents {
+ public:
+  virtual ~AppEvents() = default;
+  virtual void on_system_wake(std::function<void()> hook) = 0;
+  virtual void on_network_changed(std::function<void()> hook) = 0;
+  virtual void on_screen_unlocked(std::function<void()> hook) = 0;
+};
+
+struct FileFilter {
+  std::string name{};                   // "Images"
+  std::vector<std::string> patterns{};  // "*.png", "*.jpg"
+};
+
+struct OpenDialogOptions {
+  std::string title{};
+  std::string directory{};  // starting folder; empty for the default
+  std::vector<FileFilter> filters{};
+  bool multiple = false;
+  bool folders = false;  // choose folders instead of files
+};
+
+struct SaveDialogOptions {
+  std::string title{};
+  std::string directory{};
+  std::string file_name{};  // suggested name
+  std::vector<FileFilter> filters{};
+};
+
+// Native dialogs. Called from worker threads (bound operations); they wait
+// for the user. A cancelled dialog gives no paths.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual std::vector<std::string> open(const OpenDialogOptions& options) = 0;
+  virtual std::optional<std::string> save(const SaveDialogOptions& options) = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual std::optional<std::string> text() = 0;
+  virtual void set_text(std::string text) = 0;
+};
+
+struct ApplicationOptions {
+  std::string name{};         // "Tromvale"
+  std::string description{};  // "Tromvale-Meeting"
+  // Runs once on a worker thread right after the event loop started.
+  std::function<void()> on_started{};
+  // Runs exactly once, after the event loop ended (on the thread that called
+  // run), before run returns.
+  std::function<void()> on_shutdown{};
+};
+
+// The application: its event loop, the UI thread and the services bound to
+// the front end. One per process.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Bound operations. Register every service before run(); run() refuses to
+  // start when two qualified names share an identifier.
+  virtual Bindings& bindings() = 0;
+  virtual EventSink& events() = 0;
+  virtual AppEvents& app_events() = 0;
+  virtual Dialogs& dialogs() = 0;
+  virtual Clipboard& clipboard() = 0;
+
+  // Creates the window (once, before run); the pointer stays valid until the
+  // desktop is destroyed. Returns null with an error when it cannot.
+  virtual Window* create_window(const WindowOptions& options, Error* err) = 0;
+  virtual Window* window(std::string_view name) = 0;
+  virtual Tray* create_tray(TrayOptions options, Error* err) = 0;
+
+  // Runs the event loop on the calling thread, which becomes the UI thread,
+  // until quit. Returns the exit status: 0 after an orderly quit, non-zero
+  // when the loop could not run (the error is logged).
+  virtual int run() = 0;
+  // Ends the event loop. On the UI thread this happens inline; elsewhere the
+  // request is queued to the UI thread and the caller waits until it was
+  // carried out or the loop already ended, so it never deadlocks.
+  virtual void quit() = 0;
+  // Queues work for the UI thread (FIFO, shared with event delivery) and
+  // returns at once. Work queued after the loop ended is dropped.
+  virtual void post(std::function<void()> work) = 0;
+  virtual bool on_ui_thread() const = 0;
+};
+
+}  // namespace tv::platform
