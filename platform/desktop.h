@@ -97,9 +97,10 @@ struct TrayOptions {
   std::string_view icon_png{};       // must outlive the tray
   std::string_view icon_png_dark{};  // used when the desktop theme is dark; may be empty
   std::vector<TrayMenuItem> menu{};
-  // The indicator's own activation (its secondary activation on Linux
-  // indicators, which have no left-click event): runs on the UI thread.
-  std::function<void()> on_activate{};
+  // The menu entry that the indicator's own activation runs. Linux
+  // indicators have no left-click event; their secondary activation (a
+  // middle click on most panels) stands in for it.
+  std::optional<std::size_t> activate_item{};
 };
 
 class Tray {

@@ -359,13 +359,10 @@ bool HeadlessDesktop::activate_tray_item(std::string_view label) {
 }
 
 bool HeadlessDesktop::activate_tray() {
-  if (!tray_ || !tray_->options().on_activate) return false;
-  auto action = tray_->options().on_activate;
-  return core_.run_on_ui<bool>([action] {
-               action();
-               return true;
-             })
-      .value_or(false);
+  if (!tray_ || !tray_->options().activate_item) return false;
+  std::size_t index = *tray_->options().activate_item;
+  if (index >= tray_->options().menu.size()) return false;
+  return activate_tray_item(tray_->options().menu[index].label);
 }
 
 int HeadlessDesktop::startups() const {

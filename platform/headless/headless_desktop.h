@@ -163,8 +163,8 @@ class HeadlessDesktop : public Desktop {
   // The user (or the page's close button) asks to close the window; returns
   // true when the close went ahead.
   bool request_close();
-  // Runs the tray menu entry with this label, or the indicator's
-  // activation, on the UI thread; false when there is none.
+  // Runs the tray menu entry with this label, or the entry the indicator's
+  // activation names, on the UI thread; false when there is none.
   bool activate_tray_item(std::string_view label);
   bool activate_tray();
 

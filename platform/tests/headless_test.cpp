@@ -152,6 +152,7 @@ TEST_F(Fixture, CloseHookCanCancelAndQuitLetsTheWindowClose) {
                          quitting = true;
                          desktop.quit();
                        }});
+  tray.activate_item = 0;
   ASSERT_NE(desktop.create_tray(std::move(tray), nullptr), nullptr);
   start();
 
@@ -165,6 +166,9 @@ TEST_F(Fixture, CloseHookCanCancelAndQuitLetsTheWindowClose) {
             (std::vector<std::string>{"hide", "close-cancelled", "minimise", "restore", "show", "focus"}));
   EXPECT_EQ(desktop.headless_tray()->labels(), (std::vector<std::string>{"Show Tromvale", "", "Quit"}));
   EXPECT_FALSE(desktop.activate_tray_item("Nope"));
+  w->hide();
+  ASSERT_TRUE(desktop.activate_tray());
+  EXPECT_TRUE(w->is_visible());
 
   ASSERT_TRUE(desktop.activate_tray_item("Quit"));
   EXPECT_EQ(desktop.stop(), 0);
