@@ -431,18 +431,37 @@ class Parser {
     return true;
   }
 
+  // A key with its first eight bytes as a big-endian number, so most
+  // comparisons are one integer compare. Zero padding sorts a short key
+  // before its extensions, except after NUL bytes, where equal prefixes
+  // fall back to the full comparison.
+  struct Key {
+    std::uint64_t prefix;
+    std::string_view text;
+  };
+  static Key make_key(std::string_view k) {
+    unsigned char buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(buf, k.data(), k.size() < 8 ? k.size() : 8);
+    std::uint64_t v = 0;
+    for (unsigned char c : buf) v = v << 8 | c;
+    return {v, k};
+  }
+  static int compare(const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return a.text.compare(b.text);
+  }
+
   // Moves the members from the stack into `out`, sorted by key, keeping the
   // last of duplicate keys.
   bool finish_object(Value* out, std::size_t mark) {
     std::size_t n = members_.size() - mark;
     if (n > 0xffffffffu) return fail(ParseCode::kTooLarge, p_);
     Member* src = members_.data() + mark;
+    keys_.resize(n);
     bool sorted = true;
-    for (std::size_t i = 1; i < n; ++i) {
-      if (!(src[i - 1].key() < src[i].key())) {
-        sorted = false;
-        break;
-      }
+    for (std::size_t i = 0; i < n; ++i) {
+      keys_[i] = make_key(src[i].key());
+      if (i && sorted && compare(keys_[i - 1], keys_[i]) >= 0) sorted = false;
     }
     if (sorted) {
       out->init_container(Value::kTMap, static_cast<std::uint32_t>(n));
@@ -452,14 +471,10 @@ class Parser {
       return true;
     }
     order_.resize(n);
-    keys_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      order_[i] = static_cast<std::uint32_t>(i);
-      keys_[i] = src[i].key();
-    }
-    const std::string_view* keys = keys_.data();
+    for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+    const Key* keys = keys_.data();
     auto less = [keys](std::uint32_t a, std::uint32_t b) {
-      int c = keys[a].compare(keys[b]);
+      int c = compare(keys[a], keys[b]);
       return c < 0 || (c == 0 && a < b);
     };
     if (n <= 16) {
@@ -475,17 +490,16 @@ class Parser {
     } else {
       std::sort(order_.begin(), order_.end(), less);
     }
-    // Count unique keys (the last index of each run of equal keys wins).
+    // The last index of each run of equal keys wins.
+    auto last_of_run = [&](std::size_t i) { return i + 1 == n || compare(keys[order_[i]], keys[order_[i + 1]]) != 0; };
     std::size_t unique = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + 1 == n || keys[order_[i]] != keys[order_[i + 1]]) ++unique;
-    }
+    for (std::size_t i = 0; i < n; ++i) unique += last_of_run(i);
     out->init_container(Value::kTMap, static_cast<std::uint32_t>(unique));
     Member* dst = out->mptr();
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
       Member* m = src + order_[i];
-      if (i + 1 == n || keys[order_[i]] != keys[order_[i + 1]]) {
+      if (last_of_run(i)) {
         std::memcpy(static_cast<void*>(dst + k), static_cast<const void*>(m), sizeof(Member));
         ++k;
       } else {
@@ -508,7 +522,7 @@ class Parser {
   Stack<Value> values_;
   Stack<Member> members_;
   std::vector<std::uint32_t> order_;
-  std::vector<std::string_view> keys_;
+  std::vector<Key> keys_;
 };
 
 const char* parse_message(ParseCode code) noexcept {

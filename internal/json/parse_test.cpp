@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,34 @@ TEST(Parse, DuplicateKeysLastWinsAndKeysSorted) {
   for (const Member& m : v.members()) {
     EXPECT_LT(prev, std::string(m.key()));
     prev = std::string(m.key());
+  }
+}
+
+TEST(Parse, KeysSortByBytesIncludingNulAndLongPrefixes) {
+  // Keys that share long prefixes, hold NUL bytes or non-ASCII bytes must
+  // come out in plain byte order whatever order they arrive in.
+  const std::vector<std::string> keys = {
+      "abcdefgh", "abcdefghi", "abcdefg", std::string("abcdefgh\0", 9), std::string("a\0", 2), "a", "",
+      std::string("\0", 1), "\xC3\xA9", "\x7F", "abcdefgh\xC3\xBF", "abcdefgi", "B", "b", "zzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+      "zzzzzzzzzzzzzzzzzzzzzzzzzzzy", "user_id", "user_id_str", "user", "id", "id_str",
+  };
+  for (int rotation = 0; rotation < 7; ++rotation) {
+    std::string doc = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string& k = keys[(i * 5 + static_cast<std::size_t>(rotation)) % keys.size()];
+      if (i) doc += ",";
+      Value key(k);
+      doc += to_json(key).value() + ":" + std::to_string(i);
+    }
+    doc += "}";
+    Value v;
+    ASSERT_FALSE(decode(doc, v)) << doc;
+    std::vector<std::string> want = keys;
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    for (const Member& m : v.members()) got.emplace_back(m.key());
+    EXPECT_EQ(got, want) << rotation;
+    for (const auto& k : keys) EXPECT_NE(v.get(k), nullptr);
   }
 }
 

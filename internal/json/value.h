@@ -68,9 +68,18 @@ class Value {
     put<double>(0, d);
     set_tag(kTDouble);
   }
-  Value(float f) noexcept : Value(static_cast<double>(f)) {}
+  // A float widened to double would be written with the double's digits
+  // (0.1f as 0.10000000149011612): convert explicitly instead.
+  Value(float) = delete;
   Value(std::string_view s) { init_str(kTStrS, s); }
-  Value(const char* s) : Value(std::string_view(s)) {}
+  // A null pointer gives a JSON null.
+  Value(const char* s) {
+    if (s) {
+      init_str(kTStrS, s);
+    } else {
+      set_tag(kTNull);
+    }
+  }
   Value(const std::string& s) : Value(std::string_view(s)) {}
 
   // A decoded-style number from its literal text. Returns nothing when the

@@ -37,7 +37,7 @@ TEST(Value, KindsAndNumberKinds) {
       {Value(1u), Kind::kNumber, NumberKind::kUint},
       {Value(std::uint64_t{1}), Kind::kNumber, NumberKind::kUint},
       {Value(1.0), Kind::kNumber, NumberKind::kDouble},
-      {Value(1.0f), Kind::kNumber, NumberKind::kDouble},
+      {Value(static_cast<const char*>(nullptr)), Kind::kNull, NumberKind::kNone},
       {*Value::number_literal("1"), Kind::kNumber, NumberKind::kLiteral},
       {*Value::number_literal(std::string(40, '9')), Kind::kNumber, NumberKind::kLiteral},
       {Value::raw("[]"), Kind::kRaw, NumberKind::kNone},
@@ -99,7 +99,7 @@ TEST(Value, GettersNeverThrowAndConvertOnlyExactly) {
   EXPECT_EQ(*Value(7).number_text(), "7");
   EXPECT_EQ(*Value(1e21).number_text(), "1e+21");
   EXPECT_EQ(*Value::number_literal("1.50")->number_text(), "1.50");
-  EXPECT_FALSE(Value(INFINITY).number_text());
+  EXPECT_FALSE(Value(std::numeric_limits<double>::infinity()).number_text());
   EXPECT_FALSE(Value("1").number_text());
 }
 
