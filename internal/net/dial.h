@@ -180,7 +180,7 @@ struct DialOptions {
   // TCP keep-alive probe interval; zero leaves keep-alive off.
   std::chrono::seconds keep_alive{30};
   // Judges every resolved address before a connection to it is attempted.
-  AddressPolicy policy;
+  AddressPolicy policy{};
 };
 
 struct DialResult {

@@ -11,9 +11,9 @@
 namespace tv::net {
 
 struct ProxyEnvironment {
-  std::string https_proxy;
-  std::string http_proxy;
-  std::string no_proxy;
+  std::string https_proxy{};
+  std::string http_proxy{};
+  std::string no_proxy{};
   // Read from this process's environment.
   static ProxyEnvironment from_process();
 };

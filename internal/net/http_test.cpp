@@ -1,0 +1,720 @@
+#include "internal/net/http.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/https_server.h"
+
+namespace tv::net {
+namespace {
+
+using tv::testing::EventFeed;
+using tv::testing::HttpsServer;
+using tv::testing::ScriptedResponse;
+using tv::testing::ServerOptions;
+using namespace std::chrono_literals;
+
+std::shared_ptr<CurlTransport> transport_for(const HttpsServer& server, TransportOptions o = {}) {
+  o.extra_ca_file = server.ca_file();
+  // The developer's own proxy settings must not reach the tests.
+  o.proxy_from_environment = o.proxy_environment.has_value();
+  return std::make_shared<CurlTransport>(std::move(o));
+}
+
+std::string read_body(Response& r) {
+  std::string out;
+  Error err = r.read_all(out, 1 << 24);
+  EXPECT_FALSE(err) << err.message();
+  return out;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void TearDown() override { HostOverrides::global().clear(); }
+};
+
+TEST_F(HttpTest, GetReturnsStatusHeadersAndBody) {
+  HttpsServer server;
+  ScriptedResponse answer;
+  answer.status = 201;
+  answer.headers = {{"Set-Cookie", "a=1"}, {"X-Multi", "one"}, {"Set-Cookie", "b=2"}};
+  answer.body = "hello";
+  server.enqueue(answer);
+
+  Client client({.transport = transport_for(server)});
+  Request req;
+  req.url = server.url("/v1/items/abc?x=1&y=%2F");
+  req.headers.add("X-Trace", "t1");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.status, 201);
+  EXPECT_EQ(r.response.status_line(), "201 Created");
+  EXPECT_EQ(r.response.headers.values("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(r.response.headers.get("x-multi"), "one");
+  EXPECT_EQ(read_body(r.response), "hello");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/v1/items/abc");
+  EXPECT_EQ(seen[0].query, "x=1&y=%2F");
+  EXPECT_EQ(seen[0].header("X-Trace"), "t1");
+  EXPECT_FALSE(seen[0].header("Accept").has_value()) << "nothing the caller did not ask for";
+  EXPECT_FALSE(seen[0].header("Cookie").has_value());
+}
+
+TEST_F(HttpTest, PathIsSentAsWritten) {
+  HttpsServer server;
+  Client client({.transport = transport_for(server)});
+  Request req;
+  req.url = server.url("/a/../b/./c%2E%2E/");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(server.requests().at(0).target, "/a/../b/./c%2E%2E/");
+}
+
+TEST_F(HttpTest, MadeUpPublicNameReachesLoopbackServer) {
+  const auto pki = tv::testing::make_pki({.dns_names = {"api.tromvale.example"}, .ip_addresses = {}});
+  HttpsServer server(ServerOptions{.pki = &pki});
+  HostOverrides::global().set("api.tromvale.example", {*IpAddress::parse("127.0.0.1")});
+  Client client({.transport = transport_for(server)});
+  Request req;
+  req.url = server.url_for_host("api.tromvale.example", "/health");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_EQ(server.requests().at(0).header("Host"), "api.tromvale.example:" + std::to_string(server.port()));
+}
+
+// Connects with OpenSSL directly, allowing only TLS 1.1: proves the server
+// below really speaks it, so the client's refusal is about the version.
+bool openssl_tls11_handshake(std::uint16_t port, const std::string& ca_file) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  DialResult d = connect_address(Context::background(), IpAddress::v4(127, 0, 0, 1), port, DialOptions{});
+  bool ok = false;
+  if (!d.err) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, d.socket.fd());
+    ok = SSL_connect(ssl) == 1 && SSL_version(ssl) == TLS1_1_VERSION;
+    SSL_free(ssl);
+  }
+  SSL_CTX_free(ctx);
+  return ok;
+}
+
+TEST_F(HttpTest, TlsFailuresAreRefused) {
+  const auto other = tv::testing::make_pki({.dns_names = {"other.example"}, .ip_addresses = {}});
+  struct Case {
+    const char* name;
+    ServerOptions server;
+    bool trust_server_ca;
+  };
+  const Case cases[] = {
+      {"TLS 1.1 only", ServerOptions{.tls_mode = tv::testing::TlsMode::tls11_only}, true},
+      {"certificate for another name", ServerOptions{.pki = &other}, true},
+      {"untrusted CA", ServerOptions{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer server(c.server);
+    TransportOptions o;
+    o.proxy_from_environment = false;
+    if (c.trust_server_ca) o.extra_ca_file = server.ca_file();
+    Client client({.transport = std::make_shared<CurlTransport>(o)});
+    Request req;
+    req.url = server.url("/");
+    HttpResult r = client.send(Context::background(), req);
+    ASSERT_TRUE(r.err);
+    EXPECT_TRUE(r.err.is(tls_error())) << r.err.message();
+    EXPECT_EQ(server.request_count(), 0u);
+  }
+
+  // Controls: the TLS 1.1 server completes a TLS 1.1 handshake, and the
+  // other-name server is accepted under its own name.
+  HttpsServer old(ServerOptions{.tls_mode = tv::testing::TlsMode::tls11_only});
+  EXPECT_TRUE(openssl_tls11_handshake(old.port(), old.ca_file()));
+  HttpsServer named(ServerOptions{.pki = &other});
+  HostOverrides::global().set("other.example", {IpAddress::v4(127, 0, 0, 1)});
+  Client client({.transport = transport_for(named)});
+  Request req;
+  req.url = named.url_for_host("other.example");
+  HttpResult r = client.send(Context::background(), req);
+  EXPECT_FALSE(r.err) << r.err.message();
+}
+
+TEST_F(HttpTest, RedirectIsTheAnswerByDefault) {
+  HttpsServer server;
+  ScriptedResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/elsewhere"}, {"Set-Cookie", "session=x"}};
+  moved.body = "moved";
+  server.enqueue(moved);
+
+  struct Jar : CookieJar {
+    std::vector<std::pair<std::string, std::vector<std::string>>> stored;
+    std::string cookies_for(const std::string&) override { return "jar=1"; }
+    void store(const std::string& url, const std::vector<std::string>& v) override { stored.emplace_back(url, v); }
+  };
+  auto jar = std::make_shared<Jar>();
+  Client client({.transport = transport_for(server), .jar = jar});
+  Request req;
+  req.url = server.url("/start");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.status, 302);
+  EXPECT_EQ(read_body(r.response), "moved");
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Cookie"), "jar=1");
+  ASSERT_EQ(jar->stored.size(), 1u) << "a 3xx response's cookies are stored too";
+  EXPECT_EQ(jar->stored[0].second, (std::vector<std::string>{"session=x"}));
+}
+
+TEST_F(HttpTest, FollowerConsultsThePolicyOnEveryHop) {
+  HttpsServer server;
+  server.set_handler([&](const tv::testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    if (req.path.starts_with("/hop/")) {
+      int n = std::stoi(req.path.substr(5));
+      r.status = n % 2 ? 307 : 302;
+      r.headers = {{"Location", "/hop/" + std::to_string(n + 1)}};
+    } else if (req.path == "/see-other") {
+      r.status = 303;
+      r.headers = {{"Location", "/final"}};
+    } else {
+      r.body = "final:" + req.method + ":" + req.body;
+    }
+    return r;
+  });
+
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string method;
+    int stop_after;  // the policy stops with the last response after this many requests
+    int max_redirects;
+    int want_status;  // 0: an error
+    int want_requests;
+  };
+  const Case cases[] = {
+      {"limit reached fails", "/hop/1", "GET", 100, 3, 0, 4},
+      {"policy hands back the redirect", "/hop/1", "GET", 2, 10, 302, 2},
+      {"303 turns POST into GET", "/see-other", "POST", 100, 10, 200, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = server.request_count();
+    std::vector<std::string> hops;
+    ClientOptions o{.transport = transport_for(server), .follow_redirects = true};
+    o.redirect_policy = [&](Request& next, const std::vector<const Request*>& via) -> Error {
+      hops.push_back(next.url);
+      next.headers.set("X-Hop", std::to_string(via.size()));
+      if (static_cast<int>(via.size()) >= c.stop_after) return use_last_response();
+      if (static_cast<int>(via.size()) > c.max_redirects) return Error("too many redirects");
+      return Error();
+    };
+    Client client(o);
+    Request req;
+    req.method = c.method;
+    req.url = server.url(c.start);
+    if (c.method == "POST") req.body = RequestBody::from_string("payload");
+    HttpResult r = client.send(Context::background(), req);
+    if (c.want_status == 0) {
+      EXPECT_TRUE(r.err);
+      EXPECT_EQ(r.err.message(), "too many redirects");
+    } else {
+      ASSERT_FALSE(r.err) << r.err.message();
+      EXPECT_EQ(r.response.status, c.want_status);
+    }
+    EXPECT_EQ(static_cast<int>(server.request_count() - before), c.want_requests);
+    EXPECT_EQ(hops.size(), static_cast<std::size_t>(c.want_requests - (c.want_status == 0 || c.want_status >= 300 ? 0 : 1)));
+    if (std::string(c.name) == "303 turns POST into GET") {
+      EXPECT_EQ(read_body(r.response), "final:GET:");
+      EXPECT_EQ(server.requests().back().header("X-Hop"), "1");
+    }
+  }
+
+  // A 307 resends the body with the same method; a one-shot body cannot be
+  // resent, so the 307 itself is the answer.
+  server.set_handler([](const tv::testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    if (req.path == "/temp") {
+      r.status = 307;
+      r.headers = {{"Location", "/final"}};
+    } else {
+      r.body = req.method + ":" + req.body;
+    }
+    return r;
+  });
+  Client follower({.transport = transport_for(server), .follow_redirects = true});
+  Request put;
+  put.method = "PUT";
+  put.url = server.url("/temp");
+  put.body = RequestBody::from_string("kept");
+  HttpResult r = follower.send(Context::background(), put);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(read_body(r.response), "PUT:kept");
+
+  struct Once : BodySource {
+    bool sent = false;
+    Error read(char* buf, std::size_t, std::size_t& got) override {
+      got = sent ? 0 : 4;
+      if (!sent) std::memcpy(buf, "once", 4);
+      sent = true;
+      return Error();
+    }
+  };
+  put.body = RequestBody::from_source(std::make_unique<Once>());
+  r = follower.send(Context::background(), put);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.status, 307);
+}
+
+TEST_F(HttpTest, CrossHostRedirectDropsCredentials) {
+  HttpsServer first, second;
+  HostOverrides::global().set("localhost", {IpAddress::v4(127, 0, 0, 1)});
+  ScriptedResponse away;
+  away.status = 302;
+  away.headers = {{"Location", second.url_for_host("localhost", "/landing")}};
+  first.enqueue(away);
+  ScriptedResponse same;
+  same.status = 302;
+  same.headers = {{"Location", "/next"}};
+  second.enqueue(same);
+
+  Client client({.transport = transport_for(first), .follow_redirects = true});
+  Request req;
+  req.url = first.url("/");
+  req.headers.add("Authorization", "Bearer secret");
+  req.headers.add("X-Other", "kept");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(second.request_count(), 2u);
+  for (const auto& seen : second.requests()) {
+    EXPECT_FALSE(seen.header("Authorization").has_value()) << seen.path;
+    EXPECT_EQ(seen.header("X-Other"), "kept");
+  }
+}
+
+TEST_F(HttpTest, BodyCapsAndEarlyClose) {
+  HttpsServer server;
+  const std::string big(300000, 'x');
+  server.set_handler([&](const tv::testing::RecordedRequest&) {
+    ScriptedResponse r;
+    r.body = big;
+    return r;
+  });
+  auto transport = transport_for(server);
+  Client client({.transport = transport});
+  Request req;
+  req.url = server.url("/big");
+
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err);
+  std::string out;
+  EXPECT_TRUE(r.response.read_all(out, 1000).is(body_too_large_error()));
+  EXPECT_EQ(out.size(), 1000u);
+
+  r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err);
+  out.clear();
+  bool more = false;
+  ASSERT_FALSE(r.response.read_at_most(65536, out, &more));
+  EXPECT_TRUE(more);
+  r.response.unread(out);
+  std::string all;
+  ASSERT_FALSE(r.response.read_all(all, big.size()));
+  EXPECT_EQ(all, big) << "unread bytes come back before the rest";
+
+  // Closing early drops the connection; the next request still works.
+  r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err);
+  out.clear();
+  ASSERT_FALSE(r.response.read_at_most(10, out));
+  r.response.close();
+  char c;
+  std::size_t got = 0;
+  EXPECT_TRUE(r.response.read(&c, 1, got).ok());  // a closed response reads as empty
+  EXPECT_EQ(got, 0u);
+  r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(read_body(r.response).size(), big.size());
+}
+
+TEST_F(HttpTest, ServerClosingMidBodyIsAnError) {
+  HttpsServer server;
+  ScriptedResponse cut;
+  cut.body = std::string(10000, 'y');
+  cut.close_after = 100;
+  server.enqueue(cut);
+  Client client({.transport = transport_for(server)});
+  Request req;
+  req.url = server.url("/");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  std::string out;
+  Error err = r.response.read_all(out, 1 << 20);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(out.size(), 100u);
+}
+
+TEST_F(HttpTest, ConnectionsAreReusedUnlessKeepAlivesAreOff) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep-alives" : "no keep-alives");
+    HttpsServer server;
+    TransportOptions o;
+    o.keep_alives = keep;
+    Client client({.transport = transport_for(server, o)});
+    for (int i = 0; i < 3; ++i) {
+      Request req;
+      req.url = server.url("/n");
+      HttpResult r = client.send(Context::background(), req);
+      ASSERT_FALSE(r.err) << r.err.message();
+      read_body(r.response);
+    }
+    EXPECT_EQ(server.connections_accepted(), keep ? 1 : 3);
+  }
+}
+
+// A body source that yields `pieces`, sleeping `gap` before each (a slow
+// upload), and fails with `fail` instead of the piece at `fail_at`.
+class SlowSource : public BodySource {
+ public:
+  SlowSource(std::vector<std::string> pieces, std::chrono::milliseconds gap, Error fail = {}, int fail_at = -1)
+      : pieces_(std::move(pieces)), gap_(gap), fail_(std::move(fail)), fail_at_(fail_at) {}
+  Error read(char* buf, std::size_t size, std::size_t& got) override {
+    got = 0;
+    if (pending_.empty()) {
+      if (next_ == static_cast<int>(pieces_.size())) return Error();
+      if (gap_.count() > 0) std::this_thread::sleep_for(gap_);
+      if (next_ == fail_at_) return fail_;
+      pending_ = pieces_[next_++];
+    }
+    got = std::min(size, pending_.size());
+    std::memcpy(buf, pending_.data(), got);
+    pending_.erase(0, got);
+    return Error();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::chrono::milliseconds gap_;
+  Error fail_;
+  int fail_at_;
+  int next_ = 0;
+  std::string pending_;
+};
+
+TEST_F(HttpTest, RequestBodiesArriveIntact) {
+  HttpsServer server;
+  server.set_handler([](const tv::testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    r.body = std::to_string(req.body.size());
+    return r;
+  });
+  Client client({.transport = transport_for(server)});
+
+  std::vector<std::string> pieces;
+  std::string whole;
+  for (int i = 0; i < 50; ++i) {
+    pieces.push_back(std::string(1000 + i * 37, static_cast<char>('a' + i % 26)));
+    whole += pieces.back();
+  }
+  char path[] = "/tmp/tv-http-upload-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+  ::close(fd);
+
+  struct Case {
+    const char* name;
+    RequestBody body;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"memory", RequestBody::from_string(whole), false},
+      {"file", RequestBody::from_file(path, whole.size()), false},
+      {"stream", RequestBody::from_stream([&] { return std::make_unique<SlowSource>(pieces, 0ms); }), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint64_t> progress;
+    Request req;
+    req.method = "PUT";
+    req.url = server.url("/upload");
+    req.body = c.body;
+    req.upload_progress = [&](std::uint64_t sent, std::int64_t) { progress.push_back(sent); };
+    HttpResult r = client.send(Context::background(), req);
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(read_body(r.response), std::to_string(whole.size()));
+    auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_TRUE(seen.body == whole);
+    EXPECT_EQ(seen.header("Transfer-Encoding").value_or("") == "chunked", c.chunked);
+    if (!c.chunked) {
+      EXPECT_EQ(seen.header("Content-Length"), std::to_string(whole.size()));
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), whole.size());
+  }
+  std::remove(path);
+}
+
+TEST_F(HttpTest, FailingStreamReportsItsOwnError) {
+  HttpsServer server;
+  Client client({.transport = transport_for(server)});
+  const Error disk_gone("read attachment: device vanished");
+  Request req;
+  req.method = "POST";
+  req.url = server.url("/upload");
+  req.body = RequestBody::from_source(
+      std::make_unique<SlowSource>(std::vector<std::string>{"part1", "part2", "part3"}, 0ms, disk_gone, 2));
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err.is(disk_gone)) << r.err.message();
+  EXPECT_EQ(server.request_count(), 0u) << "a half body is never taken for a whole one";
+}
+
+TEST_F(HttpTest, HeaderTimeLimitStartsAfterTheBody) {
+  HttpsServer server;
+  TransportOptions o;
+  o.response_header_timeout = 300ms;
+  Client client({.transport = transport_for(server, o)});
+
+  // A slow upload (about a second) answered at once is fine.
+  Request up;
+  up.method = "POST";
+  up.url = server.url("/slow-upload");
+  up.body = RequestBody::from_source(
+      std::make_unique<SlowSource>(std::vector<std::string>(8, std::string(100, 'u')), 120ms));
+  HttpResult r = client.send(Context::background(), up);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(server.requests().back().body.size(), 800u);
+
+  // A server that takes too long to answer trips the limit.
+  ScriptedResponse late;
+  late.delay = 2s;
+  server.enqueue(late);
+  Request get;
+  get.url = server.url("/late");
+  auto start = std::chrono::steady_clock::now();
+  r = client.send(Context::background(), get);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err.is(header_timeout_error())) << r.err.message();
+  EXPECT_TRUE(is_timeout(r.err));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+}
+
+TEST_F(HttpTest, OverallTimeLimitCoversTheBody) {
+  HttpsServer server;
+  auto feed = std::make_shared<EventFeed>();
+  server.enqueue(tv::testing::event_stream(feed));
+  Client client({.transport = transport_for(server), .timeout = 400ms});
+  Request req;
+  req.url = server.url("/events");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  feed->push("data: one\n\n");
+  std::string out;
+  char buf[64];
+  std::size_t got = 0;
+  ASSERT_FALSE(r.response.read(buf, sizeof buf, got));
+  EXPECT_EQ(std::string(buf, got), "data: one\n\n");
+  Error err = r.response.read(buf, sizeof buf, got);
+  EXPECT_TRUE(err.is(context_deadline_exceeded())) << err.message();
+  feed->finish();
+}
+
+TEST_F(HttpTest, EventStreamIsReadAsItArrives) {
+  HttpsServer server;
+  auto feed = std::make_shared<EventFeed>();
+  server.enqueue(tv::testing::event_stream(feed));
+  Client client({.transport = transport_for(server)});
+  Request req;
+  req.url = server.url("/events");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.headers.get("Content-Type"), "text/event-stream");
+  for (std::string line : {"event: a\ndata: 1\n\n", "data: 2\n\n", "data: 3\n\n"}) {
+    feed->push(line);
+    std::string got;
+    ASSERT_FALSE(r.response.read_at_most(line.size(), got));
+    EXPECT_EQ(got, line);
+  }
+  feed->finish();
+  std::string rest;
+  EXPECT_FALSE(r.response.read_all(rest, 100));
+  EXPECT_EQ(rest, "");
+}
+
+TEST_F(HttpTest, CancellationEndsTheTransfer) {
+  HttpsServer server;
+  ScriptedResponse hang;
+  hang.hang = true;
+  server.enqueue(hang);
+  Client client({.transport = transport_for(server)});
+
+  auto [ctx, cancel] = with_cancel(Context::background());
+  std::thread canceller([&server, cancel = cancel] {
+    server.wait_for_requests(1);
+    cancel();
+  });
+  Request req;
+  req.url = server.url("/hang");
+  HttpResult r = client.send(ctx, req);
+  canceller.join();
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err.is(context_canceled())) << r.err.message();
+
+  // While the body is being read, from another thread.
+  auto feed = std::make_shared<EventFeed>();
+  server.enqueue(tv::testing::event_stream(feed));
+  auto [ctx2, cancel2] = with_cancel(Context::background());
+  r = client.send(ctx2, req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  std::atomic<bool> reading{false};
+  std::thread later([&reading, cancel2 = cancel2] {
+    while (!reading.load()) std::this_thread::yield();
+    cancel2();
+  });
+  char buf[16];
+  std::size_t got = 0;
+  reading.store(true);
+  Error err = r.response.read(buf, sizeof buf, got);
+  later.join();
+  EXPECT_TRUE(err.is(context_canceled())) << err.message();
+  feed->finish();
+}
+
+TEST_F(HttpTest, UnsafeHeadersAreRefusedBeforeSending) {
+  HttpsServer server;
+  Client client({.transport = transport_for(server)});
+  struct Case {
+    std::string name;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"X-Ok", "a\r\nX-Injected: 1"},
+      {"X-Ok", "line\nbreak"},
+      {"X-Ok", std::string("nul\0byte", 8)},
+      {"X-Ok", "bare\rcr"},
+      {"X-Bad\r\nName", "v"},
+      {"X Bad", "v"},
+      {"X:Bad", "v"},
+      {"", "v"},
+  };
+  for (const Case& c : cases) {
+    Request req;
+    req.url = server.url("/");
+    req.headers.add(c.name, c.value);
+    HttpResult r = client.send(Context::background(), req);
+    EXPECT_TRUE(r.err.is(invalid_request_error())) << c.name;
+  }
+  for (const char* url : {"https://127.0.0.1/ x", "https://127.0.0.1/\r\nx", "ftp://127.0.0.1/", "not a url"}) {
+    Request req;
+    req.url = url;
+    EXPECT_TRUE(client.send(Context::background(), req).err.is(invalid_request_error())) << url;
+  }
+  Request req;
+  req.method = "GET\r\nX";
+  req.url = server.url("/");
+  EXPECT_TRUE(client.send(Context::background(), req).err.is(invalid_request_error()));
+  EXPECT_EQ(server.connections_accepted(), 0);
+}
+
+TEST_F(HttpTest, DefaultHeadersReplaceCallerValues) {
+  HttpsServer server;
+  ClientOptions o{.transport = transport_for(server)};
+  o.default_headers.set("X-Tromvale-Identity-Version", "2");
+  Client client(o);
+  Request req;
+  req.url = server.url("/");
+  req.headers.add("x-tromvale-identity-version", "9");
+  req.headers.add("X-Tromvale-Identity-Version", "8");
+  req.headers.add("X-Caller", "kept");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.header_values("X-Tromvale-Identity-Version"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(seen.header("X-Caller"), "kept");
+}
+
+TEST_F(HttpTest, DialPolicyRefusesAtConnectTime) {
+  HttpsServer server;
+  HostOverrides::global().set("cdn.example.com", {IpAddress::v4(127, 0, 0, 1)});
+  TransportOptions o;
+  DialOptions guarded;
+  guarded.policy = [](const IpAddress&, AddressClass cls) {
+    return cls == AddressClass::loopback ? Error("blocked private address") : Error();
+  };
+  o.dial = make_dialer(guarded);
+  Client client({.transport = transport_for(server, o)});
+  Request req;
+  req.url = server.url_for_host("cdn.example.com", "/img.png");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err.is(address_refused_error())) << r.err.message();
+  EXPECT_EQ(server.connections_accepted(), 0);
+}
+
+TEST_F(HttpTest, LoopbackIsNeverProxied) {
+  HttpsServer server;
+  TransportOptions o;
+  o.proxy_from_environment = true;
+  o.proxy_environment = ProxyEnvironment{.https_proxy = "http://127.0.0.1:1", .http_proxy = "http://127.0.0.1:1"};
+  Client client({.transport = transport_for(server, o)});
+  Request req;
+  req.url = server.url("/");
+  HttpResult r = client.send(Context::background(), req);
+  EXPECT_FALSE(r.err) << r.err.message();
+
+  // A public name does go to the (dead) proxy.
+  HostOverrides::global().set("api.example.com", {IpAddress::v4(127, 0, 0, 1)});
+  req.url = server.url_for_host("api.example.com");
+  r = client.send(Context::background(), req);
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.message().find("127.0.0.1:1"), std::string::npos) << r.err.message();
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(StatusTextTest, StandardPhrases) {
+  const std::pair<int, const char*> cases[] = {
+      {200, "OK"}, {204, "No Content"}, {302, "Found"}, {401, "Unauthorized"},
+      {409, "Conflict"}, {429, "Too Many Requests"}, {503, "Service Unavailable"}, {299, ""},
+  };
+  for (auto [code, text] : cases) EXPECT_EQ(status_text(code), text) << code;
+  Response r;
+  r.status = 404;
+  r.http_version = 20;
+  EXPECT_EQ(r.status_line(), "404 Not Found");
+  r.reason = "Nope";
+  EXPECT_EQ(r.status_line(), "404 Nope");
+}
+
+TEST(HeadersTest, CaseInsensitiveOrderedMultiValued) {
+  Headers h;
+  h.add("Accept", "a");
+  h.add("X-One", "1");
+  h.add("accept", "b");
+  EXPECT_EQ(h.values("ACCEPT"), (std::vector<std::string>{"a", "b"}));
+  h.set("Accept", "c");
+  ASSERT_EQ(h.entries().size(), 2u);
+  EXPECT_EQ(h.entries()[0], (Headers::Entry{"Accept", "c"}));
+  h.remove("x-one");
+  EXPECT_FALSE(h.has("X-One"));
+  EXPECT_EQ(h.get("missing"), "");
+}
+
+}  // namespace
+}  // namespace tv::net
