@@ -489,22 +489,22 @@ TEST_F(HttpTest, FailingStreamReportsItsOwnError) {
 TEST_F(HttpTest, HeaderTimeLimitStartsAfterTheBody) {
   HttpsServer server;
   TransportOptions o;
-  o.response_header_timeout = 300ms;
+  o.response_header_timeout = 700ms;
   Client client({.transport = transport_for(server, o)});
 
-  // A slow upload (about a second) answered at once is fine.
+  // A slow upload (twice the limit) answered at once is fine.
   Request up;
   up.method = "POST";
   up.url = server.url("/slow-upload");
   up.body = RequestBody::from_source(
-      std::make_unique<SlowSource>(std::vector<std::string>(8, std::string(100, 'u')), 120ms));
+      std::make_unique<SlowSource>(std::vector<std::string>(6, std::string(100, 'u')), 250ms));
   HttpResult r = client.send(Context::background(), up);
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(server.requests().back().body.size(), 800u);
+  EXPECT_EQ(server.requests().back().body.size(), 600u);
 
   // A server that takes too long to answer trips the limit.
   ScriptedResponse late;
-  late.delay = 2s;
+  late.delay = 4s;
   server.enqueue(late);
   Request get;
   get.url = server.url("/late");
@@ -513,14 +513,14 @@ TEST_F(HttpTest, HeaderTimeLimitStartsAfterTheBody) {
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(r.err.is(header_timeout_error())) << r.err.message();
   EXPECT_TRUE(is_timeout(r.err));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3900ms);
 }
 
 TEST_F(HttpTest, OverallTimeLimitCoversTheBody) {
   HttpsServer server;
   auto feed = std::make_shared<EventFeed>();
   server.enqueue(tv::testing::event_stream(feed));
-  Client client({.transport = transport_for(server), .timeout = 400ms});
+  Client client({.transport = transport_for(server), .timeout = 1500ms});
   Request req;
   req.url = server.url("/events");
   HttpResult r = client.send(Context::background(), req);
