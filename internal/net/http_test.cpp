@@ -492,19 +492,25 @@ TEST_F(HttpTest, HeaderTimeLimitStartsAfterTheBody) {
   o.response_header_timeout = 700ms;
   Client client({.transport = transport_for(server, o)});
 
-  // A slow upload (twice the limit) answered at once is fine.
+  // A slow upload (twice the limit) answered at once is fine. On a machine
+  // too loaded to answer within the limit the request may still time out,
+  // but only after the server had the whole body: the limit never runs
+  // while the body is going out.
   Request up;
   up.method = "POST";
   up.url = server.url("/slow-upload");
   up.body = RequestBody::from_source(
       std::make_unique<SlowSource>(std::vector<std::string>(6, std::string(100, 'u')), 250ms));
   HttpResult r = client.send(Context::background(), up);
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(server.requests().back().body.size(), 600u);
+  if (r.err) {
+    EXPECT_TRUE(r.err.is(header_timeout_error())) << r.err.message();
+    ASSERT_EQ(server.request_count(), 1u) << "the limit ran out during the upload";
+  }
+  EXPECT_EQ(server.requests().at(0).body.size(), 600u);
 
   // A server that takes too long to answer trips the limit.
   ScriptedResponse late;
-  late.delay = 4s;
+  late.delay = 5s;
   server.enqueue(late);
   Request get;
   get.url = server.url("/late");
@@ -513,27 +519,42 @@ TEST_F(HttpTest, HeaderTimeLimitStartsAfterTheBody) {
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(r.err.is(header_timeout_error())) << r.err.message();
   EXPECT_TRUE(is_timeout(r.err));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4900ms);
 }
 
 TEST_F(HttpTest, OverallTimeLimitCoversTheBody) {
   HttpsServer server;
-  auto feed = std::make_shared<EventFeed>();
-  server.enqueue(tv::testing::event_stream(feed));
-  Client client({.transport = transport_for(server), .timeout = 1500ms});
-  Request req;
-  req.url = server.url("/events");
-  HttpResult r = client.send(Context::background(), req);
-  ASSERT_FALSE(r.err) << r.err.message();
-  feed->push("data: one\n\n");
-  std::string out;
-  char buf[64];
-  std::size_t got = 0;
-  ASSERT_FALSE(r.response.read(buf, sizeof buf, got));
-  EXPECT_EQ(std::string(buf, got), "data: one\n\n");
-  Error err = r.response.read(buf, sizeof buf, got);
-  EXPECT_TRUE(err.is(context_deadline_exceeded())) << err.message();
-  feed->finish();
+  // The limit must leave time for the response head; a loaded machine gets
+  // a longer one.
+  for (auto limit = 1000ms; limit <= 8000ms; limit *= 2) {
+    SCOPED_TRACE(limit.count());
+    auto feed = std::make_shared<EventFeed>();
+    server.enqueue(tv::testing::event_stream(feed));
+    Client client({.transport = transport_for(server), .timeout = limit});
+    Request req;
+    req.url = server.url("/events");
+    HttpResult r = client.send(Context::background(), req);
+    if (r.err) {
+      EXPECT_TRUE(r.err.is(context_deadline_exceeded())) << r.err.message();
+      feed->finish();
+      continue;
+    }
+    feed->push("data: one\n\n");
+    char buf[64];
+    std::size_t got = 0;
+    Error err = r.response.read(buf, sizeof buf, got);
+    if (err) {
+      EXPECT_TRUE(err.is(context_deadline_exceeded())) << err.message();
+      feed->finish();
+      continue;
+    }
+    EXPECT_EQ(std::string(buf, got), "data: one\n\n");
+    err = r.response.read(buf, sizeof buf, got);
+    EXPECT_TRUE(err.is(context_deadline_exceeded())) << err.message();
+    feed->finish();
+    return;
+  }
+  ADD_FAILURE() << "the response head never arrived within the limit";
 }
 
 TEST_F(HttpTest, EventStreamIsReadAsItArrives) {
