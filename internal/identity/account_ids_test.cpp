@@ -1,0 +1,400 @@
+#include "internal/identity/account_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "internal/json/parse.h"
+#include "internal/json/value.h"
+#include "internal/json/write.h"
+#include "internal/userid/userid.h"
+
+namespace tv::identity {
+namespace {
+
+json::Value parsed(std::string_view text) {
+  json::Value v;
+  Error e = json::decode(text, v);
+  EXPECT_FALSE(e) << text << ": " << e.message();
+  return v;
+}
+
+std::string written(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
+
+const Error& kInvalid = userid::invalid_error();
+const Error& kConflict = userid::conflicting_error();
+
+TEST(AccountIDs, TypedReferenceRule) {
+  struct Case {
+    std::string object;
+    std::string key;
+    bool user;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "user_id", true},
+      {R"({})", "ended_by", true},
+      {R"({})", "room_owner", true},
+      {R"({})", "id", false},
+      {R"({})", "user_id_str", false},
+      {R"({})", "USER_ID", false},
+      // Typed keys that are also user-ID keys default to a user.
+      {R"({})", "owner_id", true},
+      {R"({})", "recipient_id", true},
+      {R"({"owner_type":"user"})", "owner_id", true},
+      {R"({"owner_type":"account"})", "owner_id", true},
+      {R"({"owner_type":"guild"})", "owner_id", false},
+      {R"({"owner_type":"User"})", "owner_id", false},
+      {R"({"owner_type":" user"})", "owner_id", false},
+      {R"({"owner_type":null})", "owner_id", false},
+      {R"({"owner_type":""})", "owner_id", false},
+      {R"({"sender_type":"bot"})", "sender_id", false},
+      // Typed keys that are not user-ID keys need a user type.
+      {R"({})", "subject_id", false},
+      {R"({"subject_type":"user"})", "subject_id", true},
+      {R"({"sender_subject_type":"account"})", "sender_subject_id", true},
+      {R"({"receiver_subject_type":"guild"})", "receiver_subject_id", false},
+      // A type key only speaks for its own reference key.
+      {R"({"owner_type":"guild"})", "user_id", true},
+      {R"({"subject_type":"user"})", "owner_id", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsUserReference(parsed(c.object), c.key), c.user) << c.key << " in " << c.object;
+  }
+  EXPECT_EQ(TypeKeyOf("receiver_subject_id"), "receiver_subject_type");
+  EXPECT_EQ(TypeKeyOf("user_id"), std::nullopt);
+  EXPECT_TRUE(IsOpaquePayloadKey("provider_metadata"));
+  EXPECT_FALSE(IsOpaquePayloadKey("data"));
+  EXPECT_TRUE(IsIDListKey("mention_user_ids"));
+  EXPECT_FALSE(IsIDListKey("user_ids_str"));
+}
+
+TEST(AccountIDs, Int) {
+  EXPECT_EQ(requires_64bit_error().message(), "account ID requires a 64-bit client");
+  IntResult r = Int("9223372036854775807");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.value, std::numeric_limits<std::int64_t>::max());
+  r = Int("42");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.value, 42);
+  for (std::string_view bad : {"0", "-1", "9223372036854775808", "", "x"}) {
+    r = Int(bad);
+    EXPECT_TRUE(r.err.is(kInvalid)) << bad;
+    EXPECT_EQ(r.value, 0) << bad;
+  }
+}
+
+TEST(AccountIDs, DecodeRefusesAnyTrailingData) {
+  struct Case {
+    std::string name;
+    std::string body;
+    const Error* err;  // nullptr: success
+  };
+  const auto& trailing = json::trailing_data_error();
+  const std::vector<Case> cases = {
+      {"one value", "{\"user_id\":1}", nullptr},
+      {"white space after", "[1] \r\n\t", nullptr},
+      {"second value", "1 2", &trailing},
+      {"second object", "{}{}", &trailing},
+      {"stray character", "1 x", &trailing},
+      {"cut second value", "1 [", &trailing},
+      {"vertical tab", "1\v", &trailing},
+      {"broken first value", "{\"a\" 1}", &json::parse_error(json::ParseCode::kUnexpectedCharacter)},
+      {"empty body", "", &json::parse_error(json::ParseCode::kUnexpectedEnd)},
+      {"too deep", std::string(userid::kMaxDepth + 1, '[') + std::string(userid::kMaxDepth + 1, ']'),
+       &json::parse_error(json::ParseCode::kTooDeep)},
+  };
+  for (const auto& c : cases) {
+    json::Value v;
+    Error e = Decode(c.body, v);
+    if (c.err == nullptr) {
+      EXPECT_FALSE(e) << c.name << ": " << e.message();
+    } else {
+      EXPECT_TRUE(e.is(*c.err)) << c.name << ": got '" << e.message() << "'";
+      EXPECT_TRUE(v.is_null()) << c.name;
+    }
+  }
+  EXPECT_EQ(trailing.message(), "invalid trailing JSON data");
+}
+
+TEST(AccountIDs, Reference) {
+  struct Case {
+    json::Value object;
+    std::int64_t want;
+    const Error* err;
+  };
+  const std::vector<Case> cases = {
+      {parsed(R"({})"), 0, nullptr},
+      {parsed(R"({"user_id":null})"), 0, nullptr},
+      {parsed(R"({"user_id":0})"), 0, nullptr},
+      {parsed(R"({"user_id":"0"})"), 0, nullptr},
+      {parsed(R"({"user_id":""})"), 0, nullptr},
+      {json::Value::object({{"user_id", json::Value(0)}}), 0, nullptr},
+      {parsed(R"({"user_id":5})"), 5, nullptr},
+      {parsed(R"({"user_id":"5"})"), 5, nullptr},
+      {parsed(R"({"user_id_str":"9"})"), 9, nullptr},
+      {parsed(R"({"user_id":9223372036854775807})"), std::numeric_limits<std::int64_t>::max(), nullptr},
+      // With a twin, an empty plain value is no longer "nobody".
+      {parsed(R"({"user_id":"0","user_id_str":"5"})"), 0, &kInvalid},
+      {parsed(R"({"user_id":null,"user_id_str":"5"})"), 0, &kInvalid},
+      {parsed(R"({"user_id":6,"user_id_str":"5"})"), 0, &kConflict},
+      {parsed(R"({"user_id_str":""})"), 0, &kInvalid},
+      {parsed(R"({"user_id":"abc"})"), 0, &kInvalid},
+      {parsed(R"({"user_id":-0})"), 0, &kInvalid},
+      {parsed(R"({"user_id":0.0})"), 0, &kInvalid},
+      {parsed(R"({"user_id":true})"), 0, &kInvalid},
+      {parsed(R"({"user_id":9223372036854775808})"), 0, &kInvalid},
+  };
+  for (const auto& c : cases) {
+    IntResult r = Reference(c.object, "user_id");
+    if (c.err == nullptr) {
+      EXPECT_FALSE(r.err) << written(c.object) << ": " << r.err.message();
+    } else {
+      EXPECT_TRUE(r.err.is(*c.err)) << written(c.object) << ": got '" << r.err.message() << "'";
+    }
+    EXPECT_EQ(r.value, c.want) << written(c.object);
+  }
+}
+
+TEST(AccountIDs, StringIDs) {
+  struct Case {
+    std::string object;
+    std::vector<std::string> want;
+    const Error* err;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", {}, nullptr},
+      {R"({"user_ids":null})", {}, nullptr},
+      {R"({"user_ids":[]})", {}, nullptr},
+      {R"({"user_ids":[1,"2"]})", {"1", "2"}, nullptr},
+      {R"({"user_ids":[9007199254740993]})", {"9007199254740993"}, nullptr},
+      {R"({"user_ids_str":["3","4"]})", {"3", "4"}, nullptr},
+      {R"({"user_ids":null,"user_ids_str":["3"]})", {"3"}, nullptr},
+      {R"({"user_ids":[3,"4"],"user_ids_str":["3","4"]})", {"3", "4"}, nullptr},
+      {R"({"user_ids":[1],"user_ids_str":["1","2"]})", {}, &kInvalid},
+      {R"({"user_ids":[1,2],"user_ids_str":["1"]})", {}, &kInvalid},
+      {R"({"user_ids":[1,3],"user_ids_str":["1","2"]})", {}, &kConflict},
+      {R"({"user_ids":[9007199254740992],"user_ids_str":["9007199254740993"]})", {}, &kConflict},
+      {R"({"user_ids":"1,2"})", {}, &kInvalid},
+      {R"({"user_ids":{"a":1}})", {}, &kInvalid},
+      {R"({"user_ids_str":"1"})", {}, &kInvalid},
+      {R"({"user_ids_str":null})", {}, &kInvalid},
+      {R"({"user_ids":1,"user_ids_str":["1"]})", {}, &kInvalid},
+      {R"({"user_ids_str":[1]})", {}, &kInvalid},
+      {R"({"user_ids":[0]})", {}, &kInvalid},
+      {R"({"user_ids":[null]})", {}, &kInvalid},
+      {R"({"user_ids":[1.5]})", {}, &kInvalid},
+  };
+  for (const auto& c : cases) {
+    IDListResult r = StringIDs(parsed(c.object), "user_ids");
+    if (c.err == nullptr) {
+      EXPECT_FALSE(r.err) << c.object << ": " << r.err.message();
+    } else {
+      EXPECT_TRUE(r.err.is(*c.err)) << c.object << ": got '" << r.err.message() << "'";
+    }
+    EXPECT_EQ(r.ids, c.want) << c.object;
+  }
+}
+
+// Payload in, payload out (written with keys in byte order), or the error.
+struct RewriteCase {
+  std::string in;
+  std::string out;          // expected JSON when err is null
+  const Error* err = nullptr;
+};
+
+const std::vector<RewriteCase>& rewrite_cases() {
+  static const std::vector<RewriteCase> cases = {
+      // Empty references become null; IDs become texts.
+      {R"({"user_id":0})", R"({"user_id":null})"},
+      {R"({"user_id":"0"})", R"({"user_id":null})"},
+      {R"({"user_id":""})", R"({"user_id":null})"},
+      {R"({"user_id":null})", R"({"user_id":null})"},
+      {R"({"user_id":12})", R"({"user_id":"12"})"},
+      {R"({"user_id":"12"})", R"({"user_id":"12"})"},
+      {R"({"user_id":9007199254740993})", R"({"user_id":"9007199254740993"})"},
+      {R"({"user_id":"9007199254740993"})", R"({"user_id":"9007199254740993"})"},
+      {R"({"author_id":3,"ended_by":4,"room_owner":5})", R"({"author_id":"3","ended_by":"4","room_owner":"5"})"},
+      // Twins fill a missing plain key and stay as they are.
+      {R"({"user_id_str":"12"})", R"({"user_id":"12","user_id_str":"12"})"},
+      {R"({"user_id":12,"user_id_str":"12"})", R"({"user_id":"12","user_id_str":"12"})"},
+      {R"({"user_id":0,"user_id_str":"12"})", "", &kInvalid},
+      {R"({"user_id":6,"user_id_str":"5"})", "", &kConflict},
+      {R"({"user_id":null,"user_id_str":"5"})", "", &kInvalid},
+      {R"({"user_id_str":5})", "", &kInvalid},
+      // Typed references.
+      {R"({"owner_id":5,"owner_type":"guild"})", R"({"owner_id":5,"owner_type":"guild"})"},
+      {R"({"owner_id":5,"owner_type":"user"})", R"({"owner_id":"5","owner_type":"user"})"},
+      {R"({"owner_id":5,"owner_type":"account"})", R"({"owner_id":"5","owner_type":"account"})"},
+      {R"({"owner_id":5})", R"({"owner_id":"5"})"},
+      {R"({"subject_id":5})", R"({"subject_id":5})"},
+      {R"({"subject_id":5,"subject_type":"user"})", R"({"subject_id":"5","subject_type":"user"})"},
+      {R"({"subject_id_str":"5","subject_type":"user"})",
+       R"({"subject_id":"5","subject_id_str":"5","subject_type":"user"})"},
+      {R"({"subject_id_str":"5"})", R"({"subject_id_str":"5"})"},
+      {R"({"owner_id_str":"5","owner_type":"guild"})", R"({"owner_id_str":"5","owner_type":"guild"})"},
+      {R"({"sender_id":0,"sender_type":"user"})", R"({"sender_id":null,"sender_type":"user"})"},
+      // A non-user reference is not read as an ID, however odd its value.
+      {R"({"owner_id":"g-1","owner_type":"guild"})", R"({"owner_id":"g-1","owner_type":"guild"})"},
+      // Opaque payloads pass untouched; other members are walked.
+      {R"({"metadata":{"user_id":5}})", R"({"metadata":{"user_id":5}})"},
+      {R"({"payload":{"user_id":6,"user_id_str":"5"}})", R"({"payload":{"user_id":6,"user_id_str":"5"}})"},
+      {R"({"items":[{"user_id":5}]})", R"({"items":[{"user_id":"5"}]})"},
+      {R"({"data":{"message":{"sender_id":7,"content":{"user_id":8}}}})",
+       R"({"data":{"message":{"content":{"user_id":8},"sender_id":"7"}}})"},
+      {R"([{"user_id":1},{"user_id":2}])", R"([{"user_id":"1"},{"user_id":"2"}])"},
+      {R"([{"user_id":1},{"user_id":"x"}])", "", &kInvalid},
+      {R"({"a":{"b":[{"user_id":6,"user_id_str":"5"}]}})", "", &kConflict},
+      // ID lists.
+      {R"({"user_ids":[1,"2"]})", R"({"user_ids":["1","2"]})"},
+      {R"({"user_ids":null})", R"({"user_ids":null})"},
+      {R"({"user_ids":[]})", R"({"user_ids":[]})"},
+      {R"({"user_ids_str":["3"]})", R"({"user_ids":["3"],"user_ids_str":["3"]})"},
+      {R"({"user_ids":[1],"user_ids_str":["1","2"]})", "", &kInvalid},
+      {R"({"member_user_ids":[1,2],"private_user_ids":[3]})", R"({"member_user_ids":["1","2"],"private_user_ids":["3"]})"},
+      // Other numbers are written back as they came.
+      {R"({"amount":1.50,"n":1E+2,"id":9007199254740993,"neg":-0})",
+       R"({"amount":1.50,"id":9007199254740993,"n":1E+2,"neg":-0})"},
+      // Scalars are left alone.
+      {R"("x")", R"("x")"},
+      {R"(12)", R"(12)"},
+  };
+  return cases;
+}
+
+TEST(AccountIDs, NormalizeRewritesPayloads) {
+  for (const auto& c : rewrite_cases()) {
+    json::Value v = parsed(c.in);
+    Error e = normalize(v);
+    if (c.err == nullptr) {
+      EXPECT_FALSE(e) << c.in << ": " << e.message();
+      EXPECT_EQ(written(v), c.out) << c.in;
+    } else {
+      EXPECT_TRUE(e.is(*c.err)) << c.in << ": got '" << e.message() << "'";
+    }
+  }
+}
+
+TEST(AccountIDs, MarshalAndEventGiveTheSameRewrite) {
+  for (const auto& c : rewrite_cases()) {
+    MarshalResult m = Marshal(parsed(c.in));
+    EventResult ev = Event(parsed(c.in));
+    if (c.err == nullptr) {
+      EXPECT_FALSE(m.err) << c.in << ": " << m.err.message();
+      EXPECT_EQ(m.json, c.out) << c.in;
+      EXPECT_FALSE(ev.err) << c.in << ": " << ev.err.message();
+      EXPECT_EQ(written(ev.payload), c.out) << c.in;
+    } else {
+      EXPECT_TRUE(m.err.is(*c.err)) << c.in << ": got '" << m.err.message() << "'";
+      EXPECT_TRUE(m.json.empty()) << c.in;
+      EXPECT_TRUE(ev.err.is(*c.err)) << c.in << ": got '" << ev.err.message() << "'";
+      EXPECT_TRUE(ev.payload.is_null()) << c.in;
+    }
+  }
+}
+
+TEST(AccountIDs, MarshalReadsBuiltValues) {
+  // A record is written with its declared keys and comes out sorted; built
+  // numbers are read back exactly as the writer wrote them.
+  json::Value rec = json::Value::record({
+      {"user_id", json::Value(std::int64_t{9007199254740993})},
+      {"peer_id", json::Value(5.0)},
+      {"amount", json::Value(1.5)},
+      {"big", json::Value(std::uint64_t{18446744073709551615ull})},
+      {"html", json::Value("<b>&</b>")},
+  });
+  MarshalResult m = Marshal(rec);
+  ASSERT_FALSE(m.err) << m.err.message();
+  EXPECT_EQ(m.json,
+            R"({"amount":1.5,"big":18446744073709551615,"html":"\u003cb\u003e\u0026\u003c/b\u003e",)"
+            R"("peer_id":"5","user_id":"9007199254740993"})");
+
+  EventResult ev = Event(rec);
+  ASSERT_FALSE(ev.err) << ev.err.message();
+  EXPECT_EQ(ev.payload.get("user_id")->as_string(), "9007199254740993");
+  EXPECT_EQ(ev.payload.get("amount")->literal(), "1.5");
+
+  // A double that is not an integral ID is refused, not rounded.
+  m = Marshal(json::Value::object({{"user_id", json::Value(5.5)}}));
+  EXPECT_TRUE(m.err.is(kInvalid)) << m.err.message();
+  // What cannot be written at all is refused with the writer's error.
+  m = Marshal(json::Value::object({{"x", json::Value(std::nan(""))}}));
+  EXPECT_TRUE(m.err.is(json::unsupported_value_error())) << m.err.message();
+}
+
+TEST(AccountIDs, DeepValuesAreRefusedNotWalked) {
+  auto nest = [](int depth) {
+    json::Value v = json::Value::object({{"user_id", json::Value(1)}});
+    for (int i = 0; i < depth; ++i) v = json::Value::array({std::move(v)});
+    return v;
+  };
+  // Within the cap the innermost ID is still rewritten.
+  json::Value ok = nest(userid::kMaxDepth - 1);
+  EXPECT_FALSE(normalize(ok));
+  const json::Value* inner = &ok;
+  while (inner->is_array()) inner = inner->at(0);
+  EXPECT_EQ(inner->get("user_id")->as_string(), "1");
+
+  json::Value deep = nest(userid::kMaxDepth);
+  Error e = normalize(deep);
+  EXPECT_TRUE(e.is(json::parse_error(json::ParseCode::kTooDeep))) << e.message();
+  EXPECT_TRUE(Marshal(nest(userid::kMaxDepth + 10)).err);
+}
+
+TEST(AccountIDs, QuotedFields) {
+  struct Case {
+    std::string data;
+    std::string out;  // the target written back, when err is null
+    const Error* err = nullptr;
+    bool refused = false;  // refused with an error of its own
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":7,"user_id":12,"name":"a"})", R"({"id":7,"name":"a","user_id":12})"},
+      {R"({"user_id":"12"})", R"({"user_id":12})"},
+      {R"({"user_id_str":"12"})", R"({"user_id":12,"user_id_str":"12"})"},
+      {R"({"user_id":12,"user_id_str":"12"})", R"({"user_id":12,"user_id_str":"12"})"},
+      {R"({"user_id":9223372036854775807})", R"({"user_id":9223372036854775807})"},
+      {R"({"user_id":null})", R"({"user_id":0})"},
+      {R"({"user_id":0})", R"({"user_id":0})"},
+      {R"({"user_id":"0"})", R"({"user_id":0})"},
+      {R"({"name":"a"})", R"({"name":"a"})"},
+      {R"(null)", R"({})"},
+      // Two fields, each read on its own.
+      {R"({"user_id":1,"owner_id_str":"2"})", R"({"owner_id":2,"owner_id_str":"2","user_id":1})"},
+      // Other numbers stay exact.
+      {R"({"user_id":1,"amount":1.50})", R"({"amount":1.50,"user_id":1})"},
+      {R"({"user_id":6,"user_id_str":"5"})", "", &kConflict},
+      {R"({"user_id":null,"user_id_str":"5"})", "", &kInvalid},
+      {R"({"user_id":""})", "", &kInvalid},
+      {R"({"user_id":-0})", "", &kInvalid},
+      {R"({"user_id":1.5})", "", &kInvalid},
+      {R"({"user_id_str":7})", "", &kInvalid},
+      {R"({"user_id":1} {})", "", &json::trailing_data_error()},
+      {R"([1])", "", nullptr, true},
+      {R"("12")", "", nullptr, true},
+  };
+  const std::string_view fields[] = {"user_id", "owner_id"};
+  for (const auto& c : cases) {
+    json::Value target = json::Value("stale");
+    Error e = QuotedFields(c.data, target, fields);
+    if (c.refused) {
+      EXPECT_TRUE(e) << c.data;
+      EXPECT_TRUE(target.is_null()) << c.data;
+    } else if (c.err == nullptr) {
+      EXPECT_FALSE(e) << c.data << ": " << e.message();
+      EXPECT_EQ(written(target), c.out) << c.data;
+    } else {
+      EXPECT_TRUE(e.is(*c.err)) << c.data << ": got '" << e.message() << "'";
+      EXPECT_TRUE(target.is_null()) << c.data;
+    }
+  }
+  // The fields come out as integers a record reader can take directly.
+  json::Value target;
+  ASSERT_FALSE(QuotedFields(R"({"user_id":"9007199254740993"})", target, {"user_id"}));
+  EXPECT_EQ(target.get("user_id")->as_int64(), 9007199254740993);
+}
+
+}  // namespace
+}  // namespace tv::identity
