@@ -1,0 +1,43 @@
+#include "app/event_emission.h"
+
+#include <utility>
+
+#include "internal/identity/account_ids.h"
+#include "internal/text/log.h"
+
+namespace tv::app {
+
+FrontendPayload frontendPayload(const std::vector<json::Value>& payload) {
+  if (payload.empty()) return {};
+  // Marshal is the text of identity::Event's value: the same rewrite,
+  // without reading it back only to write it again.
+  if (payload.size() == 1) {
+    identity::MarshalResult one = identity::Marshal(payload.front());
+    if (one.err) return {std::nullopt, one.err};
+    return {std::move(one.json), {}};
+  }
+  std::string list = "[";
+  for (const json::Value& value : payload) {
+    identity::MarshalResult one = identity::Marshal(value);
+    if (one.err) return {std::nullopt, one.err};
+    if (list.size() > 1) list += ',';
+    list += one.json;
+  }
+  list += ']';
+  return {std::move(list), {}};
+}
+
+void emitFrontendEvent(std::string_view name, const std::vector<json::Value>& payload,
+                       const EventImageHook& imageHook, const EventDelivery& deliver) {
+  // The hook sees every event, including those dropped below.
+  if (imageHook) imageHook(name, payload);
+  if (!deliver) return;
+  FrontendPayload text = frontendPayload(payload);
+  if (text.err) {
+    text::log_printf("[identity] dropped invalid event name=%s", name);
+    return;
+  }
+  deliver(std::string(name), std::move(text.json));
+}
+
+}  // namespace tv::app
