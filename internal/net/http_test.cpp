@@ -1,7 +1,13 @@
 #include "internal/net/http.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cstdio>
@@ -67,6 +73,10 @@ TEST_F(HttpTest, GetReturnsStatusHeadersAndBody) {
   EXPECT_EQ(seen[0].header("X-Trace"), "t1");
   EXPECT_FALSE(seen[0].header("Accept").has_value()) << "nothing the caller did not ask for";
   EXPECT_FALSE(seen[0].header("Cookie").has_value());
+  // HTTP/2 is offered on TLS; this server declines and HTTP/1.1 is used.
+  auto alpn = server.alpn_offered();
+  EXPECT_NE(std::find(alpn.begin(), alpn.end(), "h2"), alpn.end());
+  EXPECT_EQ(r.response.http_version, 11);
 }
 
 TEST_F(HttpTest, PathIsSentAsWritten) {
@@ -707,6 +717,63 @@ TEST_F(HttpTest, LoopbackIsNeverProxied) {
   ASSERT_TRUE(r.err);
   EXPECT_NE(r.err.message().find("127.0.0.1:1"), std::string::npos) << r.err.message();
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(HttpTest, TlsHandshakeTimeLimit) {
+  // A peer that accepts the TCP connection (the kernel does, from the
+  // backlog) but never answers the TLS client hello.
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  ASSERT_EQ(::listen(listener.fd(), 8), 0);
+  socklen_t len = sizeof sin;
+  getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&sin), &len);
+
+  TransportOptions o;
+  o.proxy_from_environment = false;
+  o.tls_handshake_timeout = 300ms;
+  Client client({.transport = std::make_shared<CurlTransport>(o)});
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(ntohs(sin.sin_port)) + "/";
+  auto start = std::chrono::steady_clock::now();
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err.is(tls_handshake_timeout_error())) << r.err.message();
+  EXPECT_TRUE(is_timeout(r.err));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(HttpTest, ManyThreadsShareOneClient) {
+  HttpsServer server;
+  server.set_handler([](const tv::testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    r.body = req.path;
+    return r;
+  });
+  auto transport = transport_for(server);
+  Client client({.transport = transport});
+  constexpr int kThreads = 6, kEach = 5;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Request req;
+        req.url = server.url("/t" + std::to_string(t) + "/" + std::to_string(i));
+        HttpResult r = client.send(Context::background(), req);
+        std::string body;
+        if (!r.err && !r.response.read_all(body, 100) && body == "/t" + std::to_string(t) + "/" + std::to_string(i)) {
+          ++ok;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_LE(server.connections_accepted(), kThreads) << "finished connections are reused";
+  EXPECT_GE(transport->idle_connections(), 1);
 }
 
 TEST(StatusTextTest, StandardPhrases) {

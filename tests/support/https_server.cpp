@@ -142,6 +142,22 @@ struct HttpsServer::Impl {
   std::vector<std::thread> connections;
   std::set<int> open_fds;
   std::set<std::shared_ptr<EventFeed>> active_feeds;
+  std::vector<std::string> alpn_offers;
+
+  static int on_alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char* in, unsigned int inlen,
+                     void* arg) {
+    auto* self = static_cast<Impl*>(arg);
+    std::vector<std::string> offers;
+    for (unsigned int i = 0; i < inlen;) {
+      unsigned int n = in[i++];
+      if (i + n > inlen) break;
+      offers.emplace_back(reinterpret_cast<const char*>(in + i), n);
+      i += n;
+    }
+    std::lock_guard lock(self->mu);
+    self->alpn_offers = std::move(offers);
+    return SSL_TLSEXT_ERR_NOACK;
+  }
 
   ScriptedResponse next_answer(const RecordedRequest& req) {
     std::function<ScriptedResponse(const RecordedRequest&)> h;
@@ -305,6 +321,7 @@ HttpsServer::HttpsServer(ServerOptions options) : impl_(std::make_unique<Impl>()
     ctx.use_certificate_chain_file(impl_->pki->server_cert_path);
     ctx.use_private_key_file(impl_->pki->server_key_path, ssl::context::pem);
     SSL_CTX* native = ctx.native_handle();
+    SSL_CTX_set_alpn_select_cb(native, &Impl::on_alpn, impl_.get());
     if (options.tls_mode == TlsMode::tls11_only) {
       // TLS 1.1 is below OpenSSL's default security level; lower it so the
       // server really offers 1.1 and nothing newer.
@@ -386,6 +403,11 @@ int HttpsServer::connections_accepted() const {
 int HttpsServer::handshakes_failed() const {
   std::lock_guard lock(impl_->mu);
   return impl_->failed_handshakes;
+}
+
+std::vector<std::string> HttpsServer::alpn_offered() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->alpn_offers;
 }
 
 bool HttpsServer::wait_for_failed_handshakes(int n, std::chrono::milliseconds timeout) const {

@@ -124,6 +124,9 @@ class HttpsServer {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   int connections_accepted() const;
   int handshakes_failed() const;
+  // The ALPN protocols the latest TLS client offered ("h2", "http/1.1"...).
+  // The server itself speaks HTTP/1.1 only and selects none.
+  std::vector<std::string> alpn_offered() const;
   // Waits until `n` TLS handshakes failed; false on time-out.
   bool wait_for_failed_handshakes(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
