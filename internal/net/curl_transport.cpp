@@ -694,9 +694,9 @@ void Transfer::finish(bool reusable) {
   resolve_list_ = nullptr;
   source_.reset();
   if (reusable && done_ && result_ == CURLE_OK && !paused_) {
-    // Clear what points at this transfer before the pair is pooled.
-    curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h.easy, CURLOPT_RESOLVE, nullptr);
+    // Nothing in a pooled handle may point at this transfer (callbacks,
+    // error buffer, lists); resetting keeps the open connection.
+    curl_easy_reset(h.easy);
     impl_->release(pool_key_, std::move(h));
   }
 }

@@ -120,6 +120,8 @@ class BodyReader {
 // A body held in memory (for responses made by wrappers and tests).
 std::shared_ptr<BodyReader> memory_body(std::string bytes);
 
+// A response belongs to one thread at a time; to stop a read blocked in
+// another thread, cancel the request's context.
 class Response {
  public:
   int status = 0;
