@@ -401,13 +401,35 @@ gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpo
   return FALSE;
 }
 
-gboolean GtkMainWindow::on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self) {
+gboolean GtkMainWindow::on_button_press(GtkWidget* widget, GdkEventButton* ev, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
-  if (ev->type == GDK_BUTTON_PRESS) {
-    w->press_button_ = ev->button;
-    w->press_x_ = static_cast<gint>(ev->x_root);
-    w->press_y_ = static_cast<gint>(ev->y_root);
-    w->press_time_ = ev->time;
+  if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+  w->press_button_ = ev->button;
+  w->press_x_ = static_cast<gint>(ev->x_root);
+  w->press_y_ = static_cast<gint>(ev->y_root);
+  w->press_time_ = ev->time;
+  // A frameless window has no borders to resize it by: a press on its
+  // outermost pixels starts a resize instead of reaching the page.
+  if (w->options_.frameless && ev->button == GDK_BUTTON_PRIMARY && !w->maximised_) {
+    constexpr double kEdge = 5;
+    const double width = gtk_widget_get_allocated_width(widget);
+    const double height = gtk_widget_get_allocated_height(widget);
+    const bool left = ev->x < kEdge, right = ev->x >= width - kEdge;
+    const bool top = ev->y < kEdge, bottom = ev->y >= height - kEdge;
+    std::optional<GdkWindowEdge> edge;
+    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
+    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+    else if (left) edge = GDK_WINDOW_EDGE_WEST;
+    else if (right) edge = GDK_WINDOW_EDGE_EAST;
+    if (edge) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(w->window_), *edge, static_cast<gint>(ev->button), w->press_x_,
+                                   w->press_y_, ev->time);
+      return TRUE;
+    }
   }
   return FALSE;  // the page still gets the press
 }
@@ -779,6 +801,10 @@ void GtkDesktop::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   std::string mime(r.mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  // Also as a header, for the page's own fetches.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
