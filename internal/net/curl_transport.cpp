@@ -477,6 +477,11 @@ Error Transfer::setup(const Request& req) {
   // stall a second on servers that do not answer it; only a caller asks.
   if (!req.headers.has("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
   for (const auto& [name, value] : req.headers.entries()) {
+    // Framing and the target are ours: a caller's Host, Content-Length,
+    // Transfer-Encoding or Trailer could make the server read another
+    // request or another body than the one sent.
+    const std::string lname = lower(name);
+    if (lname == "host" || lname == "content-length" || lname == "transfer-encoding" || lname == "trailer") continue;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }

@@ -657,11 +657,30 @@ TEST_F(HttpTest, UnsafeHeadersAreRefusedBeforeSending) {
     req.url = url;
     EXPECT_TRUE(client.send(Context::background(), req).err.is(invalid_request_error())) << url;
   }
+  EXPECT_EQ(server.connections_accepted(), 0) << "refused before anything was sent";
+
+  // Framing headers come from the body, never from the caller.
+  Request framed;
+  framed.method = "POST";
+  framed.url = server.url("/framed");
+  framed.body = RequestBody::from_string("abc");
+  framed.headers.add("Content-Length", "50");
+  framed.headers.add("Transfer-Encoding", "chunked");
+  framed.headers.add("Host", "evil.example");
+  HttpResult fr = client.send(Context::background(), framed);
+  ASSERT_FALSE(fr.err) << fr.err.message();
+  auto seen = server.requests().back();
+  EXPECT_EQ(seen.body, "abc");
+  EXPECT_EQ(seen.header_values("Content-Length"), (std::vector<std::string>{"3"}));
+  EXPECT_FALSE(seen.header("Transfer-Encoding").has_value());
+  EXPECT_EQ(seen.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(server.connections_accepted(), 1);
+
   Request req;
   req.method = "GET\r\nX";
   req.url = server.url("/");
   EXPECT_TRUE(client.send(Context::background(), req).err.is(invalid_request_error()));
-  EXPECT_EQ(server.connections_accepted(), 0);
+  EXPECT_EQ(server.request_count(), 1u) << "only the well-formed request went out";
 }
 
 TEST_F(HttpTest, DefaultHeadersReplaceCallerValues) {
