@@ -45,8 +45,15 @@ constexpr const char* kScript = R"JS((() => {
       }
       const id = nextId++;
       const msg = { kind: "call", id, args: encoded };
-      if (typeof target === "number") msg.target = target >>> 0;
-      else msg.name = String(target);
+      if (typeof target === "number") {
+        if (!Number.isInteger(target) || target < 0 || target > 0xffffffff) {
+          reject("invalid operation identifier");
+          return;
+        }
+        msg.target = target;
+      } else {
+        msg.name = String(target);
+      }
       pending.set(id, { resolve, reject });
       try { post(msg); } catch (e) { pending.delete(id); reject(String((e && e.message) || e)); }
     });

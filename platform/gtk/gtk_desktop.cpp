@@ -160,6 +160,7 @@ class GtkMainWindow : public Window {
   // UI thread.
   void deliver_event(const std::string& name, const std::optional<std::string>& payload);
   void close_window();
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   void hide_for_quit() {
     gtk_widget_hide(window_);
     visible_ = false;
@@ -810,7 +811,7 @@ void GtkDesktop::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(stream);
 }
 
-GtkWindow* GtkDesktop::gtk_parent() const { return nullptr; }
+GtkWindow* GtkDesktop::gtk_parent() const { return window_ ? window_->gtk_window() : nullptr; }
 
 Window* GtkDesktop::create_window(const WindowOptions& options, Error* err) {
   if (window_) {

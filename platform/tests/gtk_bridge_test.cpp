@@ -35,6 +35,7 @@ std::string test_page() {
          std::to_string(operation_id("T.Echo")) + R"HTML(, [true]);
   try { await t.call("T.Fail"); r.rejected = "resolved"; } catch (e) { r.rejected = e; }
   try { await t.call("T.Nope"); r.unknown = "resolved"; } catch (e) { r.unknown = e; }
+  try { await t.call(2 ** 32 + 1); r.badId = "resolved"; } catch (e) { r.badId = e; }
   const got = [];
   t.onAny((name, ...p) => got.push(p.length ? [name, p[0]] : [name]));
   const seen = new Promise((resolve) => t.on("e:last", resolve));
@@ -58,7 +59,7 @@ std::string expected_report() {
   for (int i = 0; i < kSequence; ++i) events += ",[\"e:seq\"," + std::to_string(i) + "]";
   events += R"(,["e:last",true]])";
   return R"({"byName":[1,"two",{"x":null}],"byId":[[true]],"rejected":"no such guild",)"
-         R"("unknown":"unknown bound operation T.Nope","events":)" +
+         R"("unknown":"unknown bound operation T.Nope","badId":"invalid operation identifier","events":)" +
          events + R"(,"missing":404,"route":"200 text/html true","climb":403,"clipboard":"copied )" "\xE2\x9C\x93" R"("})";
 }
 
