@@ -533,8 +533,10 @@ Error Transfer::check_timers() {
       return Error::wrap(what_ + ": " + tls_handshake_timeout_error().message(), tls_handshake_timeout_error());
     }
   }
-  if (!source_ && !request_sent_) {
-    // Without a body the request is out once curl starts the transfer.
+  const bool no_body_bytes = !source_ || (body_length_ && *body_length_ == 0);
+  if (no_body_bytes && !request_sent_) {
+    // Without body bytes the request is out once curl starts the transfer
+    // (curl may never ask an empty body for its end).
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(handle_.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer > 0) request_sent_ = now;

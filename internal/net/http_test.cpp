@@ -518,18 +518,23 @@ TEST_F(HttpTest, HeaderTimeLimitStartsAfterTheBody) {
   }
   EXPECT_EQ(server.requests().at(0).body.size(), 600u);
 
-  // A server that takes too long to answer trips the limit.
-  ScriptedResponse late;
-  late.delay = 5s;
-  server.enqueue(late);
-  Request get;
-  get.url = server.url("/late");
-  auto start = std::chrono::steady_clock::now();
-  r = client.send(Context::background(), get);
-  ASSERT_TRUE(r.err);
-  EXPECT_TRUE(r.err.is(header_timeout_error())) << r.err.message();
-  EXPECT_TRUE(is_timeout(r.err));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4900ms);
+  // A server that takes too long to answer trips the limit, with or
+  // without a body.
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    ScriptedResponse late;
+    late.delay = 5s;
+    server.enqueue(late);
+    Request req;
+    req.method = method;
+    req.url = server.url("/late");
+    auto start = std::chrono::steady_clock::now();
+    r = client.send(Context::background(), req);
+    ASSERT_TRUE(r.err);
+    EXPECT_TRUE(r.err.is(header_timeout_error())) << r.err.message();
+    EXPECT_TRUE(is_timeout(r.err));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4900ms);
+  }
 }
 
 TEST_F(HttpTest, OverallTimeLimitCoversTheBody) {
