@@ -291,6 +291,49 @@ TEST_F(HttpTest, FollowerConsultsThePolicyOnEveryHop) {
   EXPECT_EQ(r.response.status, 307);
 }
 
+TEST_F(HttpTest, CookieJarSeesEveryHop) {
+  HttpsServer server;
+  server.set_handler([](const tv::testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    if (req.path == "/a") {
+      r.status = 302;
+      r.headers = {{"Location", "/b"}, {"Set-Cookie", "from=a"}};
+    } else if (req.path == "/b") {
+      r.status = 301;
+      r.headers = {{"Location", "/c"}, {"Set-Cookie", "from=b"}, {"Set-Cookie", "also=b"}};
+    } else {
+      r.headers = {{"Set-Cookie", "from=c"}};
+    }
+    return r;
+  });
+  struct PathJar : CookieJar {
+    std::vector<std::string> asked;
+    std::vector<std::string> stored;
+    std::string cookies_for(const std::string& url) override {
+      asked.push_back(url.substr(url.rfind('/')));
+      return "for=" + url.substr(url.rfind('/') + 1);
+    }
+    void store(const std::string& url, const std::vector<std::string>& v) override {
+      for (const auto& c : v) stored.push_back(url.substr(url.rfind('/')) + " " + c);
+    }
+  };
+  auto jar = std::make_shared<PathJar>();
+  Client client({.transport = transport_for(server), .jar = jar, .follow_redirects = true});
+  Request req;
+  req.url = server.url("/a");
+  req.headers.add("Cookie", "caller=1");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_EQ(jar->asked, (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_EQ(jar->stored, (std::vector<std::string>{"/a from=a", "/b from=b", "/b also=b", "/c from=c"}));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header_values("Cookie"), (std::vector<std::string>{"caller=1; for=a"}));
+  EXPECT_EQ(seen[1].header_values("Cookie"), (std::vector<std::string>{"caller=1; for=b"}));
+  EXPECT_EQ(seen[2].header_values("Cookie"), (std::vector<std::string>{"caller=1; for=c"}));
+}
+
 TEST_F(HttpTest, CrossHostRedirectDropsCredentials) {
   HttpsServer first, second;
   HostOverrides::global().set("localhost", {IpAddress::v4(127, 0, 0, 1)});
