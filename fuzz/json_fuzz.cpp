@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/json/parse.h"
+#include "internal/json/utf8.h"
 #include "internal/json/write.h"
 
 using namespace tv::json;
@@ -45,6 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string once;
   check(!encode(v, once), "a decoded value could not be written");
+  check(once.find_first_of("<>&") == std::string::npos, "unescaped <, > or & in the output");
+  check(once.find("\xE2\x80\xA8") == std::string::npos && once.find("\xE2\x80\xA9") == std::string::npos,
+        "unescaped line or paragraph separator in the output");
+  for (std::size_t i = 0; i < once.size();) {
+    unsigned char c = static_cast<unsigned char>(once[i]);
+    check(c >= 0x20, "raw control character in the output");
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(std::string_view(once).substr(i));
+    check(n != 0, "invalid UTF-8 in the output");
+    i += n;
+  }
   Value back;
   check(!decode(once, back), "written text does not read back");
   check(back == v, "value changed across write and read");
