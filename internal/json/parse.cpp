@@ -1,6 +1,7 @@
 #include "internal/json/parse.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -440,10 +441,9 @@ class Parser {
     std::string_view text;
   };
   static Key make_key(std::string_view k) {
-    unsigned char buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(buf, k.data(), k.size() < 8 ? k.size() : 8);
     std::uint64_t v = 0;
-    for (unsigned char c : buf) v = v << 8 | c;
+    std::memcpy(&v, k.data(), k.size() < 8 ? k.size() : 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return {v, k};
   }
   static int compare(const Key& a, const Key& b) {
