@@ -261,6 +261,10 @@ static_assert(sizeof(Value) == 24);
 class Member {
  public:
   Member(std::string_view key, Value v) : key_(key), value(std::move(v)) {}
+  Member(const Member&) = default;
+  // Replacing a whole member could break a map's key order: change the
+  // value instead, or use Value::set.
+  Member& operator=(const Member&) = delete;
   std::string_view key() const noexcept { return key_.text(); }
 
  private:
