@@ -296,8 +296,12 @@ inline std::span<Value> Value::items() noexcept {
   return {vptr(), csize()};
 }
 
-// True when `a` and `b` are equal under simple Unicode case folding, the rule
-// by which record field names are matched case-insensitively.
+// True when `a` and `b` are equal under simple case folding, the rule by
+// which record field names are matched case-insensitively. Folding covers
+// ASCII, Latin-1, Latin Extended-A, basic Greek and Cyrillic, and the runes
+// that fold onto them (long s, Kelvin sign, Angstrom sign, micro sign);
+// other runes match only themselves. Invalid UTF-8 bytes match only the
+// same byte.
 bool fold_equal(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace tv::json
