@@ -1,0 +1,87 @@
+#include "app/app.h"
+
+#include <utility>
+
+#include "app/native_dm_images.h"
+#include "app/startup_tasks.h"
+#include "controllers/chat/dm_state.h"
+#include "internal/text/log.h"
+
+namespace tv::app {
+
+App::App(Options options)
+    : clock_(options.clock != nullptr ? options.clock : &real_clock()),
+      timings_(options.timings),
+      commandLineArgs_(std::move(options.commandLineArgs)),
+      tasks_(std::make_unique<TaskGroup>()) {
+  resetDMNotificationSnapshot();
+}
+
+App::~App() {
+  // Whatever happens to the framework, no task outlives the object it uses.
+  tasks_->join();
+}
+
+std::unique_ptr<App> App::NewApp(Options options) {
+  std::unique_ptr<App> a(new App(std::move(options)));
+  a->wireRefreshTransport();
+  a->voiceStateService = std::make_unique<VoiceStateService>(a.get());
+  return a;
+}
+
+Context App::context() const {
+  std::lock_guard lock(ctxMu_);
+  return ctx_;
+}
+
+bool App::spawnTask(std::string name, std::function<void(const Context&)> fn) {
+  return tasks_->spawn(std::move(name), std::move(fn));
+}
+
+void App::startup(const Context& ctx) {
+  {
+    // Requests made on the App's context end when the program quits, even
+    // when the framework's own context outlives the shutdown hook.
+    auto [child, cancel] = with_cancel(ctx);
+    std::lock_guard lock(ctxMu_);
+    ctx_ = child;
+    ctxCancel_ = std::move(cancel);
+  }
+  text::log_print("app startup: loading session and starting background tasks");
+  loadSecretTokens();
+  handleDeepLinkArgs(commandLineArgs_);
+
+  RealtimeHooks hooks{
+      [this] { return GetAccessToken(); },
+      [this] { return getOnlineWS() != nullptr; },
+      [this] { return isOnlineWSConnecting(); },
+      [this](std::string_view source) { startOnlineWSConnect(source); },
+      [this](std::string_view reason) { restartOnlineWSForRecovery(reason); },
+      [] { chat::ResetSessionState(); },
+  };
+  spawnTask("notifications-init", [this](const Context&) { initializeNotifications(); });
+  spawnTask("token-wait", [this, hooks](const Context& taskCtx) {
+    runTokenWait(taskCtx, *clock_, timings_.tokenWaitStep, hooks);
+  });
+  spawnTask("online-ws-watchdog", [this, hooks](const Context& taskCtx) {
+    Watchdog(*clock_, timings_.watchdogStep, timings_.watchdogGap, hooks).run(taskCtx);
+  });
+}
+
+void App::shutdown() {
+  std::call_once(shutdownOnce_, [this] {
+    clearNativeImageDownloads();
+    CancelFunc cancel;
+    {
+      std::lock_guard lock(ctxMu_);
+      cancel = ctxCancel_;
+    }
+    if (cancel) cancel();
+    // Cancel and join before saving, so no task changes the session after
+    // it was written; it is written once.
+    tasks_->join();
+    saveSecretTokens();
+  });
+}
+
+}  // namespace tv::app

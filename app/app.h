@@ -1,0 +1,283 @@
+#pragma once
+// The application service: one object per process, bound to the front end as
+// its first service. It owns every piece of per-process and per-session state
+// of the desktop program; each operation lives in the source file of its area
+// (app_window.cpp, app_session.cpp, app_online_ws.cpp, ...), and every field
+// below is read and written only under the lock named beside it.
+//
+// Lock order: authRefreshMu before authMu, never the reverse. onlineWSFrameMu
+// is held shared around the dispatch of one realtime frame and the frame's
+// handlers take other locks inside it; the session teardown takes it
+// exclusively while holding no other lock. Every other lock is taken alone,
+// only while its own fields are touched, and never across a network call, a
+// socket write or wait, or an event emission.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_voice_state.h"
+#include "controllers/Auth/user.h"
+#include "internal/core/clock.h"
+#include "internal/core/context.h"
+#include "internal/core/task_group.h"
+#include "internal/json/value.h"
+#include "internal/notifications/service.h"
+
+namespace tv::platform {
+class Desktop;
+}
+namespace tv::websocket {
+class WSConnection;
+}
+
+namespace tv::app {
+
+class NativeDMImageStore;
+
+// Every duration the background tasks use; tests shorten or fake them.
+struct AppTimings {
+  // How often the start-up task asks for a valid access token.
+  Duration tokenWaitStep = std::chrono::seconds(1);
+  // How often the watchdog checks the realtime socket.
+  Duration watchdogStep = std::chrono::seconds(2);
+  // A longer pause between two watchdog passes means the machine slept.
+  Duration watchdogGap = std::chrono::seconds(45);
+};
+
+// One second launch waiting until start-up has completed.
+struct InstanceLaunch {
+  std::vector<std::string> args;
+  std::string workingDir;
+};
+
+// The identification QR codes cached for the signed-in user.
+struct IdentificationQR {
+  std::string dark;
+  std::string light;
+};
+
+// When and why the user asked to leave a voice channel.
+struct VoiceLeaveIntent {
+  Duration at{};  // monotonic reading
+  std::string source;
+};
+
+struct AppOptions {
+  // Readings for the background tasks; the process clock by default.
+  Clock* clock = nullptr;
+  AppTimings timings{};
+  // The command-line arguments after the program path, read by startup as
+  // deep links.
+  std::vector<std::string> commandLineArgs{};
+};
+
+class App {
+ public:
+  using Options = AppOptions;
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // --- life cycle (app.cpp) ------------------------------------------------
+  static std::unique_ptr<App> NewApp(Options options = {});
+  // Run once by the application-started hook.
+  void startup(const Context& ctx);
+  // The framework's shutdown hook; runs once however often it is called.
+  void shutdown();
+  // The context of requests to remote services: ends when the program quits.
+  Context context() const;
+  // Starts a background task that shutdown cancels and joins. False when
+  // shutdown has begun (the task is not started).
+  bool spawnTask(std::string name, std::function<void(const Context&)> fn);
+  Clock& clock() const { return *clock_; }
+  const AppTimings& timings() const { return timings_; }
+
+  // The framework link, written once before the event loop runs.
+  void setDesktop(platform::Desktop* desktop) { app = desktop; }
+  platform::Desktop* desktop() const { return app; }
+
+  // --- event emission (app_events.cpp) --------------------------------------
+  // Emits a named event with zero or one payload values (see app_events.cpp).
+  void emitEvent(std::string_view name, std::vector<json::Value> payload = {});
+
+  // --- session (app_session.cpp) --------------------------------------------
+  void loadSecretTokens();
+  void saveSecretTokens();
+  // The one source of a valid bearer token; empty while signed out.
+  std::string GetAccessToken();
+  // The 401 hook of the refresh-and-replay transport: the token to replay with.
+  std::string refreshAccessTokenAfterUnauthorized(const Context& ctx, std::string_view rejectedToken);
+
+  // --- shared HTTP clients (desktop_http.cpp) -------------------------------
+  // Wires the refresh-and-replay transport into the shared API and upload clients.
+  void wireRefreshTransport();
+
+  // --- window, second launches and deep links (app_window.cpp) --------------
+  void handleSecondInstanceLaunch(std::vector<std::string> args, std::string workingDir);
+  void completeSingleInstanceStartup();
+  void activateSecondInstance(const std::vector<std::string>& args, const std::string& workingDir);
+  void showMainWindow();
+  // Bound: hides the main window (the frameless window's own control).
+  void HideWindow();
+  void handleDeepLinkArgs(const std::vector<std::string>& args);
+  bool isOAuthDeepLink(std::string_view link) const;
+  void handleDeepLink(std::string_view link);
+
+  // --- realtime socket slot (app_online_ws.cpp) -----------------------------
+  void startOnlineWSConnect(std::string_view source);
+  std::shared_ptr<websocket::WSConnection> getOnlineWS();
+  bool isOnlineWSConnecting();
+  void restartOnlineWSForRecovery(std::string_view reason);
+
+  // --- direct-message images (native_dm_images.cpp) -------------------------
+  void nativeDMImageMutation(std::string_view name, const std::vector<json::Value>& payload);
+  void clearNativeImageDownloads();
+
+  // --- notifications (app_notifications.cpp) ---------------------------------
+  void setNotificationService(std::shared_ptr<notifications::Service> svc);
+  void initializeNotifications();
+  void closeNotificationConn();
+  void resetDMNotificationSnapshot();
+  void setDMNotificationSnapshot(const json::Value& frame);
+  json::Value dmNotificationSnapshotCopy() const;
+  void UpdateNotificationChatContext(std::string_view kind, std::string_view peer, std::string_view a,
+                                     std::string_view b);
+
+  // --- contacts and profile (app_contacts.cpp) ------------------------------
+  void storeIdentificationQR(std::string key, std::string dark, std::string light);
+
+  // --- presence preferences (app_presence.cpp) -------------------------------
+  int presencePreferenceValue() const;
+  bool suppressesMessages() const;
+  bool suppressesCallRinging() const;
+
+  // --- acquisition links (app_acquisition.cpp) ------------------------------
+  bool isAcquisitionDeepLink(std::string_view link) const;
+  bool handleAcquisitionDeepLink(std::string_view link);
+  // The stored acquisition token while it has not expired; empty otherwise.
+  std::string acquisitionToken() const;
+
+  // --- employee access (app_employee.cpp) -----------------------------------
+  void employeeSnapshotChanged(bool changing);
+  void emitTokenRefreshed(const Context& ctx, std::string_view oldToken, std::string_view newToken);
+  void StopEmployeeEvents();
+
+  // The voice state service, created by NewApp and never replaced.
+  VoiceStateService& voiceState() { return *voiceStateService; }
+
+  // ===== fields ==============================================================
+  // Operations across the program root reach these directly, as one package;
+  // the lock beside each must be held.
+
+  // ctx: written by startup before its tasks start; read through context().
+  platform::Desktop* app = nullptr;  // written once before the event loop runs
+
+  std::mutex instanceLaunchMu;
+  bool instanceLaunchReady = false;                   // instanceLaunchMu
+  std::vector<InstanceLaunch> instanceLaunchPending;  // instanceLaunchMu
+
+  std::mutex authMu;         // the session lock
+  std::mutex authRefreshMu;  // the refresh lock; held for a whole refresh
+  std::string accessToken;   // authMu
+  std::string tfaSession;    // authMu
+  auth::User userData;       // authMu
+  std::string refreshToken;  // authMu
+  std::uint64_t authGeneration = 0;  // authMu: the session generation
+
+  std::mutex nativeImageMu;
+  std::shared_ptr<NativeDMImageStore> dmImages;  // nativeImageMu; made on first use
+
+  std::mutex employeeEventsMu;
+  std::function<void()> employeeEventsCancel;   // employeeEventsMu
+  std::uint64_t employeeEventsGeneration = 0;   // employeeEventsMu
+  std::uint64_t employeeEventsRunID = 0;        // employeeEventsMu
+
+  std::mutex mu;  // the general lock
+  std::shared_ptr<websocket::WSConnection> onlineWS;  // mu
+  bool onlineWSConnecting = false;                    // mu
+  std::function<void()> cancelWS;                     // mu
+  std::function<void()> notificationCancelWS;         // mu
+  std::shared_ptr<websocket::WSConnection> notificationConn;  // mu
+  std::string notificationIdentifier;                 // mu
+  std::string notificationSessionID;                  // mu
+
+  std::shared_mutex onlineWSFrameMu;  // shared while one realtime frame is dispatched
+  std::mutex onlinePresenceMu;
+  Duration onlineRecoveryLastRestart{};  // onlinePresenceMu; monotonic reading, zero = never
+
+  std::mutex notificationWriteMu;  // serialises writes on the notification cable
+
+  std::mutex meetingChatMu;
+  std::shared_ptr<websocket::WSConnection> meetingChatWS;  // meetingChatMu
+  std::function<void()> meetingChatCancel;                 // meetingChatMu
+  std::string meetingChatMeeting;                          // meetingChatMu
+  std::unique_ptr<std::map<std::string, std::vector<std::string>>> meetingChatHistory;  // meetingChatMu
+
+  std::shared_mutex channelChatMu;
+  std::unique_ptr<std::set<std::string>> channelChatJoined;  // channelChatMu; "guild:channel"
+  std::mutex channelHistoryMu;
+  std::unique_ptr<std::map<std::string, std::string>> channelHistoryReqs;  // channelHistoryMu
+  std::mutex channelPinsMu;
+  std::map<std::string, std::string> channelPinCursors;  // channelPinsMu
+  std::shared_mutex channelUnreadMu;
+  json::Value channelUnreadCache;  // channelUnreadMu; null = absent
+
+  mutable std::shared_mutex dmNotificationMu;
+  json::Value dmNotificationSnapshot;  // dmNotificationMu
+
+  mutable std::shared_mutex presenceMu;
+  int presencePreference = 1;          // presenceMu
+  bool dndSuppressMessages = true;     // presenceMu
+  bool dndSuppressCallRinging = true;  // presenceMu
+
+  std::mutex voiceLeaveIntentMu;
+  std::unique_ptr<std::map<std::string, VoiceLeaveIntent>> voiceLeaveIntent;  // voiceLeaveIntentMu
+
+  std::mutex channelOpDedupMu;
+  std::map<std::string, Duration> channelOpDedup;  // channelOpDedupMu
+
+  std::shared_mutex guildVoiceMu;
+  std::map<std::string, json::Value> guildVoiceState;  // guildVoiceMu
+
+  std::shared_mutex notificationMetaMu;
+  std::map<std::string, std::string> notificationGuildNames;                          // notificationMetaMu
+  std::map<std::string, std::map<std::string, std::string>> notificationChannelNames;  // notificationMetaMu
+  std::map<std::string, std::map<std::uint64_t, notifications::User>> notificationGuildUsers;  // notificationMetaMu
+
+  std::unique_ptr<VoiceStateService> voiceStateService;  // set by NewApp, never replaced
+  std::shared_ptr<notifications::Service> notificationSvc;  // set once at start-up
+
+  std::mutex identificationQRMu;
+  std::string identificationQRKey;    // identificationQRMu
+  IdentificationQR identificationQR;  // identificationQRMu
+
+  // Acquisition token of the last campaign link, with its expiry (wall time).
+  mutable std::mutex acquisitionMu;
+  std::string acquisitionTokenValue;  // acquisitionMu
+  WallTime acquisitionTokenExpiry{};  // acquisitionMu
+
+ private:
+  explicit App(Options options);
+
+  Clock* clock_;
+  AppTimings timings_;
+  std::vector<std::string> commandLineArgs_;
+
+  mutable std::mutex ctxMu_;
+  Context ctx_;             // ctxMu_
+  CancelFunc ctxCancel_;    // ctxMu_
+  std::unique_ptr<TaskGroup> tasks_;
+  std::once_flag shutdownOnce_;
+};
+
+}  // namespace tv::app

@@ -1,0 +1,17 @@
+#pragma once
+// The operations the front end may call, registered with the desktop's
+// bound-call table under "App.<name>" and "UpdaterService.<name>".
+#include "platform/bindings.h"
+
+namespace tv::updater {
+class UpdaterService;
+}
+
+namespace tv::app {
+
+class App;
+
+void registerAppOperations(App& app, platform::Bindings& bindings);
+void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
+
+}  // namespace tv::app

@@ -1,0 +1,232 @@
+#include "app/desktop_main.h"
+
+#include <utility>
+
+#include "app/app_bindings.h"
+#include "controllers/Auth/contacts.h"
+#include "controllers/chat/dm_state.h"
+#include "internal/json/value.h"
+#include "internal/json/write.h"
+#include "internal/notifications/service.h"
+#include "internal/text/log.h"
+#include "internal/updater/trusted_keys.h"
+#include "internal/updater/updater_service.h"
+
+namespace tv::app {
+namespace {
+
+constexpr std::string_view kSingleInstanceID = "tromvale-oauth";
+
+platform::WindowOptions mainWindowOptions(std::string_view icon) {
+  platform::WindowOptions w;
+  w.name = "main";
+  w.title = "Tromvale-Meeting";
+  w.width = 1200;
+  w.height = 800;
+  w.frameless = true;
+  w.background = platform::Rgba{27, 38, 54, 255};
+  w.icon_png = icon;
+  w.url = "/";
+  w.file_drop = true;
+  return w;
+}
+
+}  // namespace
+
+ProgramSettings ProgramSettings::fromBuild() {
+  ProgramSettings s;
+  for (const auto& e : configs::serviceEndpoints()) s.services.push_back(e);
+  for (const auto& e : configs::socketEndpoints()) s.sockets.push_back(e);
+  s.version = std::string(configs::kAppVersion);
+  s.commit = std::string(configs::kCommit);
+  s.channel = std::string(configs::kUpdateChannel);
+  s.trustedManifestKeys = std::string(configs::kTrustedManifestKeys);
+  s.updateBaseURL = std::string(configs::kUpdateBaseURL);
+  return s;
+}
+
+void QuitControl::quit(platform::Desktop& desktop) {
+  // Set first, so the closing handler that runs during the quit sees it.
+  quitting_.store(true);
+  desktop.quit();
+}
+
+bool allowMainWindowClose(const QuitControl& quit, platform::Window& window) {
+  if (quit.quitting()) return true;
+  // The program keeps running in the tray.
+  window.hide();
+  return false;
+}
+
+void handleFileDrop(platform::EventSink& events, const platform::FileDrop& drop) {
+  if (drop.paths.empty()) {
+    text::log_print("file drop ignored: the drop held no files");
+    return;
+  }
+  json::Value files = json::Value::array();
+  for (const auto& p : drop.paths) files.push_back(p);
+  json::Value classes = json::Value::array();
+  for (const auto& c : drop.classes) classes.push_back(c);
+  text::log_printf("file drop files=%v target=%q classes=%v x=%d y=%d", drop.paths, drop.target_id, drop.classes,
+                   drop.x, drop.y);
+  json::Value payload = json::Value::object({{"files", std::move(files)},
+                                             {"target", drop.target_id},
+                                             {"classes", std::move(classes)},
+                                             {"x", drop.x},
+                                             {"y", drop.y}});
+  auto text = json::to_json(payload);
+  if (!text) return;
+  events.emit("tromvale:files-dropped", std::move(*text));
+}
+
+ApplyVerdict canApplyUpdate(const ActiveVoiceSession& session) {
+  if (session.Connected) return {false, "update is blocked during an active RTC call"};
+  if (session.Media.ScreenEnabled) return {false, "update is blocked during active screen sharing"};
+  return {true, ""};
+}
+
+int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
+  // 1. Nothing starts with an unsafe endpoint.
+  if (Error err = configs::validateEndpoints(settings.services, settings.sockets)) {
+    text::log_printf("unsafe desktop service configuration: %v", err);
+    return 1;
+  }
+
+  // 2. The application service.
+  App::Options appOptions;
+  appOptions.clock = settings.clock;
+  appOptions.timings = settings.timings;
+  appOptions.commandLineArgs = settings.args;
+  std::unique_ptr<App> app = App::NewApp(std::move(appOptions));
+  if (parts.onApp) parts.onApp(app.get());
+
+  // 3-4. The self-updater with the trusted signing keys.
+  updater::TrustedKeys keys;
+  if (Error err = updater::ParseTrustedManifestKeys(settings.trustedManifestKeys, &keys)) {
+    text::log_printf("invalid updater trust configuration: %v", err);
+    return 1;
+  }
+  App* appPtr = app.get();
+  updater::UpdaterSettings us;
+  us.currentVersion = settings.version;
+  us.commit = settings.commit;
+  us.channel = settings.channel;
+  us.baseURL = settings.updateBaseURL;
+  us.trustedKeys = std::move(keys);
+  us.requireSigned = settings.channel != "dev";
+  us.canApply = [appPtr] {
+    ApplyVerdict v = canApplyUpdate(appPtr->voiceState().GetActiveVoiceSession());
+    return updater::CanApply{v.allowed, std::move(v.reason)};
+  };
+  std::shared_ptr<updater::UpdaterService> updaterSvc;
+  if (Error err = updater::NewUpdaterService(std::move(us), &updaterSvc)) {
+    text::log_printf("failed to initialize updater service: %v", err);
+    return 1;
+  }
+
+  // 5. The notification engine over the desktop's notification service.
+  auto notificationSvc = notifications::NewService(parts.notifier);
+  notificationSvc->SetAvatarResolver(notifications::NewAvatarResolver("", false));
+  app->setNotificationService(notificationSvc);
+
+  // Second launches: hand this launch to a running instance and end, before
+  // any window exists. Held here so the channel closes before App goes.
+  std::unique_ptr<platform::SingleInstance> instance = std::move(parts.singleInstance);
+  if (instance) {
+    platform::ClaimResult claim = instance->claim(
+        platform::Launch{settings.args, settings.workingDir}, [appPtr](platform::Launch launch) {
+          appPtr->handleSecondInstanceLaunch(std::move(launch.args), std::move(launch.working_dir));
+        });
+    if (claim.error) {
+      // Without the channel this instance still runs; only forwarding is lost.
+      text::log_printf("single_instance unavailable err=%v", claim.error);
+    } else if (claim.role == platform::InstanceRole::secondary) {
+      return 0;
+    }
+  }
+
+  // 6. The desktop application with its hooks.
+  auto [frameworkCtx, cancelFramework] = with_cancel(Context());
+  platform::ApplicationOptions options;
+  options.name = "Tromvale";
+  options.description = "Tromvale-Meeting";
+  options.on_started = [appPtr, ctx = frameworkCtx] {
+    appPtr->startup(ctx);
+    appPtr->completeSingleInstanceStartup();
+  };
+  options.on_shutdown = [appPtr] { appPtr->shutdown(); };
+  std::unique_ptr<platform::Desktop> desktop = parts.makeDesktop(std::move(options));
+  if (!desktop) {
+    text::log_print("Error: the desktop could not be started");
+    return 1;
+  }
+  platform::Desktop* d = desktop.get();
+  registerAppOperations(*app, d->bindings());
+  registerUpdaterOperations(*updaterSvc, d->bindings());
+
+  // 7. App and the engine learn the desktop.
+  app->setDesktop(d);
+  notificationSvc->SetApp(d);
+
+  // 8. Quitting, shared by the tray and the self-updater.
+  auto quit = std::make_shared<QuitControl>();
+  updaterSvc->SetQuitFunc([quit, d] { quit->quit(*d); });
+
+  // 9. System events restart the realtime socket on a task of their own.
+  auto recover = [appPtr](std::string reason) {
+    return [appPtr, reason] {
+      appPtr->spawnTask("online-ws-recovery",
+                        [appPtr, reason](const Context&) { appPtr->restartOnlineWSForRecovery(reason); });
+    };
+  };
+  d->app_events().on_system_wake(recover("system_wake"));
+  d->app_events().on_network_changed(recover("network_changed"));
+  d->app_events().on_screen_unlocked(recover("screen_unlocked"));
+
+  // 10. The main window.
+  Error err;
+  platform::Window* window = d->create_window(mainWindowOptions(parts.iconPNG), &err);
+  if (window == nullptr) {
+    text::log_printf("Error: %v", err);
+    return 1;
+  }
+  window->set_close_hook([quit, window] { return allowMainWindowClose(*quit, *window); });
+  window->set_drop_hook([d](const platform::FileDrop& drop) { handleFileDrop(d->events(), drop); });
+
+  // 11. The tray.
+  platform::TrayOptions tray;
+  tray.id = "tromvale";
+  tray.label = "Tromvale";
+  tray.tooltip = "Tromvale";
+  tray.icon_png = parts.iconPNG;
+  tray.icon_png_dark = parts.iconPNGDark;
+  tray.menu.push_back(platform::TrayMenuItem{"Show Tromvale", [appPtr] { appPtr->showMainWindow(); }});
+  tray.menu.push_back(platform::TrayMenuItem::separator());
+  tray.menu.push_back(platform::TrayMenuItem{"Quit", [quit, d] { quit->quit(*d); }});
+  tray.on_activate = [appPtr] { appPtr->showMainWindow(); };
+  if (d->create_tray(std::move(tray), &err) == nullptr) {
+    // A desktop without a status area still shows the window.
+    text::log_printf("tray unavailable: %v", err);
+  }
+
+  // 12. A fresh direct-message state and contacts cache.
+  chat::ResetSessionState();
+  auth::ResetContacts();
+
+  // 13. The event loop, until quit.
+  if (parts.onDesktop) parts.onDesktop(d);
+  const int status = d->run();
+  if (parts.onDesktop) parts.onDesktop(nullptr);
+  cancelFramework();
+  // The shutdown hook has run inside run(); make sure of it when the loop
+  // could not start at all.
+  app->shutdown();
+  if (instance) instance->close();
+  if (status != 0) {
+    text::log_printf("Error: event loop ended with status %d", status);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tv::app

@@ -1,0 +1,91 @@
+#pragma once
+// The desktop program's start-up: check the endpoints, create App, the
+// self-updater and the notification engine, configure the desktop (bound
+// services, single instance, hooks, window, tray), run the event loop and
+// report how it ended. main.cpp supplies the real desktop; tests supply the
+// headless one and settings of their own.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "configs/configs.h"
+#include "internal/core/clock.h"
+#include "platform/desktop.h"
+#include "platform/system/single_instance.h"
+
+namespace tv::platform {
+class Notifier;
+}
+
+namespace tv::app {
+
+// The build's settings, replaceable by tests.
+struct ProgramSettings {
+  std::vector<configs::Endpoint> services;
+  std::vector<configs::Endpoint> sockets;
+  std::string version;
+  std::string commit;
+  std::string channel;
+  std::string trustedManifestKeys;
+  std::string updateBaseURL;
+  // The command line after the program path, and the working folder.
+  std::vector<std::string> args;
+  std::string workingDir;
+  Clock* clock = nullptr;
+  AppTimings timings{};
+
+  // The compiled-in settings.
+  static ProgramSettings fromBuild();
+};
+
+// What the program takes from the platform layer.
+struct DesktopParts {
+  std::function<std::unique_ptr<platform::Desktop>(platform::ApplicationOptions)> makeDesktop;
+  // Claims the single instance ("tromvale-oauth"); absent: always primary.
+  std::unique_ptr<platform::SingleInstance> singleInstance;
+  // The desktop's notification service; may be absent.
+  platform::Notifier* notifier = nullptr;
+  std::string_view iconPNG;
+  std::string_view iconPNGDark;
+  // Called with the desktop once it exists and before the loop runs, and
+  // with null after the loop ended (for main's signal handling and tests).
+  std::function<void(platform::Desktop*)> onDesktop;
+  // Called with App right after it was created (tests inspect it).
+  std::function<void(App*)> onApp;
+};
+
+// Runs the program; returns the process exit status.
+int runDesktopProgram(ProgramSettings settings, DesktopParts parts);
+
+// The process-wide quit flag and the quit that sets it: closing the main
+// window hides it until a quit the program started is under way.
+class QuitControl {
+ public:
+  bool quitting() const { return quitting_.load(); }
+  // Sets the flag, then asks the desktop to quit and waits for the request.
+  void quit(platform::Desktop& desktop);
+
+ private:
+  std::atomic<bool> quitting_{false};
+};
+
+// The window-closing rule: while not quitting, cancel the close and hide.
+bool allowMainWindowClose(const QuitControl& quit, platform::Window& window);
+
+// The drop handler: files dropped on the window become
+// "tromvale:files-dropped", straight through the desktop.
+void handleFileDrop(platform::EventSink& events, const platform::FileDrop& drop);
+
+// The updater's can-apply rule over the active voice session.
+struct ApplyVerdict {
+  bool allowed;
+  std::string reason;
+};
+ApplyVerdict canApplyUpdate(const ActiveVoiceSession& session);
+
+}  // namespace tv::app

@@ -1,0 +1,155 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/app_employee.h"
+#include "internal/encoding/base64.h"
+#include "platform/headless/headless_desktop.h"
+
+namespace tv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HeadlessDesktop;
+
+// An App whose events reach a running headless desktop.
+struct AppOnDesktop {
+  FakeClock clock;
+  std::unique_ptr<App> app;
+  HeadlessDesktop desktop;
+  AppOnDesktop() {
+    app = App::NewApp(App::Options{&clock, {}, {}});
+    app->setDesktop(&desktop);
+    EXPECT_TRUE(desktop.start());
+  }
+  ~AppOnDesktop() { desktop.stop(); }
+  std::vector<HeadlessDesktop::Event> events() {
+    EXPECT_TRUE(desktop.sync());
+    return desktop.delivered();
+  }
+};
+
+TEST(App, FreshDefaults) {
+  auto app = App::NewApp();
+  EXPECT_EQ(app->presencePreferenceValue(), 1);
+  EXPECT_TRUE(app->suppressesMessages());
+  EXPECT_TRUE(app->suppressesCallRinging());
+  EXPECT_TRUE(app->GetAccessToken().empty());
+  EXPECT_EQ(app->getOnlineWS(), nullptr);
+  EXPECT_FALSE(app->isOnlineWSConnecting());
+  EXPECT_FALSE(app->voiceState().GetActiveVoiceSession().Connected);
+  EXPECT_FALSE(app->context().done());
+  EXPECT_EQ(app->desktop(), nullptr);
+}
+
+TEST(App, ShutdownCancelsAndJoinsEveryTaskOnce) {
+  FakeClock clock;
+  auto app = App::NewApp(App::Options{&clock, {}, {}});
+  app->startup(Context());
+  const Context ctx = app->context();
+  // A task of a later area, waiting on the App's context.
+  std::atomic<bool> sawCancel{false};
+  ASSERT_TRUE(app->spawnTask("waiter", [&](const Context& c) {
+    c.wait();
+    sawCancel = true;
+  }));
+  clock.wait_for_sleepers(2);  // token wait and watchdog are asleep
+  EXPECT_FALSE(ctx.done());
+
+  app->shutdown();
+  EXPECT_TRUE(ctx.done());
+  EXPECT_TRUE(sawCancel);
+  EXPECT_EQ(clock.sleepers(), 0);
+  EXPECT_FALSE(app->spawnTask("late", [](const Context&) {}));
+  app->shutdown();  // a second call does nothing
+}
+
+TEST(App, FrameworkContextEndingEndsTheAppContext) {
+  auto app = App::NewApp();
+  auto [framework, cancel] = with_cancel(Context());
+  FakeClock clock;
+  app->startup(framework);
+  cancel();
+  EXPECT_TRUE(app->context().done());
+  app->shutdown();
+}
+
+TEST(EmitEvent, DroppedBeforeTheDesktopExistsThenDelivered) {
+  auto app = App::NewApp();
+  app->emitEvent("oauth:redirect");  // no desktop yet: lost silently
+  AppOnDesktop a;
+  a.app->emitEvent("oauth:redirect");
+  a.app->emitEvent("tromvale:deeplink", {json::Value::object({{"url", "tromvale://meet/x"}})});
+  const auto events = a.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (HeadlessDesktop::Event{"oauth:redirect", std::nullopt}));
+  EXPECT_EQ(events[1], (HeadlessDesktop::Event{"tromvale:deeplink", R"({"url":"tromvale://meet/x"})"}));
+}
+
+std::string jwt(std::string_view claims) {
+  return encoding::base64_raw_url_encode(R"({"alg":"HS256"})") + "." + encoding::base64_raw_url_encode(claims) +
+         ".sig";
+}
+
+TEST(EmployeeAccess, SnapshotAndRefreshEvents) {
+  AppOnDesktop a;
+  a.app->employeeSnapshotChanged(true);
+  a.app->employeeSnapshotChanged(false);
+
+  const std::string rev1 = jwt(R"({"user_id":5,"sid":"s","is_employee":true,"acl_revision":"1"})");
+  const std::string rev1b = jwt(R"({"user_id":5,"sid":"s","is_employee":true,"acl_revision":"1","x":2})");
+  const std::string rev2 = jwt(R"({"user_id":5,"sid":"s","is_employee":true,"acl_revision":"2"})");
+  const Context marked = withEmployeeRefreshMark(Context());
+  a.app->emitTokenRefreshed(Context(), rev1, rev2);  // no mark: an ordinary refresh
+  a.app->emitTokenRefreshed(marked, rev1, rev1b);
+  a.app->emitTokenRefreshed(marked, rev1, rev2);
+  a.app->emitTokenRefreshed(marked, "opaque", "also-opaque");
+
+  std::vector<std::string> got;
+  for (const auto& e : a.events()) got.push_back(e.name + " " + e.payload.value_or("-"));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(employee_permissions_changing {"reason":"stale_snapshot"})",
+                     R"(employee_permissions_unavailable {"reason":"stale_snapshot"})",
+                     R"(auth_session_refreshed {"reason":"access_token_refreshed"})",
+                     R"(auth_session_refreshed {"reason":"employee_permissions_unchanged"})",
+                     R"(auth_session_refreshed {"reason":"employee_permissions_reconciled"})",
+                     R"(auth_session_refreshed {"reason":"employee_permissions_unchanged"})",
+                 }));
+}
+
+TEST(EmployeeAccess, StopCancelsTheStreamAndMarksItStale) {
+  auto app = App::NewApp();
+  int cancels = 0;
+  {
+    std::lock_guard lock(app->employeeEventsMu);
+    app->employeeEventsCancel = [&] { ++cancels; };
+  }
+  app->StopEmployeeEvents();
+  app->StopEmployeeEvents();
+  std::lock_guard lock(app->employeeEventsMu);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(app->employeeEventsCancel);
+  EXPECT_EQ(app->employeeEventsRunID, 2u);
+}
+
+TEST(IdentificationQR, StoredAndForgotten) {
+  auto app = App::NewApp();
+  app->storeIdentificationQR("k", "dark", "light");
+  {
+    std::lock_guard lock(app->identificationQRMu);
+    EXPECT_EQ(app->identificationQRKey, "k");
+    EXPECT_EQ(app->identificationQR.dark, "dark");
+  }
+  app->storeIdentificationQR("", "", "");
+  std::lock_guard lock(app->identificationQRMu);
+  EXPECT_EQ(app->identificationQRKey, "");
+  EXPECT_EQ(app->identificationQR.light, "");
+}
+
+}  // namespace
+}  // namespace tv::app
