@@ -150,6 +150,12 @@ class App {
   void resetDMNotificationSnapshot();
   void setDMNotificationSnapshot(const json::Value& frame);
   json::Value dmNotificationSnapshotCopy() const;
+  // Entry points of the realtime routing; each raises at most one native
+  // notification and never changes what it is given.
+  void notifyContactRequestEvent(std::string_view frameType, const json::Value& frame);
+  void notifyChannelMessage(std::string_view guildID, std::string_view channelID, const json::Value* actorID,
+                            std::string_view messageID, const json::Value& message);
+  void notifyGuildInviteReceived(std::string_view guildID, const json::Value& data, const json::Value& frame);
   void UpdateNotificationChatContext(std::string_view kind, std::string_view peer, std::string_view a,
                                      std::string_view b);
 

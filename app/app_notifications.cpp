@@ -61,6 +61,22 @@ json::Value App::dmNotificationSnapshotCopy() const {
   return dmNotificationSnapshot;
 }
 
+void App::notifyContactRequestEvent(std::string_view frameType, const json::Value&) {
+  if (!notificationSvc) {
+    text::log_printf("[notify] contact request native skipped type=%s reason=service-nil", frameType);
+  }
+  // Contact-request notifications are raised by the notification subsystem.
+}
+
+void App::notifyChannelMessage(std::string_view, std::string_view, const json::Value*, std::string_view,
+                               const json::Value&) {
+  // Channel-message notifications are raised by the notification subsystem.
+}
+
+void App::notifyGuildInviteReceived(std::string_view, const json::Value&, const json::Value&) {
+  // Guild-invitation notifications are raised by the notification subsystem.
+}
+
 void App::UpdateNotificationChatContext(std::string_view, std::string_view, std::string_view, std::string_view) {
   // The open chat is tracked once the direct-message state and the engine's
   // chat context exist.
