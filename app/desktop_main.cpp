@@ -203,7 +203,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   tray.menu.push_back(platform::TrayMenuItem{"Show Tromvale", [appPtr] { appPtr->showMainWindow(); }});
   tray.menu.push_back(platform::TrayMenuItem::separator());
   tray.menu.push_back(platform::TrayMenuItem{"Quit", [quit, d] { quit->quit(*d); }});
-  tray.on_activate = [appPtr] { appPtr->showMainWindow(); };
+  tray.activate_item = 0;  // the indicator's own activation shows the window
   if (d->create_tray(std::move(tray), &err) == nullptr) {
     // A desktop without a status area still shows the window.
     text::log_printf("tray unavailable: %v", err);
