@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +32,14 @@ class Program {
     settings_.clock = &clock_;  // background tasks wait on a clock that never moves
   }
   ~Program() {
-    if (thread_.joinable()) {
-      if (desktop_ != nullptr) desktop_.load()->quit();
-      thread_.join();
+    if (!thread_.joinable()) return;
+    {
+      // The program clears the pointer (under this lock) before it destroys
+      // the desktop, so a test that stopped early can still end the loop.
+      std::lock_guard lock(mu_);
+      if (live_ != nullptr) live_->quit();
     }
+    thread_.join();
   }
 
   DesktopParts parts() {
@@ -47,6 +52,13 @@ class Program {
     };
     p.onDesktop = [this](platform::Desktop* d) {
       if (d != nullptr && beforeRun) beforeRun(*d);
+      if (d == nullptr && desktop_ != nullptr) {
+        // The loop has ended; the desktop is destroyed right after this.
+        shutdownRan_ = desktop_.load()->shutdown_ran();
+        startups_ = desktop_.load()->startups();
+      }
+      std::lock_guard lock(mu_);
+      live_ = d;
     };
     return p;
   }
@@ -65,6 +77,8 @@ class Program {
 
   HeadlessDesktop& desktop() { return *desktop_.load(); }
   int desktopsMade() const { return desktopsMade_; }
+  bool shutdownRan() const { return shutdownRan_; }
+  int startups() const { return startups_; }
   const text::LogCapture& log() const { return log_; }
   std::function<void(platform::Desktop&)> beforeRun;
 
@@ -73,6 +87,10 @@ class Program {
   FakeClock clock_;
   ProgramSettings settings_;
   std::atomic<HeadlessDesktop*> desktop_{nullptr};
+  std::atomic<bool> shutdownRan_{false};
+  std::atomic<int> startups_{0};
+  std::mutex mu_;
+  platform::Desktop* live_ = nullptr;  // mu_: the desktop while its loop may run
   std::atomic<int> desktopsMade_{0};
   std::atomic<int> status_{-1};
   std::thread thread_;
@@ -156,8 +174,8 @@ TEST(DesktopStartup, WindowTrayCloseAndQuit) {
 
   ASSERT_TRUE(d.activate_tray_item("Quit"));
   EXPECT_EQ(p.wait(), 0);
-  EXPECT_TRUE(d.shutdown_ran());
-  EXPECT_EQ(d.startups(), 1);
+  EXPECT_TRUE(p.shutdownRan());
+  EXPECT_EQ(p.startups(), 1);
 }
 
 TEST(DesktopStartup, FileDropBecomesAnEventUntouched) {
