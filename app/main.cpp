@@ -1,26 +1,26 @@
-// The desktop program's entry point: composes the desktop layer (window,
-// tray, bridge, application events) with the services bound to the front end.
+// The desktop program's entry point: the build's settings, the GTK desktop
+// layer and the single-instance channel, handed to the start-up sequence in
+// desktop_main.cpp.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/desktop_main.h"
 #include "embedded/app_resources.h"
 #include "embedded/frontend_dist.h"
+#include "internal/text/log.h"
 #include "platform/assets.h"
 #include "platform/gtk/gtk_desktop.h"
-#include "platform/json_text.h"
+#include "platform/system/folders.h"
 
 namespace {
 
 using namespace tv::platform;
-
-// Set (never reset) right before every quit the program starts itself, so the
-// window's close hook lets the window go instead of hiding it.
-std::atomic<bool> quitting{false};
 
 std::string_view resource(std::string_view name) {
   AssetTree tree(tv::embedded::app_resources());
@@ -40,21 +40,8 @@ void test_report(const std::string& line) {
   ::close(fd);
 }
 
-void show_main_window(Desktop& desktop) {
-  Window* w = desktop.window("main");
-  if (!w) return;
-  if (w->is_minimised()) w->restore();
-  w->show();
-  w->focus();
-}
-
-void quit(Desktop& desktop) {
-  quitting.store(true);
-  desktop.quit();
-}
-
-// A stand-in service until the application service is bound: the page's
-// bridge check calls it and listens for the event it answers with.
+// The stand-in front end's bridge check calls this and listens for the
+// event it answers with.
 void bind_demo_service(Desktop& desktop) {
   desktop.bindings().add("Demo", "Ping", [&desktop](const CallArgs& args) {
     std::string value = args.empty() ? "null" : args[0];
@@ -64,85 +51,51 @@ void bind_demo_service(Desktop& desktop) {
   });
 }
 
-bool create_main_window(Desktop& desktop) {
-  WindowOptions options;
-  options.name = "main";
-  options.title = "Tromvale-Meeting";
-  options.width = 1200;
-  options.height = 800;
-  options.frameless = true;
-  options.background = Rgba{27, 38, 54, 255};
-  options.icon_png = resource("icon.png");
-  options.url = "/";
-  options.file_drop = true;
+std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
+  auto started = std::move(options.on_started);
+  options.on_started = [started] {
+    if (started) started();
+    test_report("started");
+  };
+  auto shutdown = std::move(options.on_shutdown);
+  options.on_shutdown = [shutdown] {
+    if (shutdown) shutdown();
+    test_report("shutdown");
+  };
   tv::Error err;
-  Window* window = desktop.create_window(options, &err);
-  if (!window) {
-    std::fprintf(stderr, "Error: %s\n", err.message().c_str());
-    return false;
+  auto desktop = create_gtk_desktop(std::move(options), AssetTree(tv::embedded::frontend_dist()), &err);
+  if (!desktop) {
+    tv::text::log_printf("Error: %v", err);
+    return nullptr;
   }
-  window->set_close_hook([window] {
-    if (quitting.load()) return true;
-    window->hide();  // keeps running in the tray
-    return false;
-  });
-  window->set_drop_hook([&desktop](const FileDrop& drop) {
-    if (drop.paths.empty()) {
-      std::fprintf(stderr, "[window] file drop ignored: no files\n");
-      return;
-    }
-    std::fprintf(stderr, "[window] files dropped count=%zu target=%s x=%d y=%d\n", drop.paths.size(),
-                 drop.target_id.c_str(), drop.x, drop.y);
-    std::string payload = "{\"files\":" + json_string_array(drop.paths) + ",\"target\":" + json_quote(drop.target_id) +
-                          ",\"classes\":" + json_string_array(drop.classes) + ",\"x\":" + std::to_string(drop.x) +
-                          ",\"y\":" + std::to_string(drop.y) + "}";
-    desktop.events().emit("tromvale:files-dropped", payload);
-  });
-  return true;
+  bind_demo_service(*desktop);
+  return desktop;
 }
 
-bool create_tray(Desktop& desktop) {
-  TrayOptions options;
-  options.id = "tromvale";
-  options.label = "Tromvale";
-  options.tooltip = "Tromvale";
-  options.icon_png = resource("icon.png");
-  options.icon_png_dark = resource("icon-dark.png");
-  options.menu.push_back({"Show Tromvale", [&desktop] { show_main_window(desktop); }});
-  options.menu.push_back(TrayMenuItem::separator());
-  options.menu.push_back({"Quit", [&desktop] { quit(desktop); }});
-  options.activate_item = 0;
-  tv::Error err;
-  if (!desktop.create_tray(std::move(options), &err)) {
-    std::fprintf(stderr, "Error: %s\n", err.message().c_str());
-    return false;
+std::unique_ptr<SingleInstance> make_single_instance() {
+  FoldersResult folders = user_folders(FolderEnvironment::process());
+  if (folders.error) {
+    tv::text::log_printf("single_instance unavailable err=%v", folders.error);
+    return nullptr;
   }
-  return true;
+  UnixInstanceOptions options;
+  options.runtime_dir = folders.folders.runtime;
+  options.id = "tromvale-oauth";
+  return make_unix_single_instance(std::move(options));
 }
 
 }  // namespace
 
-int main() {
-  ApplicationOptions app;
-  app.name = "Tromvale";
-  app.description = "Tromvale-Meeting";
-  app.on_started = [] { test_report("started"); };
-  app.on_shutdown = [] { test_report("shutdown"); };
+int main(int argc, char** argv) {
+  tv::app::ProgramSettings settings = tv::app::ProgramSettings::fromBuild();
+  for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);
+  std::error_code ec;
+  settings.workingDir = std::filesystem::current_path(ec).string();
 
-  tv::Error err;
-  auto desktop = create_gtk_desktop(std::move(app), AssetTree(tv::embedded::frontend_dist()), &err);
-  if (!desktop) {
-    std::fprintf(stderr, "Error: %s\n", err.message().c_str());
-    return 1;
-  }
-  bind_demo_service(*desktop);
-
-  // The realtime socket's recovery hooks in here once the application
-  // service exists.
-  desktop->app_events().on_system_wake([] { std::fprintf(stderr, "[desktop] system woke\n"); });
-  desktop->app_events().on_network_changed([] {});
-  desktop->app_events().on_screen_unlocked([] { std::fprintf(stderr, "[desktop] screen unlocked\n"); });
-
-  if (!create_main_window(*desktop) || !create_tray(*desktop)) return 1;
-  return desktop->run();
+  tv::app::DesktopParts parts;
+  parts.makeDesktop = make_desktop;
+  parts.singleInstance = make_single_instance();
+  parts.iconPNG = resource("icon.png");
+  parts.iconPNGDark = resource("icon-dark.png");
+  return tv::app::runDesktopProgram(std::move(settings), std::move(parts));
 }
