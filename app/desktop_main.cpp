@@ -219,8 +219,11 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   if (parts.onDesktop) parts.onDesktop(nullptr);
   cancelFramework();
   // The shutdown hook has run inside run(); make sure of it when the loop
-  // could not start at all.
+  // could not start at all. Every task has ended then, and nothing may reach
+  // the desktop once it is gone.
   app->shutdown();
+  app->setDesktop(nullptr);
+  notificationSvc->SetApp(nullptr);
   if (instance) instance->close();
   if (status != 0) {
     text::log_printf("Error: event loop ended with status %d", status);
