@@ -222,9 +222,9 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   // could not start at all. Every task has ended then, and nothing may reach
   // the desktop once it is gone.
   app->shutdown();
+  if (instance) instance->close();
   app->setDesktop(nullptr);
   notificationSvc->SetApp(nullptr);
-  if (instance) instance->close();
   if (status != 0) {
     text::log_printf("Error: event loop ended with status %d", status);
     return 1;
