@@ -27,18 +27,20 @@ function(tv_embed_tree)
     string(REPLACE "\\" "\\\\" esc "${abs}")
     string(REPLACE "\"" "\\\"" esc "${esc}")
     string(APPEND asm
-      "  .section .rodata.${sym},\"a\",@progbits\n"
+      "  .pushsection .rodata.${sym},\"a\",@progbits\n"
       "  .balign 16\n"
       "  .globl ${sym}_start\n  .hidden ${sym}_start\n"
       "  .globl ${sym}_end\n  .hidden ${sym}_end\n"
-      "${sym}_start:\n  .incbin \"${esc}\"\n${sym}_end:\n  .byte 0\n")
+      "${sym}_start:\n  .incbin \"${esc}\"\n${sym}_end:\n  .byte 0\n  .popsection\n")
     string(REPLACE "\\" "\\\\" name "${f}")
     string(REPLACE "\"" "\\\"" name "${name}")
     string(APPEND decls "extern const char ${sym}_start[];\nextern const char ${sym}_end[];\n")
     string(APPEND rows "    {\"${name}\", std::string_view(${sym}_start, static_cast<std::size_t>(${sym}_end - ${sym}_start))},\n")
     math(EXPR i "${i} + 1")
   endforeach()
-  string(APPEND asm "  .section .note.GNU-stack,\"\",@progbits\n")
+  # Sections are pushed and popped, so the compiler's own output after this
+  # top-level asm (sanitizer constructors, for one) lands where it expects.
+  string(APPEND asm "  .pushsection .note.GNU-stack,\"\",@progbits\n  .popsection\n")
 
   # The assembly rides in a C file, as top-level asm, so no extra language
   # needs enabling.
