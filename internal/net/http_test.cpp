@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -841,6 +843,139 @@ TEST_F(HttpTest, ManyThreadsShareOneClient) {
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_LE(server.connections_accepted(), kThreads) << "finished connections are reused";
   EXPECT_GE(transport->idle_connections(), 1);
+}
+
+// A bare CONNECT tunnel on loopback: records each target and relays to
+// 127.0.0.1 at the target's port, so a made-up name reaches a loopback server
+// only through the proxy.
+class TunnelProxy {
+ public:
+  TunnelProxy() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    EXPECT_EQ(::listen(listener_.fd(), 8), 0);
+    socklen_t len = sizeof sin;
+    getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&sin), &len);
+    port_ = ntohs(sin.sin_port);
+    accept_ = std::thread([this] { accept_loop(); });
+  }
+  ~TunnelProxy() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    accept_.join();
+    for (auto& t : tunnels_) t.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard lock(mu_);
+      if (fd < 0 || stopping_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      fds_.push_back(fd);
+      tunnels_.emplace_back([this, fd] { tunnel(fd); });
+    }
+  }
+  void tunnel(int client) {
+    Socket owned(client);
+    DialResult up;
+    // Forget both descriptors before they close, so the destructor never
+    // shuts down a number the process has reused.
+    struct Forget {
+      TunnelProxy* self;
+      int client;
+      DialResult* up;
+      ~Forget() {
+        std::lock_guard lock(self->mu_);
+        std::erase(self->fds_, client);
+        if (up->socket.valid()) std::erase(self->fds_, up->socket.fd());
+      }
+    } forget{this, client, &up};
+    std::string head;
+    char buf[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!head.starts_with("CONNECT ")) return;
+    std::string target = head.substr(8, head.find(' ', 8) - 8);
+    {
+      std::lock_guard lock(mu_);
+      targets_.push_back(target);
+    }
+    auto port = static_cast<std::uint16_t>(std::stoi(target.substr(target.rfind(':') + 1)));
+    up = connect_address(Context::background(), IpAddress::v4(127, 0, 0, 1), port, DialOptions{});
+    if (up.err) return;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      fds_.push_back(up.socket.fd());
+    }
+    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (::write(client, ok.data(), ok.size()) < 0) return;
+    pollfd fds[2] = {{client, POLLIN, 0}, {up.socket.fd(), POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) <= 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!fds[i].revents) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0 || ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  Socket listener_;
+  std::uint16_t port_ = 0;
+  std::thread accept_;
+  mutable std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<int> fds_;
+  std::vector<std::thread> tunnels_;
+  std::vector<std::string> targets_;
+};
+
+TEST_F(HttpTest, ProxyFromTheEnvironmentTunnelsHttps) {
+  const auto pki = tv::testing::make_pki({.dns_names = {"api.example.com"}, .ip_addresses = {}});
+  HttpsServer server(ServerOptions{.pki = &pki});
+  TunnelProxy proxy;
+  TransportOptions o;
+  o.proxy_environment = ProxyEnvironment{.https_proxy = proxy.url(), .no_proxy = "internal.example"};
+  Client client({.transport = transport_for(server, o)});
+
+  // api.example.com has no address here: only the proxy can reach it, and
+  // the certificate is still checked against the name.
+  Request req;
+  req.url = server.url_for_host("api.example.com", "/through");
+  HttpResult r = client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_EQ(proxy.targets(), (std::vector<std::string>{"api.example.com:" + std::to_string(server.port())}));
+  EXPECT_EQ(server.requests().at(0).path, "/through");
+
+  // NO_PROXY names and loopback go direct.
+  HostOverrides::global().set("internal.example", {IpAddress::v4(127, 0, 0, 1)});
+  const auto internal_pki = tv::testing::make_pki({.dns_names = {"internal.example"}, .ip_addresses = {}});
+  HttpsServer direct(ServerOptions{.pki = &internal_pki});
+  Client direct_client({.transport = transport_for(direct, o)});
+  req.url = direct.url_for_host("internal.example", "/direct");
+  r = direct_client.send(Context::background(), req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
 TEST(StatusTextTest, StandardPhrases) {
