@@ -162,6 +162,10 @@ struct ApplicationOptions {
   // Runs exactly once, after the event loop ended (on the thread that called
   // run), before run returns.
   std::function<void()> on_shutdown{};
+  // Opens an address outside the program (links the page follows away from
+  // itself). Empty: the desktop's default handler. Only http, https, mailto
+  // and tromvale addresses are ever handed over.
+  std::function<void(const std::string& uri)> open_external{};
 };
 
 // The application: its event loop, the UI thread and the services bound to

@@ -102,7 +102,7 @@ bool may_open_externally(std::string_view uri) {
   return false;
 }
 
-void open_externally(const char* uri) {
+void open_externally(const char* uri, const std::function<void(const std::string&)>& opener) {
   if (!uri) return;
   if (!may_open_externally(uri)) {
     char* scheme = g_uri_parse_scheme(uri);
@@ -110,7 +110,11 @@ void open_externally(const char* uri) {
     g_free(scheme);
     return;
   }
-  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+  if (opener) {
+    opener(uri);
+  } else {
+    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 GdkPixbuf* pixbuf_from_png(std::string_view png) {
@@ -182,8 +186,10 @@ class GtkMainWindow : public Window {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  void open_outside(const char* uri);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
 
   GtkDesktop& desktop_;
   const WindowOptions options_;
@@ -257,6 +263,7 @@ class GtkDesktop : public Desktop {
 
   DesktopCore& core() { return core_; }
   GtkWindow* gtk_parent() const;
+  const std::function<void(const std::string&)>& external_opener() const { return options_.open_external; }
 
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
@@ -328,6 +335,7 @@ bool GtkMainWindow::build(WebKitWebContext* context, Error* err) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   if (options_.file_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
   std::string url = options_.url;
@@ -578,7 +586,22 @@ void GtkMainWindow::deliver_event(const std::string& name, const std::optional<s
 }
 
 gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer) {
+                                         gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Navigations that are not link clicks (a script setting the location)
+    // cannot be told apart from frames loading until an answer arrives: the
+    // top-level answer from elsewhere is never shown here but handed to the
+    // browser.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && uri && !has_scheme(uri, kAppScheme)) {
+      w->open_outside(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -586,7 +609,7 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    open_externally(uri);
+    w->open_outside(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -596,27 +619,20 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   }
   // A followed link or a submitted form leaves for the system browser. Other
   // navigations (frames loading their own content) proceed; should one turn
-  // out to be the top-level page, load-changed stops it.
+  // out to be the top-level page, the response decision above catches it.
   auto nav = webkit_navigation_action_get_navigation_type(action);
   if (nav == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || nav == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
       nav == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) {
-    open_externally(uri);
+    w->open_outside(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
 
-void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+void GtkMainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
-  const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    if (uri && !has_scheme(uri, kAppScheme)) {
-      std::string target = uri;
-      webkit_web_view_stop_loading(view);
-      open_externally(target.c_str());
-    }
-  } else if (event == WEBKIT_LOAD_COMMITTED) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: replies meant for the old one are dropped, and events
     // wait until the new page has set up its listeners.
     ++w->page_generation_;
@@ -624,8 +640,16 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   }
 }
 
-GtkWidget* GtkMainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-  open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+void GtkMainWindow::open_outside(const char* uri) { open_externally(uri, desktop_.external_opener()); }
+
+gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  // A top-level load elsewhere that was stopped (or failed) leaves our page
+  // in place rather than an error page in its stead.
+  return uri && !has_scheme(uri, kAppScheme);
+}
+
+GtkWidget* GtkMainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkMainWindow*>(self)->open_outside(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 

@@ -4,14 +4,19 @@
 // and a frame of another origin that must not reach any operation. Needs a
 // display (scripts/desktop-session.sh provides one); skipped without.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
+#include <set>
 #include <thread>
 
 #include "platform/assets.h"
@@ -139,6 +144,107 @@ TEST(GtkBridge, PageTalksToTheProgramOnlyThroughTheBridge) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(report, expected_report());
   EXPECT_FALSE(forbidden_called.load()) << "a frame of another origin reached a bound operation";
+}
+
+// A loopback web server that answers every request with a small page, so a
+// top-level navigation away from our page gets as far as an answer.
+class LoopbackPage {
+ public:
+  LoopbackPage() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        [[maybe_unused]] auto n = ::recv(c, buf, sizeof buf, 0);
+        const char reply[] =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\nConnection: close\r\n\r\nelsewhere";
+        [[maybe_unused]] auto m = ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackPage() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Links away from the page go to the system's handler (only for the web,
+// mail and our own scheme), and the page itself stays where it is.
+TEST(GtkBridge, NavigationAwayOpensOutsideAndThePageStays) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  LoopbackPage elsewhere;
+  const std::string page = R"HTML(<!doctype html><html><body>
+<a id="link" href=")HTML" + elsewhere.url("/link") + R"HTML(">link</a>
+<a id="file" href="file:///etc/passwd">file</a>
+<script>
+(async () => {
+  const t = window.tromvale;
+  const opened = async (n) => { while ((await t.call("T.Opened")) < n) await new Promise((r) => setTimeout(r, 20)); };
+  document.getElementById("file").click();
+  document.getElementById("link").click();
+  await opened(1);
+  location.href = ")HTML" + elsewhere.url("/script") + R"HTML(";
+  await opened(2);
+  await t.call("T.Report", location.href);
+})();
+</script></body></html>)HTML";
+  const std::array<EmbeddedFile, 1> files{{{"index.html", page}}};
+
+  std::mutex mu;
+  std::multiset<std::string> opened;
+  std::string report;
+  ApplicationOptions options;
+  options.open_external = [&](const std::string& uri) {
+    std::lock_guard lock(mu);
+    opened.insert(uri);
+  };
+  Error err;
+  auto desktop = create_gtk_desktop(std::move(options), AssetTree(files), &err);
+  ASSERT_NE(desktop, nullptr) << err.message();
+  Desktop& d = *desktop;
+  d.bindings().add("T", "Opened", [&](const CallArgs&) {
+    std::lock_guard lock(mu);
+    return CallResult::success(std::to_string(opened.size()));
+  });
+  d.bindings().add("T", "Report", [&](const CallArgs& args) {
+    {
+      std::lock_guard lock(mu);
+      report = args.empty() ? "" : args[0];
+    }
+    d.quit();
+    return CallResult::success("null");
+  });
+  ASSERT_NE(d.create_window(WindowOptions{}, &err), nullptr) << err.message();
+  std::promise<void> finished;
+  std::thread watchdog([&d, f = finished.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) d.quit();
+  });
+  int status = d.run();
+  finished.set_value();
+  watchdog.join();
+
+  EXPECT_EQ(status, 0);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(report, "\"" + std::string(kAppScheme) + "://app/\"");
+  EXPECT_EQ(opened, (std::multiset<std::string>{elsewhere.url("/link"), elsewhere.url("/script")}));
 }
 
 }  // namespace
