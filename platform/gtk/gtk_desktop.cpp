@@ -328,6 +328,16 @@ bool GtkMainWindow::build(WebKitWebContext* context, Error* err) {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The window shows the background colour too, until the page first paints.
+  GtkCssProvider* css = gtk_css_provider_new();
+  char rule[128];
+  std::snprintf(rule, sizeof rule, "window { background-color: rgba(%u,%u,%u,%.3f); }", options_.background.r,
+                options_.background.g, options_.background.b, options_.background.a / 255.0);
+  if (gtk_css_provider_load_from_data(css, rule, -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);

@@ -53,7 +53,17 @@ probe=$(sed -n 's/^ping "\(probe-[a-z0-9]*\)"$/\1/p' "$report" | head -1)
 [ -n "$probe" ] || fail "no probe value in the first call"
 wait_for "^ping {\"ack\":\"$probe\"}\$" 30
 
-import -window root "$out/tromvale-window.png" || echo "screenshot failed (not fatal)"
+# The page may paint a moment after it answered: take screenshots until one
+# shows more than a plain window (bounded; a blank one is still kept).
+shot=$out/tromvale-window.png
+deadline=$((SECONDS + 15))
+while :; do
+  import -window root "$shot" 2>/dev/null || { echo "screenshot failed (not fatal)"; break; }
+  colours=$(convert "$shot" -format %k info: 2>/dev/null || echo 0)
+  [ "$colours" -gt 32 ] && break
+  [ $SECONDS -lt $deadline ] || { echo "the window still looks blank (colours=$colours)"; break; }
+  sleep 0.5
+done
 
 kill -TERM "$pid"
 status=0
