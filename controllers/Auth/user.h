@@ -1,11 +1,41 @@
 #pragma once
 // The signed-in account record as the account service returns it.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "internal/core/error.h"
+#include "internal/json/value.h"
 
 namespace tv::auth {
 
 struct User {
-  std::string id;  // the account ID as decimal text; empty while signed out
+  std::int64_t ID = 0;  // "id", written as a quoted decimal; 0 means no user
+  std::string IDStr;    // "id_str", left out when empty
+  std::string Verevir;  // "verevir"
+  std::string Email;
+  std::optional<std::string> PhoneNumber;  // null when absent
+  bool EmailVerified = false;
+  bool PhoneVerified = false;
+  std::string FirstName;
+  std::string LastName;
+  bool PasscodeActive = false;  // "passcode_enabled"
+  std::string UserImage;
+  std::uint64_t UserImageVersion = 0;
+  bool UserImageAnimated = false;
+  std::optional<std::string> PendingUserImageOperationID;  // null when absent
+  bool TFAActive = false;  // "tfa_active"
+  bool Locked = false;
 };
+
+// The record's own decoding: "null" gives the empty record; otherwise one
+// JSON object whose "id" may be a number, a quoted number or the twin
+// "id_str" (both must agree when present). IDStr is the decimal form of a
+// positive ID, whatever "id_str" held.
+Error DecodeUser(std::string_view json_text, User& out);
+Error DecodeUser(const json::Value& value, User& out);
+
+json::Value payload_json(const User& u);
 
 }  // namespace tv::auth

@@ -1,0 +1,35 @@
+#pragma once
+// The device headers that sign-in, refresh, second-factor, multi-factor and
+// device-management calls carry, so the account service can recognise this
+// computer. The operating-system and processor names are one build constant,
+// used both in the device identifier's digest and in the User-Agent.
+#include <string>
+#include <string_view>
+
+#include "internal/net/http.h"
+
+namespace tv::auth {
+
+inline constexpr std::string_view kDeviceOS = "linux";
+#if defined(__x86_64__)
+inline constexpr std::string_view kDeviceArch = "amd64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kDeviceArch = "arm64";
+#else
+#error "unsupported processor architecture: add its name here"
+#endif
+
+// The computer's host name, or "Desktop" when it cannot be read, is empty or
+// holds control characters (it goes into a header).
+std::string deviceName();
+
+// "desktop:" + SHA-256 hex of "<device name>:<os>:<arch>".
+std::string deviceID(std::string_view device_name);
+
+// Sets "X-Tromvale-Client-Type", "X-Tromvale-Client-Name",
+// "X-Tromvale-Device-Name", "X-Tromvale-Device-ID" and "User-Agent",
+// replacing earlier values. Nothing happens for an absent request.
+void setClientMetadataHeaders(net::Request* request);
+void setClientMetadataHeaders(net::Request* request, std::string_view device_name);
+
+}  // namespace tv::auth

@@ -1,0 +1,106 @@
+#pragma once
+// The result envelope of every account-service call, its error metadata, and
+// the three ways a refused reply becomes an envelope (credential style,
+// details style, plain style).
+//
+// Every textual form of an envelope is the redacted one: the payload and the
+// metadata never reach a log line, which keeps tokens and personal data out.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/core/error.h"
+#include "internal/json/value.h"
+#include "internal/net/http.h"
+#include "internal/text/format.h"
+
+namespace tv::auth {
+
+struct VerifiedAccount {
+  std::string Email;       // "email"
+  std::string VereVir;     // "trom_tag"
+  bool EmailVerified = false;  // "email_verified"
+};
+
+struct AuthErrorMetadata {
+  std::string Code;                              // "code"
+  std::string RequestID;                         // "request_id"
+  std::map<std::string, std::string> FieldErrors;  // "field_errors"
+  std::int64_t RetryAfterSeconds = 0;            // "retry_after_seconds": 0 or 1 to 86400
+  std::optional<::tv::auth::VerifiedAccount> VerifiedAccount;  // "verified_account"
+  bool SignupAccountDeleted = false;             // "signup_account_deleted"
+
+  // Appends the members that are set, in the envelope's order.
+  void append_json(json::Value& record) const;
+};
+
+// The JSON form of a payload; each payload type has an overload.
+inline json::Value payload_json(bool v) { return json::Value(v); }
+inline json::Value payload_json(const json::Value& v) { return v; }
+
+template <class T>
+struct Response : AuthErrorMetadata {
+  std::int64_t StatusCode = 0;  // "status_code"
+  std::string Error;            // "error": the user-facing failure text, empty on success
+  T Response{};                 // "response"
+
+  // {code?, request_id?, field_errors?, retry_after_seconds?, verified_account?,
+  //  signup_account_deleted?, status_code, error, response}
+  json::Value to_json() const {
+    json::Value record = json::Value::record();
+    append_json(record);
+    record.set("status_code", StatusCode);
+    record.set("error", Error);
+    record.set("response", payload_json(Response));
+    return record;
+  }
+
+  // Every format directive prints the redacted form.
+  static constexpr std::string_view kFormatTypeName = "*Auth.Response";
+  void format_value(std::string& out, bool /*with_field_names*/) const {
+    out += text::sprintf("{status_code:%d error:%q response:<redacted>}", StatusCode, Error);
+  }
+};
+
+// Error texts of the account client.
+inline constexpr std::string_view kText401 = "The credentials are incorrect. Try again or reset your password.";
+inline constexpr std::string_view kText403 =
+    "This action could not be completed. Check your details or contact support.";
+inline constexpr std::string_view kText429 = "Too many attempts. Please try again later.";
+inline constexpr std::string_view kTextOther =
+    "The authentication service could not complete this request. Please try again later.";
+inline constexpr std::string_view kTextInvalidResponse =
+    "The authentication service returned an unexpected response. Please try again later.";
+inline constexpr std::string_view kTextNetwork =
+    "Could not reach the authentication service. Check your connection and try again.";
+inline constexpr std::string_view kCodeInvalidResponse = "AUTH_INVALID_RESPONSE";
+inline constexpr std::string_view kCodeNetwork = "AUTH_NETWORK_ERROR";
+
+// The credential style reads at most this much of a refused reply.
+inline constexpr std::size_t kMaxErrorBodyBytes = 65536;
+// Success and details-style bodies larger than this are not decoded.
+inline constexpr std::size_t kMaxReplyBodyBytes = 4 << 20;
+
+// "^[A-Za-z0-9_-]{1,80}$"
+bool ValidRequestID(std::string_view id);
+// "^[0-9]{1,40}$"
+bool ValidACLRevision(std::string_view revision);
+
+// Fills `meta` and `status`/`error` from a refused reply (the credential
+// style); returns "authentication request rejected".
+Error fillCredentialError(AuthErrorMetadata& meta, std::int64_t& status, std::string& error,
+                          net::Response& reply);
+
+template <class T>
+Error credentialHTTPError(Response<T>& envelope, net::Response& reply) {
+  return fillCredentialError(envelope, envelope.StatusCode, envelope.Error, reply);
+}
+
+// The details style: the first non-empty of "details", "error", "message"
+// of a JSON body, or `fallback`.
+std::string decodeErrorDetails(net::Response* reply, std::string_view fallback);
+
+}  // namespace tv::auth
