@@ -17,6 +17,7 @@
 #include "platform/assets.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/system/folders.h"
+#include "platform/system/notifier.h"
 
 namespace {
 
@@ -92,10 +93,17 @@ int main(int argc, char** argv) {
   std::error_code ec;
   settings.workingDir = std::filesystem::current_path(ec).string();
 
+  // The desktop's notification service; it connects to the notification
+  // server only when the engine initialises it.
+  std::unique_ptr<Notifier> notifier = make_libnotify_notifier();
+
   tv::app::DesktopParts parts;
   parts.makeDesktop = make_desktop;
+  parts.notifier = notifier.get();
   parts.singleInstance = make_single_instance();
   parts.iconPNG = resource("icon.png");
   parts.iconPNGDark = resource("icon-dark.png");
-  return tv::app::runDesktopProgram(std::move(settings), std::move(parts));
+  const int status = tv::app::runDesktopProgram(std::move(settings), std::move(parts));
+  notifier->shutdown();
+  return status;
 }
