@@ -47,16 +47,16 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 const Error& ws_timeout_error() {
-  static const Error e("i/o timeout");
-  return e;
+  static const Error* e = new Error("i/o timeout");  // outlives the I/O thread
+  return *e;
 }
 const Error& ws_closed_error() {
-  static const Error e("use of closed network connection");
-  return e;
+  static const Error* e = new Error("use of closed network connection");  // outlives the I/O thread
+  return *e;
 }
 const Error& ws_close_sent_error() {
-  static const Error e("websocket: close sent");
-  return e;
+  static const Error* e = new Error("websocket: close sent");  // outlives the I/O thread
+  return *e;
 }
 
 namespace {
@@ -70,26 +70,19 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The one I/O thread every connection runs on. It lives as long as any
-// connection or the process needs it.
+// The one I/O thread every connection runs on. It is made on first use and
+// never destroyed: a connection's last handler may still be finishing on it
+// while the process exits, and tearing the io_context down under it would
+// free what that handler is using.
 class Runtime {
  public:
-  Runtime() : work_(asio::make_work_guard(ioc_)), thread_([this] { run(); }) {}
-  ~Runtime() {
-    work_.reset();
-    ioc_.stop();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  static std::shared_ptr<Runtime> get() {
-    static std::shared_ptr<Runtime> rt = std::make_shared<Runtime>();
-    return rt;
+  Runtime() : work_(asio::make_work_guard(ioc_)), thread_([this] { run(); }) { thread_.detach(); }
+  static Runtime& get() {
+    static Runtime* rt = new Runtime();
+    return *rt;
   }
   asio::io_context& ioc() { return ioc_; }
-  bool on_io_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool on_io_thread() const { return std::this_thread::get_id() == thread_id_; }
 
  private:
   void run() {
@@ -105,6 +98,7 @@ class Runtime {
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
+  std::thread::id thread_id_ = thread_.get_id();
 };
 
 // One blocking call waiting for its completion on the I/O thread.
@@ -298,10 +292,10 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
  public:
   using Next = std::conditional_t<kTls, beast::ssl_stream<tcp::socket>, tcp::socket>;
 
-  Conn(std::shared_ptr<Runtime> rt, std::shared_ptr<ssl::context> tls)
-      : rt_(std::move(rt)),
+  Conn(Runtime& rt, std::shared_ptr<ssl::context> tls)
+      : rt_(rt),
         tls_(std::move(tls)),
-        strand_(asio::make_strand(rt_->ioc())),
+        strand_(asio::make_strand(rt_.ioc())),
         ws_(make_stream()),
         read_timer_(strand_),
         write_timer_(strand_),
@@ -329,7 +323,7 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
   // ---- Core --------------------------------------------------------------
 
   Error read(WsMessage& out) override {
-    if (rt_->on_io_thread()) return io_thread_misuse("read");
+    if (rt_.on_io_thread()) return io_thread_misuse("read");
     auto w = std::make_shared<Waiter>();
     asio::post(strand_, [self = this->shared_from_this(), w, &out] { self->read_begin(out, w); });
     return w->wait();
@@ -343,7 +337,7 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
   }
 
   Error write_text(std::string_view data, std::chrono::milliseconds timeout) override {
-    if (rt_->on_io_thread()) return io_thread_misuse("write");
+    if (rt_.on_io_thread()) return io_thread_misuse("write");
     std::lock_guard<std::mutex> one_writer(writer_mu_);
     auto w = std::make_shared<Waiter>();
     asio::post(strand_, [self = this->shared_from_this(), w, data, timeout] { self->write_begin(data, timeout, w); });
@@ -726,7 +720,7 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
     });
   }
 
-  std::shared_ptr<Runtime> rt_;  // first: outlives everything below
+  Runtime& rt_;
   std::shared_ptr<ssl::context> tls_;
   asio::strand<asio::io_context::executor_type> strand_;
   Stream ws_;
@@ -800,8 +794,7 @@ WsDialResult dial_with(const Target& target, const WsDialOptions& options, std::
 
 WsDialResult ws_dial(std::string_view url, const WsDialOptions& options) {
   WsDialResult result;
-  auto rt = Runtime::get();
-  if (rt->on_io_thread()) {
+  if (Runtime::get().on_io_thread()) {
     result.err = io_thread_misuse("dial");
     return result;
   }
@@ -853,7 +846,7 @@ void WsConn::set_control_handler(ControlHandler handler) {
 }
 
 Error WsConn::close(int code, std::string_view reason, std::chrono::milliseconds timeout) {
-  if (Runtime::get()->on_io_thread()) return io_thread_misuse("close");
+  if (Runtime::get().on_io_thread()) return io_thread_misuse("close");
   auto w = std::make_shared<Waiter>();
   core_->start_close(code, std::string(reason), timeout, w);
   return w->wait();
