@@ -9,6 +9,7 @@
 
 #include "app/app_employee.h"
 #include "internal/encoding/base64.h"
+#include "internal/text/log.h"
 #include "platform/headless/headless_desktop.h"
 
 namespace tv::app {
@@ -89,6 +90,19 @@ TEST(EmitEvent, DroppedBeforeTheDesktopExistsThenDelivered) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (HeadlessDesktop::Event{"oauth:redirect", std::nullopt}));
   EXPECT_EQ(events[1], (HeadlessDesktop::Event{"tromvale:deeplink", R"({"url":"tromvale://meet/x"})"}));
+}
+
+TEST(EmitEvent, AccountIDsReachThePageAsTextAndUnreadableOnesDropTheEvent) {
+  AppOnDesktop a;
+  text::LogCapture log;
+  a.app->emitEvent("dm_chat_event", {json::Value::object({{"user_id", 12}, {"text", "hi"}})});
+  a.app->emitEvent("chat_delete", {json::Value::object({{"user_id", 6}, {"user_id_str", "5"}})});
+  a.app->emitEvent("presence", {json::Value::object({{"peer_id", std::uint64_t{9007199254740993}}})});
+  const auto events = a.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (HeadlessDesktop::Event{"dm_chat_event", R"({"text":"hi","user_id":"12"})"}));
+  EXPECT_EQ(events[1], (HeadlessDesktop::Event{"presence", R"({"peer_id":"9007199254740993"})"}));
+  EXPECT_TRUE(log.contains("[identity] dropped invalid event name=chat_delete"));
 }
 
 std::string jwt(std::string_view claims) {
