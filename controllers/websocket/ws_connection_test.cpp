@@ -32,6 +32,7 @@ std::shared_ptr<WSConnection> connect(WssServer& server, WSTimings timings = {})
   net::WsDialResult r = net::ws_dial(server.url("/online/ws"), dialOptions());
   EXPECT_FALSE(r.err) << r.err.message();
   if (!r.conn) return nullptr;
+  EXPECT_TRUE(server.wait_upgrades(1));
   return NewWSConnection(r.conn, timings);
 }
 
@@ -106,7 +107,7 @@ TEST_P(ReadDeadline, MovesOnlyWithProtocolPings) {
   const DeadlineCase& tc = GetParam();
   WssServer server;
   WSTimings t;
-  t.readDeadline = 400ms;
+  t.readDeadline = 500ms;
   auto c = connect(server, t);
   ASSERT_TRUE(c);
 
@@ -114,7 +115,7 @@ TEST_P(ReadDeadline, MovesOnlyWithProtocolPings) {
   // with pings a protocol ping too. Then it says "done".
   std::atomic<bool> stop{false};
   std::thread talker([&] {
-    for (int i = 0; i < 12 && !stop; ++i) {
+    for (int i = 0; i < 15 && !stop; ++i) {
       server.send_text(i % 2 ? "{\"type\":\"PING\",\"v\":1}" : "{\"type\":\"PONG\"}");
       if (tc.protocolPings) server.send_ping("k");
       std::this_thread::sleep_for(100ms);
