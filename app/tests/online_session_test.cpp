@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/wss_server.h"
 
@@ -56,10 +59,14 @@ struct Event {
 // group standing in for App's.
 class Harness {
  public:
-  explicit Harness(std::string url, OnlineWSTimings t = fastTimings()) : url_(std::move(url)) {
+  // Proxy settings come from the process environment only when asked for;
+  // otherwise the machine's own settings are kept out of the tests.
+  explicit Harness(std::string url, OnlineWSTimings t = fastTimings(),
+                   const tv::testing::TestPki& pki = tv::testing::default_pki(), bool environmentProxy = false)
+      : url_(std::move(url)) {
     net::WsDialOptions dial;
-    dial.extra_ca_file = tv::testing::default_pki().ca_cert_path;
-    dial.proxy_env = net::ProxyEnv{};
+    dial.extra_ca_file = pki.ca_cert_path;
+    if (!environmentProxy) dial.proxy_env = net::ProxyEnv{};
     OnlineWSHooks h;
     h.accessToken = [this] {
       std::lock_guard l(stateMu_);
@@ -573,6 +580,48 @@ TEST(RealtimeSession, ProgramQuitEndsASessionInRead) {
   auto start = std::chrono::steady_clock::now();
   h.reset();  // cancels and joins the task group
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RealtimeSession, DialsThroughTheProxyOfTheEnvironmentWithoutLoggingItsCredentials) {
+  static const tv::testing::TestPki pki = tv::testing::make_pki({{"chat.example.test"}, {}});
+  WssServer::Options so;
+  so.pki = &pki;
+  WssServer server(so);
+  tv::testing::ConnectProxy proxy;
+  ScopedEnv https("HTTPS_PROXY", "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+  ScopedEnv lower("https_proxy", "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+  ScopedEnv noProxy("NO_PROXY", "");
+  text::LogCapture log;
+  Harness h("wss://chat.example.test:" + std::to_string(server.port()) + "/online/ws", Harness::fastTimings(), pki,
+            /*environmentProxy=*/true);
+  auto result = h.runSession();
+  ASSERT_TRUE(h.waitEvent("realtime:connected"));
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"chat.example.test:" + std::to_string(server.port())});
+  EXPECT_EQ(proxy.authorizations().at(0), "Basic dXNlcjpzM2NyZXQ=");
+  h.signOut();
+  EXPECT_EQ(result.get(), "");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  EXPECT_TRUE(log.contains("ws_url=wss://chat.example.test:" + std::to_string(server.port()) + "/online/ws"));
 }
 
 // ---------------------------------------------------------------------------
