@@ -102,7 +102,7 @@ void BM_ReadAndDispatchLoopback(benchmark::State& state) {
   };
   net::WsDialOptions dial;
   dial.extra_ca_file = testing::default_pki().ca_cert_path;
-  dial.proxy_env = net::ProxyEnv{};
+  dial.proxy_env = net::ProxyEnvironment{};
   app::OnlineRealtime rt(app::OnlineWSSlot{slotMu, slot, connecting, frameMu, presenceMu, lastRestart}, hooks,
                          real_clock(), {}, dial);
   rt.startOnlineWSConnect("bench");
@@ -147,7 +147,7 @@ void BM_ClientReadOnlyLoopback(benchmark::State& state) {
   testing::WssServer server;
   net::WsDialOptions dial;
   dial.extra_ca_file = testing::default_pki().ca_cert_path;
-  dial.proxy_env = net::ProxyEnv{};
+  dial.proxy_env = net::ProxyEnvironment{};
   net::WsDialResult r = net::ws_dial(server.url("/online/ws"), dial);
   if (!r.conn || !server.wait_upgrades(1)) {
     state.SkipWithError("no connection");

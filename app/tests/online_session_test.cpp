@@ -66,7 +66,7 @@ class Harness {
       : url_(std::move(url)) {
     net::WsDialOptions dial;
     dial.extra_ca_file = pki.ca_cert_path;
-    if (!environmentProxy) dial.proxy_env = net::ProxyEnv{};
+    if (!environmentProxy) dial.proxy_env = net::ProxyEnvironment{};
     OnlineWSHooks h;
     h.accessToken = [this] {
       std::lock_guard l(stateMu_);

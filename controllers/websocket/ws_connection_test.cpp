@@ -23,7 +23,7 @@ using tv::testing::WssServer;
 net::WsDialOptions dialOptions() {
   net::WsDialOptions o;
   o.extra_ca_file = tv::testing::default_pki().ca_cert_path;
-  o.proxy_env = net::ProxyEnv{};
+  o.proxy_env = net::ProxyEnvironment{};
   o.handshake_timeout = 5s;
   return o;
 }
