@@ -23,9 +23,11 @@ App::~App() {
 }
 
 std::unique_ptr<App> App::NewApp(Options options) {
+  OnlineWSOptions online = std::move(options.online);
   std::unique_ptr<App> a(new App(std::move(options)));
   a->wireRefreshTransport();
   a->voiceStateService = std::make_unique<VoiceStateService>(a.get());
+  a->initOnlineRealtime(std::move(online));
   return a;
 }
 

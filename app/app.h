@@ -20,10 +20,12 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
 #include "controllers/Auth/user.h"
 #include "internal/core/clock.h"
@@ -71,6 +73,17 @@ struct VoiceLeaveIntent {
   std::string source;
 };
 
+// The realtime socket's settings; tests shorten the timings, point the
+// socket at a loopback server and trust its CA.
+struct OnlineWSOptions {
+  OnlineWSTimings timings{};
+  // Empty: the compiled-in endpoints.
+  std::string realtimeURL{};
+  std::string chatBaseURL{};
+  // Extra CA and proxy settings for the dial (the environment by default).
+  net::WsDialOptions dial{};
+};
+
 struct AppOptions {
   // Readings for the background tasks; the process clock by default.
   Clock* clock = nullptr;
@@ -78,6 +91,7 @@ struct AppOptions {
   // The command-line arguments after the program path, read by startup as
   // deep links.
   std::vector<std::string> commandLineArgs{};
+  OnlineWSOptions online{};
 };
 
 class App {
@@ -133,11 +147,21 @@ class App {
   bool isOAuthDeepLink(std::string_view link) const;
   void handleDeepLink(std::string_view link);
 
-  // --- realtime socket slot (app_online_ws.cpp) -----------------------------
-  void startOnlineWSConnect(std::string_view source);
+  // --- realtime socket (app_online_ws.cpp; the work is OnlineRealtime's) ----
+  void startOnlineWSConnect(std::string_view source,
+                            std::source_location caller = std::source_location::current());
   std::shared_ptr<websocket::WSConnection> getOnlineWS();
   bool isOnlineWSConnecting();
   void restartOnlineWSForRecovery(std::string_view reason);
+  // Bound like every exported operation; runs one realtime session.
+  std::string ConnectToWS();
+  // The realtime part of the session teardown (slot, flag, frame barrier).
+  void stopOnlineWSForTeardown();
+  // The write sequence every realtime sender uses; the result is empty on success.
+  OnlineWSSendResult sendOnlineWSFrame(const json::Value& frame, const OnlineWSSendLabels& labels);
+  OnlineRealtime& onlineRealtime() { return *onlineRealtime_; }
+  // The session generation, read under the session lock.
+  std::uint64_t currentAuthGeneration();
 
   // --- direct-message images (native_dm_images.cpp) -------------------------
   void nativeDMImageMutation(std::string_view name, const std::vector<json::Value>& payload);
@@ -274,6 +298,7 @@ class App {
 
  private:
   explicit App(Options options);
+  void initOnlineRealtime(OnlineWSOptions options);
 
   Clock* clock_;
   AppTimings timings_;
@@ -284,6 +309,8 @@ class App {
   CancelFunc ctxCancel_;    // ctxMu_
   std::unique_ptr<TaskGroup> tasks_;
   std::once_flag shutdownOnce_;
+  // Works on the slot fields above; made by NewApp.
+  std::unique_ptr<OnlineRealtime> onlineRealtime_;
 };
 
 }  // namespace tv::app

@@ -1,30 +1,74 @@
-// The realtime socket slot: the current connection, the dial in progress and
-// the recovery restarts.
+// The realtime socket as App offers it: the slot operations, the session and
+// the write path are OnlineRealtime's; this file connects them to the
+// session store, the endpoints, the event emitter, the voice state and the
+// task group.
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include "app/app.h"
+#include "configs/build_settings.h"
 #include "internal/text/log.h"
 
 namespace tv::app {
 
-void App::startOnlineWSConnect(std::string_view source) {
-  // Dialling the realtime socket arrives with the realtime session; until
-  // then a request is only logged.
-  text::log_printf("[online-ws] connect requested source=%s", source);
+void App::initOnlineRealtime(OnlineWSOptions options) {
+  OnlineWSHooks h;
+  h.accessToken = [this] { return GetAccessToken(); };
+  h.authGeneration = [this] { return currentAuthGeneration(); };
+  h.emit = [this](std::string_view name, json::Value payload) {
+    std::vector<json::Value> values;
+    values.push_back(std::move(payload));
+    emitEvent(name, std::move(values));
+  };
+  std::string realtimeURL =
+      options.realtimeURL.empty() ? std::string(configs::kChatWebSocketURL) : std::move(options.realtimeURL);
+  std::string chatBaseURL =
+      options.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : std::move(options.chatBaseURL);
+  h.realtimeURL = [realtimeURL] { return realtimeURL; };
+  h.chatBaseURL = [chatBaseURL] { return chatBaseURL; };
+  h.joinedChannels = [this] {
+    std::vector<std::string> keys;
+    std::shared_lock lock(channelChatMu);
+    if (channelChatJoined) keys.assign(channelChatJoined->begin(), channelChatJoined->end());
+    return keys;
+  };
+  h.voiceReplayOps = [this] { return voiceStateService ? voiceStateService->ReplayOps() : std::vector<json::Value>{}; };
+  h.markRealtimeDisconnected = [this](std::string_view reason) {
+    if (voiceStateService) voiceStateService->markRealtimeDisconnected(reason);
+  };
+  h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {
+    return spawnTask(std::move(name), std::move(fn));
+  };
+  // The inbound routing, the identity query parameters, the unread-count
+  // re-emission and the guild voice cache join these hooks as their areas
+  // arrive; until then frames are read and dropped.
+  onlineRealtime_ = std::make_unique<OnlineRealtime>(
+      OnlineWSSlot{mu, onlineWS, onlineWSConnecting, onlineWSFrameMu, onlinePresenceMu, onlineRecoveryLastRestart},
+      std::move(h), *clock_, options.timings, std::move(options.dial));
 }
 
-std::shared_ptr<websocket::WSConnection> App::getOnlineWS() {
-  std::lock_guard lock(mu);
-  return onlineWS;
+std::uint64_t App::currentAuthGeneration() {
+  std::lock_guard lock(authMu);
+  return authGeneration;
 }
 
-bool App::isOnlineWSConnecting() {
-  std::lock_guard lock(mu);
-  return onlineWSConnecting;
+void App::startOnlineWSConnect(std::string_view source, std::source_location caller) {
+  onlineRealtime_->startOnlineWSConnect(source, caller);
 }
 
-void App::restartOnlineWSForRecovery(std::string_view reason) {
-  text::log_printf("[online-ws] recovery restart requested reason=%s", reason);
+std::shared_ptr<websocket::WSConnection> App::getOnlineWS() { return onlineRealtime_->getOnlineWS(); }
+
+bool App::isOnlineWSConnecting() { return onlineRealtime_->isOnlineWSConnecting(); }
+
+void App::restartOnlineWSForRecovery(std::string_view reason) { onlineRealtime_->restartOnlineWSForRecovery(reason); }
+
+std::string App::ConnectToWS() { return onlineRealtime_->ConnectToWS(context()); }
+
+void App::stopOnlineWSForTeardown() { onlineRealtime_->stopOnlineWSForTeardown(); }
+
+OnlineWSSendResult App::sendOnlineWSFrame(const json::Value& frame, const OnlineWSSendLabels& labels) {
+  return onlineRealtime_->sendOnlineWSFrame(frame, labels);
 }
 
 }  // namespace tv::app
