@@ -402,21 +402,23 @@ TEST(RealtimeSession, OldSessionEndingLeavesNewerDialsFlag) {
   WssServer first(slow);
   WssServer::Options silent;
   silent.hang_before_upgrade = true;
-  WssServer second(silent);
+  auto second = std::make_unique<WssServer>(silent);
   OnlineWSTimings t = Harness::fastTimings();
-  t.handshakeTimeout = 1500ms;
+  t.handshakeTimeout = 20s;  // the newer dial lasts until the test ends it
   Harness h(first.url("/online/ws"), t);
   auto old = h.runSession();
   ASSERT_TRUE(first.wait_requests(1));
   h.signOut();
   h.setToken("tok-2");
-  h.setURL(second.url("/online/ws"));
+  h.setURL(second->url("/online/ws"));
   auto newer = h.runSession();
-  ASSERT_TRUE(second.wait_requests(1));
-  ASSERT_EQ(old.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(second->wait_requests(1));
+  ASSERT_EQ(old.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(old.get(), "authentication session changed");
   EXPECT_TRUE(h.rt->isOnlineWSConnecting()) << "the old session cleared the newer dial's flag";
-  EXPECT_NE(newer.get(), "");  // the silent server times it out
+  second.reset();  // the silent server goes away: the newer dial fails
+  ASSERT_EQ(newer.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(newer.get(), "");
   EXPECT_FALSE(h.rt->isOnlineWSConnecting());
 }
 

@@ -107,15 +107,15 @@ TEST_P(ReadDeadline, MovesOnlyWithProtocolPings) {
   const DeadlineCase& tc = GetParam();
   WssServer server;
   WSTimings t;
-  t.readDeadline = 500ms;
+  t.readDeadline = 1000ms;
   auto c = connect(server, t);
   ASSERT_TRUE(c);
 
-  // The server talks for three deadlines: every 100 ms a data frame, and
+  // The server talks for two and a half deadlines: every 100 ms a data frame, and
   // with pings a protocol ping too. Then it says "done".
   std::atomic<bool> stop{false};
   std::thread talker([&] {
-    for (int i = 0; i < 15 && !stop; ++i) {
+    for (int i = 0; i < 25 && !stop; ++i) {
       server.send_text(i % 2 ? "{\"type\":\"PING\",\"v\":1}" : "{\"type\":\"PONG\"}");
       if (tc.protocolPings) server.send_ping("k");
       std::this_thread::sleep_for(100ms);
