@@ -12,6 +12,7 @@ namespace tv::app {
 App::App(Options options)
     : clock_(options.clock != nullptr ? options.clock : &real_clock()),
       timings_(options.timings),
+      credentials_(options.credentials ? std::move(options.credentials) : platform::make_secret_service_store()),
       commandLineArgs_(std::move(options.commandLineArgs)),
       tasks_(std::make_unique<TaskGroup>()) {
   resetDMNotificationSnapshot();

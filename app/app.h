@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <source_location>
@@ -33,6 +34,7 @@
 #include "internal/core/task_group.h"
 #include "internal/json/value.h"
 #include "internal/notifications/service.h"
+#include "platform/system/credential_store.h"
 
 namespace tv::platform {
 class Desktop;
@@ -92,7 +94,13 @@ struct AppOptions {
   // deep links.
   std::vector<std::string> commandLineArgs{};
   OnlineWSOptions online{};
+  // Where the session is persisted; the system credential store when null.
+  std::shared_ptr<platform::CredentialStore> credentials{};
 };
+
+// Returned by App::setAuthenticatedSession when a sign-out or another session
+// replaced the one it was installing.
+const Error& sessionSupersededError();
 
 class App {
  public:
@@ -125,8 +133,37 @@ class App {
   void emitEvent(std::string_view name, std::vector<json::Value> payload = {});
 
   // --- session (app_session.cpp) --------------------------------------------
+  // The session values, read together under authMu. No network, no refresh.
+  struct AuthSnapshot {
+    std::string accessToken;
+    std::string refreshToken;
+    std::string tfaSession;
+    auth::User user;
+  };
+  AuthSnapshot authSnapshot();
+  std::uint64_t currentAuthGeneration();
+  // What installing a session gave: the generation it created and the
+  // persistence error, or sessionSupersededError() when a sign-out or another
+  // session came first (nothing was then stored). A caller that clears after
+  // a failure passes `generation` as the expected one.
+  struct SessionInstall {
+    Error err;
+    std::uint64_t generation = 0;
+  };
+  SessionInstall setAuthenticatedSession(std::string_view access, std::string_view refresh,
+                                         const auth::User* user = nullptr);
+  void clearLocalAuthStateForGeneration(std::string_view reason, std::string_view event,
+                                        std::optional<std::uint64_t> expected = std::nullopt);
+  // Persists the refresh token; the caller holds authMu.
+  Error saveSecretTokensLocked();
+  // Deletes the stored session entries; the caller holds authMu.
+  void deleteSecretTokenLocked();
   void loadSecretTokens();
   void saveSecretTokens();
+  platform::CredentialStore& credentials() { return *credentials_; }
+  // Ends the previous user's transports, then empties the per-user caches.
+  void stopUserSessionConnections(std::string_view reason);
+  void resetUserSessionCaches(std::string_view reason);
   // The one source of a valid bearer token; empty while signed out.
   std::string GetAccessToken();
   // The 401 hook of the refresh-and-replay transport: the token to replay with.
@@ -302,6 +339,7 @@ class App {
 
   Clock* clock_;
   AppTimings timings_;
+  std::shared_ptr<platform::CredentialStore> credentials_;
   std::vector<std::string> commandLineArgs_;
 
   mutable std::mutex ctxMu_;
