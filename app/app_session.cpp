@@ -25,7 +25,7 @@ constexpr std::string_view kSessionEntry = "authenticatedSession";
 constexpr std::string_view kLegacyRefreshEntry = "secretRefreshToken";
 constexpr std::string_view kLegacyAccessEntry = "secretAccessToken";
 
-bool hasUser(const auth::User& u) { return !u.id.empty() && u.id != "0"; }
+bool hasUser(const auth::User& u) { return u.ID != 0; }
 
 }  // namespace
 

@@ -56,7 +56,7 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   text::LogCapture log;
   const auto g0 = s.app->currentAuthGeneration();
   auth::User u;
-  u.id = "42";
+  u.ID = 42;
   auto first = s.app->setAuthenticatedSession(" a1 ", " r1\n", &u);
   EXPECT_FALSE(first.err);
   EXPECT_EQ(s.count("auth_session_replaced"), 0);
@@ -76,7 +76,7 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   EXPECT_EQ(snap.refreshToken, "r2");
   // Without a record the first user's record is not carried over: the
   // replacement emptied it.
-  EXPECT_EQ(snap.user.id, "");
+  EXPECT_EQ(snap.user.ID, 0);
   EXPECT_EQ(s.stored("authenticatedSession").value_or(""), R"({"refresh_token":"r2"})");
 }
 
