@@ -141,7 +141,6 @@ class App {
     auth::User user;
   };
   AuthSnapshot authSnapshot();
-  std::uint64_t currentAuthGeneration();
   // What installing a session gave: the generation it created and the
   // persistence error, or sessionSupersededError() when a sign-out or another
   // session came first (nothing was then stored). A caller that clears after

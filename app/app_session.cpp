@@ -44,11 +44,6 @@ App::AuthSnapshot App::authSnapshot() {
   return {accessToken, refreshToken, tfaSession, userData};
 }
 
-std::uint64_t App::currentAuthGeneration() {
-  std::lock_guard lock(authMu);
-  return authGeneration;
-}
-
 Error App::saveSecretTokensLocked() {
   const std::string_view token = text::trim(refreshToken);
   if (token.empty()) {
