@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_http.h"
 #include "app/desktop_main.h"
 #include "embedded/app_resources.h"
 #include "embedded/frontend_dist.h"
@@ -88,6 +89,12 @@ std::unique_ptr<SingleInstance> make_single_instance() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The trusted-device cookie jar and the shared clients of the program's
+  // services exist before anything else; without them nothing can sign in.
+  if (tv::Error err = tv::app::initSharedHTTPClients()) {
+    tv::text::log_printf("%v", err);
+    return 1;
+  }
   tv::app::ProgramSettings settings = tv::app::ProgramSettings::fromBuild();
   for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);
   std::error_code ec;
