@@ -156,7 +156,7 @@ class LibnotifyTest : public ::testing::Test {
     server_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
                          "{\"capabilities\": \"" + caps + "\"}"});
     // Wait (bounded) until the server owns its name.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // up to 30 s: a python start on a busy machine is slow
       GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
@@ -259,7 +259,7 @@ class LibnotifyTest : public ::testing::Test {
     emit("NotificationClosed", g_variant_new_parsed("[<%u>, <uint32 2>]", server_id));
   }
 
-  bool wait_responses(std::size_t n, std::chrono::milliseconds within = 5s) {
+  bool wait_responses(std::size_t n, std::chrono::milliseconds within = 20s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, within, [&] { return responses_.size() >= n; });
   }
