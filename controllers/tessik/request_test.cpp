@@ -1,0 +1,347 @@
+#include "controllers/tessik/request.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "internal/encoding/times.h"
+#include "internal/json/parse.h"
+#include "internal/json/write.h"
+#include "internal/text/log.h"
+#include "tests/support/https_server.h"
+
+namespace tv::tessik {
+namespace {
+
+using tv::testing::HttpsServer;
+using tv::testing::ScriptedResponse;
+
+net::Client client_for(const HttpsServer& server) {
+  net::TransportOptions o;
+  o.extra_ca_file = server.ca_file();
+  o.proxy_from_environment = false;
+  return net::Client(net::ClientOptions{.transport = std::make_shared<net::CurlTransport>(o)});
+}
+
+ScriptedResponse reply(int status, std::string body, testing::HeaderList headers = {}) {
+  ScriptedResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+std::string marshal_json(const ObjectResponse& r) {
+  auto m = r.marshal();
+  EXPECT_FALSE(m.err) << m.err.message();
+  return m.json;
+}
+
+TEST(RetryAfter, ReadsSecondsAndHttpDates) {
+  using namespace std::chrono;
+  // 1994-11-06 08:49:37 GMT in the three forms HTTP accepts.
+  constexpr std::int64_t kDate = 784111777;
+  const std::string imf = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string rfc850 = "Sunday, 06-Nov-94 08:49:37 GMT";
+  const std::string asctime = "Sun Nov  6 08:49:37 1994";
+  auto at = [](std::int64_t ms_before_date) {
+    return system_clock::time_point(milliseconds(kDate * 1000 - ms_before_date));
+  };
+  struct Case {
+    std::string value;
+    system_clock::time_point now;
+    std::int64_t want;
+  } cases[] = {
+      {"120", at(0), 120},
+      {"+7", at(0), 7},
+      {"0", at(0), 0},
+      {"-5", at(0), 0},
+      {"soon", at(0), 0},
+      {" 5", at(0), 0},
+      {"1.5", at(0), 0},
+      {"99999999999999999999999", at(0), std::numeric_limits<std::int64_t>::max()},
+      {"-99999999999999999999999", at(0), 0},
+      {imf, at(30'400), 31},
+      {rfc850, at(30'400), 31},
+      {asctime, at(30'400), 31},
+      {imf, at(1'000'000), 1'001},
+      {imf, at(-500), 1},     // half a second past: cut to 0, plus one
+      {imf, at(-1'500), 0},   // more than a second past
+      {imf, at(-86'400'000), 0},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", at(30'400), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(retryAfterSeconds(c.value, c.now), c.want) << c.value;
+  }
+}
+
+TEST(QueryParams, MergesSortsAndKeepsUntouchedUrls) {
+  std::map<std::string, std::string> p{{"before", "5"}, {"limit", ""}};
+  auto r = addQueryParams("https://h/api/v1/x?b=2&a=1", &p);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.url, "https://h/api/v1/x?a=1&b=2&before=5");
+
+  std::map<std::string, std::string> replace{{"a", "x y"}};
+  EXPECT_EQ(addQueryParams("https://h/p?a=1&a=2&c=3", &replace).url, "https://h/p?a=x+y&c=3");
+
+  std::map<std::string, std::string> empty_values{{"z", ""}};
+  EXPECT_EQ(addQueryParams("https://h/p?b=2&a=1", &empty_values).url, "https://h/p?a=1&b=2");
+
+  // Without entries the text is returned as given, even when it would not parse.
+  EXPECT_EQ(addQueryParams("http://[::1", nullptr).url, "http://[::1");
+  std::map<std::string, std::string> none;
+  EXPECT_EQ(addQueryParams("%zz", &none).url, "%zz");
+  EXPECT_TRUE(addQueryParams("http://[::1", &p).err);
+}
+
+TEST(LogGuardAndRedaction, Table) {
+  struct Case {
+    std::string url;
+    bool logged;
+  } cases[] = {
+      {"https://h/api/v1/drive/files", true},
+      {"https://h/api/v1/guilds/g1/drive/files", true},
+      {"https://h/api/v1/guilds/g1/channels", false},
+      {"https://h/api/v1/chat/attach-drive", true},
+      {"https://h/api/v1/chat/drive-ref", true},
+      {"https://h/api/v1/attachments/1", true},
+      {"https://h/api/v1/guilds?x=/drive", false},
+      {"https://h/api/v1/DRIVE", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shouldLogDriveShareEndpoint(c.url), c.logged) << c.url;
+
+  EXPECT_EQ(safeEndpointForLog("  https://user:secret@h:8443/api/v1/drive?a=1#frag \n"),
+            "https://h:8443/api/v1/drive?a=1");
+  EXPECT_EQ(safeEndpointForLog("http://[::1"), "<invalid-url>");
+  EXPECT_EQ(safeEndpointForLog("%zz"), "<invalid-url>");
+}
+
+TEST(Envelope, JsonForm) {
+  ObjectResponse r;
+  r.status_code = 200;
+  EXPECT_EQ(marshal_json(r), R"({"error":"","response":null,"status_code":200})");
+
+  BoolResponse b;
+  b.retry_after_seconds = 30;
+  b.status_code = 503;
+  EXPECT_EQ(b.marshal().json, R"({"error":"","response":false,"retry_after_seconds":30,"status_code":503})");
+
+  // Exact numbers survive; account IDs come out as texts.
+  ObjectResponse ids;
+  ids.status_code = 200;
+  json::Value body;
+  ASSERT_FALSE(json::decode(R"({"user_id":123456789012345678,"price":1.50})", body));
+  ids.response = body;
+  EXPECT_EQ(marshal_json(ids),
+            R"({"error":"","response":{"price":1.50,"user_id":"123456789012345678"},"status_code":200})");
+
+  EXPECT_EQ(marshal<Payload::kObject>(nullptr).json, "null");
+}
+
+class DoJSON : public ::testing::Test {
+ protected:
+  HttpsServer server;
+  net::Client client = client_for(server);
+  Context ctx = Context::background();
+};
+
+TEST_F(DoJSON, StatusesAndBodies) {
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    std::vector<int> expected;
+    std::int64_t status;
+    std::string response;  // JSON form of `response`
+    std::string err;       // "" for none
+    bool error_member;     // the error's text is also in `error`
+  } cases[] = {
+      {"error status accepted when nothing is expected", reply(500, R"({"code":"boom","n":10000000000000000000001})"),
+       {}, 500, R"({"code":"boom","n":10000000000000000000001})", "", false},
+      {"unexpected status leaves body unread", reply(404, R"({"code":"missing"})"), {200}, 404, "null",
+       "request failed: status 404", false},
+      {"204 with a body is not decoded", reply(204, ""), {204, 200}, 204, "null", "", false},
+      {"blank body", reply(200, " \r\n\t "), {200}, 200, "null", "", false},
+      {"trailing data is not examined", reply(200, R"({"a":1} {"b":2} garbage)"), {200}, 200, R"({"a":1})", "",
+       false},
+      {"not JSON", reply(200, "<html>"), {}, 200, "null", "invalid character in JSON input", true},
+      {"list where an object is expected", reply(200, "[1]"), {}, 200, "null",
+       "json: cannot decode array into an object", true},
+      {"null body", reply(200, "null"), {}, 200, "null", "", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.enqueue(c.answer);
+    auto r = doJSON<Payload::kObject>(ctx, client, "GET", server.url("/api/v1/guilds"), "tok", std::nullopt,
+                                      c.expected);
+    ASSERT_TRUE(r.envelope);
+    EXPECT_EQ(r.err.message(), c.err);
+    EXPECT_EQ(r.envelope->status_code, c.status);
+    EXPECT_EQ(json::to_json(r.envelope->response).value_or("?"), c.response);
+    EXPECT_EQ(r.envelope->error, c.error_member ? c.err : "");
+  }
+}
+
+TEST_F(DoJSON, PayloadShapes) {
+  server.enqueue(reply(200, "true"));
+  auto t = doJSON<Payload::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
+  ASSERT_TRUE(t.envelope);
+  EXPECT_EQ(t.envelope->response, json::Value(true));
+
+  server.enqueue(reply(200, R"({"ok":true})", {{"Retry-After", "3"}}));
+  auto o = doJSON<Payload::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
+  ASSERT_TRUE(o.envelope);
+  EXPECT_TRUE(o.err);
+  EXPECT_EQ(o.envelope->error, o.err.message());
+  EXPECT_EQ(o.envelope->status_code, 200);
+  EXPECT_EQ(o.envelope->retry_after_seconds, 3);
+  EXPECT_EQ(o.envelope->response, json::Value(false));
+
+  server.enqueue(reply(200, R"([{"id":"1"},null])"));
+  auto l = doJSON<Payload::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
+  ASSERT_TRUE(l.envelope);
+  EXPECT_FALSE(l.err);
+  EXPECT_EQ(l.envelope->response.size(), 2u);
+
+  server.enqueue(reply(200, R"([{"id":"1"},"x"])"));
+  auto bad = doJSON<Payload::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
+  EXPECT_TRUE(bad.err);
+  EXPECT_TRUE(bad.envelope->response.is_null());
+}
+
+TEST_F(DoJSON, RetryAfterOnUnexpectedStatus) {
+  server.enqueue(reply(503, "{}", {{"Retry-After", "30"}}));
+  auto r = doJSON<Payload::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {200});
+  ASSERT_TRUE(r.envelope);
+  EXPECT_EQ(r.envelope->retry_after_seconds, 30);
+  EXPECT_EQ(r.err.message(), "request failed: status 503");
+}
+
+TEST_F(DoJSON, RequestHeadersAndBodies) {
+  json::Value empty_map;  // a given reference to no dictionary
+  json::Value body = json::Value::object({{"name", "x"}});
+  struct Case {
+    std::optional<json::Value> payload;
+    std::string token;
+    std::string want_body;
+  } cases[] = {
+      {std::nullopt, "", ""},
+      {empty_map, "abc", "null"},
+      {body, "abc", R"({"name":"x"})"},
+  };
+  for (const auto& c : cases) {
+    server.enqueue(reply(200, "{}"));
+    auto r = doJSON<Payload::kObject>(ctx, client, "PATCH", server.url("/y"), c.token, c.payload, {200});
+    ASSERT_FALSE(r.err) << r.err.message();
+  }
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reqs[i].method, "PATCH");
+    EXPECT_EQ(reqs[i].body, cases[i].want_body);
+    EXPECT_EQ(reqs[i].header("Content-Type"), "application/json");
+    EXPECT_EQ(reqs[i].header("Accept"), "application/json");
+    if (cases[i].token.empty()) {
+      EXPECT_FALSE(reqs[i].header("Authorization").has_value());
+    } else {
+      EXPECT_EQ(reqs[i].header("Authorization"), "Bearer " + cases[i].token);
+    }
+  }
+}
+
+TEST_F(DoJSON, LocalFailuresSendNothing) {
+  struct Case {
+    std::string method;
+    std::string url;
+  } cases[] = {
+      {"GET", "http://[::1"},
+      {"GET", "/relative/only"},
+      {"BAD METHOD", server.url("/x")},
+  };
+  for (const auto& c : cases) {
+    auto r = doJSON<Payload::kObject>(ctx, client, c.method, c.url, "", std::nullopt, {});
+    EXPECT_FALSE(r.envelope) << c.url;
+    EXPECT_TRUE(r.err) << c.url;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // A transport failure: no envelope.
+  ScriptedResponse drop;
+  drop.drop_without_answer = true;
+  server.enqueue(drop);
+  auto t = doJSON<Payload::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
+  EXPECT_FALSE(t.envelope);
+  EXPECT_TRUE(t.err);
+
+  // A payload that cannot be encoded.
+  auto nan = doJSON<Payload::kObject>(ctx, client, "POST", server.url("/x"), "",
+                                      json::Value::object({{"n", json::Value(std::nan(""))}}), {});
+  EXPECT_FALSE(nan.envelope);
+  EXPECT_TRUE(nan.err);
+}
+
+TEST_F(DoJSON, HostileIdsAreEscapedOrRefused) {
+  struct Case {
+    std::string id;
+    std::string path;  // "" when refused
+  } cases[] = {
+      {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", "/api/v1/guilds/3f2504e0-4f89-11d3-9a0c-0305e82c3301/leave"},
+      {"12345", "/api/v1/guilds/12345/leave"},
+      {"abc#", "/api/v1/guilds/abc%23/leave"},
+      {"a/b", "/api/v1/guilds/a%2Fb/leave"},
+      {"x?y=1", "/api/v1/guilds/x%3Fy=1/leave"},
+      {" g ", "/api/v1/guilds/%20g%20/leave"},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::size_t before = server.request_count();
+    server.set_handler([](const testing::RecordedRequest&) { return reply(204, ""); });
+    auto r = doJSONPath<Payload::kObject>(ctx, client, "DELETE", server.url("/") + "//", "%s/api/v1/guilds/%s/leave",
+                                          {c.id}, "t", std::nullopt, {204});
+    ASSERT_TRUE(r.envelope);
+    if (c.path.empty()) {
+      EXPECT_EQ(r.envelope->status_code, 400);
+      EXPECT_FALSE(r.envelope->error.empty());
+      EXPECT_TRUE(r.err);
+      EXPECT_EQ(server.request_count(), before);
+    } else {
+      EXPECT_FALSE(r.err) << r.err.message();
+      ASSERT_EQ(server.request_count(), before + 1);
+      EXPECT_EQ(server.requests().back().target, c.path);
+    }
+  }
+}
+
+TEST_F(DoJSON, LogLinesOnlyForDriveCallsAndNeverTheirSecrets) {
+  text::LogCapture capture;
+  server.enqueue(reply(200, R"({"secret_body":"s3cr3t"})"));
+  auto ok = doJSON<Payload::kObject>(ctx, client, "POST", server.url("/api/v1/drive/files?x=1") + "#frag", "tok-123",
+                                     json::Value::object({{"a", 1}}), {201, 200});
+  ASSERT_FALSE(ok.err);
+  std::string endpoint = server.url("/api/v1/drive/files?x=1");
+  std::vector<std::string> want{
+      "[drive-share] tessik.doJSON request method=POST endpoint=" + endpoint + " expected=[201 200] payload_bytes=7",
+      "[drive-share] tessik.doJSON response method=POST endpoint=" + endpoint + " status=200",
+      "[drive-share] tessik.doJSON success method=POST endpoint=" + endpoint + " status=200",
+  };
+  EXPECT_EQ(capture.lines(), want);
+  EXPECT_FALSE(capture.contains("s3cr3t"));
+  EXPECT_FALSE(capture.contains("tok-123"));
+
+  capture.clear();
+  server.enqueue(reply(409, "{}"));
+  (void)doJSON<Payload::kObject>(ctx, client, "GET", server.url("/api/v1/attachments"), "", std::nullopt, {200});
+  EXPECT_TRUE(capture.contains("tessik.doJSON unexpected status method=GET endpoint=" +
+                               server.url("/api/v1/attachments") + " status=409 expected=[200]"));
+
+  capture.clear();
+  server.enqueue(reply(200, "{}"));
+  (void)doJSON<Payload::kObject>(ctx, client, "GET", server.url("/api/v1/guilds/g/channels"), "", std::nullopt, {});
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+}  // namespace
+}  // namespace tv::tessik
