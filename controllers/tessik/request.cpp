@@ -64,8 +64,14 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-// The request cannot be built from a URL the client could not send to.
-Error check_request_url(std::string_view url_text) {
+void log_line(const ReplyLog& log, std::string_view event, const std::string& rest) {
+  if (!log.enabled) return;
+  text::log_print(text::sprintf("%s %s%s endpoint=%s", log.prefix, event, log.method, log.endpoint) + rest);
+}
+
+}  // namespace
+
+Error checkRequestUrl(std::string_view url_text) {
   auto parsed = url::parse(url_text);
   if (parsed.err) return Error::wrap("parse URL: " + parsed.err.message(), parsed.err);
   if (parsed.url.scheme != "http" && parsed.url.scheme != "https") {
@@ -74,13 +80,6 @@ Error check_request_url(std::string_view url_text) {
   if (parsed.url.host.empty()) return Error("no host in request URL");
   return {};
 }
-
-void log_line(const ReplyLog& log, std::string_view event, const std::string& rest) {
-  if (!log.enabled) return;
-  text::log_print(text::sprintf("%s %s%s endpoint=%s", log.prefix, event, log.method, log.endpoint) + rest);
-}
-
-}  // namespace
 
 std::string formatExpected(const std::vector<int>& expected) { return text::sprintf("%v", expected); }
 
@@ -239,7 +238,7 @@ Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view metho
 
   Error err;
   if (!is_token(method)) err = Error(text::sprintf("invalid method %q", method));
-  if (!err) err = check_request_url(url_text);
+  if (!err) err = checkRequestUrl(url_text);
   if (err) {
     log_line(log, "request build failed", text::sprintf(" err=%v", err));
     return {std::nullopt, err};

@@ -136,6 +136,10 @@ bool shouldLogDriveShareEndpoint(std::string_view url);
 // "<invalid-url>" when it does not parse.
 std::string safeEndpointForLog(std::string_view url);
 
+// Refuses a URL no request can be sent to: unparseable, not http or https,
+// or without a host.
+Error checkRequestUrl(std::string_view url);
+
 // "[201 200]".
 std::string formatExpected(const std::vector<int>& expected);
 
