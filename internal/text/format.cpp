@@ -15,7 +15,7 @@ using Kind = Arg::Kind;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-struct Spec {
+struct Directive {
   bool plus = false;
   bool minus = false;
   bool sharp = false;
@@ -112,7 +112,7 @@ void append_type(std::string& out, const Arg& a) {
   }
 }
 
-void format_arg(std::string& out, const Arg& a, const Spec& spec);
+void format_arg(std::string& out, const Arg& a, const Directive& dir);
 
 void bad_verb(std::string& out, const Arg& a, char32_t verb) {
   out += "%!";
@@ -124,13 +124,13 @@ void bad_verb(std::string& out, const Arg& a, char32_t verb) {
   } else {
     append_type(out, a);
     out.push_back('=');
-    Spec plain;
+    Directive plain;
     format_arg(out, a, plain);
   }
   out.push_back(')');
 }
 
-void append_int(std::string& out, const Arg& a, const Spec& spec) {
+void append_int(std::string& out, const Arg& a, const Directive& dir) {
   const bool neg = a.kind == Kind::kInt && a.v.i < 0;
   std::uint64_t mag;
   if (a.kind == Kind::kInt) {
@@ -140,10 +140,10 @@ void append_int(std::string& out, const Arg& a, const Spec& spec) {
     mag = a.v.u;
   }
   if (neg) out.push_back('-');
-  else if (spec.plus) out.push_back('+');
-  else if (spec.space) out.push_back(' ');
-  if (spec.verb == 'x') {
-    if (spec.sharp) out += "0x";
+  else if (dir.plus) out.push_back('+');
+  else if (dir.space) out.push_back(' ');
+  if (dir.verb == 'x') {
+    if (dir.sharp) out += "0x";
     char buf[16];
     int n = 0;
     do {
@@ -156,9 +156,9 @@ void append_int(std::string& out, const Arg& a, const Spec& spec) {
   }
 }
 
-void format_list(std::string& out, const Arg& a, const Spec& spec) {
+void format_list(std::string& out, const Arg& a, const Directive& dir) {
   out.push_back('[');
-  Spec inner = spec;
+  Directive inner = dir;
   inner.width = -1;
   for (std::size_t i = 0; i < a.count; ++i) {
     if (i > 0) out.push_back(' ');
@@ -168,9 +168,9 @@ void format_list(std::string& out, const Arg& a, const Spec& spec) {
   out.push_back(']');
 }
 
-// Writes `a` under `spec` (width is applied by the caller).
-void format_arg(std::string& out, const Arg& a, const Spec& spec) {
-  const char32_t verb = spec.verb;
+// Writes `a` under `dir` (width is applied by the caller).
+void format_arg(std::string& out, const Arg& a, const Directive& dir) {
+  const char32_t verb = dir.verb;
   if (verb == 'T') {
     append_type(out, a);
     return;
@@ -191,7 +191,7 @@ void format_arg(std::string& out, const Arg& a, const Spec& spec) {
     case Kind::kInt:
     case Kind::kUint:
       if (verb == 'd' || verb == 'v' || verb == 'x') {
-        append_int(out, a, spec);
+        append_int(out, a, dir);
       } else if (verb == 'q') {
         char32_t r = kReplacementChar;
         if (a.kind == Kind::kInt && a.v.i >= 0 && a.v.i <= static_cast<std::int64_t>(kMaxRune)) {
@@ -208,7 +208,7 @@ void format_arg(std::string& out, const Arg& a, const Spec& spec) {
     case Kind::kFloat32:
       if (verb == 'v') {
         std::string s = float_g(a.v.d, a.kind == Kind::kFloat32);
-        if (spec.plus && s[0] != '-' && s[0] != '+' && s != "NaN") out.push_back('+');
+        if (dir.plus && s[0] != '-' && s[0] != '+' && s != "NaN") out.push_back('+');
         out += s;
       } else {
         bad_verb(out, a, verb);
@@ -255,10 +255,10 @@ void format_arg(std::string& out, const Arg& a, const Spec& spec) {
       return;
     }
     case Kind::kList:
-      format_list(out, a, spec);
+      format_list(out, a, dir);
       return;
     case Kind::kCustom:
-      if (verb == 'v' || verb == 's') a.custom(out, a.v.obj, verb == 'v' && spec.plus);
+      if (verb == 'v' || verb == 's') a.custom(out, a.v.obj, verb == 'v' && dir.plus);
       else bad_verb(out, a, verb);
       return;
   }
@@ -278,22 +278,22 @@ bool numeric(const Arg& a) {
          a.kind == Kind::kFloat32;
 }
 
-void pad_into(std::string& out, std::string piece, const Spec& spec, const Arg& a) {
-  if (spec.width < 0) {
+void pad_into(std::string& out, std::string piece, const Directive& dir, const Arg& a) {
+  if (dir.width < 0) {
     out += piece;
     return;
   }
   const std::size_t n = rune_count(piece);
-  const std::size_t w = static_cast<std::size_t>(spec.width);
+  const std::size_t w = static_cast<std::size_t>(dir.width);
   if (n >= w) {
     out += piece;
     return;
   }
   const std::size_t fill = w - n;
-  if (spec.minus) {
+  if (dir.minus) {
     out += piece;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric(a) && spec.verb != 'T') {
+  } else if (dir.zero && numeric(a) && dir.verb != 'T') {
     // Zeros go after the sign.
     std::size_t sign = (!piece.empty() && (piece[0] == '-' || piece[0] == '+' || piece[0] == ' ')) ? 1 : 0;
     out.append(piece, 0, sign);
@@ -321,14 +321,14 @@ void vformat(std::string& out, std::string_view format, std::span<const Arg> arg
     }
     out.append(format.substr(i, pct - i));
     i = pct + 1;
-    Spec spec;
+    Directive dir;
     for (; i < n; ++i) {
       const char c = format[i];
-      if (c == '+') spec.plus = true;
-      else if (c == '-') spec.minus = true;
-      else if (c == '#') spec.sharp = true;
-      else if (c == '0') spec.zero = true;
-      else if (c == ' ') spec.space = true;
+      if (c == '+') dir.plus = true;
+      else if (c == '-') dir.minus = true;
+      else if (c == '#') dir.sharp = true;
+      else if (c == '0') dir.zero = true;
+      else if (c == ' ') dir.space = true;
       else break;
     }
     if (i < n && format[i] >= '1' && format[i] <= '9') {
@@ -337,7 +337,7 @@ void vformat(std::string& out, std::string_view format, std::span<const Arg> arg
         if (w < 1000000) w = w * 10 + (format[i] - '0');
         ++i;
       }
-      spec.width = w;
+      dir.width = w;
     }
     if (i >= n) {
       out += "%!(NOVERB)";
@@ -345,19 +345,19 @@ void vformat(std::string& out, std::string_view format, std::span<const Arg> arg
     }
     const Rune vr = decode_rune(format.substr(i));
     i += vr.size;
-    spec.verb = vr.value;
-    if (spec.verb == '%') {
+    dir.verb = vr.value;
+    if (dir.verb == '%') {
       out.push_back('%');
       continue;
     }
     if (argi >= args.size()) {
       out += "%!";
-      append_rune(out, spec.verb);
+      append_rune(out, dir.verb);
       out += "(MISSING)";
       continue;
     }
     const Arg& a = args[argi++];
-    if (spec.verb == 'w') {
+    if (dir.verb == 'w') {
       if (a.kind != Kind::kError) {
         std::string piece;
         bad_verb(piece, a, 'w');
@@ -367,8 +367,8 @@ void vformat(std::string& out, std::string_view format, std::span<const Arg> arg
       if (cause != nullptr && !*cause && *a.v.err) *cause = *a.v.err;
     }
     std::string piece;
-    format_arg(piece, a, spec);
-    pad_into(out, std::move(piece), spec, a);
+    format_arg(piece, a, dir);
+    pad_into(out, std::move(piece), dir, a);
   }
   if (argi < args.size()) {
     out += "%!(EXTRA ";
@@ -378,7 +378,7 @@ void vformat(std::string& out, std::string_view format, std::span<const Arg> arg
       append_type(out, a);
       if (!(a.kind == Kind::kNil || (a.kind == Kind::kError && !*a.v.err))) {
         out.push_back('=');
-        Spec plain;
+        Directive plain;
         format_arg(out, a, plain);
       }
     }
