@@ -7,44 +7,11 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "internal/json/parse.h"
-#include "internal/json/write.h"
+#include "app/bound_ops.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::app {
 namespace {
-
-using platform::CallArgs;
-using platform::CallResult;
-
-// The i-th argument as a text: a JSON string, or "" when it is absent or null.
-// Anything else refuses the call.
-std::optional<std::string> textArg(const CallArgs& args, std::size_t i) {
-  if (i >= args.size()) return std::string();
-  json::Value v;
-  if (json::decode(args[i], v)) return std::nullopt;
-  if (v.is_null()) return std::string();
-  if (auto s = v.as_string()) return std::string(*s);
-  return std::nullopt;
-}
-
-CallResult textResult(std::string_view s) {
-  std::string out;
-  json::append_quoted(out, s);
-  return CallResult::success(std::move(out));
-}
-
-CallResult nullResult() { return CallResult::success("null"); }
-
-CallResult badArgument(std::size_t i) {
-  return CallResult::failure("argument " + std::to_string(i + 1) + " has the wrong type");
-}
-
-template <class Service>
-struct BoundOperation {
-  std::string_view name;
-  CallResult (*call)(Service&, const CallArgs&);
-};
 
 // Rows of App, one per operation.
 constexpr BoundOperation<App> kAppOperations[] = {
@@ -72,15 +39,6 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
     {"GetCurrentChannel",
      [](updater::UpdaterService& u, const CallArgs&) { return textResult(u.GetCurrentChannel()); }},
 };
-
-template <class Service, std::size_t N>
-void registerAll(std::string_view serviceName, Service& svc, const BoundOperation<Service> (&rows)[N],
-                 platform::Bindings& bindings) {
-  for (const auto& row : rows) {
-    auto call = row.call;
-    bindings.add(serviceName, row.name, [&svc, call](const CallArgs& args) { return call(svc, args); });
-  }
-}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #pragma once
 // The operations the front end may call, registered with the desktop's
 // bound-call table under "App.<name>" and "UpdaterService.<name>".
+// registerAppOperations registers the general rows of app_bindings.cpp and
+// then each area's own table (declared below, defined in that area's file).
 #include "platform/bindings.h"
 
 namespace tv::updater {
