@@ -1,0 +1,163 @@
+#include "controllers/tessik/channels.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include "internal/text/text.h"
+#include "internal/url/url.h"
+
+namespace tv::tessik {
+namespace {
+
+const std::vector<int> k200{200};
+const std::vector<int> k201{201};
+const std::vector<int> k204{204};
+
+// A boolean call answers true exactly when it returned without error.
+BoolResult settle(BoolResult r) {
+  if (r.envelope && !r.err) r.envelope->response = json::Value(true);
+  return r;
+}
+
+// A signed 64-bit decimal with an optional sign and leading zeros.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (negative) return v == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                      : -static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(v);
+}
+
+// A member's value as text, for the ID and position rules.
+std::string valueAsText(const json::Value* v) {
+  if (!v) return {};
+  if (auto s = v->as_string()) return std::string(*s);
+  if (v->is_number()) return v->number_text().value_or("");
+  if (auto b = v->as_bool()) return *b ? "true" : "false";
+  return {};
+}
+
+std::int64_t positionOf(const json::Value* v) {
+  if (!v) return 0;
+  if (auto s = v->as_string()) return parseInt64(text::trim(*s)).value_or(0);
+  if (!v->is_number()) return 0;
+  if (auto i = v->as_int64()) return *i;
+  auto d = v->as_double();
+  // A fraction is cut towards zero; what no 64-bit integer holds reads as 0.
+  if (!d || !std::isfinite(*d) || *d >= 9223372036854775808.0 || *d < -9223372036854775808.0) return 0;
+  return static_cast<std::int64_t>(std::trunc(*d));
+}
+
+}  // namespace
+
+ListResult ListGuildChannels(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
+                             std::string_view guildID) {
+  return doJSONPath<Payload::kObjectList>(ctx, client, "GET", base, "%s/api/v1/guilds/%s/channels", {guildID}, token,
+                                          std::nullopt, k200);
+}
+
+ObjectResult CreateGuildChannel(const Context& ctx, net::Client& client, std::string_view base,
+                                std::string_view token, std::string_view guildID, const json::Value& body) {
+  return doJSONPath<Payload::kObject>(ctx, client, "POST", base, "%s/api/v1/guilds/%s/channels", {guildID}, token,
+                                      body, k201);
+}
+
+ObjectResult UpdateGuildChannel(const Context& ctx, net::Client& client, std::string_view base,
+                                std::string_view token, std::string_view guildID, std::string_view channelID,
+                                const json::Value& body) {
+  return doJSONPath<Payload::kObject>(ctx, client, "PATCH", base, "%s/api/v1/guilds/%s/channels/%s",
+                                      {guildID, channelID}, token, body, k200);
+}
+
+BoolResult ReorderGuildChannels(const Context& ctx, net::Client& client, std::string_view base,
+                                std::string_view token, std::string_view guildID, const json::Value& body) {
+  return settle(doJSONPath<Payload::kBool>(ctx, client, "POST", base, "%s/api/v1/guilds/%s/channels/reorder",
+                                           {guildID}, token, body, k204));
+}
+
+BoolResult DeleteGuildChannel(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
+                              std::string_view guildID, std::string_view channelID) {
+  return settle(doJSONPath<Payload::kBool>(ctx, client, "DELETE", base, "%s/api/v1/guilds/%s/channels/%s",
+                                           {guildID, channelID}, token, std::nullopt, k204));
+}
+
+BoolResult DeleteGuildChannelWithOptions(const Context& ctx, net::Client& client, std::string_view base,
+                                         std::string_view token, std::string_view guildID,
+                                         std::string_view channelID, std::optional<bool> deleteChildren) {
+  if (!deleteChildren) return DeleteGuildChannel(ctx, client, base, token, guildID, channelID);
+  auto built = url::expand_path("%s/api/v1/guilds/%s/channels/%s", trimBase(base), {guildID, channelID});
+  if (built.err) return {refusedEnvelope<Payload::kBool>(400, built.err.message()), built.err};
+  std::map<std::string, std::string> query{{"delete_childs", *deleteChildren ? "true" : "false"}};
+  auto withQuery = addQueryParams(built.url, &query);
+  if (withQuery.err) return {std::nullopt, withQuery.err};
+  return settle(doJSON<Payload::kBool>(ctx, client, "DELETE", withQuery.url, token, std::nullopt, k204));
+}
+
+json::Value normalizeSnowflakeIDValue(std::string_view id) {
+  std::string_view trimmed = text::trim(id);
+  if (auto n = parseInt64(trimmed); n && *n > 0) return json::Value(*n);
+  return json::Value(trimmed);
+}
+
+std::optional<std::string> normalizeChannelColorValue(std::string_view color) {
+  std::string_view c = text::trim(color);
+  if (c.size() != 7 || c[0] != '#') return std::nullopt;
+  std::string out = "#";
+  for (char ch : c.substr(1)) {
+    if (ch >= '0' && ch <= '9') {
+      out += ch;
+    } else if (ch >= 'a' && ch <= 'f') {
+      out += ch;
+    } else if (ch >= 'A' && ch <= 'F') {
+      out += static_cast<char>(ch - 'A' + 'a');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::string normalizeChannelType(std::string_view type) {
+  std::string t = text::to_lower(text::trim(type));
+  return t.empty() ? "text" : t;
+}
+
+std::string extractChannelIDString(const json::Value& channel) {
+  for (std::string_view key : {"channel_id_str", "channel_id", "id"}) {
+    std::string v = valueAsText(channel.get(key));
+    std::string_view trimmed = text::trim(v);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return {};
+}
+
+json::Value normalizeReorderItems(const json::Value& items) {
+  json::Value kept = json::Value::array();
+  for (const auto& item : items.items()) {
+    if (!item.is_object() || item.empty()) continue;
+    std::string id = valueAsText(item.get("channel_id"));
+    if (text::trim(id).empty()) continue;
+    std::int64_t position = positionOf(item.get("position"));
+    if (position <= 0) continue;
+    kept.push_back(json::Value::object(
+        {{"channel_id", normalizeSnowflakeIDValue(id)}, {"position", json::Value(position)}}));
+  }
+  return kept;
+}
+
+}  // namespace tv::tessik
