@@ -238,6 +238,11 @@ class App {
   void emitTokenRefreshed(const Context& ctx, std::string_view oldToken, std::string_view newToken);
   void StopEmployeeEvents();
 
+  // ===== outbound realtime operations, session teardown and presence =======
+  // --- direct-message operations (app_dm_ops.cpp) ----------------------------
+  // Sends any JSON object that carries a "type", unchanged; empty on success.
+  std::string SendOnlineWSRaw(const json::Value& payload);
+
   // The voice state service, created by NewApp and never replaced.
   VoiceStateService& voiceState() { return *voiceStateService; }
 

@@ -16,4 +16,7 @@ class App;
 void registerAppOperations(App& app, platform::Bindings& bindings);
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
 
+// Each area's own table (app_dm_ops.cpp, ...).
+void registerDMOperations(App& app, platform::Bindings& bindings);
+
 }  // namespace tv::app

@@ -1,0 +1,66 @@
+// The realtime senders' write sequence with their log hooks.
+#include "app/app_outbound_send.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/app.h"
+#include "internal/json/write.h"
+
+namespace tv::app {
+
+std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSteps& steps) {
+  OnlineRealtime& rt = app.onlineRealtime();
+  WSConnectionPtr conn = rt.getOnlineWS();
+  if (!conn) {
+    if (steps.noSocket) steps.noSocket();
+    rt.startOnlineWSConnect(steps.noSocketLabel);
+    conn = rt.waitOnlineWS(rt.timings().connectionWait);
+    if (steps.waited) steps.waited(conn != nullptr);
+    if (!conn) return std::string(steps.unavailableText);
+  }
+  if (steps.beforeWrite) steps.beforeWrite(frame);
+  Error err = conn->EnqueueMessage(frame);
+  if (!err) {
+    if (steps.firstSucceeded) steps.firstSucceeded();
+    return {};
+  }
+  if (steps.firstFailed) steps.firstFailed(err);
+  if (isOnlineWSFatalWriteError(err)) rt.rotateOnlineWSOnFatalWrite(conn, steps.writeFailedLabel, err);
+  rt.startOnlineWSConnect(steps.writeFailedLabel);
+  WSConnectionPtr next = rt.waitOnlineWS(rt.timings().connectionWait);
+  if (!next) {
+    if (steps.retryUnavailable) steps.retryUnavailable();
+    return err.message();
+  }
+  if (steps.retrying) steps.retrying(next == conn);
+  if (Error again = next->EnqueueMessage(frame)) {
+    if (steps.retryFailed) steps.retryFailed(again);
+    return again.message();
+  }
+  if (steps.retrySucceeded) steps.retrySucceeded();
+  return {};
+}
+
+std::string memberText(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return {};
+  if (auto s = v->as_string()) return std::string(*s);
+  if (auto n = v->number_text()) return *n;
+  if (auto b = v->as_bool()) return *b ? "true" : "false";
+  return json::to_json(*v).value_or("<value>");
+}
+
+std::string sortedKeyList(const json::Value& obj) {
+  std::vector<std::string_view> keys;
+  for (const auto& m : obj.members()) keys.push_back(m.key());
+  std::sort(keys.begin(), keys.end());
+  std::string out = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += ' ';
+    out += keys[i];
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace tv::app

@@ -1,0 +1,51 @@
+#pragma once
+// The write sequence of the realtime senders (direct-message operations,
+// raw frames, channel chat operations, channel joins and history requests)
+// with a hook at each point where a sender writes its own log line:
+// find the current connection or have one made and wait for it, write, and
+// after a failure retire a dead connection, have a new one made and write
+// once more on whatever connection is then current.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/app_online_realtime.h"
+#include "internal/core/error.h"
+#include "internal/json/value.h"
+
+namespace tv::app {
+
+class App;
+
+// Every hook is optional.
+struct OutboundSendSteps {
+  std::string_view noSocketLabel;     // source of the connection request when none is current
+  std::string_view writeFailedLabel;  // source of the connection request after a failed write
+  std::string_view unavailableText;   // result when still no connection after the wait
+
+  std::function<void()> noSocket;              // before the connection request
+  std::function<void(bool found)> waited;      // after the first wait
+  // Once a connection is in hand, before the first write; may change the
+  // frame (channel operations fix their keys up here).
+  std::function<void(json::Value& frame)> beforeWrite;
+  std::function<void(const Error& err)> firstFailed;
+  std::function<void()> retryUnavailable;      // no connection for the retry
+  std::function<void(bool sameConn)> retrying;
+  std::function<void(const Error& err)> retryFailed;
+  std::function<void()> retrySucceeded;
+  std::function<void()> firstSucceeded;
+};
+
+// Runs the sequence; the result is empty on success, else the failure's text.
+std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSteps& steps);
+
+// The text form of a member of a decoded or built object for the senders'
+// checks and log lines: absent and null give "", a text itself, a number its
+// decimal text, a boolean "true"/"false", lists and objects their JSON form.
+// Not trimmed.
+std::string memberText(const json::Value* v);
+
+// The key names of an object in ascending order, as "[a b c]".
+std::string sortedKeyList(const json::Value& obj);
+
+}  // namespace tv::app
