@@ -8,50 +8,18 @@
 set -euo pipefail
 bin=$1
 out=$2
-if [ -z "${DISPLAY:-}" ]; then
-  echo "no display: run through scripts/desktop-session.sh"
-  exit 77
-fi
-
-work=$(mktemp -d)
-report=$work/report.txt
 log=$out/tromvale-e2e.log
-pid=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "FAIL: $*"
-  echo "--- report"; cat "$report" 2>/dev/null || true
-  echo "--- program output (tail)"; tail -40 "$log" 2>/dev/null || true
-  exit 1
-}
+start_tromvale
 
-# Waits up to $2 seconds for a line matching $1 in the report.
-wait_for() {
-  local deadline=$((SECONDS + $2))
-  while [ $SECONDS -lt $deadline ]; do
-    grep -q -- "$1" "$report" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || fail "tromvale exited early while waiting for '$1'"
-    sleep 0.2
-  done
-  fail "timed out waiting for '$1'"
-}
-
-# No accessibility bus in the test session: skip its start-up wait.
-NO_AT_BRIDGE=1 TROMVALE_TEST_REPORT=$report "$bin" >"$log" 2>&1 &
-pid=$!
-
-wait_for '^started$' 30
+wait_for '^started$' "$report" 30
 # The page's bridge check: a call (whose echo it verifies), then an
 # acknowledgement it sends only after the answering event reached it.
-wait_for '^ping "probe-' 60
+wait_for '^ping "probe-' "$report" 60
 probe=$(sed -n 's/^ping "\(probe-[a-z0-9]*\)"$/\1/p' "$report" | head -1)
 [ -n "$probe" ] || fail "no probe value in the first call"
-wait_for "^ping {\"ack\":\"$probe\"}\$" 30
+wait_for "^ping {\"ack\":\"$probe\"}\$" "$report" 30
 
 # The page may paint a moment after it answered: take screenshots until one
 # shows more than a plain window (bounded; a blank one is still kept).
@@ -65,10 +33,5 @@ while :; do
   sleep 0.5
 done
 
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
-[ "$(grep -c '^shutdown$' "$report")" -eq 1 ] || fail "the shutdown hook did not run exactly once"
+stop_tromvale
 echo "ok: page loaded, call and event crossed the bridge, clean exit; screenshot $out/tromvale-window.png"

@@ -1,0 +1,68 @@
+# Shared steps of the end-to-end scripts: sourced after `bin`, `out` and
+# `log` are set. Gives a private work folder and runtime folder, the report
+# file the program writes under TROMVALE_TEST_REPORT, and helpers to start,
+# wait for and stop the program.
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no display: run through scripts/desktop-session.sh"
+  exit 77
+fi
+
+work=$(mktemp -d)
+report=$work/report.txt
+pid=
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- report"; cat "$report" 2>/dev/null || true
+  echo "--- program output (tail)"; tail -40 "$log" 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to <seconds> for a line matching <pattern> in <file>; fails when
+# the program ends first.
+wait_for() {  # <pattern> <file> <seconds>
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt $deadline ]; do
+    grep -q -- "$1" "$2" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || fail "tromvale exited early while waiting for '$1'"
+    sleep 0.2
+  done
+  fail "timed out waiting for '$1'"
+}
+
+# Under a ThreadSanitizer build, the desktop libraries' own locking is not
+# the program's: suppress reports that lie wholly inside them. Ignored by
+# other builds.
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$e2e_dir/tsan-desktop-libraries.supp report_mutex_bugs=0 detect_deadlocks=0"
+
+# A runtime folder of its own, so the single-instance channel of another
+# test's program cannot turn this one into a second launch. No accessibility
+# bus in the test session: skip its start-up wait.
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime NO_AT_BRIDGE=1
+
+# Starts the program in the background with the given arguments.
+start_tromvale() {
+  TROMVALE_TEST_REPORT=$report "$bin" "$@" >"$log" 2>&1 &
+  pid=$!
+}
+
+# Asks the program to end as a desktop session does (SIGTERM) and checks a
+# clean exit: status 0, the shutdown hook run once, no sanitizer report.
+stop_tromvale() {
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  [ "$(grep -c '^shutdown$' "$report")" -eq 1 ] || fail "the shutdown hook did not run exactly once"
+  if grep -E 'ERROR: (Address|Thread|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$log" >/dev/null; then
+    fail "sanitizer report in the program output"
+  fi
+}
