@@ -243,6 +243,16 @@ class App {
   // Sends any JSON object that carries a "type", unchanged; empty on success.
   std::string SendOnlineWSRaw(const json::Value& payload);
 
+  // --- guild notification settings over the realtime socket
+  //     (app_guild_notifications.cpp): empty on success, else the reason.
+  std::string FetchGuildNotificationSettingsWS(std::string_view guildID);
+  std::string UpdateGuildNotificationSettingsWS(std::string_view guildID, const json::Value& settings);
+  std::string FetchCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID);
+  std::string UpdateCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID,
+                                                   const json::Value& settings);
+  std::string FetchChannelNotificationSettingsWS(std::string_view channelID);
+  std::string UpdateChannelNotificationSettingsWS(std::string_view channelID, const json::Value& settings);
+
   // The voice state service, created by NewApp and never replaced.
   VoiceStateService& voiceState() { return *voiceStateService; }
 

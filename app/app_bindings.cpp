@@ -45,6 +45,7 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
   registerDMOperations(app, bindings);
+  registerGuildNotificationOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

@@ -14,6 +14,7 @@ namespace tv::app {
 class App;
 
 void registerAppOperations(App& app, platform::Bindings& bindings);
+void registerGuildNotificationOperations(App& app, platform::Bindings& bindings);
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
 
 // Each area's own table (app_dm_ops.cpp, ...).

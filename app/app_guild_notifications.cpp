@@ -1,0 +1,230 @@
+// The user's notification settings of a guild, a category and a channel are
+// read and changed over the realtime socket, not over REST. Each operation
+// builds one frame and writes it through the raw-frame sender; the settings
+// come back later as inbound frames that the channel chat router delivers,
+// so nothing here waits for an answer.
+//
+// All six operations are one builder over the table below: a row names the
+// frame type, which IDs the frame carries and whether the caller's settings
+// object is merged in.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/app_guild_notifications.h"
+#include "app/bound_ops.h"
+#include "internal/text/text.h"
+
+namespace tv::app {
+
+namespace {
+
+// Which IDs a frame carries.
+enum class SettingsScope { kGuild, kCategory, kChannel };
+
+struct SettingsFrameRow {
+  GuildNotificationOp op;
+  std::string_view type;
+  SettingsScope scope;
+  bool update;  // merges the caller's settings object into the frame
+};
+
+constexpr SettingsFrameRow kSettingsFrames[] = {
+    {GuildNotificationOp::kFetchGuild, "FETCH_GUILD_NOTIFICATION_SETTINGS", SettingsScope::kGuild, false},
+    {GuildNotificationOp::kUpdateGuild, "UPDATE_GUILD_NOTIFICATION_SETTINGS", SettingsScope::kGuild, true},
+    {GuildNotificationOp::kFetchCategory, "FETCH_CATEGORY_NOTIFICATION_SETTINGS", SettingsScope::kCategory, false},
+    {GuildNotificationOp::kUpdateCategory, "UPDATE_CATEGORY_NOTIFICATION_SETTINGS", SettingsScope::kCategory, true},
+    {GuildNotificationOp::kFetchChannel, "FETCH_CHANNEL_NOTIFICATION_SETTINGS", SettingsScope::kChannel, false},
+    {GuildNotificationOp::kUpdateChannel, "UPDATE_CHANNEL_NOTIFICATION_SETTINGS", SettingsScope::kChannel, true},
+};
+
+const SettingsFrameRow& settingsFrameRow(GuildNotificationOp op) {
+  for (const auto& row : kSettingsFrames) {
+    if (row.op == op) return row;
+  }
+  return kSettingsFrames[0];  // unreachable: every operation has its row
+}
+
+// A signed 64-bit decimal integer with an optional sign and nothing else;
+// nothing when the text is not one or lies outside the range.
+std::optional<std::int64_t> parseDecimalInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Read the magnitude as unsigned so that the lowest value still fits.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// Sets `key`_str to the ID's text, and `key` to it as an integer when the
+// text is a positive decimal number (leading zeros dropped).
+void setIDTwins(json::Value& frame, std::string_view key, std::string_view id) {
+  frame.set(std::string(key) + "_str", id);
+  if (auto n = parseDecimalInt64(id); n && *n > 0) frame.set(key, *n);
+}
+
+}  // namespace
+
+GuildNotificationFrame buildGuildNotificationSettingsFrame(GuildNotificationOp op, std::string_view firstID,
+                                                           std::string_view secondID, const json::Value* settings) {
+  const SettingsFrameRow& row = settingsFrameRow(op);
+  GuildNotificationFrame out;
+  const std::string_view first = text::trim(firstID);
+  const std::string_view second = text::trim(secondID);
+  json::Value frame = json::Value::object({{"type", row.type}});
+  switch (row.scope) {
+    case SettingsScope::kGuild:
+      if (first.empty()) {
+        out.refusal = "guild_id is required";
+        return out;
+      }
+      frame.set("guild_id", first);
+      break;
+    case SettingsScope::kCategory:
+      if (first.empty()) {
+        out.refusal = "guild_id is required";
+        return out;
+      }
+      if (second.empty()) {
+        out.refusal = "category_id is required";
+        return out;
+      }
+      frame.set("guild_id", first);
+      setIDTwins(frame, "category_id", second);
+      break;
+    case SettingsScope::kChannel:
+      if (first.empty()) {
+        out.refusal = "channel_id is required";
+        return out;
+      }
+      setIDTwins(frame, "channel_id", first);
+      break;
+  }
+  // The caller's members come last and win over the ones set above, the
+  // type included: the service defines them, the program passes them on.
+  if (row.update && settings != nullptr && settings->is_object()) {
+    for (const auto& m : settings->members()) frame.set(m.key(), m.value);
+  }
+  out.frame = std::move(frame);
+  return out;
+}
+
+namespace {
+
+// Builds the frame and writes it; the refusal or the sender's text.
+std::string sendSettingsFrame(App& app, GuildNotificationOp op, std::string_view firstID, std::string_view secondID,
+                              const json::Value* settings) {
+  GuildNotificationFrame built = buildGuildNotificationSettingsFrame(op, firstID, secondID, settings);
+  if (!built.refusal.empty()) return built.refusal;
+  return app.SendOnlineWSRaw(built.frame);
+}
+
+}  // namespace
+
+std::string App::FetchGuildNotificationSettingsWS(std::string_view guildID) {
+  return sendSettingsFrame(*this, GuildNotificationOp::kFetchGuild, guildID, "", nullptr);
+}
+
+std::string App::UpdateGuildNotificationSettingsWS(std::string_view guildID, const json::Value& settings) {
+  return sendSettingsFrame(*this, GuildNotificationOp::kUpdateGuild, guildID, "", &settings);
+}
+
+std::string App::FetchCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID) {
+  return sendSettingsFrame(*this, GuildNotificationOp::kFetchCategory, guildID, categoryID, nullptr);
+}
+
+std::string App::UpdateCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID,
+                                                      const json::Value& settings) {
+  return sendSettingsFrame(*this, GuildNotificationOp::kUpdateCategory, guildID, categoryID, &settings);
+}
+
+std::string App::FetchChannelNotificationSettingsWS(std::string_view channelID) {
+  return sendSettingsFrame(*this, GuildNotificationOp::kFetchChannel, channelID, "", nullptr);
+}
+
+std::string App::UpdateChannelNotificationSettingsWS(std::string_view channelID, const json::Value& settings) {
+  return sendSettingsFrame(*this, GuildNotificationOp::kUpdateChannel, channelID, "", &settings);
+}
+
+namespace {
+
+// The settings argument: an object, or nothing for absent and null.
+std::optional<json::Value> settingsArg(const CallArgs& args, std::size_t i) {
+  auto v = valueArg(args, i);
+  if (!v || !(v->is_null() || v->is_object())) return std::nullopt;
+  return v;
+}
+
+constexpr BoundOperation<App> kGuildNotificationOperations[] = {
+    {"FetchGuildNotificationSettingsWS",
+     [](App& a, const CallArgs& args) {
+       auto guild = textArg(args, 0);
+       if (!guild) return badArgument(0);
+       return textResult(a.FetchGuildNotificationSettingsWS(*guild));
+     }},
+    {"UpdateGuildNotificationSettingsWS",
+     [](App& a, const CallArgs& args) {
+       auto guild = textArg(args, 0);
+       if (!guild) return badArgument(0);
+       auto settings = settingsArg(args, 1);
+       if (!settings) return badArgument(1);
+       return textResult(a.UpdateGuildNotificationSettingsWS(*guild, *settings));
+     }},
+    {"FetchCategoryNotificationSettingsWS",
+     [](App& a, const CallArgs& args) {
+       auto guild = textArg(args, 0);
+       if (!guild) return badArgument(0);
+       auto category = textArg(args, 1);
+       if (!category) return badArgument(1);
+       return textResult(a.FetchCategoryNotificationSettingsWS(*guild, *category));
+     }},
+    {"UpdateCategoryNotificationSettingsWS",
+     [](App& a, const CallArgs& args) {
+       auto guild = textArg(args, 0);
+       if (!guild) return badArgument(0);
+       auto category = textArg(args, 1);
+       if (!category) return badArgument(1);
+       auto settings = settingsArg(args, 2);
+       if (!settings) return badArgument(2);
+       return textResult(a.UpdateCategoryNotificationSettingsWS(*guild, *category, *settings));
+     }},
+    {"FetchChannelNotificationSettingsWS",
+     [](App& a, const CallArgs& args) {
+       auto channel = textArg(args, 0);
+       if (!channel) return badArgument(0);
+       return textResult(a.FetchChannelNotificationSettingsWS(*channel));
+     }},
+    {"UpdateChannelNotificationSettingsWS",
+     [](App& a, const CallArgs& args) {
+       auto channel = textArg(args, 0);
+       if (!channel) return badArgument(0);
+       auto settings = settingsArg(args, 1);
+       if (!settings) return badArgument(1);
+       return textResult(a.UpdateChannelNotificationSettingsWS(*channel, *settings));
+     }},
+};
+
+}  // namespace
+
+void registerGuildNotificationOperations(App& app, platform::Bindings& bindings) {
+  registerAll("App", app, kGuildNotificationOperations, bindings);
+}
+
+}  // namespace tv::app
