@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace tv::platform {
@@ -23,6 +24,36 @@ std::string icon_folder() {
 bool write_icon(const std::string& dir, const char* name, std::string_view png) {
   std::string path = dir + "/" + name + ".png";
   return g_file_set_contents(path.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr);
+}
+
+bool on_search_path(GtkIconTheme* theme, const std::string& dir) {
+  gchar** paths = nullptr;
+  gint n = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &n);
+  bool found = false;
+  for (gint i = 0; i < n && !found; ++i) found = paths[i] != nullptr && dir == paths[i];
+  g_strfreev(paths);
+  return found;
+}
+
+// Without a StatusNotifierWatcher on the session bus (no tray host, or one
+// that went away) the indicator library falls back to a GtkStatusIcon. That
+// fallback looks for the indicator's icon folder in the default icon
+// theme's search path and, when the folder is missing, reads past the end of
+// the path list (a crash under AddressSanitizer, a wild read otherwise). With
+// the folder already on the search path, under the name given and under its
+// resolved name, the lookup finds it and stops.
+void guard_indicator_fallback(const std::string& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme || dir.empty()) return;
+  std::string names[2] = {dir, {}};
+  if (char* resolved = realpath(dir.c_str(), nullptr)) {
+    names[1] = resolved;
+    free(resolved);
+  }
+  for (const std::string& name : names) {
+    if (!name.empty() && !on_search_path(theme, name)) gtk_icon_theme_append_search_path(theme, name.c_str());
+  }
 }
 
 bool prefers_dark_theme() {
@@ -58,8 +89,15 @@ class IndicatorTray : public Tray {
       std::fprintf(stderr, "[desktop] tray icon could not be written; using a generic icon\n");
       icon_name = "application-x-executable";
     }
-    indicator_ = app_indicator_new_with_path(options_.id.c_str(), icon_name,
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    // Without a folder of our own the indicator gets no theme path at all: an
+    // empty one would be missing from the search path and trip the fallback.
+    if (dir.empty()) {
+      indicator_ = app_indicator_new(options_.id.c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    } else {
+      guard_indicator_fallback(dir);
+      indicator_ = app_indicator_new_with_path(options_.id.c_str(), icon_name,
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    }
     if (!indicator_) {
       if (err) *err = Error("could not create the tray indicator");
       return false;

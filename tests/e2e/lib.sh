@@ -40,6 +40,9 @@ wait_for() {  # <pattern> <file> <seconds>
 # other builds.
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$e2e_dir/tsan-desktop-libraries.supp report_mutex_bugs=0 detect_deadlocks=0"
+# Under an AddressSanitizer build, the same for what the desktop libraries
+# hold until exit (font caches, the JavaScript engine).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-} suppressions=$e2e_dir/lsan-desktop-libraries.supp print_suppressions=0"
 
 # A runtime folder of its own, so the single-instance channel of another
 # test's program cannot turn this one into a second launch. No accessibility
