@@ -39,6 +39,9 @@
 namespace tv::platform {
 class Desktop;
 }
+namespace tv::chat {
+struct ReceivedWSMessage;
+}
 namespace tv::websocket {
 class WSConnection;
 }
@@ -198,6 +201,12 @@ class App {
   OnlineRealtime& onlineRealtime() { return *onlineRealtime_; }
   // The session generation, read under the session lock.
   std::uint64_t currentAuthGeneration();
+
+  // --- direct-message state (app_online_dm_state.cpp) ------------------------
+  // Applies a parsed direct-message envelope to the process's direct-message
+  // state as the signed-in user (0 when signed out). Its events go straight to
+  // the framework: no account-ID rewrite, no image hook; none without one.
+  void handleOTOWsMsgs(const Context& ctx, const chat::ReceivedWSMessage& msg);
 
   // --- direct-message images (native_dm_images.cpp) -------------------------
   void nativeDMImageMutation(std::string_view name, const std::vector<json::Value>& payload);

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_online_dm.h"
+#include "controllers/chat/oto.h"
+#include "internal/json/parse.h"
+#include "internal/json/write.h"
+
+namespace tv::app {
+namespace {
+
+std::string written(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
+
+json::Value parsed(std::string_view text) {
+  json::Value v;
+  EXPECT_FALSE(json::decode(text, v)) << text;
+  return v;
+}
+
+// Every member of `want` is in `got` with the same JSON text; objects, also
+// inside lists of the same length, are compared member by member.
+void expectSubset(const json::Value& want, const json::Value& got, const std::string& path = "") {
+  if (want.is_array() && got.is_array() && want.size() == got.size()) {
+    for (std::size_t i = 0; i < want.size(); ++i) expectSubset(*want.at(i), *got.at(i), path + "/" + std::to_string(i));
+    return;
+  }
+  if (!want.is_object()) {
+    EXPECT_EQ(written(got), written(want)) << "at " << path;
+    return;
+  }
+  ASSERT_TRUE(got.is_object()) << "at " << path << ": " << written(got);
+  for (const json::Member& m : want.members()) {
+    const json::Value* g = got.get(m.key());
+    if (g == nullptr) {
+      ADD_FAILURE() << "missing " << path << "/" << m.key() << " in " << written(got);
+      continue;
+    }
+    expectSubset(m.value, *g, path + "/" + std::string(m.key()));
+  }
+}
+
+TEST(DMEnvelope, EnvelopeString) {
+  const json::Value obj = parsed(R"({"a":"  x ","n":12.50,"b":false,"z":null,"o":{"k":1}})");
+  struct Case {
+    std::string key, want;
+  };
+  for (const Case& c : std::vector<Case>{{"a", "x"}, {"n", "12.50"}, {"b", "false"}, {"z", ""}, {"missing", ""},
+                                         {"o", R"({"k":1})"}}) {
+    EXPECT_EQ(envelopeString(obj, c.key), c.want) << c.key;
+  }
+}
+
+TEST(DMEnvelope, Parsing) {
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::string want;  // subset of the written envelope; "error" when the parse fails
+  };
+  const std::vector<Case> cases = {
+      {"top level wins over data", R"({"type":" chat_message ","from":"12","data":{"from":99,"to":7}})",
+       R"({"type":"chat_message","from":"12","to":"7","data":{"from":99,"to":7}})"},
+      {"bad ID in data fails although the top level has none", R"({"type":"x","data":{"to":"abc"}})", "error"},
+      {"bad ID in data fails although the top level has one", R"({"to":5,"data":{"to":"abc"}})", "error"},
+      {"twins must agree", R"({"user_id":6,"user_id_str":"5"})", "error"},
+      {"twin alone", R"({"target_id_str":"44"})", R"({"target_id":"44"})"},
+      {"zero and empty IDs read as none", R"({"from":0,"to":"","user_id":null,"target_id":"0"})",
+       R"({"from":"0","to":"0","user_id":"0","target_id":"0"})"},
+      {"statuses keep canonical accounts with present statuses", R"({"statuses":{"5":2,"6":9,"0":1,"abc":3,"07":1}})",
+       R"({"statuses":{"5":2}})"},
+      {"status and preference leniently", R"({"status":"3","preference":2.0,"dnd_suppress_call_ringing":"yes","dnd_suppress_message_notifications":1})",
+       R"({"status":3,"dnd_suppress_call_ringing":true,"dnd_suppress_message_notifications":true})"},
+      {"status text with blank is not a number", R"({"status":" 3"})", R"({"status":0})"},
+      {"one message object becomes a list", R"({"messages":{"id":1,"content":"hi"}})",
+       R"({"messages":[{"id":1,"content":"hi"}],"data":{"messages":{"id":1,"content":"hi"}}})"},
+      {"messages list replaces data's", R"({"messages":[{"id":2}],"data":{"messages":[],"k":1}})",
+       R"({"messages":[{"id":2}],"data":{"messages":[{"id":2}],"k":1}})"},
+      {"empty messages list is not a list of messages", R"({"messages":[]})", R"({"messages":null,"data":{"messages":[]}})"},
+      {"messages absent", R"({"type":"x"})", R"({"messages":null,"data":{},"users":null})"},
+      {"message read from data itself", R"({"data":{"id":3,"content":"hi"}})",
+       R"({"message":{"id":3,"content":"hi"}})"},
+      {"message from data's message", R"({"data":{"message":{"id":4},"id":3}})", R"({"message":{"id":4}})"},
+      {"message from data when data's message is null", R"({"data":{"message":null,"id":3}})",
+       R"({"message":{"id":3}})"},
+      {"top-level message wins", R"({"message":{"id":5},"data":{"message":{"id":4}}})", R"({"message":{"id":5}})"},
+      {"unreadable message is no error", R"({"type":"t","message":{"created_by_id":"x","id":5}})",
+       R"({"type":"t","message":{"id":0}})"},
+      {"cursors from data when empty", R"({"before":"b","data":{"before":"x","next_before":"n","requested_before":3}})",
+       R"({"before":"b","next_before":"n","requested_before":"3","effective_before":""})"},
+      {"err from data", R"({"data":{"err":" nope "}})", R"({"err":"nope"})"},
+      {"users as texts", R"({"users":[5,"6"]})", R"({"users":["5","6"]})"},
+      {"users invalid", R"({"users":["x"]})", "error"},
+      {"users not a list", R"({"users":"5"})", "error"},
+      {"uuids trimmed, blanks dropped", R"({"uuids":[" a ","",7,"  "]})", R"({"uuids":["a","7"]})"},
+      {"request and generation texts", R"({"request_id":" r1 ","generated_at":"g"})",
+       R"({"request_id":"r1","generated_at":"g"})"},
+      {"only the first value is read", R"({"type":"a"} {"type":"b"} garbage)", R"({"type":"a"})"},
+      {"null frame is empty", "null", R"({"type":"","data":{}})"},
+      {"not an object", "[1]", "error"},
+      {"not JSON", "{", "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedWSMessage p = parseReceivedWSMessage(c.frame);
+    if (c.want == "error") {
+      EXPECT_TRUE(p.err);
+      continue;
+    }
+    ASSERT_FALSE(p.err) << p.err.message();
+    expectSubset(parsed(c.want), chat::ToJSON(p.msg));
+  }
+}
+
+TEST(DMEnvelope, ParseErrorsNeverQuoteTheFrame) {
+  for (std::string frame : {R"({"token":"sekrit-abc)", R"(["sekrit-abc"])", R"({"to":"sekrit-abc"})"}) {
+    ParsedWSMessage p = parseReceivedWSMessage(frame);
+    ASSERT_TRUE(p.err) << frame;
+    EXPECT_EQ(p.err.message().find("sekrit"), std::string::npos) << p.err.message();
+  }
+}
+
+TEST(DMEnvelope, ChatMessageEventMap) {
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::string want;  // the whole event, keys in byte order
+  };
+  const std::vector<Case> cases = {
+      {"data message filled in from the top-level message",
+       R"({"type":"chat_message","from":7,"to":100,"message":{"uuid":"u1","content":"hi","content_type":"text"},"data":{"message":{"id":9,"content":""}}})",
+       R"({"from":7,"message":{"content":"hi","content_type":"text","id":9,"message_id":"u1","uuid":"u1"},"message_id":"u1","target_id":0,"to":100,"type":"chat_message","uuid":"u1"})"},
+      {"data members next to the event's own",
+       R"({"type":"chat_message","from":7,"data":{"peer":5,"type":"ignored","from":7,"message":{"uuid":"m2"}}})",
+       R"({"from":7,"message":{"message_id":"m2","uuid":"m2"},"message_id":"m2","peer":5,"target_id":0,"to":0,"type":"chat_message","uuid":"m2"})"},
+      {"uuid from data replaces a copied message_id",
+       R"({"type":"chat_message","data":{"message_id":"old","uuid":"old","message":{"uuid":"new"}}})",
+       R"({"from":0,"message":{"message_id":"new","uuid":"new"},"message_id":"new","target_id":0,"to":0,"type":"chat_message","uuid":"new"})"},
+      {"no uuid anywhere: empty message_id only inside the message",
+       R"({"type":"chat_message","data":{"message":{"content":"x"}}})",
+       R"({"from":0,"message":{"content":"x","message_id":""},"target_id":0,"to":0,"type":"chat_message"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedWSMessage p = parseReceivedWSMessage(c.frame);
+    ASSERT_FALSE(p.err) << p.err.message();
+    EXPECT_EQ(written(receivedWSMessageEventMap(p.msg)), c.want);
+  }
+
+  // Without a message object in data the parsed message is written out.
+  ParsedWSMessage p = parseReceivedWSMessage(
+      R"({"type":"chat_message","from":7,"message":{"id":3,"uuid":"u3","created_by_id":7,"content":"c"}})");
+  ASSERT_FALSE(p.err);
+  json::Value e = receivedWSMessageEventMap(p.msg);
+  expectSubset(parsed(R"({"uuid":"u3","message_id":"u3","message":{"id":3,"uuid":"u3","message_id":"u3","created_by_id":"7",
+                           "content":"c","media":null,"created_at":"0001-01-01T00:00:00Z"}})"),
+               e);
+}
+
+TEST(DMEnvelope, RealtimeConnectedPayload) {
+  EXPECT_EQ(written(realtimeConnectedPayload(" a-1 ", " contact_snapshot\n")),
+            R"({"connection_id":"a-1","reason":"contact_snapshot","status":"connected"})");
+}
+
+// Frames through the envelope reader into the direct-message state: the
+// events reach the sink in order, with their account IDs as numbers.
+TEST(DMEnvelope, FramesToStateEvents) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> frames;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"presence arrives and leaves",
+       {R"({"type":"online_contacts","users_str":["7"],"statuses":{"7":"2"}})",
+        R"({"type":"online_status","data":{"user_id":"7"},"status":0})"},
+       {R"(online_contacts ["7"])", R"(presence_snapshot {"statuses":{"7":2},"users":["7"]})",
+        R"(online_status_update {"status":0,"userId":7})"}},
+      {"message from a twin ID",
+       {R"({"type":"chat_message","from_str":"7","to":100,"data":{"message":{"uuid":"u"}}})"},
+       {"chat_message", "chat_message_notification 7"}},
+      {"case matters here", {R"({"type":"ONLINE_STATUS","user_id":7,"status":2})"}, {}},
+      {"self presence", {R"({"type":"self_presence_state","status":2,"preference":"1","dnd_suppress_message_notifications":"true"})"},
+       {R"(self_presence_state {"dnd_suppress_call_ringing":false,"dnd_suppress_message_notifications":true,"preference":1,"status":2,"type":"SELF_PRESENCE_STATE","updated_at":""})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat::DMState state;
+    std::vector<std::string> events;
+    for (const std::string& frame : c.frames) {
+      ParsedWSMessage p = parseReceivedWSMessage(frame);
+      ASSERT_FALSE(p.err) << frame;
+      state.HandleOTOWsMsgs(Context::background(), 100, p.msg, [&](std::string_view name, const json::Value& payload) {
+        // chat_message payloads carry the whole record: the name is enough here.
+        events.push_back(name == "chat_message" ? std::string(name) : std::string(name) + " " + written(payload));
+      });
+    }
+    EXPECT_EQ(events, c.events);
+  }
+}
+
+}  // namespace
+}  // namespace tv::app

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controllers/chat/identity.h"
+#include "internal/json/parse.h"
+#include "internal/json/write.h"
+
+namespace tv::chat {
+namespace {
+
+std::string written(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
+
+json::Value parsed(std::string_view text) {
+  json::Value v;
+  EXPECT_FALSE(json::decode(text, v)) << text;
+  return v;
+}
+
+// Every member of `want` is in `got` with the same JSON text (objects, also
+// inside lists, are compared member by member, so a case names only what it
+// is about).
+void expectSubset(const json::Value& want, const json::Value& got, const std::string& path = "") {
+  if (want.is_array() && got.is_array() && want.size() == got.size()) {
+    for (std::size_t i = 0; i < want.size(); ++i) expectSubset(*want.at(i), *got.at(i), path + "/" + std::to_string(i));
+    return;
+  }
+  if (!want.is_object()) {
+    EXPECT_EQ(written(got), written(want)) << "at " << path;
+    return;
+  }
+  ASSERT_TRUE(got.is_object()) << "at " << path << ": " << written(got);
+  for (const json::Member& m : want.members()) {
+    const json::Value* g = got.get(m.key());
+    std::string sub = path + "/" + std::string(m.key());
+    if (g == nullptr) {
+      ADD_FAILURE() << "missing " << sub << " in " << written(got);
+      continue;
+    }
+    expectSubset(m.value, *g, sub);
+  }
+}
+
+TEST(ChatRecords, ContactMessageReading) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+    std::string want;  // subset of the written record; ignored when reading fails
+  };
+  const std::vector<Case> cases = {
+      {"sender as number", R"({"id":7,"created_by_id":12,"content":"hi"})", true,
+       R"({"id":7,"created_by_id":"12","content":"hi"})"},
+      {"sender as text", R"({"created_by_id":"12"})", true, R"({"created_by_id":"12"})"},
+      {"sender by twin only", R"({"created_by_id_str":"13"})", true, R"({"created_by_id":"13"})"},
+      {"agreeing twin", R"({"created_by_id":13,"created_by_id_str":"13"})", true, R"({"created_by_id":"13"})"},
+      {"conflicting twin", R"({"created_by_id":12,"created_by_id_str":"13"})", false, ""},
+      {"sender not an ID", R"({"created_by_id":"abc"})", false, ""},
+      {"sender null reads as 0", R"({"created_by_id":null,"id":1})", true, R"({"created_by_id":"0","id":1})"},
+      {"keys match without case", R"({"Content":"x","UUID":"u"})", true, R"({"content":"x","uuid":"u"})"},
+      {"media absent is null", R"({})", true, R"({"media":null})"},
+      {"media empty stays a list", R"({"media":[]})", true, R"({"media":[]})"},
+      {"media sender is a quoted ID", R"({"media":[{"id":2,"created_by_id":9,"url":"u"}]})", true,
+       R"({"media":[{"id":2,"url":"u","created_by_id":"9","deleted_at":"0001-01-01T00:00:00Z"}]})"},
+      {"media sender disagreeing with its twin", R"({"media":[{"created_by_id":9,"created_by_id_str":"8"}]})", false,
+       ""},
+      {"times kept with their offset", R"({"created_at":"2026-01-02T03:04:05.5+01:00"})", true,
+       R"({"created_at":"2026-01-02T03:04:05.5+01:00","deleted_at":"0001-01-01T00:00:00Z"})"},
+      {"optional lists written when set",
+       R"({"attachment_ids":[1,2],"attachments":[{"a":1}],"drive_ref_ids":["d"],"drive_refs":[{"b":2}],"reactions":[{"reaction_key":"+1","count":3,"reacted_by_me":true}]})",
+       true,
+       R"({"attachment_ids":[1,2],"attachments":[{"a":1}],"drive_ref_ids":["d"],"drive_refs":[{"b":2}],"reactions":[{"reaction_key":"+1","count":3,"reacted_by_me":true}]})"},
+      {"id beyond 64 bits is not read but the rest is", R"({"id":18446744073709551616,"content":"c"})", false, ""},
+      {"not an object", R"([1])", false, ""},
+      {"null is the empty record", R"(null)", true, R"({"id":0,"created_by_id":"0","content":""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContactMessage m;
+    Error err = DecodeContactMessage(c.text, m);
+    EXPECT_EQ(!err, c.ok) << (err ? err.message() : "");
+    if (c.ok) expectSubset(parsed(c.want), ToJSON(m));
+  }
+
+  // A wrong kind leaves its field empty while the others are read.
+  ContactMessage m;
+  EXPECT_TRUE(DecodeContactMessage(R"({"status":"sent","content":"c","uuid":"u"})", m));
+  EXPECT_EQ(m.Status, 0);
+  EXPECT_EQ(m.Content, "c");
+  EXPECT_EQ(m.Uuid, "u");
+}
+
+TEST(ChatRecords, ContactMessageWritingOrderAndOmissions) {
+  ContactMessage m;
+  m.Id = 1;
+  m.CreatedById = 5;
+  EXPECT_EQ(written(ToJSON(m)),
+            R"({"id":1,"created_by_id":"5","contact_id":0,"uuid":"","content":"","content_type":"","is_deleted":false,)"
+            R"("status":0,"reply_to_id":"","deleted_at":"0001-01-01T00:00:00Z","received_at":"0001-01-01T00:00:00Z",)"
+            R"("media":null,"created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00Z"})");
+}
+
+TEST(ChatRecords, MessageListKeepsWhatReads) {
+  std::vector<ContactMessage> list;
+  Error err = ReadContactMessages(parsed(R"([{"id":1},{"id":2,"created_by_id":"x"},null,{"id":3}])"), list);
+  EXPECT_TRUE(err);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Id, 1u);
+  EXPECT_EQ(list[1].Id, 0u);
+  EXPECT_EQ(list[2].Id, 3u);
+
+  EXPECT_FALSE(ReadContactMessages(parsed("[]"), list));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(ChatRecords, ReceivedWSMessageReading) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"from as text with disagreeing twin", R"({"from":"12","from_str":"13"})", false, ""},
+      {"lone from 0", R"({"type":"x","from":0})", true, R"({"type":"x","from":"0"})"},
+      {"quoted IDs from every form", R"({"from":"12","to":7,"user_id_str":"8","target_id":"0"})", true,
+       R"({"from":"12","to":"7","user_id":"8","target_id":"0"})"},
+      {"users become texts", R"({"users":[1,"2"]})", true, R"({"users":["1","2"]})"},
+      {"users by twin", R"({"users_str":["3"]})", true, R"({"users":["3"]})"},
+      {"users absent are null", R"({"type":"online_contacts"})", true, R"({"users":null,"messages":null})"},
+      {"users empty stay a list", R"({"users":[]})", true, R"({"users":[]})"},
+      {"users invalid", R"({"users":[0]})", false, ""},
+      {"users twins disagree in length", R"({"users":[1],"users_str":["1","2"]})", false, ""},
+      {"a second value after the first", R"({"type":"x"} {"type":"y"})", false, ""},
+      {"trailing blanks", "{\"type\":\"x\"}  \n", true, R"({"type":"x"})"},
+      {"left-out fields appear when set", R"({"action":"a","delta":-1,"ts":"t","uuids":["u"],"statuses":{"5":2}})",
+       true, R"({"action":"a","delta":-1,"ts":"t","uuids":["u"],"statuses":{"5":2}})"},
+      {"messages and data", R"({"messages":[{"id":4}],"data":{"k":1}})", true,
+       R"({"messages":[{"id":4}],"data":{"k":1}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceivedWSMessage m;
+    Error err = DecodeReceivedWSMessage(c.text, m);
+    EXPECT_EQ(!err, c.ok) << (err ? err.message() : "");
+    if (c.ok) expectSubset(parsed(c.want), ToJSON(m));
+  }
+}
+
+TEST(ChatRecords, ReceivedWSMessageWritingLeavesOutEmptyFields) {
+  ReceivedWSMessage m;
+  m.Type = "chat_read";
+  m.Data = json::Value::object();
+  const std::string got = written(ToJSON(m));
+  EXPECT_EQ(got.substr(0, got.find("\"message\":")), R"({"type":"chat_read","messages":null,)");
+  EXPECT_NE(got.find(R"("data":{},"users":null,"status":0,"from":"0","err":"","to":"0","user_id":"0",)"
+                     R"("target_id":"0","before":"","next_before":"","requested_before":"","effective_before":""})"),
+            std::string::npos)
+      << got;
+}
+
+TEST(ChatRecords, OutboundRecords) {
+  MiniUserResponse u;
+  EXPECT_FALSE(DecodeMiniUserResponse(R"({"id_str":"42","first_name":"A"})", u));
+  EXPECT_EQ(u.ID, 42u);
+  EXPECT_EQ(written(ToJSON(u)), R"({"id":"42","verevir":"","user_image":"","first_name":"A","last_name":""})");
+  EXPECT_TRUE(DecodeMiniUserResponse(R"({"id":1,"id_str":"2"})", u));
+
+  File f{"a.txt", 3, "text/plain", "YWJj"};
+  EXPECT_EQ(written(ToJSON(f)), R"({"file_name":"a.txt","file_size":3,"file_type":"text/plain","file_data":"YWJj"})");
+}
+
+}  // namespace
+}  // namespace tv::chat
