@@ -188,6 +188,12 @@ function wire() {
   bridge.on("realtime:connected", () => setPill($("realtime-status"), "realtime: connected", "ok"));
   bridge.on("realtime:disconnected", () => setPill($("realtime-status"), "realtime: disconnected", "bad"));
   for (const name of ["auth_session_expired", "oauth:redirect"]) bridge.on(name, () => refreshUser());
+  // Meeting links opened from outside: told back to the demo service, which
+  // the end-to-end test of second launches reads (never the link's token).
+  bridge.on("tromvale:meeting-deeplink", (p) => {
+    const seen = { deeplink: p.room_uuid, meeting_id: p.meeting_id, has_token: p.token !== "" };
+    bridge.call("Demo.Ping", seen).catch(() => {});
+  });
 
   // A round trip through the bridge: a call, and the event it answers with.
   const probe = "probe-" + Math.random().toString(36).slice(2);
