@@ -101,6 +101,10 @@ struct AppOptions {
   std::shared_ptr<platform::CredentialStore> credentials{};
 };
 
+// The key of a channel in the joined-channel set and the history-request
+// table: the guild text, ":", the channel text.
+std::string channelChatKey(std::string_view guild, std::string_view channel);
+
 // Returned by App::setAuthenticatedSession when a sign-out or another session
 // replaced the one it was installing.
 const Error& sessionSupersededError();
@@ -235,6 +239,14 @@ class App {
   int presencePreferenceValue() const;
   bool suppressesMessages() const;
   bool suppressesCallRinging() const;
+  // Stores the preference (0 to 4) and the do-not-disturb switches of one
+  // decoded "self_presence_state" message; called by the inbound routing.
+  void updateSelfPresencePreferences(const json::Value& message);
+  // True in do-not-disturb (preference 4) while message notifications are
+  // to be suppressed.
+  bool shouldSuppressDNDMessageNotifications() const;
+  // Back to the defaults: preference 1, both switches on.
+  void resetSelfPresenceState();
 
   // --- acquisition links (app_acquisition.cpp) ------------------------------
   bool isAcquisitionDeepLink(std::string_view link) const;
@@ -261,6 +273,11 @@ class App {
                                                    const json::Value& settings);
   std::string FetchChannelNotificationSettingsWS(std::string_view channelID);
   std::string UpdateChannelNotificationSettingsWS(std::string_view channelID, const json::Value& settings);
+
+  // --- channel chat session (app_channel_chat_session.cpp) -------------------
+  // Takes the identifier of the pending socket history request of a channel
+  // out of its table (key: guild text, ":", channel text); "" when none.
+  std::string takeChannelHistoryRequest(std::string_view guildID, std::string_view channelID);
 
   // The voice state service, created by NewApp and never replaced.
   VoiceStateService& voiceState() { return *voiceStateService; }
