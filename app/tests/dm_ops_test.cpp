@@ -57,6 +57,7 @@ TEST(SendOnlineWSRaw, RefusesWithoutType) {
 TEST(SendOnlineWSRaw, NoConnectionAfterTheWait) {
   OutboundOptions o;
   o.server.refuse_status = 503;
+  o.connectionWait = 300ms;
   OutboundApp t(o);
   t.signInOnly();
   text::LogCapture log;

@@ -53,7 +53,9 @@ inline std::string typeOf(const json::Value& v) {
 struct OutboundOptions {
   Clock* clock = nullptr;  // the real clock when null
   WssServer::Options server{};
-  std::chrono::milliseconds connectionWait{600};
+  // Long enough for a dial on a loaded machine; a wait ends as soon as a
+  // connection is there. Tests that expect none shorten it.
+  std::chrono::milliseconds connectionWait{5000};
 };
 
 class OutboundApp {
