@@ -136,17 +136,37 @@ class Fields {
   Error err_;
 };
 
-// Applies the quoted-ID rule to `fields` of one decoded value: the result is
-// the object with each present ID field as a built integer.
-Error quoted(const json::Value& v, json::Value& out, std::initializer_list<std::string_view> fields) {
-  if (v.is_null()) {
-    out = json::Value::object();
+// The quoted-ID rule for one field of a decoded object, read in place (the
+// same result as writing the object out and reading it back through
+// identity::QuotedFields, without the two extra passes): a lone null, 0 or
+// "0" is 0; otherwise the plain key and its "_str" twin must give one ID.
+struct QuotedID {
+  std::int64_t value = 0;
+  Error err;
+};
+QuotedID quotedField(const json::Value& object, std::string_view field) {
+  const json::Value* plain = object.get(field);
+  const json::Value* twin = object.get(std::string(field) + "_str");
+  if (plain == nullptr && twin == nullptr) return {};
+  if (twin == nullptr && (plain->is_null() || plain->as_string() == std::string_view("0") ||
+                          plain->literal() == std::string_view("0"))) {
     return {};
   }
-  if (!v.is_object()) return notObjectError();
-  auto text = json::to_json(v);
-  if (!text) return notObjectError();
-  return identity::QuotedFields(*text, out, fields);
+  userid::IDResult id = userid::ResolveForms(plain, twin);
+  if (id.err) return {0, id.err};
+  identity::IntResult n = identity::Int(userid::Text(id.id));
+  return {n.value, n.err};
+}
+
+// A record's object: null reads as the empty object, other kinds fail.
+const json::Value* recordObject(const json::Value& v, Error& err) {
+  static const json::Value empty = json::Value::object();
+  if (v.is_null()) return &empty;
+  if (!v.is_object()) {
+    err = notObjectError();
+    return nullptr;
+  }
+  return &v;
 }
 
 std::string timeText(const encoding::Time& t) {
@@ -177,10 +197,11 @@ json::Value valueList(const std::vector<json::Value>& items) {
   return out;
 }
 
-Error readMessageQuoted(const json::Value& q, ContactMessage& out) {
+// Reads a message whose sender was already read by the quoted-ID rule.
+Error readMessageFields(const json::Value& q, std::int64_t sender, ContactMessage& out) {
   Fields f(q);
   f.uint64("id", out.Id);
-  f.int64("created_by_id", out.CreatedById);
+  out.CreatedById = sender;
   f.int64("contact_id", out.ContactId);
   f.text("uuid", out.Uuid);
   f.text("content", out.Content);
@@ -346,8 +367,12 @@ Error DecodeMiniUserResponse(std::string_view json_text, MiniUserResponse& out) 
 
 Error ReadContactMedia(const json::Value& v, ContactMedia& out) {
   out = {};
-  json::Value q;
-  if (Error e = quoted(v, q, {"created_by_id"})) return e;
+  Error err;
+  const json::Value* obj = recordObject(v, err);
+  if (obj == nullptr) return err;
+  QuotedID sender = quotedField(*obj, "created_by_id");
+  if (sender.err) return sender.err;
+  const json::Value& q = *obj;
   Fields f(q);
   f.uint64("id", out.Id);
   f.text("uuid", out.UUID);
@@ -356,7 +381,7 @@ Error ReadContactMedia(const json::Value& v, ContactMedia& out) {
   f.text("description", out.Description);
   f.text("url", out.URL);
   f.boolean("is_deleted", out.IsDeleted);
-  f.uint64("created_by_id", out.CreatedByID);
+  out.CreatedByID = static_cast<std::uint64_t>(sender.value);
   f.time("deleted_at", out.DeletedAt);
   f.time("created_at", out.CreatedAt);
   f.time("updated_at", out.UpdatedAt);
@@ -365,9 +390,12 @@ Error ReadContactMedia(const json::Value& v, ContactMedia& out) {
 
 Error ReadContactMessage(const json::Value& v, ContactMessage& out) {
   out = {};
-  json::Value q;
-  if (Error e = quoted(v, q, {"created_by_id"})) return e;
-  return readMessageQuoted(q, out);
+  Error err;
+  const json::Value* obj = recordObject(v, err);
+  if (obj == nullptr) return err;
+  QuotedID sender = quotedField(*obj, "created_by_id");
+  if (sender.err) return sender.err;
+  return readMessageFields(*obj, sender.value, out);
 }
 
 Error DecodeContactMessage(std::string_view json_text, ContactMessage& out) {
@@ -383,13 +411,15 @@ Error ReadContactMessages(const json::Value& v, std::vector<ContactMessage>& out
   Error first;
   for (const json::Value& item : v.items()) {
     ContactMessage m;
-    json::Value q;
-    if (Error e = quoted(item, q, {"created_by_id"})) {
+    Error err;
+    const json::Value* obj = recordObject(item, err);
+    QuotedID sender = obj != nullptr ? quotedField(*obj, "created_by_id") : QuotedID{0, err};
+    if (sender.err) {
       // A message whose sender cannot be read is dropped; the others stay.
-      if (!first) first = std::move(e);
+      if (!first) first = std::move(sender.err);
       continue;
     }
-    if (Error e = readMessageQuoted(q, m); e && !first) first = std::move(e);
+    if (Error e = readMessageFields(*obj, sender.value, m); e && !first) first = std::move(e);
     out.push_back(std::move(m));
   }
   return first;
