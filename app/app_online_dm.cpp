@@ -112,7 +112,6 @@ ParsedWSMessage parseReceivedWSMessage(std::string_view frame) {
     if (m.TargetId == 0) m.TargetId = inner.target;
     if (m.Err.empty()) m.Err = envelopeString(d, "err");
   }
-  m.Data = hasData ? *data : json::Value::object();
 
   identity::IDListResult users = identity::StringIDs(f, "users");
   if (users.err) {
@@ -146,6 +145,9 @@ ParsedWSMessage parseReceivedWSMessage(std::string_view frame) {
     readMessage(inner != nullptr && !inner->is_null() ? *inner : *data, m.Message);
   }
 
+  // The frame is no longer needed as a whole: its data object moves into the
+  // envelope instead of being copied.
+  m.Data = hasData ? std::move(*f.get("data")) : json::Value::object();
   if (const json::Value* msgs = f.get("messages")) {
     if (!toAnySlice(msgs).empty()) {
       std::vector<chat::ContactMessage> list;

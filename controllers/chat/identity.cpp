@@ -21,7 +21,9 @@ const Error& notObjectError() {
 // reported once everything else has been read.
 class Fields {
  public:
-  explicit Fields(const json::Value& object) : obj_(object) {}
+  // When every key is lower-case ASCII, a lower-case field name can only
+  // match its exact key, so the case-insensitive scan is skipped.
+  explicit Fields(const json::Value& object) : obj_(object), exactOnly_(lowerASCIIKeys(object)) {}
 
   const Error& err() const { return err_; }
 
@@ -118,9 +120,18 @@ class Fields {
   }
 
  private:
+  static bool lowerASCIIKeys(const json::Value& object) {
+    for (const json::Member& m : object.members()) {
+      for (unsigned char c : m.key()) {
+        if ((c >= 'A' && c <= 'Z') || c >= 0x80) return false;
+      }
+    }
+    return true;
+  }
   // The member, or nullptr when absent or null (null leaves the field alone).
+  // Field names are lower-case ASCII.
   const json::Value* find(std::string_view key) const {
-    const json::Value* v = obj_.get_fold(key);
+    const json::Value* v = exactOnly_ ? obj_.get(key) : obj_.get_fold(key);
     return (v == nullptr || v->is_null()) ? nullptr : v;
   }
   const json::Value* list(std::string_view key) {
@@ -133,6 +144,7 @@ class Fields {
   }
 
   const json::Value& obj_;
+  bool exactOnly_;
   Error err_;
 };
 
