@@ -4,6 +4,7 @@
 
 #include "app/native_dm_images.h"
 #include "app/startup_tasks.h"
+#include "configs/build_settings.h"
 #include "controllers/chat/dm_state.h"
 #include "internal/text/log.h"
 
@@ -27,6 +28,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
   OnlineWSOptions online = std::move(options.online);
   std::unique_ptr<App> a(new App(std::move(options)));
   a->wireRefreshTransport();
+  a->chatServiceBaseURL_ = online.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : online.chatBaseURL;
   a->voiceStateService = std::make_unique<VoiceStateService>(a.get());
   a->initOnlineRealtime(std::move(online));
   return a;

@@ -259,6 +259,11 @@ class App {
   void emitTokenRefreshed(const Context& ctx, std::string_view oldToken, std::string_view newToken);
   void StopEmployeeEvents();
 
+  // --- chat-service operations (app_chat_operations.cpp, app_guilds.cpp) ----
+  // The chat-service base URL: the options' realtime chat URL when one was
+  // given (tests), else the compiled-in one. Written once by NewApp.
+  const std::string& chatServiceBaseURL() const { return chatServiceBaseURL_; }
+
   // ===== outbound realtime operations, session teardown and presence =======
   // --- direct-message operations (app_dm_ops.cpp) ----------------------------
   // Sends any JSON object that carries a "type", unchanged; empty on success.
@@ -379,6 +384,7 @@ class App {
 
   Clock* clock_;
   AppTimings timings_;
+  std::string chatServiceBaseURL_;
   std::shared_ptr<platform::CredentialStore> credentials_;
   std::vector<std::string> commandLineArgs_;
 

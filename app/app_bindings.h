@@ -19,5 +19,7 @@ void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindi
 
 // Each area's own table (app_dm_ops.cpp, ...).
 void registerDMOperations(App& app, platform::Bindings& bindings);
+// The chat-service operations (app_chat_operations.cpp).
+void registerChatOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app
