@@ -249,6 +249,7 @@ TEST_F(Operations, HostileIdsAreEscapedAndBadOnesRefusedLocally) {
       {&GetInviteLinkByCode, {"a/b"}, "/api/v1/invite-links/a%2Fb"},
       {&JoinGuildInvitationLink, {" c%d "}, "/api/v1/invite-links/%20c%25d%20/join"},
       {&ResolveGuildInvitationLink, {"x#y"}, "/api/v1/public/guild-invitations/x%23y"},
+      {&ListGuildMembers, {"a/b#", QueryValues{{"q", "1"}}}, "/api/v1/guilds/a%2Fb%23/members?q=1"},
       {&LeaveGuild, {""}, "", "empty path segment"},
       {&DeleteGuild, {"."}, "", R"(path segment "." not allowed)"},
       {&RevokeInviteLinkByCode, {".."}, "", R"(path segment ".." not allowed)"},

@@ -1,0 +1,49 @@
+#include "controllers/http/multipart_request.h"
+
+#include "controllers/http/multipart.h"
+#include "internal/url/url.h"
+
+namespace tv::http {
+
+MultipartRequestResult NewMultipartRequest(std::string_view url, const std::map<std::string, std::string>* fields,
+                                           std::string_view fileField, std::string_view fileName,
+                                           std::string_view contentType, std::string_view data) {
+  MultipartRequestResult out;
+  std::string body;
+  MultipartWriter mw(
+      [&body](std::string_view bytes) {
+        body.append(bytes);
+        return Error();
+      },
+      random_boundary());
+  if (fields) {
+    for (const auto& [name, value] : *fields) {
+      if (name.empty() || value.empty()) continue;
+      if (Error err = mw.write_field(name, value)) {
+        out.err = err;
+        return out;
+      }
+    }
+  }
+  PartHeader header = file_part_header(fileField.empty() ? "file" : fileField,
+                                       fileName.empty() ? "upload.bin" : fileName, contentType);
+  Error err = mw.begin_file(header);
+  if (!err) err = mw.write_content(data);
+  if (!err) err = mw.close();
+  if (!err) {
+    auto parsed = url::parse(url);
+    if (parsed.err) err = Error::wrap("parse URL: " + parsed.err.message(), parsed.err);
+  }
+  if (err) {
+    out.err = err;
+    return out;
+  }
+  out.request.method = "POST";
+  out.request.url = std::string(url);
+  out.request.body = net::RequestBody::from_string(std::move(body));
+  out.request.headers.set("Content-Type", mw.form_data_content_type());
+  out.request.headers.set("Accept", "application/json");
+  return out;
+}
+
+}  // namespace tv::http
