@@ -8,6 +8,9 @@
 namespace tv::updater {
 class UpdaterService;
 }
+namespace tv::platform {
+class Notifier;
+}
 
 namespace tv::app {
 
@@ -16,6 +19,11 @@ class App;
 void registerAppOperations(App& app, platform::Bindings& bindings);
 void registerGuildNotificationOperations(App& app, platform::Bindings& bindings);
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
+
+// The desktop's own notification service, the second bound service
+// ("NotificationService.<name>", app_notifications.cpp).
+inline constexpr const char* kNotificationServiceName = "NotificationService";
+void registerNotificationServiceOperations(platform::Notifier& notifier, platform::Bindings& bindings);
 
 // Each area's own table (app_dm_ops.cpp, ...).
 void registerDMOperations(App& app, platform::Bindings& bindings);

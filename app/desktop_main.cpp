@@ -161,7 +161,9 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
     return 1;
   }
   platform::Desktop* d = desktop.get();
+  // Bound in this order: App, the desktop's notification service, the updater.
   registerAppOperations(*app, d->bindings());
+  if (parts.notifier != nullptr) registerNotificationServiceOperations(*parts.notifier, d->bindings());
   registerUpdaterOperations(*updaterSvc, d->bindings());
 
   // 7. App and the engine learn the desktop.
