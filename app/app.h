@@ -105,6 +105,13 @@ struct AppOptions {
 // table: the guild text, ":", the channel text.
 std::string channelChatKey(std::string_view guild, std::string_view channel);
 
+// The repeat key of a channel operation: the type (upper case), guild and
+// channel, then the extra parts, joined by "|" (each trimmed).
+std::string channelOpDedupKey(std::string_view type, std::string_view guild, std::string_view channel,
+                              const std::vector<std::string>& extra);
+// The leave-intent key: the trimmed guild and channel joined by ":".
+std::string voiceLeaveIntentKey(std::string_view guild, std::string_view channel);
+
 // Returned by App::setAuthenticatedSession when a sign-out or another session
 // replaced the one it was installing.
 const Error& sessionSupersededError();
@@ -278,6 +285,30 @@ class App {
                                                    const json::Value& settings);
   std::string FetchChannelNotificationSettingsWS(std::string_view channelID);
   std::string UpdateChannelNotificationSettingsWS(std::string_view channelID, const json::Value& settings);
+
+  // --- channel chat operation sender (app_channel_chat_ops.cpp) --------------
+  // Puts one channel chat operation on the realtime socket; changes the
+  // object in place (channel key fix-up, "_debug_source" removed) once a
+  // connection is in hand. Empty on success, also for a suppressed repeat.
+  std::string SendChannelChatOp(json::Value* op);
+  // True when an operation with the same repeat key was let through less
+  // than `window` ago; otherwise records now and returns false.
+  bool shouldSkipChannelOp(std::string_view type, std::string_view guild, std::string_view channel, Duration window,
+                           const std::vector<std::string>& extra);
+  // The same check, handing back the time it recorded (nothing for a repeat).
+  std::optional<Duration> recordChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
+                                          Duration window, const std::vector<std::string>& extra);
+  // Takes back the entry recorded at `recordedAt`, when it is still that one.
+  void forgetChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
+                       const std::vector<std::string>& extra, Duration recordedAt);
+  void recordVoiceLeaveIntent(std::string_view guild, std::string_view channel, std::string_view source);
+  struct VoiceLeaveIntentMatch {
+    bool matched = false;  // an intent existed and is at most the maximum age
+    std::string source;
+    Duration age{};
+  };
+  // Removes the channel's leave intent and says whether it was recent.
+  VoiceLeaveIntentMatch consumeVoiceLeaveIntent(std::string_view guild, std::string_view channel, Duration maxAge);
 
   // --- channel chat session (app_channel_chat_session.cpp) -------------------
   // Takes the identifier of the pending socket history request of a channel

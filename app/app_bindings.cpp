@@ -45,6 +45,7 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
   registerDMOperations(app, bindings);
+  registerChannelChatOperations(app, bindings);
   registerGuildNotificationOperations(app, bindings);
   registerChatOperations(app, bindings);
 }

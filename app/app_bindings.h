@@ -29,5 +29,6 @@ void registerNotificationServiceOperations(platform::Notifier& notifier, platfor
 void registerDMOperations(App& app, platform::Bindings& bindings);
 // The chat-service operations (app_chat_operations.cpp).
 void registerChatOperations(App& app, platform::Bindings& bindings);
+void registerChannelChatOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app
