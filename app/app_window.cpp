@@ -1,6 +1,10 @@
-// The main window, second launches and deep links.
+// The main window, second launches and deep links. Deep-link texts can
+// carry meeting and sign-in tokens: none of them is ever logged.
+#include <array>
 #include <mutex>
 #include <utility>
+
+#include "app/app_window.h"
 
 #include "app/app.h"
 #include "internal/text/log.h"
@@ -15,7 +19,45 @@ namespace {
 constexpr std::size_t kMaxPendingLaunches = 32;
 constexpr std::string_view kDeepLinkPrefix = "tromvale://";
 
+constexpr std::string_view kOAuthFailedText = "Sign in failed. Please try again.";
+constexpr std::string_view kOAuthNoTokenText = "Sign in did not return a token. Please try again.";
+
+// The outside provider named by a sign-in link's path.
+struct OAuthProviderRow {
+  std::string_view path;  // without surrounding "/", lower case
+  std::string_view name;  // in the exchange URL
+};
+constexpr std::array<OAuthProviderRow, 5> kOAuthProviderRows{{
+    {"", "google"},
+    {"google", "google"},
+    {"apple", "apple"},
+    {"x", "x"},
+    {"twitter", "x"},
+}};
+
+void emitOAuthError(App& app, std::string_view text) {
+  app.emitEvent("oauth:error", {json::Value::object({{"error", text}})});
+}
+
 }  // namespace
+
+std::string_view oauthProviderForPath(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  const std::string lowered = text::to_lower(path);
+  for (const auto& row : kOAuthProviderRows) {
+    if (row.path == lowered) return row.name;
+  }
+  return {};
+}
+
+std::string oauthTokenFromDeepLink(const url::Url* link) {
+  if (link == nullptr) return {};
+  if (std::string token = link->query().get("token"); !token.empty()) return token;
+  url::QueryResult fragment = url::parse_query(link->fragment);
+  if (fragment.err) return {};
+  return fragment.values.get("token");
+}
 
 void App::handleSecondInstanceLaunch(std::vector<std::string> args, std::string workingDir) {
   std::unique_lock lock(instanceLaunchMu);
@@ -98,8 +140,19 @@ void App::handleDeepLink(std::string_view link) {
     return;
   }
   if (u.host == "oauthredirect") {
-    // The outside-provider sign-in is completed by the session operations;
-    // until they exist the link is only noted.
+    const std::string_view provider = oauthProviderForPath(u.path);
+    if (provider.empty()) {
+      const std::string error = u.query().get("error");
+      emitOAuthError(*this, error.empty() ? kOAuthFailedText : std::string_view(error));
+      return;
+    }
+    std::string code = oauthTokenFromDeepLink(&u);
+    if (code.empty()) {
+      emitOAuthError(*this, kOAuthNoTokenText);
+      return;
+    }
+    // The code is exchanged for a session by the sign-in operations; until
+    // they are there the link is only noted (never the link itself).
     text::log_print("OAuth deep link not handled: sign-in is not available");
   }
 }

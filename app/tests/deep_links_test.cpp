@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_window.h"
 #include "internal/text/log.h"
+#include "internal/url/url.h"
 #include "platform/headless/headless_desktop.h"
 
 namespace tv::app {
@@ -27,7 +33,12 @@ struct AppOnDesktop {
     app->setDesktop(&desktop);
     EXPECT_TRUE(desktop.start());
   }
-  ~AppOnDesktop() { desktop.stop(); }
+  ~AppOnDesktop() {
+    app->shutdown();
+    desktop.stop();
+    app->setDesktop(nullptr);
+  }
+  std::vector<std::string> window_calls() { return static_cast<platform::HeadlessWindow*>(window)->calls(); }
   std::vector<std::string> events() {
     EXPECT_TRUE(desktop.sync());
     std::vector<std::string> out;
@@ -87,7 +98,7 @@ TEST(DeepLinkArgs, EventsPerLinkKind) {
       "--flag",
       "tromvale://meet/abc?meeting_id=9",
       "tromvale://meet/",
-      "tromvale://oauthredirect/google?token=t",
+      "tromvale://oauthredirect/unknown",
       "tromvale://OAuthRedirect/google?token=t",
       "TROMVALE://meet/zzz",
       "tromvale://acquisition?token=abcdefghijklmnop",
@@ -98,6 +109,7 @@ TEST(DeepLinkArgs, EventsPerLinkKind) {
                 R"(tromvale:deeplink {"url":"tromvale://meet/abc?meeting_id=9"})",
                 R"(tromvale:meeting-deeplink {"meeting_id":"9","room_uuid":"abc","token":"","url":"tromvale://meet/abc?meeting_id=9","ws_url":""})",
                 R"(tromvale:deeplink {"url":"tromvale://meet/"})",
+                R"(oauth:error {"error":"Sign in failed. Please try again."})",
                 R"(tromvale:deeplink {"url":"tromvale://other/x"})",
             }));
   EXPECT_EQ(a.app->acquisitionToken(), "abcdefghijklmnop");
@@ -125,6 +137,164 @@ TEST(SecondLaunch, QueuedUntilStartupThenReplayedInOrder) {
   // Once ready, a launch is handled at once.
   a.app->handleSecondInstanceLaunch({"tromvale://meet/three"}, "/");
   EXPECT_EQ(a.events().size(), 6u);
+}
+
+
+// ---------------------------------------------------------------------------
+// Second launches
+
+// A launch that arrives while the queue is being handed out waits for the
+// next round and runs exactly once, after the launches queued before it.
+TEST(SecondLaunch, LaunchDuringTheDrainRunsOnceInTheNextRound) {
+  AppOnDesktop a;
+  a.app->handleSecondInstanceLaunch({"tromvale://acquisition?token=abcdefghijklmnop", "tromvale://meet/one"}, "/");
+  std::thread drain;
+  {
+    // The first launch's acquisition link needs this lock: the drain stops
+    // inside that launch until the lock is released.
+    std::unique_lock hold(a.app->acquisitionMu);
+    drain = std::thread([&] { a.app->completeSingleInstanceStartup(); });
+    // The window was shown for the first launch: the drain is inside it.
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(a.desktop.sync());
+      auto calls = a.window_calls();
+      if (std::find(calls.begin(), calls.end(), "show") != calls.end()) break;
+      std::this_thread::yield();
+    }
+    a.app->handleSecondInstanceLaunch({"tromvale://meet/during"}, "/");
+  }
+  drain.join();
+  EXPECT_EQ(a.events(), (std::vector<std::string>{
+                            R"(tromvale:deeplink {"url":"tromvale://meet/one"})",
+                            R"(tromvale:meeting-deeplink {"meeting_id":"","room_uuid":"one","token":"","url":"tromvale://meet/one","ws_url":""})",
+                            R"(tromvale:deeplink {"url":"tromvale://meet/during"})",
+                            R"(tromvale:meeting-deeplink {"meeting_id":"","room_uuid":"during","token":"","url":"tromvale://meet/during","ws_url":""})",
+                        }));
+  // Ready now: the next launch is handled at once, the queue stays empty.
+  a.app->handleSecondInstanceLaunch({"tromvale://meet/after"}, "/");
+  EXPECT_EQ(a.events().size(), 6u);
+  std::lock_guard lock(a.app->instanceLaunchMu);
+  EXPECT_TRUE(a.app->instanceLaunchReady);
+  EXPECT_TRUE(a.app->instanceLaunchPending.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+TEST(DeepLinks, ProviderTable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "google"},          {"/", "google"},    {"//", "google"},     {"/google", "google"},
+      {"/Google/", "google"},  {"/apple", "apple"}, {"/APPLE", "apple"},  {"/x", "x"},
+      {"/X/", "x"},            {"/twitter", "x"},   {"/Twitter", "x"},    {"/facebook", ""},
+      {"/google/extra", ""},   {"/ google", ""},    {"/twitterx", ""},    {"/xx", ""},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(oauthProviderForPath(path), want);
+  }
+}
+
+TEST(DeepLinks, TokenTable) {
+  struct Case {
+    std::string link;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"tromvale://oauthredirect/google?token=q1", "q1"},
+      {"tromvale://oauthredirect/google?token=q1&token=q2", "q1"},
+      {"tromvale://oauthredirect/google?token=q1#token=f1", "q1"},
+      {"tromvale://oauthredirect/google?token=#token=f1", "f1"},
+      {"tromvale://oauthredirect/twitter#token=f1", "f1"},
+      // The fragment is read decoded, then as a query: "+" and "%2B" both
+      // end as a blank there, "%252B" as "+".
+      {"tromvale://oauthredirect/twitter#state=s&token=f%2B1", "f 1"},
+      {"tromvale://oauthredirect/twitter#token=f%252B1", "f+1"},
+      {"tromvale://oauthredirect/twitter#token=a%25zz", ""},      // a fragment that does not parse
+      {"tromvale://oauthredirect/twitter#token=ok&x=%25zz", ""},  // one bad pair spoils the fragment
+      {"tromvale://oauthredirect/twitter#state=s", ""},
+      {"tromvale://oauthredirect/twitter?token=", ""},
+      {"tromvale://oauthredirect/twitter", ""},
+      {"tromvale://oauthredirect/google?token=a+b", "a b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto [u, err] = url::parse(c.link);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(oauthTokenFromDeepLink(&u), c.want);
+  }
+  EXPECT_EQ(oauthTokenFromDeepLink(nullptr), "");
+}
+
+// What handleDeepLink emits for each kind of link that needs no network.
+TEST(DeepLinks, EventsOfOneLink) {
+  struct Case {
+    std::string link;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"tromvale://meet/abc?meeting_id=m1",
+       {R"(tromvale:meeting-deeplink {"meeting_id":"m1","room_uuid":"abc","token":"","url":"tromvale://meet/abc?meeting_id=m1","ws_url":""})"}},
+      {"tromvale://meet/abc?meeting_id=m1&meeting_id=m2&token=t&ws_url=wss%3A%2F%2Fh%2Fws",
+       {R"(tromvale:meeting-deeplink {"meeting_id":"m1","room_uuid":"abc","token":"t","url":"tromvale://meet/abc?meeting_id=m1\u0026meeting_id=m2\u0026token=t\u0026ws_url=wss%3A%2F%2Fh%2Fws","ws_url":"wss://h/ws"})"}},
+      {"tromvale://meet/a%20b/c", {R"(tromvale:meeting-deeplink {"meeting_id":"","room_uuid":"a b/c","token":"","url":"tromvale://meet/a%20b/c","ws_url":""})"}},
+      {"TROMVALE://meet/up", {R"(tromvale:meeting-deeplink {"meeting_id":"","room_uuid":"up","token":"","url":"TROMVALE://meet/up","ws_url":""})"}},
+      {"tromvale://meet/", {}},
+      {"tromvale://meet", {}},
+      {"tromvale://Meet/abc", {}},  // the host is compared exactly
+      {" tromvale://meet/abc", {}},  // not trimmed: does not parse
+      {"tromvale://meet/abc%zz", {}},
+      {"https://meet/abc", {}},
+      {"tromvale://elsewhere/abc", {}},
+      // Acquisition links stop the handling, whatever else they carry.
+      {"tromvale://acquisition/meet/abc?token=abcdefghijklmnop", {}},
+      {"tromvale://acquisition?token=short&error=x", {}},
+      // Outside-provider links that need no exchange.
+      {"tromvale://oauthredirect/facebook?token=t&error=access_denied", {R"(oauth:error {"error":"access_denied"})"}},
+      {"tromvale://oauthredirect/facebook?error=", {R"(oauth:error {"error":"Sign in failed. Please try again."})"}},
+      {"tromvale://oauthredirect/facebook", {R"(oauth:error {"error":"Sign in failed. Please try again."})"}},
+      {"tromvale://oauthredirect/google", {R"(oauth:error {"error":"Sign in did not return a token. Please try again."})"}},
+      {"tromvale://oauthredirect/x?token=#state=1",
+       {R"(oauth:error {"error":"Sign in did not return a token. Please try again."})"}},
+      {"tromvale://OAuthRedirect/google?error=e", {}},  // classified as sign-in, but not handled here
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    AppOnDesktop a;
+    a.app->handleDeepLink(c.link);
+    EXPECT_EQ(a.events(), c.want);
+  }
+}
+
+TEST(DeepLinks, Classification) {
+  struct Case {
+    std::string link;
+    bool oauth;
+  };
+  const std::vector<Case> cases = {
+      {"tromvale://oauthredirect/google", true},  {"TROMVALE://OAUTHREDIRECT", true},
+      {"  tromvale://oauthredirect\n", true},     {"tromvale://oauthredirect:1/google", false},
+      {"tromvale://meet/abc", false},             {"https://oauthredirect/google", false},
+      {"tromvale://oauthredirect%zz", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    FakeClock clock;
+    auto app = App::NewApp(App::Options{&clock, {}, {}});
+    EXPECT_EQ(app->isOAuthDeepLink(c.link), c.oauth);
+  }
+}
+
+// No deep link reaches the log, whatever the path it takes.
+TEST(DeepLinks, NeverLogged) {
+  AppOnDesktop a;
+  text::LogCapture log;
+  const std::string secret = "S3CR3T-meeting-token";
+  a.app->handleDeepLinkArgs({"tromvale://meet/room?token=" + secret, "tromvale://oauthredirect/bad?error=" + secret,
+                             "tromvale://acquisition?token=" + secret, "tromvale://other/" + secret});
+  a.app->handleSecondInstanceLaunch({"tromvale://meet/x?token=" + secret}, "/");
+  a.app->completeSingleInstanceStartup();
+  a.events();
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 }  // namespace
