@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_channel_chat_payloads.h"
 #include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
 #include "controllers/Auth/user.h"
@@ -233,6 +234,7 @@ class App {
   // Entry points of the realtime routing; each raises at most one native
   // notification and never changes what it is given.
   void notifyContactRequestEvent(std::string_view frameType, const json::Value& frame);
+  void notifyDMMessage(const chat::ReceivedWSMessage& msg);
   void notifyChannelMessage(std::string_view guildID, std::string_view channelID, const json::Value* actorID,
                             std::string_view messageID, const json::Value& message);
   void notifyGuildInviteReceived(std::string_view guildID, const json::Value& data, const json::Value& frame);
@@ -275,6 +277,35 @@ class App {
   // --- direct-message operations (app_dm_ops.cpp) ----------------------------
   // Sends any JSON object that carries a "type", unchanged; empty on success.
   std::string SendOnlineWSRaw(const json::Value& payload);
+
+  // --- inbound realtime frames and channel chat ----------------------------
+  // (app_online_inbound.cpp, app_channel_chat_events.cpp,
+  // app_channel_chat_caches.cpp)
+  // Routes one realtime frame to its events and handlers; runs on the
+  // session's task while the frame lock is held shared and never fails.
+  void routeOnlineWSFrame(const OnlineWSFrame& frame);
+  // One decoded frame of the channel, guild and voice family, by its
+  // trimmed upper-case type; may change the frame's "data" and members.
+  void emitChannelChatEvent(std::string_view frameType, json::Value& frame);
+  // The last unread-count or notification-snapshot frame (null: none).
+  void setChannelUnreadCache(const json::Value& frame);
+  json::Value getChannelUnreadCache();
+  void emitChannelUnreadCache(std::string_view reason);
+  void resetChannelPinCursor(std::string_view guildID, std::string_view channelID);
+  channelPinCursor getChannelPinCursor(std::string_view guildID, std::string_view channelID);
+  void updateChannelPinCursor(std::string_view guildID, std::string_view channelID, std::string beforePinnedAt,
+                              std::string beforeMessageID, bool hasMore, std::string mode);
+  // Changes one guild's voice snapshot under the snapshot's write lock; the
+  // update only computes and takes no lock.
+  void setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update);
+  json::Value getGuildVoiceState(std::string_view guildID);
+  void emitGuildVoiceState(std::string_view guildID, std::string_view source);
+  void clearAllGuildVoiceState(std::string_view reason);
+  // Empties the unread cache, the pin cursors and the voice snapshot (the
+  // session teardown's share of channel chat).
+  void resetChannelChatCaches();
+  // The end of the routing: the direct-message envelope and state.
+  void routeDirectMessageFrame(const OnlineWSFrame& frame, std::string_view lowerType);
 
   // --- guild notification settings over the realtime socket
   //     (app_guild_notifications.cpp): empty on success, else the reason.
@@ -371,7 +402,7 @@ class App {
   std::mutex channelHistoryMu;
   std::unique_ptr<std::map<std::string, std::string>> channelHistoryReqs;  // channelHistoryMu
   std::mutex channelPinsMu;
-  std::map<std::string, std::string> channelPinCursors;  // channelPinsMu
+  std::map<std::string, channelPinCursor> channelPinCursors;  // channelPinsMu; by channelPinKey
   std::shared_mutex channelUnreadMu;
   json::Value channelUnreadCache;  // channelUnreadMu; null = absent
 

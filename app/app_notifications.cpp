@@ -9,6 +9,7 @@
 #include "app/app_bindings.h"
 #include "app/bound_ops.h"
 #include "internal/json/write.h"
+#include "controllers/chat/identity.h"
 #include "internal/text/log.h"
 #include "platform/system/notifier.h"
 
@@ -71,6 +72,10 @@ void App::notifyContactRequestEvent(std::string_view frameType, const json::Valu
     text::log_printf("[notify] contact request native skipped type=%s reason=service-nil", frameType);
   }
   // Contact-request notifications are raised by the notification subsystem.
+}
+
+void App::notifyDMMessage(const chat::ReceivedWSMessage&) {
+  // Direct-message notifications are raised by the notification subsystem.
 }
 
 void App::notifyChannelMessage(std::string_view, std::string_view, const json::Value*, std::string_view,

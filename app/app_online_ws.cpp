@@ -40,9 +40,10 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
   h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {
     return spawnTask(std::move(name), std::move(fn));
   };
-  // The inbound routing, the identity query parameters, the unread-count
-  // re-emission and the guild voice cache join these hooks as their areas
-  // arrive; until then frames are read and dropped.
+  h.route = [this](const OnlineWSFrame& frame) { routeOnlineWSFrame(frame); };
+  h.afterAuthenticated = [this] { emitChannelUnreadCache("ws_authenticated"); };
+  h.clearGuildVoiceState = [this](std::string_view reason) { clearAllGuildVoiceState(reason); };
+  // The identity query parameters join these hooks with their area.
   onlineRealtime_ = std::make_unique<OnlineRealtime>(
       OnlineWSSlot{mu, onlineWS, onlineWSConnecting, onlineWSFrameMu, onlinePresenceMu, onlineRecoveryLastRestart},
       std::move(h), *clock_, options.timings, std::move(options.dial));

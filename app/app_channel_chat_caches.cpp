@@ -1,0 +1,255 @@
+// The channel chat caches: the last unread-count frame, the pinned-message
+// page cursors and the guild voice snapshot, each with its own lock (never
+// two at once), plus the normalisers that shape what they hold. Every read
+// hands out a copy and every write stores one, so callers change what they
+// hold without a lock.
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "app/app.h"
+#include "app/app_channel_chat_payloads.h"
+#include "app/app_identity.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+
+namespace tv::app {
+namespace {
+
+
+const json::Value& emptyObject() {
+  static const json::Value kEmpty = json::Value::object();
+  return kEmpty;
+}
+
+const json::Value& asObject(const json::Value* v) {
+  return (v != nullptr && v->is_object()) ? *v : emptyObject();
+}
+
+json::Value listOf(std::span<const json::Value> items) {
+  json::Value list = json::Value::array();
+  list.reserve(items.size());
+  for (const json::Value& v : items) list.push_back(v);
+  return list;
+}
+
+json::Value freshGuildVoiceState(std::string_view guildID) {
+  return json::Value::object({{"guild_id", guildID}, {"joined", false}, {"channels", json::Value::object()}});
+}
+
+}  // namespace
+
+std::string channelPinKey(std::string_view guildID, std::string_view channelID) {
+  std::string key(text::trim(guildID));
+  key += ':';
+  key += text::trim(channelID);
+  return key;
+}
+
+// --- unread cache -------------------------------------------------------------
+
+std::pair<json::Value, json::Value> normalizeChannelUnreadData(const json::Value* value) {
+  std::span<const json::Value> items;
+  if (value != nullptr && value->is_object()) {
+    items = toAnySlice(value->get("channels"));
+  } else {
+    items = toAnySlice(value);
+  }
+  json::Value list = listOf(items);
+  json::Value wrapped = json::Value::object({{"channels", list}});
+  return {std::move(wrapped), std::move(list)};
+}
+
+void App::setChannelUnreadCache(const json::Value& frame) {
+  json::Value copy = deepCopyMap(&frame);
+  std::unique_lock lock(channelUnreadMu);
+  channelUnreadCache = std::move(copy);
+}
+
+json::Value App::getChannelUnreadCache() {
+  std::shared_lock lock(channelUnreadMu);
+  return channelUnreadCache;
+}
+
+void App::emitChannelUnreadCache(std::string_view) {
+  json::Value cached = getChannelUnreadCache();
+  if (cached.is_null()) return;
+  const json::Value* type = cached.get("type");
+  std::string upper;
+  if (type != nullptr) {
+    if (auto s = type->as_string()) upper = text::to_upper(text::trim(*s));
+  }
+  const char* name = upper == "CHANNEL_NOTIFICATION_SNAPSHOT" ? "channel_chat_notification_snapshot"
+                                                             : "channel_chat_unread_counts";
+  std::vector<json::Value> payload;
+  payload.push_back(std::move(cached));
+  emitEvent(name, std::move(payload));
+}
+
+// --- pinned messages ------------------------------------------------------------
+
+json::Value normalizeChannelPinSnapshot(const json::Value* value) {
+  const json::Value& P = asObject(value);
+  std::string messageID = firstNonEmptyString({P.get("message_id"), P.get("id"), P.get("uuid")});
+  if (messageID.empty()) return json::Value::object();
+  auto raw = [&P](std::string_view key) {
+    const json::Value* v = P.get(key);
+    return v != nullptr ? *v : json::Value();
+  };
+  std::string contentType = firstNonEmptyString({P.get("content_type")});
+  return json::Value::object({
+      {"message_id", messageID},
+      {"bucket", raw("bucket")},
+      {"pinned_by", accountReference(P, {"pinned_by"})},
+      {"pinned_at", firstNonEmptyString({P.get("pinned_at")})},
+      {"pinned_reason", firstNonEmptyString({P.get("pinned_reason"), P.get("reason")})},
+      {"snapshot_updated_at", firstNonEmptyString({P.get("snapshot_updated_at"), P.get("updated_at")})},
+      {"author_id", accountReference(P, {"author_id", "created_by_id", "actor_id", "user_id"})},
+      {"content", firstNonEmptyString({P.get("content")})},
+      {"content_type", contentType.empty() ? std::string("text") : contentType},
+      {"preview", firstNonEmptyString({P.get("preview")})},
+      {"created_at", firstNonEmptyString({P.get("created_at"), P.get("ts")})},
+      {"edited_at", raw("edited_at")},
+      {"attachment_ids", raw("attachment_ids")},
+      {"attachments", raw("attachments")},
+      {"reply_to_id", firstNonEmptyString({P.get("reply_to_id")})},
+  });
+}
+
+json::Value normalizeChannelPinList(const json::Value* value) {
+  json::Value list = json::Value::array();
+  if (value == nullptr || !value->is_array()) return list;
+  for (const json::Value& item : value->items()) {
+    json::Value snapshot = normalizeChannelPinSnapshot(&item);
+    if (!snapshot.empty()) list.push_back(std::move(snapshot));
+  }
+  return list;
+}
+
+void App::resetChannelPinCursor(std::string_view guildID, std::string_view channelID) {
+  std::lock_guard lock(channelPinsMu);
+  channelPinCursors[channelPinKey(guildID, channelID)] = channelPinCursor{};
+}
+
+channelPinCursor App::getChannelPinCursor(std::string_view guildID, std::string_view channelID) {
+  std::lock_guard lock(channelPinsMu);
+  auto it = channelPinCursors.find(channelPinKey(guildID, channelID));
+  return it == channelPinCursors.end() ? channelPinCursor{} : it->second;
+}
+
+void App::updateChannelPinCursor(std::string_view guildID, std::string_view channelID, std::string beforePinnedAt,
+                                 std::string beforeMessageID, bool hasMore, std::string mode) {
+  channelPinCursor cursor{std::move(beforePinnedAt), std::move(beforeMessageID), hasMore, std::move(mode)};
+  std::lock_guard lock(channelPinsMu);
+  channelPinCursors[channelPinKey(guildID, channelID)] = std::move(cursor);
+}
+
+// --- guild voice snapshot -----------------------------------------------------
+
+json::Value normalizeVoiceMembersPayload(const json::Value* value) {
+  json::Value members = json::Value::array();
+  for (const json::Value& item : toAnySlice(value)) {
+    const json::Value& m = asObject(&item);
+    const std::int64_t userID = accountReference(m, {"user_id"});
+    if (userID <= 0) continue;
+    std::int64_t count = safeInteger(m.get("connection_count"));
+    if (count < 1) count = 1;
+    members.push_back(json::Value::object({{"user_id", userID},
+                                           {"joined_at", firstNonEmptyString({m.get("joined_at"), m.get("ts")})},
+                                           {"connection_count", count},
+                                           {"rtc_id", firstNonEmptyString({m.get("rtc_id")})}}));
+  }
+  return members;
+}
+
+json::Value normalizeVoiceChannelPayload(const json::Value* value, std::string_view channelID,
+                                         const json::Value* channelIDValue) {
+  const json::Value& D = asObject(value);
+  std::string idText = normalizeChannelIDStr(D.get("channel_id_str"));
+  if (idText.empty()) idText = normalizeChannelIDStr(D.get("channel_id"));
+  if (idText.empty()) idText = std::string(text::trim(channelID));
+  if (idText.empty()) idText = normalizeChannelIDStr(channelIDValue);
+  if (idText.empty()) return json::Value::object();
+  std::int64_t id = safeInteger(D.get("channel_id"));
+  if (id <= 0) id = safeInteger(channelIDValue);
+  if (id < 0) id = 0;
+  return json::Value::object({{"channel_id", id},
+                              {"channel_id_str", idText},
+                              {"name", firstNonEmptyString({D.get("name"), D.get("channel_name")})},
+                              {"rtc_id", firstNonEmptyString({D.get("rtc_id")})},
+                              {"members", normalizeVoiceMembersPayload(D.get("members"))}});
+}
+
+json::Value normalizeVoiceChannelsIndex(const json::Value* value) {
+  json::Value index = json::Value::object();
+  for (const json::Value& item : toAnySlice(value)) {
+    json::Value entry = normalizeVoiceChannelPayload(&item, "", nullptr);
+    const json::Value* key = entry.get("channel_id_str");
+    if (key == nullptr) continue;
+    auto text = key->as_string();
+    if (!text || text->empty()) continue;
+    std::string k(*text);
+    index.set(k, std::move(entry));
+  }
+  return index;
+}
+
+void App::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
+  if (guildID.empty()) return;
+  std::unique_lock lock(guildVoiceMu);
+  auto it = guildVoiceState.find(std::string(guildID));
+  json::Value current = (it != guildVoiceState.end()) ? it->second : json::Value::object();
+  if (current.empty()) current = freshGuildVoiceState(guildID);
+  json::Value next = update ? update(std::move(current)) : std::move(current);
+  if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
+  next.set("guild_id", guildID);
+  const json::Value* channels = next.get("channels");
+  if (channels == nullptr || !channels->is_object()) next.set("channels", json::Value::object());
+  guildVoiceState[std::string(guildID)] = std::move(next);
+}
+
+json::Value App::getGuildVoiceState(std::string_view guildID) {
+  if (guildID.empty()) return json::Value::object();
+  std::shared_lock lock(guildVoiceMu);
+  auto it = guildVoiceState.find(std::string(guildID));
+  if (it == guildVoiceState.end()) return json::Value::object();
+  return it->second;
+}
+
+void App::emitGuildVoiceState(std::string_view guildID, std::string_view source) {
+  if (guildID.empty()) return;
+  json::Value snapshot = getGuildVoiceState(guildID);
+  if (snapshot.empty()) return;
+  const json::Value* channels = snapshot.get("channels");
+  const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
+  text::log_printf("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
+                   guildID, count, defaultText(snapshot.get("joined")));
+  std::vector<json::Value> payload;
+  payload.push_back(std::move(snapshot));
+  emitEvent("channel_chat_guild_voice_state", std::move(payload));
+}
+
+void App::clearAllGuildVoiceState(std::string_view reason) {
+  std::size_t guilds = 0;
+  {
+    std::unique_lock lock(guildVoiceMu);
+    guilds = guildVoiceState.size();
+    guildVoiceState.clear();
+  }
+  text::log_printf("[voice-ws] cleared guild voice cache reason=%s guilds=%d", reason, guilds);
+}
+
+void App::resetChannelChatCaches() {
+  {
+    std::unique_lock lock(channelUnreadMu);
+    channelUnreadCache = json::Value();
+  }
+  {
+    std::lock_guard lock(channelPinsMu);
+    channelPinCursors.clear();
+  }
+  std::unique_lock lock(guildVoiceMu);
+  guildVoiceState.clear();
+}
+
+}  // namespace tv::app

@@ -1,0 +1,388 @@
+// The channel chat router: one decoded frame of the channel, guild and voice
+// family becomes its front-end events, updates of the channel chat caches,
+// calls into the guild voice state and into the notifications. It keeps no
+// state, runs on the realtime session's task and never fails: an absent key
+// gives an empty text, a null raw value or an empty data object, and the
+// row's event is emitted all the same.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app.h"
+#include "app/app_channel_chat_payloads.h"
+#include "app/app_identity.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+
+namespace tv::app {
+namespace {
+
+
+// How old a leave intent may be and still explain the user's own leave.
+constexpr auto kVoiceLeaveIntentWindow = std::chrono::seconds(20);
+
+// The text read as a base-10 signed 64-bit integer (an optional sign, then
+// digits), or nothing.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (v > 922337203685477580ull) return std::nullopt;  // the next digit would overflow
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 9223372036854775807ull + (negative ? 1u : 0u)) return std::nullopt;
+  if (negative) return v == 9223372036854775808ull ? INT64_MIN : -static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(v);
+}
+
+json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
+
+// The values a row reads, derived once per frame.
+struct FrameKeys {
+  std::string type;
+  std::string guildID;
+  std::string channelID;
+  json::Value rawChannelID;  // null when absent
+  json::Value rawActor;      // null when absent
+  std::string messageID;
+
+  void channelKeys(json::Value& payload) const {
+    payload.set("guild_id", guildID);
+    payload.set("channel_id", rawChannelID);
+    payload.set("channel_id_str", channelID);
+  }
+};
+
+bool isVoiceStateType(std::string_view t) {
+  return t == "ERROR" || t == "GUILD_JOINED" || t == "GUILD_LEFT" || t == "USER_VOICE_STATE" ||
+         t == "GUILD_VOICE_STATES" || t == "GUILD_ONLINE_USERS" || t == "GUILD_USER_ONLINE_STATUS" ||
+         t == "GUILD_VOICE_CHANNELS" || t == "VOICE_CHANNEL_JOINED" || t == "VOICE_CHANNEL_LEFT" ||
+         t == "VOICE_CHANNEL_STATE" || t == "VOICE_CHANNEL_PRESENCE_UPDATED";
+}
+
+std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
+
+}  // namespace
+
+void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
+  if (!frame.is_object()) return;
+  auto emit = [this](std::string_view name, json::Value payload) {
+    std::vector<json::Value> values;
+    values.push_back(std::move(payload));
+    emitEvent(name, std::move(values));
+  };
+
+  FrameKeys k;
+  k.type = std::string(frameType);
+  k.guildID = firstNonEmptyString({frame.get("guild_id")});
+  k.channelID = normalizeChannelIDStr(frame.get("channel_id_str"));
+  if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(frame.get("channel_id"));
+  k.rawChannelID = rawOrNull(frame.get("channel_id"));
+  k.rawActor = rawOrNull(frame.get("actor_id"));
+  k.messageID = firstNonEmptyString({frame.get("message_id")});
+  const std::string_view type = k.type;
+
+  if (auto parsed = parseInt64(k.channelID)) {
+    const std::int64_t raw = safeInteger(frame.get("channel_id"));
+    if (raw > 0 && raw != *parsed) {
+      // The text stays in force; the raw value still goes out unchanged.
+      text::log_printf(
+          "[channel-chat] channel_id mismatch type=%s guild_id=%s channel_id=%d channel_id_str=%s (using "
+          "channel_id_str)",
+          type, k.guildID, raw, k.channelID);
+    }
+  }
+
+  if (isVoiceStateType(type) && voiceStateService) voiceStateService->HandleEvent(type, frame);
+
+  // The row's data object: the frame's own "data" when it is an object (so
+  // changes show in the generic event that follows), else a detached one.
+  json::Value detached = json::Value::object();
+  auto dataObject = [&frame, &detached]() -> json::Value& {
+    json::Value* d = frame.get("data");
+    if (d != nullptr && d->is_object()) return *d;
+    return detached;
+  };
+  auto guildPayload = [&k](const json::Value& data) {
+    return json::Value::object({{"guild_id", k.guildID}, {"data", data}});
+  };
+  auto channelPayload = [&k](const json::Value& data) {
+    json::Value p = json::Value::object({{"data", data}});
+    k.channelKeys(p);
+    return p;
+  };
+
+  if (type == "ERROR") {
+    emit("channel_chat_error", frame);
+  } else if (type == "GUILD_JOINED" || type == "GUILD_LEFT") {
+    const bool joined = type == "GUILD_JOINED";
+    text::log_printf(joined ? "[voice-ws] emit GUILD_JOINED guild_id=%s" : "[voice-ws] emit GUILD_LEFT guild_id=%s",
+                     k.guildID);
+    setGuildVoiceState(k.guildID, [joined](json::Value s) {
+      s.set("joined", joined);
+      s.set("channels", json::Value::object());
+      return s;
+    });
+    emit(joined ? "channel_chat_guild_joined" : "channel_chat_guild_left", guildPayload(dataObject()));
+    emitGuildVoiceState(k.guildID, joined ? "guild_joined" : "guild_left");
+  } else if (type == "CHANNEL_JOINED" || type == "CHANNEL_LEFT") {
+    json::Value p = json::Value::object();
+    k.channelKeys(p);
+    emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", std::move(p));
+  } else if (type == "CHANNEL_TYPING") {
+    json::Value p = json::Value::object({{"actor_id", k.rawActor}});
+    k.channelKeys(p);
+    emit("channel_chat_typing", std::move(p));
+  } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
+             type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
+             type == "CHANNEL_MESSAGE_REMOVED") {
+    json::Value m = normalizeChannelMessagePayload(frame, clock().wall());
+    if (k.messageID.empty()) k.messageID = firstNonEmptyString({m.get("message_id")});
+    const char* name = "channel_chat_message_created";
+    if (type == "CHANNEL_MESSAGE_EDITED" || type == "CHANNEL_MESSAGE_UPDATED") {
+      name = "channel_chat_message_updated";
+    } else if (type == "CHANNEL_MESSAGE_DELETED" || type == "CHANNEL_MESSAGE_REMOVED") {
+      name = "channel_chat_message_deleted";
+    } else {
+      if (k.guildID.empty() || k.channelID.empty() || k.messageID.empty()) {
+        text::log_printf(
+            "[channel-chat] emit CHANNEL_MESSAGE_CREATED missing keys guild_id=%q channel_id_str=%q message_id=%q",
+            k.guildID, k.channelID, k.messageID);
+      }
+      const json::Value* actor = frame.get("actor_id");
+      notifyChannelMessage(k.guildID, k.channelID, actor, k.messageID, m);
+    }
+    json::Value p = json::Value::object({{"message_id", k.messageID}, {"actor_id", k.rawActor}});
+    k.channelKeys(p);
+    p.set("message", std::move(m));
+    emit(name, std::move(p));
+  } else if (type == "CHANNEL_RECEIPT_UPDATED") {
+    json::Value p = json::Value::object({{"message_id", k.messageID}, {"data", rawOrNull(frame.get("data"))}});
+    k.channelKeys(p);
+    emit("channel_chat_receipt_updated", std::move(p));
+  } else if (type == "CHANNEL_POLL_UPDATED") {
+    json::Value& data = dataObject();
+    if (k.messageID.empty()) k.messageID = firstNonEmptyString({data.get("message_id"), data.get("id")});
+    json::Value p = channelPayload(data);
+    p.set("message_id", k.messageID);
+    p.set("actor_id", k.rawActor);
+    emit("channel_chat_poll_updated", std::move(p));
+  } else if (type == "CHANNEL_REACTION_UPDATED") {
+    emit("channel_chat_reaction_updated", frame);
+  } else if (type == "CHANNEL_REACTIONS_SNAPSHOT") {
+    emit("channel_chat_reactions_snapshot", frame);
+  } else if (type == "CHANNEL_PINS") {
+    json::Value& data = dataObject();
+    json::Value pins = normalizeChannelPinList(data.get("pins"));
+    channelPinCursor cursor = getChannelPinCursor(k.guildID, k.channelID);
+    std::string nextPinnedAt = firstNonEmptyString({data.get("next_before_pinned_at")});
+    std::string nextMessage = firstNonEmptyString({data.get("next_before_message_id")});
+    const bool hasMore = boolValue(data.get("has_more")) && !nextPinnedAt.empty() && !nextMessage.empty();
+    const std::int64_t count = safeInteger(data.get("count"));
+    const std::string mode = cursor.Mode.empty() ? std::string("latest") : cursor.Mode;
+    const std::size_t pinCount = pins.size();
+    data.set("pins", std::move(pins));
+    data.set("has_more", hasMore);
+    data.set("count", count);
+    data.set("next_before_pinned_at", nextPinnedAt);
+    data.set("next_before_message_id", nextMessage);
+    data.set("page_mode", mode);
+    updateChannelPinCursor(k.guildID, k.channelID, nextPinnedAt, nextMessage, hasMore, mode);
+    text::log_printf(
+        "[channel-chat] emit CHANNEL_PINS guild_id=%s channel_id_str=%s count=%v pins=%d has_more=%t "
+        "next_before_pinned_at=%q next_before_message_id=%q",
+        k.guildID, k.channelID, count, pinCount, hasMore, nextPinnedAt, nextMessage);
+    json::Value p = channelPayload(data);
+    p.set("type", "CHANNEL_PINS");
+    p.set("actor_id", k.rawActor);
+    emit("channel_chat_pins", std::move(p));
+  } else if (type == "CHANNEL_PINNED" || type == "CHANNEL_PIN_UPDATED") {
+    json::Value snapshot = normalizeChannelPinSnapshot(frame.get("data"));
+    if (snapshot.empty()) snapshot = normalizeChannelPinSnapshot(&frame);
+    if (k.messageID.empty()) k.messageID = firstNonEmptyString({snapshot.get("message_id")});
+    text::log_printf("[channel-chat] emit %s guild_id=%s channel_id_str=%s message_id=%s pinned_by=%v pinned_at=%v",
+                     type, k.guildID, k.channelID, k.messageID, defaultText(snapshot.get("pinned_by")),
+                     defaultText(snapshot.get("pinned_at")));
+    json::Value p = channelPayload(snapshot);
+    p.set("type", type);
+    p.set("message_id", k.messageID);
+    p.set("actor_id", k.rawActor);
+    emit(type == "CHANNEL_PINNED" ? "channel_chat_pinned" : "channel_chat_pin_updated", std::move(p));
+  } else if (type == "CHANNEL_UNPINNED") {
+    json::Value& data = dataObject();
+    if (k.messageID.empty()) k.messageID = firstNonEmptyString({data.get("message_id"), data.get("id")});
+    if (!k.messageID.empty() && firstNonEmptyString({data.get("message_id")}).empty()) {
+      data.set("message_id", k.messageID);
+    }
+    text::log_printf("[channel-chat] emit CHANNEL_UNPINNED guild_id=%s channel_id_str=%s message_id=%s unpinned_by=%v",
+                     k.guildID, k.channelID, k.messageID, defaultText(data.get("unpinned_by")));
+    json::Value p = channelPayload(data);
+    p.set("type", "CHANNEL_UNPINNED");
+    p.set("message_id", k.messageID);
+    p.set("actor_id", k.rawActor);
+    emit("channel_chat_unpinned", std::move(p));
+  } else if (type == "CHANNEL_UNREAD_COUNTS" || type == "CHANNEL_NOTIFICATION_SNAPSHOT") {
+    auto [wrapped, list] = normalizeChannelUnreadData(frame.get("data"));
+    const bool snapshot = type == "CHANNEL_NOTIFICATION_SNAPSHOT";
+    frame.set("data", snapshot ? std::move(list) : std::move(wrapped));
+    setChannelUnreadCache(frame);
+    emit(snapshot ? "channel_chat_notification_snapshot" : "channel_chat_unread_counts", frame);
+  } else if (type == "GUILD_NOTIFICATION_SETTINGS") {
+    json::Value& data = dataObject();
+    if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id"), data.get("id")});
+    emit("channel_chat_guild_notification_settings", guildPayload(data));
+  } else if (type == "CHANNEL_NOTIFICATION_SETTINGS") {
+    json::Value& data = dataObject();
+    if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id")});
+    if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(data.get("channel_id_str"));
+    if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(data.get("channel_id"));
+    if (frame.get("channel_id") == nullptr) k.rawChannelID = rawOrNull(data.get("channel_id"));
+    emit("channel_chat_channel_notification_settings", channelPayload(data));
+  } else if (type == "CATEGORY_NOTIFICATION_SETTINGS") {
+    json::Value& data = dataObject();
+    std::string categoryID;
+    for (const json::Value* v : {frame.get("category_id_str"), frame.get("category_id"), data.get("category_id_str"),
+                                 data.get("category_id")}) {
+      categoryID = normalizeChannelIDStr(v);
+      if (!categoryID.empty()) break;
+    }
+    if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id")});
+    json::Value p = guildPayload(data);
+    p.set("category_id", rawOrNull(frame.get("category_id")));
+    p.set("category_id_str", categoryID);
+    emit("channel_chat_category_notification_settings", std::move(p));
+  } else if (type == "GUILD_MEMBER_ADDED" || type == "GUILD_MEMBER_LEFT") {
+    json::Value& data = dataObject();
+    if (type == "GUILD_MEMBER_ADDED") {
+      text::log_printf("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID,
+                       defaultText(data.get("id")));
+    } else {
+      text::log_printf("[guild-members] emit GUILD_MEMBER_LEFT guild_id=%s user_id=%v", k.guildID,
+                       defaultText(data.get("user_id")));
+    }
+    json::Value p = json::Value::object({{"type", type}, {"guild_id", k.guildID}, {"actor_id", k.rawActor}, {"data", data}});
+    emit("guild_invitation_event", p);
+    emit("guild_member_event", std::move(p));
+  } else if (type == "GUILD_INVITE_RECEIVED") {
+    json::Value& data = dataObject();
+    text::log_printf("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
+                     k.guildID, defaultText(data.get("invite_id")), defaultText(data.get("inviter_id")),
+                     defaultText(data.get("invitee_id")));
+    notifyGuildInviteReceived(k.guildID, data, frame);
+    emit("guild_invitation_event", json::Value::object({{"type", "GUILD_INVITE_RECEIVED"},
+                                                         {"guild_id", k.guildID},
+                                                         {"actor_id", k.rawActor},
+                                                         {"data", dataObject()}}));
+  } else if (type == "USER_VOICE_STATE") {
+    emit("channel_chat_guild_voice_state", guildPayload(dataObject()));
+  } else if (type == "GUILD_VOICE_STATES") {
+    json::Value& data = dataObject();
+    text::log_printf("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID, listCount(data.get("users")));
+    emit("channel_chat_guild_voice_state", guildPayload(data));
+  } else if (type == "GUILD_ONLINE_USERS") {
+    json::Value& data = dataObject();
+    std::size_t users = 0;
+    if (const json::Value* u = data.get("users"); u != nullptr && u->is_array()) {
+      users = u->size();
+    } else if (const json::Value* ids = data.get("user_ids"); ids != nullptr && ids->is_array()) {
+      users = ids->size();
+    } else {
+      users = listCount(frame.get("data"));
+    }
+    text::log_printf("[voice-ws] emit GUILD_ONLINE_USERS guild_id=%s users=%d", k.guildID, users);
+  } else if (type == "GUILD_USER_ONLINE_STATUS") {
+    json::Value& data = dataObject();
+    text::log_printf("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID,
+                     defaultText(data.get("user_id")), defaultText(data.get("status")));
+  } else if (type == "GUILD_VOICE_CHANNELS") {
+    json::Value channelsData = dataObject();
+    if (channelsData.empty()) {
+      const json::Value* raw = frame.get("data");
+      if (raw != nullptr && raw->is_array() && !raw->empty()) {
+        channelsData = json::Value::object({{"channels", *raw}});
+      }
+    }
+    text::log_printf("[voice-ws] emit GUILD_VOICE_CHANNELS guild_id=%s channels=%d", k.guildID,
+                     listCount(channelsData.get("channels")));
+    json::Value index = normalizeVoiceChannelsIndex(channelsData.get("channels"));
+    emit("channel_chat_guild_voice_channels", guildPayload(channelsData));
+    setGuildVoiceState(k.guildID, [&index](json::Value s) {
+      s.set("joined", true);
+      s.set("channels", std::move(index));
+      return s;
+    });
+    emitGuildVoiceState(k.guildID, "guild_voice_channels");
+  } else if (type == "VOICE_CHANNEL_JOINED" || type == "VOICE_CHANNEL_LEFT") {
+    const bool joined = type == "VOICE_CHANNEL_JOINED";
+    text::log_printf(joined ? "[voice-ws] emit VOICE_CHANNEL_JOINED guild_id=%s channel_id_str=%s"
+                            : "[voice-ws] emit VOICE_CHANNEL_LEFT guild_id=%s channel_id_str=%s",
+                     k.guildID, k.channelID);
+    emit(joined ? "channel_chat_voice_channel_joined" : "channel_chat_voice_channel_left",
+         channelPayload(dataObject()));
+    setGuildVoiceState(k.guildID, [](json::Value s) {
+      s.set("joined", true);
+      return s;
+    });
+    emitGuildVoiceState(k.guildID, joined ? "voice_channel_joined" : "voice_channel_left");
+  } else if (type == "VOICE_CHANNEL_STATE" || type == "VOICE_CHANNEL_PRESENCE_UPDATED") {
+    const bool presence = type == "VOICE_CHANNEL_PRESENCE_UPDATED";
+    json::Value& data = dataObject();
+    data.set("channel_id_str", k.channelID);
+    if (data.get("channel_id") == nullptr) data.set("channel_id", k.rawChannelID);
+    const std::size_t members = listCount(data.get("members"));
+    if (!presence) {
+      text::log_printf("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", k.guildID,
+                       k.channelID, members);
+    } else {
+      const std::string action = firstNonEmptyString({data.get("action")});
+      text::log_printf(
+          "[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=%s channel_id_str=%s action=%s user_id=%s "
+          "members=%d",
+          k.guildID, k.channelID, action, firstNonEmptyString({data.get("user_id")}), members);
+      const std::int64_t user = accountReference(data, {"user_id"});
+      if (text::to_lower(action) == "leave" && user > 0 && user == authSnapshot().user.ID) {
+        const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(k.guildID, k.channelID, kVoiceLeaveIntentWindow);
+        const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(intent.age).count();
+        const std::string eventID = firstNonEmptyString({frame.get("event_id")});
+        if (intent.matched) {
+          text::log_printf(
+              "[voice-ws] self leave matched intent guild_id=%s channel_id_str=%s user_id=%d source=%s age_ms=%d "
+              "event_id=%s",
+              k.guildID, k.channelID, user, intent.source, ageMs, eventID);
+        } else {
+          text::log_printf(
+              "[voice-ws] self leave UNEXPECTED guild_id=%s channel_id_str=%s user_id=%d last_source=%s age_ms=%d "
+              "event_id=%s actor_id=%s",
+              k.guildID, k.channelID, user, intent.source, ageMs, eventID,
+              firstNonEmptyString({frame.get("actor_id")}));
+        }
+      }
+    }
+    emit(presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state",
+         channelPayload(data));
+    json::Value entry = normalizeVoiceChannelPayload(&data, k.channelID, &k.rawChannelID);
+    setGuildVoiceState(k.guildID, [&entry](json::Value s) {
+      s.set("joined", true);
+      json::Value* channels = s.get("channels");
+      if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
+      if (!entry.empty()) {
+        std::string key(*entry.get("channel_id_str")->as_string());
+        channels->set(key, std::move(entry));
+      }
+      return s;
+    });
+    emitGuildVoiceState(k.guildID, presence ? "voice_presence_updated" : "voice_channel_state");
+  }
+}
+
+}  // namespace tv::app

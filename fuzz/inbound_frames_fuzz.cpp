@@ -1,0 +1,84 @@
+// Routes arbitrary bytes as realtime frames through the inbound routing, the
+// channel chat router and the caches, with every event delivered (so each
+// payload goes through the account-ID rewrite). Checks: no crash, no hang,
+// every delivered payload is one JSON value, and the caches stay readable.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "internal/json/parse.h"
+#include "internal/text/log.h"
+#include "platform/desktop.h"
+#include "platform/system/memory_credential_store.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    __builtin_printf("inbound_frames_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+// Checks each delivered payload and keeps nothing.
+class CheckingDesktop final : public tv::platform::Desktop, private tv::platform::EventSink {
+ public:
+  tv::platform::Bindings& bindings() override { return bindings_; }
+  tv::platform::EventSink& events() override { return *this; }
+  tv::platform::AppEvents& app_events() override { std::abort(); }
+  tv::platform::Dialogs& dialogs() override { std::abort(); }
+  tv::platform::Clipboard& clipboard() override { std::abort(); }
+  tv::platform::Window* create_window(const tv::platform::WindowOptions&, tv::Error*) override { return nullptr; }
+  tv::platform::Window* window(std::string_view) override { return nullptr; }
+  tv::platform::Tray* create_tray(tv::platform::TrayOptions, tv::Error*) override { return nullptr; }
+  int run() override { return 0; }
+  void quit() override {}
+  void post(std::function<void()> work) override { work(); }
+  bool on_ui_thread() const override { return false; }
+
+ private:
+  void emit_event(std::string name, std::optional<std::string> payload) override {
+    check(!name.empty(), "event without a name");
+    if (payload) {
+      tv::json::Value v;
+      check(!tv::json::decode(*payload, v), "delivered payload is not one JSON value");
+    }
+  }
+  tv::platform::Bindings bindings_;
+};
+
+struct Fixture {
+  CheckingDesktop desktop;
+  std::unique_ptr<tv::app::App> app;
+  std::string attempt = "1";
+  tv::app::WSConnectionPtr conn;
+  Fixture() {
+    // Routing logs a line per frame; the fuzzer's output stays readable.
+    tv::text::set_log_output(std::fopen("/dev/null", "w"));
+    tv::app::App::Options o;
+    o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
+    app = tv::app::App::NewApp(std::move(o));
+    app->setDesktop(&desktop);
+    std::lock_guard lock(app->authMu);
+    app->userData.ID = 42;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Fixture f;
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  bool seen = false;
+  f.app->routeOnlineWSFrame(tv::app::OnlineWSFrame{in, false, f.attempt, f.conn, seen});
+  // Replay what the caches hold, then forget it so memory stays flat.
+  f.app->emitChannelUnreadCache("fuzz");
+  f.app->resetChannelChatCaches();
+  return 0;
+}
