@@ -48,6 +48,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerChannelChatOperations(app, bindings);
   registerGuildNotificationOperations(app, bindings);
   registerChatOperations(app, bindings);
+  registerChannelOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

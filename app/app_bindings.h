@@ -30,5 +30,7 @@ void registerDMOperations(App& app, platform::Bindings& bindings);
 // The chat-service operations (app_chat_operations.cpp).
 void registerChatOperations(App& app, platform::Bindings& bindings);
 void registerChannelChatOperations(App& app, platform::Bindings& bindings);
+// The channel operations with rules of their own (app_channels.cpp).
+void registerChannelOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app

@@ -16,6 +16,7 @@
 #include "app/app_bindings.h"
 #include "app/bound_ops.h"
 #include "app/desktop_http.h"
+#include "controllers/tessik/channel_operations.h"
 #include "controllers/tessik/guild_operations.h"
 
 namespace tv::app {
@@ -24,6 +25,7 @@ namespace {
 // Each area's list of rows, named once here.
 const tessik::OperationList kOperationLists[] = {
     tessik::kGuildOperations,
+    tessik::kChannelOperations,
 };
 
 // Reads the front end's argument i as the value a row's kind takes into

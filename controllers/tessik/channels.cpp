@@ -3,23 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 
 #include "internal/text/text.h"
-#include "internal/url/url.h"
 
 namespace tv::tessik {
 namespace {
-
-const std::vector<int> k200{200};
-const std::vector<int> k201{201};
-const std::vector<int> k204{204};
-
-// A boolean call answers true exactly when it returned without error.
-BoolResult settle(BoolResult r) {
-  if (r.envelope && !r.err) r.envelope->response = json::Value(true);
-  return r;
-}
 
 // A signed 64-bit decimal with an optional sign and leading zeros.
 std::optional<std::int64_t> parseInt64(std::string_view s) {
@@ -64,49 +52,6 @@ std::int64_t positionOf(const json::Value* v) {
 }
 
 }  // namespace
-
-ListResult ListGuildChannels(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
-                             std::string_view guildID) {
-  return doJSONPath<Payload::kObjectList>(ctx, client, "GET", base, "%s/api/v1/guilds/%s/channels", {guildID}, token,
-                                          std::nullopt, k200);
-}
-
-ObjectResult CreateGuildChannel(const Context& ctx, net::Client& client, std::string_view base,
-                                std::string_view token, std::string_view guildID, const json::Value& body) {
-  return doJSONPath<Payload::kObject>(ctx, client, "POST", base, "%s/api/v1/guilds/%s/channels", {guildID}, token,
-                                      body, k201);
-}
-
-ObjectResult UpdateGuildChannel(const Context& ctx, net::Client& client, std::string_view base,
-                                std::string_view token, std::string_view guildID, std::string_view channelID,
-                                const json::Value& body) {
-  return doJSONPath<Payload::kObject>(ctx, client, "PATCH", base, "%s/api/v1/guilds/%s/channels/%s",
-                                      {guildID, channelID}, token, body, k200);
-}
-
-BoolResult ReorderGuildChannels(const Context& ctx, net::Client& client, std::string_view base,
-                                std::string_view token, std::string_view guildID, const json::Value& body) {
-  return settle(doJSONPath<Payload::kBool>(ctx, client, "POST", base, "%s/api/v1/guilds/%s/channels/reorder",
-                                           {guildID}, token, body, k204));
-}
-
-BoolResult DeleteGuildChannel(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
-                              std::string_view guildID, std::string_view channelID) {
-  return settle(doJSONPath<Payload::kBool>(ctx, client, "DELETE", base, "%s/api/v1/guilds/%s/channels/%s",
-                                           {guildID, channelID}, token, std::nullopt, k204));
-}
-
-BoolResult DeleteGuildChannelWithOptions(const Context& ctx, net::Client& client, std::string_view base,
-                                         std::string_view token, std::string_view guildID,
-                                         std::string_view channelID, std::optional<bool> deleteChildren) {
-  if (!deleteChildren) return DeleteGuildChannel(ctx, client, base, token, guildID, channelID);
-  auto built = url::expand_path("%s/api/v1/guilds/%s/channels/%s", trimBase(base), {guildID, channelID});
-  if (built.err) return {refusedEnvelope<Payload::kBool>(400, built.err.message()), built.err};
-  std::map<std::string, std::string> query{{"delete_childs", *deleteChildren ? "true" : "false"}};
-  auto withQuery = addQueryParams(built.url, &query);
-  if (withQuery.err) return {std::nullopt, withQuery.err};
-  return settle(doJSON<Payload::kBool>(ctx, client, "DELETE", withQuery.url, token, std::nullopt, k204));
-}
 
 json::Value normalizeSnowflakeIDValue(std::string_view id) {
   std::string_view trimmed = text::trim(id);

@@ -1,51 +1,14 @@
 #pragma once
-// The channels of a guild: the chat-service calls that list, create, update,
-// reorder and delete them, and the rules by which the program writes the
-// bodies it builds itself (IDs, colours, types, reorder items).
-//
-// Every call takes the request context, the HTTP client, the chat-service
-// base URL and the bearer token first, and goes through the request core:
-// each ID is escaped as one path segment, and an empty, "." or ".." ID is
-// refused with a 400 envelope before anything is sent. The boolean calls
-// answer true exactly when they return without error.
+// The rules by which the program writes the channel bodies it builds itself:
+// IDs, colours, types, the ID of a channel the service created, and reorder
+// items. The channel calls themselves are rows of channel_operations.h.
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "controllers/tessik/request.h"
-#include "internal/core/context.h"
 #include "internal/json/value.h"
-#include "internal/net/http.h"
 
 namespace tv::tessik {
-
-using ListResult = Result<Payload::kObjectList>;
-using ObjectResult = Result<Payload::kObject>;
-using BoolResult = Result<Payload::kBool>;
-
-// --- calls -------------------------------------------------------------------
-
-// GET {base}/api/v1/guilds/{guild}/channels, 200.
-ListResult ListGuildChannels(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
-                             std::string_view guildID);
-// POST {base}/api/v1/guilds/{guild}/channels with `body`, 201.
-ObjectResult CreateGuildChannel(const Context& ctx, net::Client& client, std::string_view base,
-                                std::string_view token, std::string_view guildID, const json::Value& body);
-// PATCH {base}/api/v1/guilds/{guild}/channels/{channel} with `body`, 200.
-ObjectResult UpdateGuildChannel(const Context& ctx, net::Client& client, std::string_view base,
-                                std::string_view token, std::string_view guildID, std::string_view channelID,
-                                const json::Value& body);
-// POST {base}/api/v1/guilds/{guild}/channels/reorder with `body`, 204.
-BoolResult ReorderGuildChannels(const Context& ctx, net::Client& client, std::string_view base,
-                                std::string_view token, std::string_view guildID, const json::Value& body);
-// DELETE {base}/api/v1/guilds/{guild}/channels/{channel}, 204.
-BoolResult DeleteGuildChannel(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
-                              std::string_view guildID, std::string_view channelID);
-// The same with the query parameter delete_childs ("true" or "false") when
-// `deleteChildren` is given.
-BoolResult DeleteGuildChannelWithOptions(const Context& ctx, net::Client& client, std::string_view base,
-                                         std::string_view token, std::string_view guildID,
-                                         std::string_view channelID, std::optional<bool> deleteChildren);
 
 // --- body rules --------------------------------------------------------------
 

@@ -1,0 +1,77 @@
+#pragma once
+// The channel calls of the chat service that are single table rows (see
+// operations.h for what a row says): channels, their permission overrides,
+// private channel members and the users who can reach a channel. The
+// program's own channel rules (creation with an automatic category, update,
+// placement, reorder, the override presets and names) are written by hand in
+// the program root and call these rows.
+#include "controllers/tessik/operations.h"
+
+namespace tv::tessik {
+
+// --- channels -----------------------------------------------------------------
+inline constexpr ListOp ListGuildChannels{"ListGuildChannels", "GET", "%s/api/v1/guilds/%s/channels", {200},
+                                          {Arg::kPathID}};
+inline constexpr ObjectOp CreateGuildChannel{"CreateGuildChannel", "POST", "%s/api/v1/guilds/%s/channels", {201},
+                                             {Arg::kPathID, Arg::kBody}};
+inline constexpr ObjectOp UpdateGuildChannel{"UpdateGuildChannel", "PATCH", "%s/api/v1/guilds/%s/channels/%s",
+                                             {200}, {Arg::kPathID, Arg::kPathID, Arg::kBody}};
+// The front end reaches this call as App.DeleteGuildChannelByID.
+inline constexpr BoolOp DeleteGuildChannel{"DeleteGuildChannelByID", "DELETE", "%s/api/v1/guilds/%s/channels/%s",
+                                           {204}, {Arg::kPathID, Arg::kPathID}};
+// Not bound as rows: the program root cleans the items and reads the
+// delete-children flags first.
+inline constexpr BoolOp ReorderGuildChannels{"ReorderGuildChannels", "POST",
+                                             "%s/api/v1/guilds/%s/channels/reorder", {204},
+                                             {Arg::kPathID, Arg::kBody}};
+inline constexpr BoolOp DeleteGuildChannelWithOptions{"DeleteGuildChannelWithOptions", "DELETE",
+                                                      "%s/api/v1/guilds/%s/channels/%s", {204},
+                                                      {Arg::kPathID, Arg::kPathID, Arg::kQuery}};
+
+// --- permission overrides -------------------------------------------------------
+inline constexpr ListOp ListChannelPermissionOverrides{"ListChannelPermissionOverrides", "GET",
+                                                       "%s/api/v1/channels/%s/permissions", {200}, {Arg::kPathID}};
+inline constexpr ObjectOp UpsertChannelRolePermissionOverride{"UpsertChannelRolePermissionOverride", "PUT",
+                                                              "%s/api/v1/channels/%s/permissions/roles/%d", {200},
+                                                              {Arg::kPathID, Arg::kRoleID, Arg::kBody}};
+inline constexpr BoolOp DeleteChannelRolePermissionOverride{"DeleteChannelRolePermissionOverride", "DELETE",
+                                                            "%s/api/v1/channels/%s/permissions/roles/%d", {204},
+                                                            {Arg::kPathID, Arg::kRoleID}};
+inline constexpr ObjectOp UpsertChannelUserPermissionOverride{"UpsertChannelUserPermissionOverride", "PUT",
+                                                              "%s/api/v1/channels/%s/permissions/users/%d", {200},
+                                                              {Arg::kPathID, Arg::kUserID, Arg::kBody}};
+inline constexpr BoolOp DeleteChannelUserPermissionOverride{"DeleteChannelUserPermissionOverride", "DELETE",
+                                                            "%s/api/v1/channels/%s/permissions/users/%d", {204},
+                                                            {Arg::kPathID, Arg::kUserID}};
+
+// --- access and private members ---------------------------------------------------
+inline constexpr ObjectOp ListChannelAccessUsers{"ListChannelAccessUsers", "GET",
+                                                 "%s/api/v1/channels/%s/access-users", {200}, {Arg::kPathID}};
+inline constexpr ListOp ListPrivateChannelMembers{"ListPrivateChannelMembers", "GET",
+                                                  "%s/api/v1/guilds/%s/channels/%s/members", {200},
+                                                  {Arg::kPathID, Arg::kPathID}};
+inline constexpr ObjectOp AddPrivateChannelMember{"AddPrivateChannelMember", "POST",
+                                                  "%s/api/v1/guilds/%s/channels/%s/members/%d", {201},
+                                                  {Arg::kPathID, Arg::kPathID, Arg::kUserID}};
+inline constexpr BoolOp RemovePrivateChannelMember{"RemovePrivateChannelMember", "DELETE",
+                                                   "%s/api/v1/guilds/%s/channels/%s/members/%d", {204},
+                                                   {Arg::kPathID, Arg::kPathID, Arg::kUserID}};
+
+// The rows registered as bound App operations under their names.
+inline constexpr const OperationSpec* kChannelOperations[] = {
+    &ListGuildChannels,
+    &CreateGuildChannel,
+    &UpdateGuildChannel,
+    &DeleteGuildChannel,
+    &ListChannelPermissionOverrides,
+    &UpsertChannelRolePermissionOverride,
+    &DeleteChannelRolePermissionOverride,
+    &UpsertChannelUserPermissionOverride,
+    &DeleteChannelUserPermissionOverride,
+    &ListChannelAccessUsers,
+    &ListPrivateChannelMembers,
+    &AddPrivateChannelMember,
+    &RemovePrivateChannelMember,
+};
+
+}  // namespace tv::tessik
