@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <future>
@@ -70,6 +71,17 @@ struct WssServer::Impl {
   std::map<int, bool> ended;
   std::vector<int> upgraded;  // session indices, in upgrade order
   size_t accepted = 0;
+  size_t max_live = 0;
+
+  // Caller holds mu.
+  size_t live_locked() const {
+    size_t n = 0;
+    for (int i : upgraded) {
+      auto it = ended.find(i);
+      if (it == ended.end() || !it->second) ++n;
+    }
+    return n;
+  }
 
   // I/O-thread only.
   std::map<int, std::shared_ptr<Session>> sessions;
@@ -242,6 +254,7 @@ struct Session : std::enable_shared_from_this<Session> {
         if (res.result() != http::status::switching_protocols) return;
         std::lock_guard<std::mutex> lk(srv->mu);
         srv->upgraded.push_back(index);
+        srv->max_live = std::max(srv->max_live, srv->live_locked());
         srv->cv.notify_all();
       }));
       ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
@@ -356,7 +369,7 @@ WssServer::WssServer(Options options) : impl_(std::make_shared<Impl>()) {
   const TestPki& pki = impl_->options.pki ? *impl_->options.pki : default_pki();
   impl_->tls.use_certificate_chain(asio::buffer(pki.server_cert_pem));
   impl_->tls.use_private_key(asio::buffer(pki.server_key_pem), ssl::context::pem);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), impl_->options.port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
@@ -425,6 +438,21 @@ std::vector<WsFrameRecord> WssServer::frames(int session) const {
 size_t WssServer::accepted() const {
   std::lock_guard<std::mutex> lk(impl_->mu);
   return impl_->accepted;
+}
+
+std::vector<int> WssServer::upgraded_sessions() const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->upgraded;
+}
+
+size_t WssServer::live() const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->live_locked();
+}
+
+size_t WssServer::max_live() const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  return impl_->max_live;
 }
 
 namespace {

@@ -51,6 +51,9 @@ class WssServer {
     std::optional<std::string> answer_subprotocol;
     // Read frames after the upgrade; false makes a peer that never reads.
     bool read_frames = true;
+    // The port to listen on; 0 takes an ephemeral one. A fixed port lets a
+    // test stop a server and start another at the same address (a restart).
+    uint16_t port = 0;
   };
 
   WssServer();
@@ -77,6 +80,13 @@ class WssServer {
   // Frames received by a session; -1 is the latest upgraded session.
   std::vector<WsFrameRecord> frames(int session = -1) const;
   size_t accepted() const;  // TCP connections accepted so far
+  // Indices of the sessions upgraded so far, in upgrade order (the indices
+  // frames() and the actions take).
+  std::vector<int> upgraded_sessions() const;
+  // Upgraded sessions whose connection has not ended yet, now and at most:
+  // the peak is taken each time a session upgrades, counting that session.
+  size_t live() const;
+  size_t max_live() const;
 
   // Actions on an upgraded session (-1: the latest). Frames are sent in
   // call order; each call returns once its frame is queued, not sent.
