@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -71,15 +72,32 @@ std::string lower(std::string_view s) {
 }
 
 // The one I/O thread every connection runs on. It is made on first use and
-// never destroyed: a connection's last handler may still be finishing on it
-// while the process exits, and tearing the io_context down under it would
-// free what that handler is using.
+// never destroyed: tearing the io_context down under a handler still running
+// would free what that handler is using. At process exit the thread is
+// stopped and waited for before the libraries clean up after themselves: a
+// connection's last handler frees its TLS context, and OpenSSL's exit-time
+// cleanup frees the locks that freeing takes, so the two must never overlap.
 class Runtime {
  public:
-  Runtime() : work_(asio::make_work_guard(ioc_)), thread_([this] { run(); }) { thread_.detach(); }
+  Runtime() : work_(asio::make_work_guard(ioc_)), thread_([this] { run(); }) {
+    // OpenSSL registers its exit-time cleanup when it is first set up. Doing
+    // that before registering ours makes ours run first: exit handlers run
+    // in the reverse order of their registration.
+    OPENSSL_init_ssl(0, nullptr);
+    std::atexit(&Runtime::stop_at_exit);
+  }
   static Runtime& get() {
     static Runtime* rt = new Runtime();
     return *rt;
+  }
+  // Handlers that have not started by now never run; the one in progress
+  // finishes first. Connections still open are left to the process's end.
+  static void stop_at_exit() {
+    Runtime& rt = get();
+    rt.ioc_.stop();
+    // exit() called from a handler: nothing else runs on the thread now.
+    if (rt.on_io_thread() || !rt.thread_.joinable()) return;
+    rt.thread_.join();
   }
   asio::io_context& ioc() { return ioc_; }
   bool on_io_thread() const { return std::this_thread::get_id() == thread_id_; }
