@@ -197,15 +197,17 @@ json::Value normalizeVoiceChannelsIndex(const json::Value* value) {
 void App::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
   if (guildID.empty()) return;
   std::unique_lock lock(guildVoiceMu);
-  auto it = guildVoiceState.find(std::string(guildID));
-  json::Value current = (it != guildVoiceState.end()) ? it->second : json::Value::object();
-  if (current.empty()) current = freshGuildVoiceState(guildID);
+  // The stored snapshot is replaced below in every case, so it is taken
+  // out rather than copied.
+  json::Value& stored = guildVoiceState[std::string(guildID)];
+  json::Value current = std::move(stored);
+  if (!current.is_object() || current.empty()) current = freshGuildVoiceState(guildID);
   json::Value next = update ? update(std::move(current)) : std::move(current);
   if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
   next.set("guild_id", guildID);
   const json::Value* channels = next.get("channels");
   if (channels == nullptr || !channels->is_object()) next.set("channels", json::Value::object());
-  guildVoiceState[std::string(guildID)] = std::move(next);
+  stored = std::move(next);
 }
 
 json::Value App::getGuildVoiceState(std::string_view guildID) {

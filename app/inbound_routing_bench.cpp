@@ -1,0 +1,176 @@
+// Decoding and routing a realistic mix of realtime frames (direct messages,
+// channel messages with mentions, presence, voice state) against the bare
+// JSON parse of the same frames. Counters: frames per second and heap
+// allocations per frame. "Route" stops at the front-end boundary (no
+// desktop: events are built but not rewritten); "RouteAndDeliver" also runs
+// every event through the account-ID rewrite into its JSON text.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "internal/json/parse.h"
+#include "internal/text/log.h"
+#include "internal/userid/userid.h"
+#include "platform/desktop.h"
+#include "platform/system/memory_credential_store.h"
+
+namespace {
+
+std::atomic<std::size_t> gAllocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const bool steady_heap = [] {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  return true;
+}();
+
+// The mix a busy user sees: mostly messages and presence, some voice.
+const std::vector<std::string>& frames() {
+  static const std::vector<std::string> mix = {
+      R"({"type":"chat_message","from":"412345678901234567","to":"498765432109876543","target_id":"412345678901234567","data":{"message":{"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we still on for the design review at three? I moved the slides to the shared drive.","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]}}})",
+      R"({"type":"CHANNEL_MESSAGE_CREATED","guild_id":"301234567890123456","channel_id":"301234567890123999","channel_id_str":"301234567890123999","actor_id":"412345678901234567","message_id":"9b2e4c71-0f3a-4d8e-a5b6-7c1d2e3f4a5b","ts":"2026-12-14T16:21:09.004Z","data":{"message":{"id":"9b2e4c71-0f3a-4d8e-a5b6-7c1d2e3f4a5b","author_id":"412345678901234567","sender_name":"Mara Lindqvist","user_image":"https://cdn.example.com/avatars/4123.png","content":"@Jonas @Priya the build is green again, please rebase before merging","content_type":"text","created_at":"2026-12-14T16:21:09.004Z","mention_user_ids":["412345678901234001","412345678901234002"],"mentions":[{"user_id":"412345678901234001","display":"Jonas"},{"user_id":"412345678901234002","display":"Priya"}],"mention_everyone":false,"reactions":[],"attachment_ids":[]}}})",
+      R"({"type":"online_status","user_id":"412345678901234001","status":2})",
+      R"({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"301234567890123456","channel_id_str":"301234567890124100","event_id":"ev-77102","actor_id":"412345678901234002","data":{"action":"join","user_id":"412345678901234002","members":[{"user_id":"412345678901234002","joined_at":"2026-12-14T16:20:55Z","connection_count":1,"rtc_id":"rtc-a1"},{"user_id":"412345678901234567","joined_at":"2026-12-14T16:02:10Z","connection_count":2,"rtc_id":"rtc-b7"}]}})",
+      R"({"type":"chat_message","from":"412345678901234002","to":"412345678901234567","target_id":"412345678901234002","data":{"message":{"uuid":"0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60","content":"ok","content_type":"text","created_at":"2026-12-14T16:21:12.501Z","created_by_id":"412345678901234002"}}})",
+      R"({"type":"CHANNEL_TYPING","guild_id":"301234567890123456","channel_id_str":"301234567890123999","actor_id":"412345678901234001"})",
+      R"({"type":"online_status","user_id":"412345678901234777","status":0})",
+      R"({"type":"VOICE_CHANNEL_STATE","guild_id":"301234567890123456","channel_id":"301234567890124100","data":{"name":"Stand-up","rtc_id":"room-19","members":[{"user_id":"412345678901234002","connection_count":1},{"user_id":"412345678901234567","connection_count":2}]}})",
+  };
+  return mix;
+}
+
+class NullDesktop final : public tv::platform::Desktop, private tv::platform::EventSink {
+ public:
+  tv::platform::Bindings& bindings() override { return bindings_; }
+  tv::platform::EventSink& events() override { return *this; }
+  tv::platform::AppEvents& app_events() override { std::abort(); }
+  tv::platform::Dialogs& dialogs() override { std::abort(); }
+  tv::platform::Clipboard& clipboard() override { std::abort(); }
+  tv::platform::Window* create_window(const tv::platform::WindowOptions&, tv::Error*) override { return nullptr; }
+  tv::platform::Window* window(std::string_view) override { return nullptr; }
+  tv::platform::Tray* create_tray(tv::platform::TrayOptions, tv::Error*) override { return nullptr; }
+  int run() override { return 0; }
+  void quit() override {}
+  void post(std::function<void()> work) override { work(); }
+  bool on_ui_thread() const override { return false; }
+
+ private:
+  void emit_event(std::string name, std::optional<std::string> payload) override {
+    benchmark::DoNotOptimize(name.data());
+    benchmark::DoNotOptimize(payload);
+  }
+  tv::platform::Bindings bindings_;
+};
+
+void report(benchmark::State& state, std::size_t allocations) {
+  const double n = static_cast<double>(state.iterations() * frames().size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(n));
+  state.counters["frames/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["allocs/frame"] = static_cast<double>(allocations) / n;
+}
+
+void BM_BareParse(benchmark::State& state) {
+  const auto& mix = frames();
+  const std::size_t before = gAllocations.load();
+  for (auto _ : state) {
+    for (const std::string& f : mix) {
+      tv::json::Value v;
+      benchmark::DoNotOptimize(tv::userid::Decode(f, v));
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  report(state, gAllocations.load() - before);
+}
+BENCHMARK(BM_BareParse);
+
+// The log lines are formatted as always but kept in memory (emptied every
+// pass) rather than written: the figures are the routing's, not the disk's.
+void routeMix(benchmark::State& state, bool deliver) {
+  tv::text::LogCapture log;
+  NullDesktop desktop;
+  tv::app::App::Options o;
+  o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
+  auto app = tv::app::App::NewApp(std::move(o));
+  if (deliver) app->setDesktop(&desktop);
+  {
+    std::lock_guard lock(app->authMu);
+    app->userData.ID = 412345678901234567;
+  }
+  const auto& mix = frames();
+  std::string attempt = "1765729269000000000";
+  tv::app::WSConnectionPtr conn;
+  bool seen = true;
+  const std::size_t before = gAllocations.load();
+  for (auto _ : state) {
+    for (const std::string& f : mix) {
+      app->routeOnlineWSFrame(tv::app::OnlineWSFrame{f, false, attempt, conn, seen});
+    }
+    log.clear();
+  }
+  report(state, gAllocations.load() - before);
+}
+
+void BM_Route(benchmark::State& state) { routeMix(state, false); }
+BENCHMARK(BM_Route);
+
+void BM_RouteAndDeliver(benchmark::State& state) { routeMix(state, true); }
+BENCHMARK(BM_RouteAndDeliver);
+
+}  // namespace
+
+namespace {
+
+// One frame of the mix at a time, to see which kind costs what.
+void BM_RouteOneKind(benchmark::State& state) {
+  tv::text::LogCapture log;
+  tv::app::App::Options o;
+  o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
+  auto app = tv::app::App::NewApp(std::move(o));
+  const std::string& f = frames()[static_cast<std::size_t>(state.range(0))];
+  std::string attempt = "1";
+  tv::app::WSConnectionPtr conn;
+  bool seen = true;
+  for (auto _ : state) {
+    app->routeOnlineWSFrame(tv::app::OnlineWSFrame{f, false, attempt, conn, seen});
+    log.clear();
+  }
+}
+BENCHMARK(BM_RouteOneKind)->DenseRange(0, 7);
+
+void BM_ParseOneKind(benchmark::State& state) {
+  const std::string& f = frames()[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    tv::json::Value v;
+    benchmark::DoNotOptimize(tv::userid::Decode(f, v));
+  }
+}
+BENCHMARK(BM_ParseOneKind)->DenseRange(0, 7);
+
+}  // namespace
