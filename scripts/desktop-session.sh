@@ -28,11 +28,14 @@ if command -v gnome-keyring-daemon >/dev/null; then
     XDG_DATA_HOME="$session_dir/data" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   eval "$keyring_env"
   export GNOME_KEYRING_CONTROL 2>/dev/null || true
-  # Wait (bounded) until the Secret Service answers on the bus, so the first
-  # test never races the daemon's start.
-  for _ in $(seq 1 50); do
+  # Wait (bounded) until the Secret Service answers on the bus and its
+  # default collection (the unlocked login keyring) exists: the daemon makes
+  # it after answering, and a store before that asks a prompter to create a
+  # keyring, which no one can answer in a test session.
+  for _ in $(seq 1 100); do
     if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-        org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
+        org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null |
+        grep -q 'object path "/org/freedesktop/secrets/collection/'; then
       break
     fi
     sleep 0.1
