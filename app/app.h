@@ -345,6 +345,23 @@ class App {
   // Takes the identifier of the pending socket history request of a channel
   // out of its table (key: guild text, ":", channel text); "" when none.
   std::string takeChannelHistoryRequest(std::string_view guildID, std::string_view channelID);
+  // Bound; each returns "" on success, else the refusal or failure.
+  std::string ConnectChannelChat();
+  void DisconnectChannelChat();
+  std::string JoinChannelChat(std::string_view guildID, std::string_view channelID);
+  std::string LeaveChannelChat(std::string_view guildID, std::string_view channelID);
+  std::string PinChannelMessageWS(std::string_view guildID, std::string_view channelID, std::string_view messageID,
+                                  std::string_view reason);
+  std::string UpdateChannelPinWS(std::string_view guildID, std::string_view channelID, std::string_view messageID,
+                                 std::string_view reason);
+  std::string UnpinChannelMessageWS(std::string_view guildID, std::string_view channelID, std::string_view messageID);
+  std::string FetchChannelPinsWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+                                 std::string_view mode);
+  std::string FetchChannelHistoryWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+                                    std::string_view before, std::string_view requestID);
+  std::string FetchChannelMessages(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+                                   std::string_view before, std::int64_t bucket);
+  std::string FetchChannelMessage(std::string_view guildID, std::string_view channelID, std::string_view messageID);
 
   // The voice state service, created by NewApp and never replaced.
   VoiceStateService& voiceState() { return *voiceStateService; }

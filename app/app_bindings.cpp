@@ -46,6 +46,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
   registerDMOperations(app, bindings);
   registerChannelChatOperations(app, bindings);
+  registerChannelChatSessionOperations(app, bindings);
   registerGuildNotificationOperations(app, bindings);
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);

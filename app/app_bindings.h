@@ -32,5 +32,6 @@ void registerChatOperations(App& app, platform::Bindings& bindings);
 void registerChannelChatOperations(App& app, platform::Bindings& bindings);
 // The channel operations with rules of their own (app_channels.cpp).
 void registerChannelOperations(App& app, platform::Bindings& bindings);
+void registerChannelChatSessionOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app

@@ -4,12 +4,49 @@
 // realtime session joins them again; a history request's identifier waits in
 // its table until the inbound routing hands it back with the history.
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/app_channel_chat_payloads.h"
+#include "app/app_chat_operations.h"
+#include "app/app_outbound_send.h"
+#include "app/bound_ops.h"
+#include "controllers/tessik/channel_messages.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
 
 namespace tv::app {
+
+namespace {
+
+constexpr std::string_view kNotConnected = "online WS not connected";
+constexpr std::int64_t kDefaultPinsPage = 50;
+
+void ensureTables(App& a) {
+  {
+    std::unique_lock lock(a.channelChatMu);
+    if (!a.channelChatJoined) a.channelChatJoined = std::make_unique<std::set<std::string>>();
+  }
+  std::lock_guard lock(a.channelHistoryMu);
+  if (!a.channelHistoryReqs) a.channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
+}
+
+json::Value channelFrame(std::string_view type, std::string_view guild, std::string_view channel) {
+  return json::Value::object({{"type", type}, {"v", 1}, {"guild_id", guild}, {"channel_id_str", channel}});
+}
+
+// The two refusals of join, leave and history: the guild as passed, the
+// channel trimmed. Empty when the arguments are usable.
+std::string channelRefusal(std::string_view guild, std::string_view channel) {
+  if (guild.empty() || channel.empty()) return "guild_id and channel_id_str required";
+  if (text::trim(channel).empty()) return "channel_id_str required";
+  return {};
+}
+
+}  // namespace
 
 std::string channelChatKey(std::string_view guild, std::string_view channel) {
   std::string key;
@@ -26,6 +63,324 @@ std::string App::takeChannelHistoryRequest(std::string_view guildID, std::string
   std::string id = std::move(it->second);
   channelHistoryReqs->erase(it);
   return id;
+}
+
+std::string App::ConnectChannelChat() {
+  if (GetAccessToken().empty()) return "access token unavailable";
+  text::log_print("[channel-chat] ConnectChannelChat start");
+  ensureTables(*this);
+  if (getOnlineWS()) {
+    emitEvent("channel_chat_status", {json::Value::object({{"status", "active"}})});
+    emitChannelUnreadCache("connect:active");
+    text::log_print("[channel-chat] ConnectChannelChat active");
+    return {};
+  }
+  text::log_print("[channel-chat] ConnectChannelChat online ws unavailable -> reconnect");
+  clearAllGuildVoiceState("connect_reconnect");
+  startOnlineWSConnect("channel_connect_no_socket");
+  emitChannelUnreadCache("connect:reconnect");
+  return {};
+}
+
+void App::DisconnectChannelChat() { emitEvent("channel_chat_status", {json::Value::object({{"status", "closed"}})}); }
+
+std::string App::JoinChannelChat(std::string_view guildID, std::string_view channelID) {
+  if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
+  const std::string guild(guildID);
+  const std::string channel(text::trim(channelID));
+  {
+    std::unique_lock lock(channelChatMu);
+    if (!channelChatJoined) channelChatJoined = std::make_unique<std::set<std::string>>();
+    channelChatJoined->insert(channelChatKey(guild, channel));
+  }
+  json::Value frame = channelFrame("JOIN_CHANNEL", guild, channel);
+  OutboundSendSteps steps;
+  steps.noSocketLabel = "join_channel_no_socket";
+  steps.writeFailedLabel = "join_channel_enqueue_failed";
+  steps.unavailableText = kNotConnected;
+  steps.firstFailed = [&](const Error& err) {
+    text::log_printf("[channel-chat] JoinChannelChat enqueue failed first_try guild_id=%s channel_id_str=%s err=%v", guild,
+                     channel, err);
+  };
+  steps.retrying = [&](bool sameConn) {
+    text::log_printf("[channel-chat] JoinChannelChat retry conn guild_id=%s channel_id_str=%s same_conn=%t", guild,
+                     channel, sameConn);
+  };
+  steps.retryFailed = [&](const Error& err) {
+    text::log_printf("[channel-chat] JoinChannelChat enqueue failed retry guild_id=%s channel_id_str=%s err=%v", guild,
+                     channel, err);
+  };
+  return sendOutboundFrame(*this, frame, steps);
+}
+
+std::string App::LeaveChannelChat(std::string_view guildID, std::string_view channelID) {
+  if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
+  const std::string guild(guildID);
+  const std::string channel(text::trim(channelID));
+  {
+    std::unique_lock lock(channelChatMu);
+    if (channelChatJoined) channelChatJoined->erase(channelChatKey(guild, channel));
+  }
+  WSConnectionPtr conn = getOnlineWS();
+  if (!conn) return {};
+  if (Error err = conn->EnqueueMessage(channelFrame("LEAVE_CHANNEL", guild, channel))) return err.message();
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kPinRefusal = "guild_id, channel_id_str and message_id are required";
+
+}  // namespace
+
+std::string App::PinChannelMessageWS(std::string_view guildID, std::string_view channelID,
+                                     std::string_view messageID, std::string_view reason) {
+  const std::string_view guild = text::trim(guildID), channel = text::trim(channelID), message = text::trim(messageID);
+  if (guild.empty() || channel.empty() || message.empty()) return std::string(kPinRefusal);
+  json::Value op = channelFrame("PIN_CHANNEL_MESSAGE", guild, channel);
+  op.set("message_id", message);
+  if (std::string_view r = text::trim(reason); !r.empty()) op.set("pinned_reason", r);
+  return SendChannelChatOp(&op);
+}
+
+std::string App::UpdateChannelPinWS(std::string_view guildID, std::string_view channelID,
+                                    std::string_view messageID, std::string_view reason) {
+  const std::string_view guild = text::trim(guildID), channel = text::trim(channelID), message = text::trim(messageID);
+  if (guild.empty() || channel.empty() || message.empty()) return std::string(kPinRefusal);
+  json::Value op = channelFrame("UPDATE_CHANNEL_PIN", guild, channel);
+  op.set("message_id", message);
+  op.set("pinned_reason", text::trim(reason));
+  return SendChannelChatOp(&op);
+}
+
+std::string App::UnpinChannelMessageWS(std::string_view guildID, std::string_view channelID,
+                                       std::string_view messageID) {
+  const std::string_view guild = text::trim(guildID), channel = text::trim(channelID), message = text::trim(messageID);
+  if (guild.empty() || channel.empty() || message.empty()) return std::string(kPinRefusal);
+  json::Value op = channelFrame("UNPIN_CHANNEL_MESSAGE", guild, channel);
+  op.set("message_id", message);
+  return SendChannelChatOp(&op);
+}
+
+std::string App::FetchChannelPinsWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+                                    std::string_view mode) {
+  const std::string guild(text::trim(guildID)), channel(text::trim(channelID));
+  const std::string pageMode = text::to_lower(text::trim(mode));
+  if (guild.empty() || channel.empty()) return "guild_id and channel_id_str are required";
+  json::Value op = channelFrame("FETCH_CHANNEL_PINS", guild, channel);
+  op.set("limit", limit >= 1 && limit <= 100 ? limit : kDefaultPinsPage);
+  op.set("before_pinned_at", "");
+  op.set("before_message_id", "");
+  if (pageMode == "older") {
+    channelPinCursor cursor = getChannelPinCursor(guild, channel);
+    if (!cursor.HasMore || cursor.BeforePinnedAt.empty() || cursor.BeforeMessageID.empty()) {
+      text::log_printf("[channel-chat] FetchChannelPinsWS skip older no_cursor guild_id=%s channel_id_str=%s", guild,
+                       channel);
+      return {};
+    }
+    op.set("before_pinned_at", cursor.BeforePinnedAt);
+    op.set("before_message_id", cursor.BeforeMessageID);
+    updateChannelPinCursor(guild, channel, cursor.BeforePinnedAt, cursor.BeforeMessageID, cursor.HasMore, "older");
+    return SendChannelChatOp(&op);
+  }
+  resetChannelPinCursor(guild, channel);
+  updateChannelPinCursor(guild, channel, "", "", false, "latest");
+  return SendChannelChatOp(&op);
+}
+
+std::string App::FetchChannelHistoryWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+                                       std::string_view before, std::string_view requestID) {
+  if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
+  const std::string guild(guildID);
+  const std::string channel(text::trim(channelID));
+  const std::string beforeText(before);
+  const std::string request(requestID);
+  json::Value frame = channelFrame("FETCH_CHANNEL_HISTORY", guild, channel);
+  frame.set("limit", limit);
+  if (!beforeText.empty()) frame.set("before", beforeText);
+  OutboundSendSteps steps;
+  steps.noSocketLabel = "fetch_history_no_socket";
+  steps.writeFailedLabel = "fetch_history_enqueue_failed";
+  steps.unavailableText = kNotConnected;
+  // Stored once a connection is in hand (not when none came), before the write.
+  steps.beforeWrite = [&](json::Value&) {
+    if (request.empty()) return;
+    std::lock_guard lock(channelHistoryMu);
+    if (!channelHistoryReqs) channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
+    (*channelHistoryReqs)[channelChatKey(guild, channel)] = request;
+  };
+  steps.firstFailed = [&](const Error& err) {
+    text::log_printf(
+        "[channel-chat] FetchChannelHistoryWS enqueue failed first_try guild_id=%s channel_id_str=%s before=%s "
+        "request_id=%s err=%v",
+        guild, channel, beforeText, request, err);
+  };
+  steps.retrying = [&](bool sameConn) {
+    text::log_printf("[channel-chat] FetchChannelHistoryWS retry conn guild_id=%s channel_id_str=%s same_conn=%t", guild,
+                     channel, sameConn);
+  };
+  steps.retryFailed = [&](const Error& err) {
+    text::log_printf(
+        "[channel-chat] FetchChannelHistoryWS enqueue failed retry guild_id=%s channel_id_str=%s before=%s "
+        "request_id=%s err=%v",
+        guild, channel, beforeText, request, err);
+  };
+  return sendOutboundFrame(*this, frame, steps);
+}
+
+namespace {
+
+json::Value channelEvent(std::string_view guild, std::string_view channel, std::string_view key, json::Value value) {
+  json::Value payload = json::Value::object({{"guild_id", guild}, {"channel_id", channel}, {"channel_id_str", channel}});
+  payload.set(key, std::move(value));
+  return payload;
+}
+
+}  // namespace
+
+std::string App::FetchChannelMessages(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+                                      std::string_view before, std::int64_t bucket) {
+  if (guildID.empty() || channelID.empty()) return "guild_id and channel_id required";
+  tessik::QueryTable query;
+  if (limit > 0) query["limit"] = std::to_string(limit);
+  if (!before.empty()) query["before"] = std::string(before);
+  if (bucket > 0) query["bucket"] = std::to_string(bucket);
+  net::Client* client = chatAPIClient();
+  if (client == nullptr) return "chat service client unavailable";
+  auto result = tessik::ListChannelMessages(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID,
+                                            channelID, &query);
+  if (result.err && result.envelope && result.envelope->status_code == 404) {
+    // The guild-scoped path is not known for this channel: once more by the
+    // channel alone; its outcome is the one reported.
+    result = tessik::ListChannelMessagesByChannel(context(), *client, chatServiceBaseURL(), GetAccessToken(),
+                                                  channelID, &query);
+  }
+  if (result.err) return result.err.message();
+  if (!result.envelope) return "no reply from the chat service";
+  if (!result.envelope->error.empty()) return result.envelope->error;
+  emitEvent("channel_chat_history",
+            {channelEvent(guildID, channelID, "messages", std::move(result.envelope->response))});
+  return {};
+}
+
+std::string App::FetchChannelMessage(std::string_view guildID, std::string_view channelID,
+                                     std::string_view messageID) {
+  if (guildID.empty() || channelID.empty() || messageID.empty()) return "guild_id, channel_id, message_id required";
+  net::Client* client = chatAPIClient();
+  if (client == nullptr) return "chat service client unavailable";
+  auto result = tessik::GetChannelMessageByID(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID,
+                                              channelID, messageID);
+  if (result.err) return result.err.message();
+  if (!result.envelope) return "no reply from the chat service";
+  if (!result.envelope->error.empty()) return result.envelope->error;
+  emitEvent("channel_chat_message", {channelEvent(guildID, channelID, "message", std::move(result.envelope->response))});
+  return {};
+}
+
+namespace {
+
+// Reads text arguments 0..N-1 into `out`; false when one has the wrong shape.
+template <std::size_t N>
+std::optional<std::size_t> readTexts(const CallArgs& args, std::string (&out)[N], std::size_t first = 0) {
+  for (std::size_t i = 0; i < N; ++i) {
+    auto v = textArg(args, first + i);
+    if (!v) return first + i;
+    out[i] = std::move(*v);
+  }
+  return std::nullopt;
+}
+
+// An integer argument: absent or null reads 0; anything but an integral
+// number refuses the call.
+std::optional<std::int64_t> intArg(const CallArgs& args, std::size_t i) {
+  auto v = valueArg(args, i);
+  if (!v) return std::nullopt;
+  if (v->is_null()) return 0;
+  if (!v->is_number()) return std::nullopt;
+  return v->as_int64();
+}
+
+constexpr BoundOperation<App> kChannelChatSessionOperations[] = {
+    {"ConnectChannelChat", [](App& a, const CallArgs&) { return textResult(a.ConnectChannelChat()); }},
+    {"DisconnectChannelChat",
+     [](App& a, const CallArgs&) {
+       a.DisconnectChannelChat();
+       return nullResult();
+     }},
+    {"JoinChannelChat",
+     [](App& a, const CallArgs& args) {
+       std::string t[2];
+       if (auto bad = readTexts(args, t)) return badArgument(*bad);
+       return textResult(a.JoinChannelChat(t[0], t[1]));
+     }},
+    {"LeaveChannelChat",
+     [](App& a, const CallArgs& args) {
+       std::string t[2];
+       if (auto bad = readTexts(args, t)) return badArgument(*bad);
+       return textResult(a.LeaveChannelChat(t[0], t[1]));
+     }},
+    {"PinChannelMessageWS",
+     [](App& a, const CallArgs& args) {
+       std::string t[4];
+       if (auto bad = readTexts(args, t)) return badArgument(*bad);
+       return textResult(a.PinChannelMessageWS(t[0], t[1], t[2], t[3]));
+     }},
+    {"UpdateChannelPinWS",
+     [](App& a, const CallArgs& args) {
+       std::string t[4];
+       if (auto bad = readTexts(args, t)) return badArgument(*bad);
+       return textResult(a.UpdateChannelPinWS(t[0], t[1], t[2], t[3]));
+     }},
+    {"UnpinChannelMessageWS",
+     [](App& a, const CallArgs& args) {
+       std::string t[3];
+       if (auto bad = readTexts(args, t)) return badArgument(*bad);
+       return textResult(a.UnpinChannelMessageWS(t[0], t[1], t[2]));
+     }},
+    {"FetchChannelPinsWS",
+     [](App& a, const CallArgs& args) {
+       std::string ids[2];
+       if (auto bad = readTexts(args, ids)) return badArgument(*bad);
+       auto limit = intArg(args, 2);
+       if (!limit) return badArgument(2);
+       auto mode = textArg(args, 3);
+       if (!mode) return badArgument(3);
+       return textResult(a.FetchChannelPinsWS(ids[0], ids[1], *limit, *mode));
+     }},
+    {"FetchChannelHistoryWS",
+     [](App& a, const CallArgs& args) {
+       std::string ids[2];
+       if (auto bad = readTexts(args, ids)) return badArgument(*bad);
+       auto limit = intArg(args, 2);
+       if (!limit) return badArgument(2);
+       std::string rest[2];
+       if (auto bad = readTexts(args, rest, 3)) return badArgument(*bad);
+       return textResult(a.FetchChannelHistoryWS(ids[0], ids[1], *limit, rest[0], rest[1]));
+     }},
+    {"FetchChannelMessages",
+     [](App& a, const CallArgs& args) {
+       std::string ids[2];
+       if (auto bad = readTexts(args, ids)) return badArgument(*bad);
+       auto limit = intArg(args, 2);
+       if (!limit) return badArgument(2);
+       auto before = textArg(args, 3);
+       if (!before) return badArgument(3);
+       auto bucket = intArg(args, 4);
+       if (!bucket) return badArgument(4);
+       return textResult(a.FetchChannelMessages(ids[0], ids[1], *limit, *before, *bucket));
+     }},
+    {"FetchChannelMessage",
+     [](App& a, const CallArgs& args) {
+       std::string t[3];
+       if (auto bad = readTexts(args, t)) return badArgument(*bad);
+       return textResult(a.FetchChannelMessage(t[0], t[1], t[2]));
+     }},
+};
+
+}  // namespace
+
+void registerChannelChatSessionOperations(App& app, platform::Bindings& bindings) {
+  registerAll("App", app, kChannelChatSessionOperations, bindings);
 }
 
 }  // namespace tv::app

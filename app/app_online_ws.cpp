@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "configs/build_settings.h"
+#include "internal/identity/client_headers.h"
 #include "internal/text/log.h"
 
 namespace tv::app {
@@ -37,13 +38,13 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
   h.markRealtimeDisconnected = [this](std::string_view reason) {
     if (voiceStateService) voiceStateService->markRealtimeDisconnected(reason);
   };
+  h.clientWebSocketURL = [](std::string_view url) { return identity::ClientWebSocketURL(url); };
   h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {
     return spawnTask(std::move(name), std::move(fn));
   };
   h.route = [this](const OnlineWSFrame& frame) { routeOnlineWSFrame(frame); };
   h.afterAuthenticated = [this] { emitChannelUnreadCache("ws_authenticated"); };
   h.clearGuildVoiceState = [this](std::string_view reason) { clearAllGuildVoiceState(reason); };
-  // The identity query parameters join these hooks with their area.
   onlineRealtime_ = std::make_unique<OnlineRealtime>(
       OnlineWSSlot{mu, onlineWS, onlineWSConnecting, onlineWSFrameMu, onlinePresenceMu, onlineRecoveryLastRestart},
       std::move(h), *clock_, options.timings, std::move(options.dial));

@@ -160,16 +160,6 @@ void App::clearLocalAuthStateForGeneration(std::string_view reason, std::string_
   }
 }
 
-void App::stopUserSessionConnections(std::string_view reason) {
-  // The per-user transports arrive with their own areas; until then the
-  // teardown is only logged.
-  text::log_printf("[session] stop user connections reason=%s", reason);
-}
-
-void App::resetUserSessionCaches(std::string_view reason) {
-  text::log_printf("[session] reset user caches reason=%s", reason);
-}
-
 std::string App::GetAccessToken() {
   std::lock_guard lock(authMu);
   return accessToken;

@@ -60,7 +60,7 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   auto first = s.app->setAuthenticatedSession(" a1 ", " r1\n", &u);
   EXPECT_FALSE(first.err);
   EXPECT_EQ(s.count("auth_session_replaced"), 0);
-  EXPECT_EQ(countLines(log, "stop user connections"), 0);
+  EXPECT_EQ(countLines(log, "session transports stopped"), 0);
   auto second = s.app->setAuthenticatedSession("a2", "r2");
   EXPECT_FALSE(second.err);
   EXPECT_EQ(second.generation, g0 + 2);
@@ -69,8 +69,8 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].name, "auth_session_replaced");
   EXPECT_EQ(ev[0].payload.value_or(""), R"({"reason":"authenticated_session_replaced"})");
-  EXPECT_EQ(countLines(log, "stop user connections reason=authenticated_session_replaced"), 1);
-  EXPECT_EQ(countLines(log, "reset user caches reason=authenticated_session_replaced"), 1);
+  EXPECT_EQ(countLines(log, "session transports stopped reason=authenticated_session_replaced"), 1);
+  EXPECT_EQ(countLines(log, "user session caches reset reason=authenticated_session_replaced"), 1);
   auto snap = s.app->authSnapshot();
   EXPECT_EQ(snap.accessToken, "a2");
   EXPECT_EQ(snap.refreshToken, "r2");
@@ -122,8 +122,8 @@ TEST(SessionStore, ClearEventsByReasonAndPriorState) {
     text::LogCapture log;
     s.app->clearLocalAuthStateForGeneration(c.reason, c.event);
     EXPECT_EQ(s.app->currentAuthGeneration(), before + 1);
-    EXPECT_EQ(countLines(log, std::string("stop user connections reason=") + c.reason), 1);
-    EXPECT_EQ(countLines(log, std::string("reset user caches reason=") + c.reason), 1);
+    EXPECT_EQ(countLines(log, std::string("session transports stopped reason=") + c.reason), 1);
+    EXPECT_EQ(countLines(log, std::string("user session caches reset reason=") + c.reason), 1);
     EXPECT_TRUE(log.contains(std::string("[online-ws] clearLocalAuthState reason=") + c.reason +
                              " had_session=" + (c.signedIn ? "true" : "false") + " current_conn=nil"));
     EXPECT_EQ(s.store->size(), 0u);

@@ -1,0 +1,246 @@
+// The session teardown: every per-user transport stops, in order, before
+// every per-user cache is emptied; the frame in hand is waited for; running
+// it twice is harmless. Also the realtime socket's seams that the teardown's
+// neighbours fill: identity parameters, unread counts after authentication.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_channel_chat_payloads.h"
+#include "app/tests/outbound_fixture.h"
+#include "controllers/chat/oto.h"
+
+namespace tv::app {
+namespace {
+
+using namespace tv::app::testing;
+
+// Fills every per-user cache and transport slot the teardown knows, and
+// records the order in which the transports' cancel functions run.
+struct Filled {
+  std::mutex mu;
+  std::vector<std::string> order;
+  bool realtimeGoneBeforeCable = false;
+  void note(std::string s) {
+    std::lock_guard l(mu);
+    order.push_back(std::move(s));
+  }
+};
+
+void fillEverything(OutboundApp& t, Filled& f) {
+  App& a = *t.app;
+  {
+    std::lock_guard l(a.employeeEventsMu);
+    a.employeeEventsCancel = [&f] { f.note("employee"); };
+  }
+  {
+    std::lock_guard l(a.mu);
+    a.cancelWS = [&f, &a] {
+      f.realtimeGoneBeforeCable = a.onlineWS == nullptr;  // runs outside the lock
+      f.note("cable-send");
+    };
+    a.notificationCancelWS = [&f] { f.note("cable-listen"); };
+    a.notificationSessionID = "cable-session";
+  }
+  {
+    std::lock_guard l(a.meetingChatMu);
+    a.meetingChatCancel = [&f] { f.note("meeting"); };
+    a.meetingChatMeeting = "m1";
+    a.meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
+    (*a.meetingChatHistory)["m1"] = {"hello"};
+  }
+  EXPECT_EQ(a.JoinChannelChat("7", "42"), "");
+  {
+    std::lock_guard l(a.channelHistoryMu);
+    if (!a.channelHistoryReqs) a.channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
+    (*a.channelHistoryReqs)["7:42"] = "req-1";
+  }
+  a.updateChannelPinCursor("7", "42", "t", "m", true, "older");
+  a.setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"channels", json::Value::array()}}));
+  a.updateSelfPresencePreferences(json::Value::object({{"preference", 4}, {"dnd_suppress_message_notifications", false}}));
+  a.recordVoiceLeaveIntent("7", "42", "ui");
+  EXPECT_FALSE(a.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}));
+  {
+    std::unique_lock l(a.guildVoiceMu);
+    a.guildVoiceState["7"] = json::Value::object({{"guild_id", "7"}});
+  }
+  {
+    std::unique_lock l(a.notificationMetaMu);
+    a.notificationGuildNames["7"] = "Guild";
+    a.notificationChannelNames["7"]["42"] = "general";
+  }
+  a.storeIdentificationQR("k", "dark", "light");
+  chat::SetLiveOTO(42);
+}
+
+void expectEverythingEmpty(OutboundApp& t) {
+  App& a = *t.app;
+  EXPECT_EQ(a.getOnlineWS(), nullptr);
+  EXPECT_FALSE(a.isOnlineWSConnecting());
+  {
+    std::lock_guard l(a.employeeEventsMu);
+    EXPECT_FALSE(a.employeeEventsCancel);
+  }
+  {
+    std::lock_guard l(a.mu);
+    EXPECT_FALSE(a.cancelWS);
+    EXPECT_FALSE(a.notificationCancelWS);
+    EXPECT_EQ(a.notificationSessionID, "");
+    EXPECT_EQ(a.notificationConn, nullptr);
+  }
+  {
+    std::lock_guard l(a.meetingChatMu);
+    EXPECT_FALSE(a.meetingChatCancel);
+    EXPECT_EQ(a.meetingChatWS, nullptr);
+    EXPECT_EQ(a.meetingChatMeeting, "");
+    ASSERT_TRUE(a.meetingChatHistory);
+    EXPECT_TRUE(a.meetingChatHistory->empty());
+  }
+  {
+    std::shared_lock l(a.channelChatMu);
+    ASSERT_TRUE(a.channelChatJoined);
+    EXPECT_TRUE(a.channelChatJoined->empty());
+  }
+  EXPECT_EQ(a.takeChannelHistoryRequest("7", "42"), "");
+  EXPECT_EQ(a.getChannelPinCursor("7", "42"), channelPinCursor{});
+  EXPECT_TRUE(a.getChannelUnreadCache().is_null());
+  EXPECT_EQ(a.presencePreferenceValue(), 1);
+  EXPECT_TRUE(a.suppressesMessages());
+  EXPECT_TRUE(a.suppressesCallRinging());
+  EXPECT_FALSE(a.consumeVoiceLeaveIntent("7", "42", std::chrono::hours(1)).matched);
+  EXPECT_FALSE(a.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}))
+      << "the repeat memory was emptied";
+  {
+    std::shared_lock l(a.guildVoiceMu);
+    EXPECT_TRUE(a.guildVoiceState.empty());
+  }
+  {
+    std::shared_lock l(a.notificationMetaMu);
+    EXPECT_TRUE(a.notificationGuildNames.empty());
+    EXPECT_TRUE(a.notificationChannelNames.empty());
+    EXPECT_TRUE(a.notificationGuildUsers.empty());
+  }
+  {
+    std::lock_guard l(a.identificationQRMu);
+    EXPECT_EQ(a.identificationQRKey, "");
+    EXPECT_EQ(a.identificationQR.dark, "");
+  }
+  EXPECT_TRUE(chat::OnlineContactIDs().empty());
+}
+
+TEST(SessionTeardown, SignOutStopsEveryTransportThenEmptiesEveryCache) {
+  OutboundApp t;
+  t.signIn();
+  Filled f;
+  fillEverything(t, f);
+  text::LogCapture log;
+  t.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
+  EXPECT_TRUE(t.server.wait_ended()) << "the realtime socket was closed";
+  EXPECT_EQ(f.order, (std::vector<std::string>{"employee", "cable-send", "cable-listen", "meeting"}));
+  EXPECT_TRUE(f.realtimeGoneBeforeCable) << "the realtime socket stops before the cable";
+  expectEverythingEmpty(t);
+  auto lines = log.lines();
+  auto at = [&](std::string_view needle) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(needle) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  const long stopped = at("session transports stopped reason=manual_logout");
+  const long reset = at("user session caches reset reason=manual_logout");
+  ASSERT_GE(stopped, 0);
+  ASSERT_GE(reset, 0);
+  EXPECT_LT(stopped, reset);
+  // Nothing reconnects for the signed-out user.
+  t.app->startOnlineWSConnect("after_sign_out");
+  EXPECT_EQ(t.app->getOnlineWS(), nullptr);
+  EXPECT_FALSE(t.app->isOnlineWSConnecting());
+}
+
+TEST(SessionTeardown, TwiceInARowIsHarmless) {
+  OutboundApp t;
+  t.signIn();
+  Filled f;
+  fillEverything(t, f);
+  text::LogCapture log;
+  for (int i = 0; i < 2; ++i) {
+    t.app->stopUserSessionConnections(" again ");
+    t.app->resetUserSessionCaches(" again ");
+  }
+  expectEverythingEmpty(t);
+  EXPECT_EQ(f.order.size(), 4u) << "each cancel function ran once";
+  EXPECT_EQ(countLines(log, "session transports stopped reason=again"), 2);
+  EXPECT_EQ(countLines(log, "user session caches reset reason=again"), 2);
+}
+
+TEST(SessionTeardown, WithNothingOpenOnlyEmptiesTheCaches) {
+  OutboundApp t;
+  text::LogCapture log;
+  t.app->stopUserSessionConnections("x");
+  t.app->resetUserSessionCaches("x");
+  EXPECT_TRUE(log.contains("session transports stopped reason=x"));
+  EXPECT_TRUE(log.contains("user session caches reset reason=x"));
+  expectEverythingEmpty(t);
+}
+
+TEST(SessionTeardown, WaitsForTheFrameInHand) {
+  OutboundApp t;
+  t.signIn();
+  // A frame being dispatched holds the frame lock shared, as the read loop
+  // does around each dispatch.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::atomic<bool> frameDone{false};
+  std::thread frame([&] {
+    std::shared_lock l(t.app->onlineWSFrameMu);
+    holding.set_value();
+    release.get_future().wait();
+    frameDone = true;
+  });
+  holding.get_future().wait();
+  auto teardown = std::async(std::launch::async, [&] {
+    t.app->stopUserSessionConnections("barrier");
+    return frameDone.load();
+  });
+  // The teardown has closed the socket and now waits at the barrier.
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->getOnlineWS() == nullptr; }));
+  release.set_value();
+  EXPECT_TRUE(teardown.get()) << "returned before the frame in hand was done";
+  frame.join();
+}
+
+TEST(RealtimeSeams, IdentityParametersAndUnreadCountsAfterAuthentication) {
+  OutboundApp t;
+  t.app->setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"channels", json::Value::array()}}));
+  t.signIn();
+  ASSERT_TRUE(t.desktop.wait_for_events(3));
+  auto requests = t.server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].target.find("id_contract=2"), std::string::npos) << requests[0].target;
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return !t.eventsNamed("channel_chat_unread_counts").empty(); }));
+  auto unread = t.eventsNamed("channel_chat_unread_counts");
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].payload.value_or(""), R"({"channels":[],"type":"CHANNEL_UNREAD_COUNTS"})");
+}
+
+TEST(RealtimeSeams, ReadErrorEmptiesTheGuildVoiceCache) {
+  OutboundApp t;
+  t.signIn();
+  {
+    std::unique_lock l(t.app->guildVoiceMu);
+    t.app->guildVoiceState["7"] = json::Value::object({{"guild_id", "7"}});
+  }
+  text::LogCapture log;
+  t.server.drop();
+  ASSERT_TRUE(log.wait_for("[voice-ws] cleared guild voice cache reason=ws_read_error guilds=1", 5s));
+  std::shared_lock l(t.app->guildVoiceMu);
+  EXPECT_TRUE(t.app->guildVoiceState.empty());
+}
+
+}  // namespace
+}  // namespace tv::app
