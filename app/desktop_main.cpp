@@ -96,6 +96,8 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   App::Options appOptions;
   appOptions.clock = settings.clock;
   appOptions.timings = settings.timings;
+  appOptions.online = settings.online;
+  appOptions.credentials = settings.credentials;
   appOptions.commandLineArgs = settings.args;
   std::unique_ptr<App> app = App::NewApp(std::move(appOptions));
   if (parts.onApp) parts.onApp(app.get());

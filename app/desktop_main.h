@@ -38,6 +38,11 @@ struct ProgramSettings {
   std::string workingDir;
   Clock* clock = nullptr;
   AppTimings timings{};
+  // The realtime socket's endpoints, timings and extra CA, and where the
+  // session is kept: the compiled-in endpoints and the system credential
+  // store unless a test says otherwise.
+  OnlineWSOptions online{};
+  std::shared_ptr<platform::CredentialStore> credentials{};
 
   // The compiled-in settings.
   static ProgramSettings fromBuild();

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/app_bindings.h"
+#include "app/desktop_main.h"
 #include "internal/encoding/base64.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
@@ -80,13 +82,47 @@ int countLines(const text::LogCapture& log, std::string_view needle) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != l.npos; }));
 }
 
+// The realtime socket pointed at the loopback server, its CA trusted, with
+// timings short enough for tests.
+OnlineWSOptions loopbackRealtime(const WssServer& server) {
+  OnlineWSOptions o;
+  o.realtimeURL = server.url("/online/ws");
+  // The derived candidate is the same URL: only the loopback server is ever
+  // dialed.
+  o.chatBaseURL = "https://127.0.0.1:" + std::to_string(server.port());
+  o.dial.extra_ca_file = tv::testing::default_pki().ca_cert_path;
+  o.dial.proxy_env = net::ProxyEnvironment{};
+  o.timings.handshakeTimeout = 5000ms;
+  // Application heartbeats are not what keeps this connection; they stay out
+  // of the server's frame records.
+  o.timings.heartbeatInterval = std::chrono::hours(1);
+  o.timings.connectionWait = 300ms;
+  o.timings.connectionPoll = 5ms;
+  return o;
+}
+
+// Every connection the server upgraded began with the authentication frame
+// carrying `token`, and authenticated once.
+void expectAuthenticatedFirst(const WssServer& server, const std::string& token) {
+  const std::vector<int> sessions = server.upgraded_sessions();
+  ASSERT_FALSE(sessions.empty());
+  for (int s : sessions) {
+    SCOPED_TRACE("server session " + std::to_string(s));
+    std::vector<std::string> texts = textFrames(server.frames(s));
+    ASSERT_FALSE(texts.empty()) << "a connection that never authenticated";
+    EXPECT_EQ(member(texts.front(), "type"), "auth") << texts.front();
+    EXPECT_EQ(member(texts.front(), "token"), "Bearer " + token);
+    for (size_t i = 1; i < texts.size(); ++i) EXPECT_NE(member(texts[i], "type"), "auth") << "authenticated twice";
+  }
+}
+
 // A signed-in App with its background tasks running against a loopback
 // server that a test can stop and start again at the same address.
 class ResilienceRig {
  public:
   // With a fake clock the watchdog passes only when the test advances it;
   // with the real one it passes every 20 ms.
-  explicit ResilienceRig(FakeClock* fake = nullptr) : fake_(fake) {
+  explicit ResilienceRig(FakeClock* fake = nullptr) {
     server = std::make_unique<WssServer>();
     port_ = server->port();
     App::Options opts;
@@ -95,18 +131,7 @@ class ResilienceRig {
     opts.timings.tokenWaitStep = 10ms;
     opts.timings.watchdogStep = fake != nullptr ? Duration(2s) : Duration(20ms);
     opts.timings.watchdogGap = 45s;
-    opts.online.realtimeURL = server->url("/online/ws");
-    // The derived candidate is the same URL: only the loopback server is
-    // ever dialed.
-    opts.online.chatBaseURL = "https://127.0.0.1:" + std::to_string(port_);
-    opts.online.dial.extra_ca_file = tv::testing::default_pki().ca_cert_path;
-    opts.online.dial.proxy_env = net::ProxyEnvironment{};
-    opts.online.timings.handshakeTimeout = 5000ms;
-    // Application heartbeats are not what keeps this connection; they stay
-    // out of the server's frame records.
-    opts.online.timings.heartbeatInterval = std::chrono::hours(1);
-    opts.online.timings.connectionWait = 300ms;
-    opts.online.timings.connectionPoll = 5ms;
+    opts.online = loopbackRealtime(*server);
     app = App::NewApp(std::move(opts));
     app->setDesktop(&desktop);
     registerAppOperations(*app, desktop.bindings());
@@ -153,16 +178,8 @@ class ResilienceRig {
 
   // The invariants every scenario ends with.
   void expectOneAuthenticatedConnection() {
+    expectAuthenticatedFirst(*server, token);
     const std::vector<int> sessions = server->upgraded_sessions();
-    ASSERT_FALSE(sessions.empty());
-    for (int s : sessions) {
-      SCOPED_TRACE("server session " + std::to_string(s));
-      std::vector<std::string> texts = textFrames(server->frames(s));
-      ASSERT_FALSE(texts.empty()) << "a connection that never authenticated";
-      EXPECT_EQ(member(texts.front(), "type"), "auth") << texts.front();
-      EXPECT_EQ(member(texts.front(), "token"), "Bearer " + token);
-      for (size_t i = 1; i < texts.size(); ++i) EXPECT_NE(member(texts[i], "type"), "auth") << "authenticated twice";
-    }
     for (size_t i = 0; i + 1 < sessions.size(); ++i) {
       EXPECT_TRUE(server->wait_ended(5s, sessions[i])) << "session " << sessions[i] << " still open";
     }
@@ -185,7 +202,6 @@ class ResilienceRig {
   std::unique_ptr<App> app;
 
  private:
-  FakeClock* fake_;
   uint16_t port_ = 0;
 };
 
@@ -373,6 +389,83 @@ TEST(RealtimeResilience, RacingReconnectRequestsNeverMakeTwoConnections) {
   ASSERT_TRUE(rig.awaitAuthenticated(rig.server->upgraded_sessions().size()));
   ASSERT_TRUE(eventually([&] { return rig.server->live() == 1; }));
   rig.expectOneAuthenticatedConnection();
+}
+
+// The desktop's own wake, network-change and unlock events reaching the
+// running program together (each handled on a task of its own): one restart
+// and one fresh authenticated connection.
+TEST(RealtimeResilience, DesktopWakeNetworkChangeAndUnlockTogetherRestartOnce) {
+  WssServer server;
+  const std::string token = validJWT("u7");
+  ProgramSettings settings = ProgramSettings::fromBuild();
+  settings.timings.tokenWaitStep = 10ms;
+  settings.timings.watchdogStep = 20ms;
+  settings.online = loopbackRealtime(server);
+  // However slowly the three tasks start, they fall in one burst.
+  settings.online.timings.recoveryMinInterval = std::chrono::minutes(1);
+  settings.credentials = std::make_shared<platform::MemoryCredentialStore>();
+
+  std::mutex mu;
+  HeadlessDesktop* live = nullptr;  // mu: the desktop while its loop may run
+  DesktopParts parts;
+  parts.makeDesktop = [](platform::ApplicationOptions o) -> std::unique_ptr<platform::Desktop> {
+    return std::make_unique<HeadlessDesktop>(std::move(o));
+  };
+  parts.onApp = [&](App* app) {
+    auth::User u;
+    u.ID = 7;
+    EXPECT_FALSE(app->setAuthenticatedSession(token, validJWT("r"), &u).err);
+  };
+  parts.onDesktop = [&](platform::Desktop* d) {
+    std::lock_guard lock(mu);
+    live = static_cast<HeadlessDesktop*>(d);
+  };
+  std::atomic<int> status{-1};
+  std::thread program([&] { status = runDesktopProgram(settings, std::move(parts)); });
+  auto withDesktop = [&](auto fn) {
+    std::lock_guard lock(mu);
+    if (live != nullptr) fn(*live);
+  };
+  auto eventsNamed = [&](std::string_view name) {
+    std::vector<std::string> out;
+    withDesktop([&](HeadlessDesktop& d) {
+      for (const auto& e : d.delivered())
+        if (e.name == name) out.push_back(e.payload.value_or("-"));
+    });
+    return out;
+  };
+  auto quit = [&] {
+    withDesktop([](HeadlessDesktop& d) { d.quit(); });
+    program.join();
+  };
+
+  if (!server.wait_upgrades(1, 15s) || !server.wait_frames([](const auto& f) { return !textFrames(f).empty(); }, 15s) ||
+      !eventually([&] { return eventsNamed("realtime:connected").size() == 1; })) {
+    quit();
+    FAIL() << "the program did not connect";
+  }
+  withDesktop([](HeadlessDesktop& d) {
+    d.inject_system_wake();
+    d.inject_network_changed();
+    d.inject_screen_unlocked();
+  });
+  const bool reconnected =
+      server.wait_upgrades(2, 15s) &&
+      server.wait_frames([](const auto& f) { return !textFrames(f).empty(); }, 15s) &&
+      eventually([&] { return eventsNamed("realtime:connected").size() == 2; });
+  std::vector<std::string> down = eventsNamed("realtime:disconnected");
+  quit();
+  ASSERT_TRUE(reconnected);
+  EXPECT_EQ(status, 0);
+
+  ASSERT_EQ(down.size(), 1u) << "one restart, and the replaced connection ended silently";
+  EXPECT_TRUE(down[0] == R"({"reason":"recovery_system_wake","status":"disconnected"})" ||
+              down[0] == R"({"reason":"recovery_network_changed","status":"disconnected"})" ||
+              down[0] == R"({"reason":"recovery_screen_unlocked","status":"disconnected"})")
+      << down[0];
+  EXPECT_EQ(server.upgraded_sessions().size(), 2u);
+  EXPECT_EQ(server.max_live(), 1u) << "two connections were live at once";
+  expectAuthenticatedFirst(server, token);
 }
 
 }  // namespace
