@@ -30,6 +30,7 @@
 #include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
 #include "controllers/Auth/user.h"
+#include "controllers/tessik/request.h"
 #include "internal/core/clock.h"
 #include "internal/core/context.h"
 #include "internal/core/task_group.h"
@@ -272,6 +273,14 @@ class App {
   // The chat-service base URL: the options' realtime chat URL when one was
   // given (tests), else the compiled-in one. Written once by NewApp.
   const std::string& chatServiceBaseURL() const { return chatServiceBaseURL_; }
+  // Guild list and order, guild creation (app_guilds.cpp). The other guild
+  // operations are rows of the chat service's operation table.
+  tessik::ListResponse GetMyGuilds();
+  tessik::ListResponse GetMyGuildsWithSettings(bool includeNotificationSettings);
+  tessik::ListResponse getMyGuilds(bool includeNotificationSettings);
+  tessik::ListResponse SaveMyGuildPositions(const std::vector<std::string>& guildIDs);
+  // None when the request failed before any answer (the front end gets null).
+  std::optional<tessik::ObjectResponse> CreateGuild(const json::Value& fields);
 
   // ===== outbound realtime operations, session teardown and presence =======
   // --- direct-message operations (app_dm_ops.cpp) ----------------------------

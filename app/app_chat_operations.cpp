@@ -103,6 +103,7 @@ void registerChatOperations(App& app, platform::Bindings& bindings) {
       bindings.add("App", row->name, [&app, row](const CallArgs& args) { return callRow(app, *row, args); });
     }
   }
+  registerGuildOperations(app, bindings);
 }
 
 }  // namespace tv::app

@@ -18,4 +18,7 @@ net::Client* chatUploadClient();
 // form that cannot be made rejects the call with its error.
 CallResult chatEnvelopeResult(const identity::MarshalResult& marshalled);
 
+// The hand-written guild operations (app_guilds.cpp).
+void registerGuildOperations(App& app, platform::Bindings& bindings);
+
 }  // namespace tv::app

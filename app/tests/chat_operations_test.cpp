@@ -3,14 +3,24 @@
 // HTTPS chat service, through the shared API client.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/desktop_cookies.h"
 #include "app/desktop_http.h"
+#include "internal/encoding/base64.h"
 #include "internal/identity/account_ids.h"
 #include "internal/json/parse.h"
+#include "internal/json/write.h"
+#include "internal/text/log.h"
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/https_server.h"
 
@@ -176,6 +186,237 @@ TEST_F(ChatOperations, ArgumentsOfTheWrongShapeRejectTheCall) {
   auto r = call("GetGuild", {});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value, R"({"error":"empty path segment","response":null,"status_code":400})");
+}
+
+TEST_F(ChatOperations, GuildListAndOrder) {
+  text::LogCapture log;
+  server.set_handler([](const RecordedRequest&) { return reply(200, R"([{"id":"g1"},{"id":"g2"}])"); });
+  auto plain = call("GetMyGuilds", {});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.value, R"({"error":"","response":[{"id":"g1"},{"id":"g2"}],"status_code":200})");
+  auto withSettings = call("GetMyGuildsWithSettings", {"true"});
+  ASSERT_TRUE(withSettings.ok);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/v1/guild/mine");
+  EXPECT_EQ(reqs[1].target, "/api/v1/guild/mine?include_notification_settings=true");
+  EXPECT_TRUE(log.contains("[guilds] list response status=200 count=2 include_notification_settings=false"));
+  EXPECT_TRUE(log.contains("[guilds] list response status=200 count=2 include_notification_settings=true"));
+
+  // The order: trimmed, blanks skipped, duplicates refused, letter case kept.
+  struct Case {
+    const char* arg;
+    std::string result;  // "" when sent
+    std::string body;
+  } cases[] = {
+      {R"([" a ","a"])", R"({"error":"guild_ids contains duplicate guilds","response":[],"status_code":400})", ""},
+      {R"(["x"," x","y","y"])", R"({"error":"guild_ids contains duplicate guilds","response":[],"status_code":400})",
+       ""},
+      {"[]", R"({"error":"guild_ids is required","response":[],"status_code":400})", ""},
+      {R"([" ","",null])", R"({"error":"guild_ids is required","response":[],"status_code":400})", ""},
+      {"null", R"({"error":"guild_ids is required","response":[],"status_code":400})", ""},
+      {R"(["b"," a ","A"])", "", R"({"guild_ids":["b","a","A"]})"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::size_t before = server.request_count();
+    auto r = call("SaveMyGuildPositions", {c.arg});
+    ASSERT_TRUE(r.ok) << r.value;
+    if (!c.result.empty()) {
+      EXPECT_EQ(r.value, c.result);
+      EXPECT_EQ(server.request_count(), before);
+      continue;
+    }
+    ASSERT_EQ(server.request_count(), before + 1);
+    EXPECT_EQ(server.requests().back().method, "PATCH");
+    EXPECT_EQ(server.requests().back().target, "/api/v1/guild/mine/positions");
+    EXPECT_EQ(server.requests().back().body, c.body);
+  }
+  EXPECT_FALSE(call("SaveMyGuildPositions", {"[1]"}).ok);
+
+  // A refused order keeps the error; no answer at all is a 500 with an empty list.
+  server.set_handler([](const RecordedRequest&) { return reply(409, "{}"); });
+  EXPECT_EQ(call("SaveMyGuildPositions", {R"(["a"])"}).value,
+            R"({"error":"request failed: status 409","response":null,"status_code":409})");
+  server.set_handler([](const RecordedRequest&) {
+    ScriptedResponse drop;
+    drop.drop_without_answer = true;
+    return drop;
+  });
+  for (const char* op : {"GetMyGuilds", "SaveMyGuildPositions"}) {
+    auto r = call(op, {R"(["a"])"});
+    ASSERT_TRUE(r.ok);
+    json::Value env;
+    ASSERT_FALSE(json::decode(r.value, env));
+    EXPECT_EQ(env.get("status_code")->as_int64(), 500) << op;
+    EXPECT_FALSE(env.get("error")->as_string().value_or("").empty()) << op;
+    EXPECT_EQ(*env.get("response"), json::Value::array()) << op;
+  }
+}
+
+// A folder of files made for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tv-guild-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    path_ = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(std::string_view name, std::string_view bytes) const {
+    std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string path(std::string_view name) const { return (std::filesystem::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
+
+struct Part {
+  std::string headers;
+  std::string content;
+};
+
+std::vector<Part> partsOf(const RecordedRequest& r) {
+  std::string ct = r.header("Content-Type").value_or("");
+  std::string boundary = ct.substr(ct.find("boundary=") + 9);
+  std::vector<Part> out;
+  std::string sep = "--" + boundary;
+  std::size_t pos = r.body.find(sep);
+  while (pos != std::string::npos) {
+    pos += sep.size();
+    if (r.body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CRLF
+    std::size_t next = r.body.find("\r\n" + sep, pos);
+    if (next == std::string::npos) break;
+    std::string part = r.body.substr(pos, next - pos);
+    std::size_t blank = part.find("\r\n\r\n");
+    out.push_back({part.substr(0, blank + 2), part.substr(blank + 4)});
+    pos = next + 2;
+  }
+  return out;
+}
+
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8);
+
+std::string jsonText(std::string_view s) {
+  std::string out;
+  json::append_quoted(out, s);
+  return out;
+}
+
+TEST_F(ChatOperations, CreateGuildChecksItsAssetsBeforeSending) {
+  TempDir dir;
+  std::string textFile = dir.file("notes.txt", "just some words");
+  std::string pngFile = dir.file("banner.png", kPNG);
+  std::string emptyFile = dir.file("empty.png", "");
+  std::string bigFile = dir.path("huge.png");
+  {
+    // Sparse: a size far beyond the limit without writing it.
+    int fd = ::open(bigFile.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{8} << 30), 0);
+    ::close(fd);
+  }
+  std::string fifo = dir.path("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string limit(2097152, 'a');
+  std::string b64Limit = encoding::base64_encode(limit);
+  std::string b64Over = encoding::base64_encode(limit + "a");
+
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string error;  // the 400 text
+  } cases[] = {
+      {"no name", R"({"name":"  "})", "name is required"},
+      {"name null", R"({"name":null,"spacesRegion":"fra1"})", "name is required"},
+      {"image over the limit", R"({"name":"g","image_data_b64":")" + b64Over + R"("})", "image exceeds 2MB limit"},
+      {"data URL ending in its comma", R"({"name":"g","imageDataB64":"data:image/png;base64,"})",
+       "invalid image image data"},
+      {"not Base64", R"({"name":"g","banner_data_b64":"***"})", "invalid banner image data"},
+      {"given type is no image", R"({"name":"g","image_data_b64":"aGk=","image_mime":"text/plain"})",
+       "image must be an image"},
+      {"text file", R"({"name":"g","image_path":)" + jsonText(textFile) + "}", "image must be an image"},
+      {"missing file", R"({"name":"g","imagePath":)" + jsonText(dir.path("nope.png")) + "}",
+       "open " + dir.path("nope.png") + ": no such file or directory"},
+      {"empty file", R"({"name":"g","banner_path":)" + jsonText(emptyFile) + "}", "banner file is empty"},
+      {"huge file", R"({"name":"g","image_file_path":)" + jsonText(bigFile) + "}", "image exceeds 2MB limit"},
+      {"FIFO", R"({"name":"g","image_path":)" + jsonText(fifo) + "}", "read " + fifo + ": not a regular file"},
+      {"folder", R"({"name":"g","bannerPath":)" + jsonText(dir.path("")) + "}",
+       "read " + dir.path("") + ": is a directory"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call("CreateGuild", {c.fields});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, R"({"error":)" + jsonText(c.error) + R"(,"response":{},"status_code":400})");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // Accepted forms, and what goes over the wire.
+  struct Sent {
+    const char* name;
+    std::string fields;
+    std::vector<std::string> headers;  // of every part, in order
+    std::vector<std::string> contents;
+  } sent[] = {
+      {"name as a number, region", R"({"name":42,"spaces_region":" fra1 ","other":"x"})",
+       {"Content-Disposition: form-data; name=\"name\"\r\n",
+        "Content-Disposition: form-data; name=\"spaces_region\"\r\n"},
+       {"42", "fra1"}},
+      {"image at the limit, default name and type",
+       R"({"name":"g","image_data_b64":")" + b64Limit + R"(","image_path":"/no/such/file"})",
+       {"Content-Disposition: form-data; name=\"name\"\r\n",
+        "Content-Disposition: form-data; name=\"image\"; filename=\"guild-image.png\"\r\n"
+        "Content-Type: image/png\r\n"},
+       {"g", limit}},
+      {"data URL banner and a file image",
+       R"({"name":"g","bannerDataB64":"  data:image/png;base64, aGk= ","imagePath":)" + jsonText(pngFile) + "}",
+       {"Content-Disposition: form-data; name=\"name\"\r\n",
+        "Content-Disposition: form-data; name=\"image\"; filename=\"banner.png\"\r\nContent-Type: image/png\r\n",
+        "Content-Disposition: form-data; name=\"banner\"; filename=\"guild-banner.png\"\r\n"
+        "Content-Type: image/png\r\n"},
+       {"g", kPNG, "hi"}},
+      {"given name and type", R"({"name":"g","image_data_b64":"aGk=","imageName":"a.gif","imageContentType":"IMAGE/GIF"})",
+       {"Content-Disposition: form-data; name=\"name\"\r\n",
+        "Content-Disposition: form-data; name=\"image\"; filename=\"a.gif\"\r\nContent-Type: IMAGE/GIF\r\n"},
+       {"g", "hi"}},
+  };
+  server.set_handler([](const RecordedRequest&) { return reply(201, R"({"id":"new"})"); });
+  for (auto& c : sent) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = server.request_count();
+    auto r = call("CreateGuild", {c.fields});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, R"({"error":"","response":{"id":"new"},"status_code":201})");
+    ASSERT_EQ(server.request_count(), before + 1);
+    auto req = server.requests().back();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/api/v1/guilds");
+    EXPECT_EQ(req.header("Authorization"), "Bearer tok-1");
+    auto parts = partsOf(req);
+    ASSERT_EQ(parts.size(), c.headers.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].headers, c.headers[i]) << i;
+      EXPECT_EQ(parts[i].content, c.contents[i]) << i;
+    }
+  }
+
+  // The service's refusal keeps its status; no answer is null.
+  server.set_handler([](const RecordedRequest&) { return reply(422, R"({"secret":"x"})"); });
+  EXPECT_EQ(call("CreateGuild", {R"({"name":"g"})"}).value,
+            R"({"error":"request failed: status 422","response":null,"status_code":422})");
+  server.set_handler([](const RecordedRequest&) {
+    ScriptedResponse drop;
+    drop.drop_without_answer = true;
+    return drop;
+  });
+  EXPECT_EQ(call("CreateGuild", {R"({"name":"g"})"}).value, "null");
+  EXPECT_FALSE(call("CreateGuild", {"[]"}).ok);
 }
 
 }  // namespace

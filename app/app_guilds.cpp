@@ -1,0 +1,276 @@
+// The guild operations of the front end that have logic of their own: the
+// guild list and its order, and guild creation with its icon and banner.
+// The other guild operations are rows of the chat service's operation table
+// (app_chat_operations.cpp).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "app/app.h"
+#include "app/app_chat_operations.h"
+#include "app/upload_utils.h"
+#include "controllers/tessik/guilds.h"
+#include "internal/encoding/base64.h"
+#include "internal/text/format.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+
+namespace tv::app {
+namespace {
+
+// The largest icon or banner accepted, inclusive.
+constexpr std::size_t kGuildAssetLimit = 2 * 1024 * 1024;
+
+struct AssetResult {
+  std::optional<tessik::MultipartUploadFile> file;
+  std::string err;  // non-empty: the operation ends with 400 and this text
+};
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isImageType(std::string_view type) { return lowerASCII(type).rfind("image/", 0) == 0; }
+
+// The message of a system error in the usual lower-case form.
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+AssetResult loadGuildCreateAssetFromBase64(std::string_view data, std::string_view fileName,
+                                           std::string_view contentType, std::string_view label) {
+  std::string cleaned = sanitizeUploadBase64(data);
+  if (cleaned.empty()) return {};
+  std::string bytes;
+  if (encoding::base64_decode(cleaned, &bytes)) return {std::nullopt, text::sprintf("invalid %s image data", label)};
+  if (bytes.empty()) return {std::nullopt, text::sprintf("%s file is empty", label)};
+  if (bytes.size() > kGuildAssetLimit) return {std::nullopt, text::sprintf("%s exceeds 2MB limit", label)};
+  std::string name(text::trim(fileName));
+  if (name.empty()) name = text::sprintf("guild-%s.png", label);
+  std::string type(text::trim(contentType));
+  if (type.empty()) type = detectMimeTypeFromNameOrData(name, bytes);
+  if (!isImageType(type)) return {std::nullopt, text::sprintf("%s must be an image", label)};
+  return {tessik::MultipartUploadFile{std::move(name), std::move(type), std::move(bytes)}, {}};
+}
+
+// Reads a local asset. Only a regular file is read, and never more than one
+// byte past the limit: a FIFO, a device or a huge file can neither hang the
+// call nor fill the memory.
+AssetResult loadGuildCreateAsset(std::string_view rawPath, std::string_view label) {
+  std::string path(text::trim(rawPath));
+  if (path.empty()) return {};
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {std::nullopt, "open " + path + ": " + errnoText(errno)};
+  struct stat st {};
+  std::string bytes;
+  std::string failure;
+  if (::fstat(fd, &st) != 0) {
+    failure = "stat " + path + ": " + errnoText(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    failure = "read " + path + ": is a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = "read " + path + ": not a regular file";
+  } else {
+    const std::size_t cap = kGuildAssetLimit + 1;
+    bytes.resize(cap);
+    std::size_t got = 0;
+    while (got < cap) {
+      ssize_t n = ::read(fd, bytes.data() + got, cap - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = "read " + path + ": " + errnoText(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  if (!failure.empty()) return {std::nullopt, failure};
+  if (bytes.empty()) return {std::nullopt, text::sprintf("%s file is empty", label)};
+  if (bytes.size() > kGuildAssetLimit) return {std::nullopt, text::sprintf("%s exceeds 2MB limit", label)};
+
+  // The last element of the path, trailing separators removed.
+  std::string_view base = path;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+  if (base.empty() || base == "." || base == "\\") return {std::nullopt, text::sprintf("invalid %s file name", label)};
+  std::string type = detectMimeTypeFromNameOrData(base, bytes);
+  if (!isImageType(type)) return {std::nullopt, text::sprintf("%s must be an image", label)};
+  return {tessik::MultipartUploadFile{std::string(base), std::move(type), std::move(bytes)}, {}};
+}
+
+// The first key of a group whose value reads as non-empty text.
+std::string firstValue(const json::Value& fields, std::initializer_list<std::string_view> keys) {
+  for (auto key : keys) {
+    std::string v = asStringValue(&fields, key);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+struct AssetKeys {
+  std::initializer_list<std::string_view> data, name, type, path;
+};
+
+AssetResult loadAsset(const json::Value& fields, const AssetKeys& keys, std::string_view label) {
+  std::string data = firstValue(fields, keys.data);
+  if (!data.empty()) {
+    // Given Base64 data is never combined with the path.
+    return loadGuildCreateAssetFromBase64(data, firstValue(fields, keys.name), firstValue(fields, keys.type), label);
+  }
+  return loadGuildCreateAsset(firstValue(fields, keys.path), label);
+}
+
+template <tessik::Payload P>
+tessik::Response<P> localEnvelope(std::int64_t status, std::string message, json::Value response) {
+  tessik::Response<P> r;
+  r.status_code = status;
+  r.error = std::move(message);
+  r.response = std::move(response);
+  return r;
+}
+
+// A list call's outcome: the error's text copied into the envelope, and a
+// 500 with an empty list when the request failed before any answer.
+tessik::ListResponse listOutcome(tessik::Result<tessik::Payload::kObjectList> r) {
+  if (!r.envelope) return localEnvelope<tessik::Payload::kObjectList>(500, r.err.message(), json::Value::array());
+  if (r.err) r.envelope->error = r.err.message();
+  return std::move(*r.envelope);
+}
+
+tessik::ListResponse noClientList() {
+  return localEnvelope<tessik::Payload::kObjectList>(500, "chat service client unavailable", json::Value::array());
+}
+
+}  // namespace
+
+tessik::ListResponse App::getMyGuilds(bool includeNotificationSettings) {
+  net::Client* client = chatAPIClient();
+  if (!client) return noClientList();
+  auto r = tessik::ListMyGuilds(context(), *client, chatServiceBaseURL(), GetAccessToken(),
+                                includeNotificationSettings);
+  if (r.envelope) {
+    text::log_printf("[guilds] list response status=%d count=%d include_notification_settings=%t",
+                     r.envelope->status_code, r.envelope->response.size(), includeNotificationSettings);
+  }
+  return listOutcome(std::move(r));
+}
+
+tessik::ListResponse App::GetMyGuilds() { return getMyGuilds(false); }
+
+tessik::ListResponse App::GetMyGuildsWithSettings(bool includeNotificationSettings) {
+  return getMyGuilds(includeNotificationSettings);
+}
+
+tessik::ListResponse App::SaveMyGuildPositions(const std::vector<std::string>& guildIDs) {
+  std::vector<std::string> kept;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& raw : guildIDs) {
+    std::string_view id = text::trim(raw);
+    if (id.empty()) continue;
+    if (!seen.emplace(id).second) {
+      return localEnvelope<tessik::Payload::kObjectList>(400, "guild_ids contains duplicate guilds",
+                                                         json::Value::array());
+    }
+    kept.emplace_back(id);
+  }
+  if (kept.empty()) {
+    return localEnvelope<tessik::Payload::kObjectList>(400, "guild_ids is required", json::Value::array());
+  }
+  net::Client* client = chatAPIClient();
+  if (!client) return noClientList();
+  return listOutcome(
+      tessik::SaveMyGuildPositions(context(), *client, chatServiceBaseURL(), GetAccessToken(), kept));
+}
+
+std::optional<tessik::ObjectResponse> App::CreateGuild(const json::Value& fields) {
+  auto refuse = [](std::string message) {
+    return localEnvelope<tessik::Payload::kObject>(400, std::move(message), json::Value::object());
+  };
+  std::string name = asStringValue(&fields, "name");
+  if (name.empty()) return refuse("name is required");
+  std::map<std::string, std::string> form{{"name", name}};
+  std::string region = firstValue(fields, {"spaces_region", "spacesRegion"});
+  if (!region.empty()) form["spaces_region"] = region;
+
+  AssetResult image = loadAsset(fields,
+                                {{"image_data_b64", "imageDataB64"},
+                                 {"image_file_name", "imageFileName", "image_name", "imageName"},
+                                 {"image_content_type", "imageContentType", "image_mime", "imageMime"},
+                                 {"image_path", "imagePath", "image_file_path"}},
+                                "image");
+  if (!image.err.empty()) return refuse(image.err);
+  AssetResult banner = loadAsset(fields,
+                                 {{"banner_data_b64", "bannerDataB64"},
+                                  {"banner_file_name", "bannerFileName", "banner_name", "bannerName"},
+                                  {"banner_content_type", "bannerContentType", "banner_mime", "bannerMime"},
+                                  {"banner_path", "bannerPath", "banner_file_path"}},
+                                 "banner");
+  if (!banner.err.empty()) return refuse(banner.err);
+
+  net::Client* client = chatUploadClient();
+  if (!client) return std::nullopt;
+  auto r = tessik::CreateGuildMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(), form,
+                                        image.file ? &*image.file : nullptr, banner.file ? &*banner.file : nullptr);
+  if (!r.envelope) return std::nullopt;
+  if (r.err) r.envelope->error = r.err.message();
+  return std::move(*r.envelope);
+}
+
+namespace {
+
+template <tessik::Payload P>
+CallResult envelopeResult(const tessik::Response<P>& r) {
+  return chatEnvelopeResult(r.marshal());
+}
+
+constexpr BoundOperation<App> kGuildOperations[] = {
+    {"GetMyGuilds", [](App& a, const CallArgs&) { return envelopeResult(a.GetMyGuilds()); }},
+    {"GetMyGuildsWithSettings",
+     [](App& a, const CallArgs& args) {
+       auto include = boolArg(args, 0);
+       if (!include) return badArgument(0);
+       return envelopeResult(a.GetMyGuildsWithSettings(*include));
+     }},
+    {"SaveMyGuildPositions",
+     [](App& a, const CallArgs& args) {
+       auto v = valueArg(args, 0);
+       if (!v || (!v->is_null() && !v->is_array())) return badArgument(0);
+       std::vector<std::string> ids;
+       for (const auto& item : v->items()) {
+         auto s = item.as_string();
+         if (!s && !item.is_null()) return badArgument(0);
+         ids.emplace_back(s.value_or(""));
+       }
+       return envelopeResult(a.SaveMyGuildPositions(ids));
+     }},
+    {"CreateGuild",
+     [](App& a, const CallArgs& args) {
+       auto v = valueArg(args, 0);
+       if (!v || (!v->is_null() && !v->is_object())) return badArgument(0);
+       auto r = a.CreateGuild(*v);
+       if (!r) return nullResult();
+       return envelopeResult(*r);
+     }},
+};
+
+}  // namespace
+
+void registerGuildOperations(App& app, platform::Bindings& bindings) {
+  registerAll("App", app, kGuildOperations, bindings);
+}
+
+}  // namespace tv::app
