@@ -28,12 +28,15 @@ if command -v gnome-keyring-daemon >/dev/null; then
     XDG_DATA_HOME="$session_dir/data" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   eval "$keyring_env"
   export GNOME_KEYRING_CONTROL 2>/dev/null || true
-  # Wait (bounded) until the Secret Service answers on the bus and its
-  # default collection (the unlocked login keyring) exists: the daemon makes
-  # it after answering, and a store before that asks a prompter to create a
-  # keyring, which no one can answer in a test session.
+  # Wait (bounded) until our daemon owns the Secret Service name and its
+  # default collection (the unlocked login keyring) exists: a store before
+  # that asks a prompter to create a keyring, which no one can answer in a
+  # test session. Only NameHasOwner is asked until the name is owned: a call
+  # to the service itself would have the bus start a second, locked daemon.
   for _ in $(seq 1 100); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' &&
+      dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
         org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null |
         grep -q 'object path "/org/freedesktop/secrets/collection/'; then
       break
