@@ -21,6 +21,8 @@ PKGS=(
   desktop-file-utils
   # headless desktop session for end-to-end tests
   xvfb xauth dbus dbus-x11 gnome-keyring x11-apps imagemagick
+  # drag and drop driven through the X test extension
+  libxtst-dev
   # a scriptable notification server for the notifier tests
   python3-dbusmock
 )

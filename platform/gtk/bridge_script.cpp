@@ -116,7 +116,12 @@ constexpr const char* kScript = R"JS((() => {
     else post({ kind: "window", op: "drag" });
   }, true);
 
-  const hasFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes("Files"));
+  // WebKitGTK lists a drag of local files as "text/uri-list", not "Files";
+  // which of its URIs are local files the program itself decides.
+  const hasFiles = (e) => {
+    const types = Array.from((e.dataTransfer && e.dataTransfer.types) || []);
+    return types.includes("Files") || types.includes("text/uri-list");
+  };
   window.addEventListener("dragover", (e) => { if (hasFiles(e)) e.preventDefault(); }, true);
   window.addEventListener("drop", (e) => {
     // Keep the web view from navigating to the dropped file.
