@@ -119,6 +119,21 @@ TEST_F(ChatOperations, GuildRowsFromTheFrontEnd) {
        R"({"error":")" + banError + R"(","response":false,"status_code":400})"},
       {"BanGuildMember", {R"("g1")", R"("4a")"}, reply(204), "", "", "",
        R"({"error":")" + identity::Int("4a").err.message() + R"(","response":false,"status_code":400})"},
+      // Rows of other guild areas take the same path: role IDs as JSON numbers,
+      // query objects, codes as one segment, role membership never a false success.
+      {"GetGuildRole", {R"("g1")", "-1"}, reply(200, R"({"id":-1})"), "GET", "/api/v1/guilds/g1/roles/-1", "",
+       R"({"error":"","response":{"id":-1},"status_code":200})"},
+      {"AddGuildRoleMember", {R"("g1")", "5", R"("7")"}, reply(403, R"({"error":"no"})"), "POST",
+       "/api/v1/guilds/g1/roles/5/members/7", "",
+       R"({"error":"request failed: status 403","response":false,"status_code":403})"},
+      {"AddGuildRoleMember", {R"("g1")", "5", R"("7")"}, reply(201, R"({"ok":1})"), "POST",
+       "/api/v1/guilds/g1/roles/5/members/7", "", R"({"error":"","response":true,"status_code":201})"},
+      {"ListGuildUsersWithQuery", {R"("g1")", R"({"include_inactive":"true","x":""})"}, reply(200, "[]"), "GET",
+       "/api/v1/guilds/g1/users?include_inactive=true", "", R"({"error":"","response":[],"status_code":200})"},
+      {"JoinGuildInvitationLink", {R"(" c/d ")"}, reply(200, "{}"), "POST", "/api/v1/invite-links/%20c%2Fd%20/join",
+       "", R"({"error":"","response":{},"status_code":200})"},
+      {"CreateGuildInvite", {R"("g1")", R"("012")", "{}"}, reply(201), "", "", "",
+       R"({"error":")" + identity::Int("012").err.message() + R"(","response":null,"status_code":400})"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -161,6 +161,34 @@ bool matches_webm(Bytes s) {
   return false;
 }
 
+// MPEG audio Layer III without an ID3 tag: a frame header at the start,
+// and a second one exactly where the first frame's length says, both inside
+// the sniffed bytes.
+std::size_t mp3_frame_length(Bytes s, std::size_t at_offset) {
+  if (s.size() < at_offset + 4) return 0;
+  std::uint8_t b1 = at(s, at_offset + 1), b2 = at(s, at_offset + 2);
+  if (at(s, at_offset) != 0xFF || (b1 & 0xE0) != 0xE0) return 0;
+  int version = (b1 >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved
+  int layer = (b1 >> 1) & 3;    // 1: Layer III
+  if (version == 1 || layer != 1) return 0;
+  int bitrate_index = b2 >> 4;
+  int rate_index = (b2 >> 2) & 3;
+  if (bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  static constexpr int kMpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static constexpr int kMpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  static constexpr int kMpeg1Rate[] = {44100, 48000, 32000};
+  int bitrate = (version == 3 ? kMpeg1Kbps : kMpeg2Kbps)[bitrate_index] * 1000;
+  int rate = kMpeg1Rate[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  int samples_factor = version == 3 ? 144 : 72;
+  return static_cast<std::size_t>(samples_factor * bitrate / rate + ((b2 >> 1) & 1));
+}
+
+bool matches_mp3_without_id3(Bytes s) {
+  std::size_t first = mp3_frame_length(s, 0);
+  if (first < 4) return false;
+  return mp3_frame_length(s, first) != 0;
+}
+
 bool is_binary_byte(std::uint8_t b) {
   return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
 }
@@ -189,6 +217,7 @@ std::string sniff_content_type(std::string_view data) {
   if (const char* t = match_table(in, kAudioVideo)) return t;
   if (matches_mp4(in)) return "video/mp4";
   if (matches_webm(in)) return "video/webm";
+  if (matches_mp3_without_id3(in)) return "audio/mpeg";
   if (const char* t = match_table(in, kArchives)) return t;
   if (std::none_of(in.begin(), in.end(), [](char c) { return is_binary_byte(static_cast<std::uint8_t>(c)); })) {
     return "text/plain";

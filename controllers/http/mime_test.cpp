@@ -42,6 +42,18 @@ TEST(Sniff, Table) {
       {"\xFE\xFF\0h"s, "text/plain"},
       {"\xFF\xFE\x68\0"s, "text/plain"},
       {"ID3\x04\0\0"s, "audio/mpeg"},
+      // MPEG audio frames without an ID3 tag: a header, and the next header
+      // exactly one frame length further (417 bytes at 128 kbit/s, 44.1 kHz;
+      // one more with the padding bit; 208 bytes for MPEG-2 at 64 kbit/s,
+      // 22.05 kHz).
+      {"\xFF\xFB\x90\x00"s + std::string(413, '\0') + "\xFF\xFB\x90\x00"s, "audio/mpeg"},
+      {"\xFF\xFB\x92\x00"s + std::string(414, '\0') + "\xFF\xFB\x90\x00"s, "audio/mpeg"},
+      {"\xFF\xF3\x80\x00"s + std::string(204, '\0') + "\xFF\xF3\x80\x00"s, "audio/mpeg"},
+      {"\xFF\xFB\x92\x00"s + std::string(413, '\0') + "\xFF\xFB\x90\x00"s, "application/octet-stream"},
+      {"\xFF\xFB\x90\x00"s + std::string(500, '\0'), "application/octet-stream"},   // no second frame
+      {"\xFF\xFB\xE8\x00"s + std::string(600, '\0'), "application/octet-stream"},   // next frame past 512 bytes
+      {"\xFF\xFF\x90\x00"s + std::string(413, '\0') + "\xFF\xFF\x90\x00"s, "application/octet-stream"},  // layer I
+      {"\xFF\xFB\xF0\x00"s + std::string(413, '\0') + "\xFF\xFB\xF0\x00"s, "application/octet-stream"},  // bad bit rate
       {"OggS\0\x02"s, "application/ogg"},
       {"MThd\0\0\0\x06\0\x01"s, "audio/midi"},
       {"FORM\0\0\0\0AIFFCOMM"s, "audio/aiff"},
