@@ -152,6 +152,14 @@ void OnlineRealtime::startOnlineWSConnect(std::string_view source, std::source_l
   // The session sets the flag itself (checked and set in one step), so two
   // requests passing the checks together still make one dial.
   hooks_.spawn("online-ws-session", [this, label](const Context& ctx) {
+    // An earlier request's session may have connected while this task was
+    // starting: dialing now would only replace that healthy connection, with
+    // two connections open for a moment.
+    if (WSConnectionPtr now = getOnlineWS()) {
+      text::log_printf("[online-ws] reconnect skip source=%s reason=already_connected conn_id=%s", label,
+                       idOrNil(now));
+      return;
+    }
     text::log_printf("[online-ws] reconnect begin source=%s", label);
     ConnectToWS(ctx);
     text::log_printf("[online-ws] reconnect end source=%s current=%s", label, idOrNil(getOnlineWS()));

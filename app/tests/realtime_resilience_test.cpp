@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/desktop_main.h"
+#include "internal/core/task_group.h"
 #include "internal/encoding/base64.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
@@ -466,6 +468,54 @@ TEST(RealtimeResilience, DesktopWakeNetworkChangeAndUnlockTogetherRestartOnce) {
   EXPECT_EQ(server.upgraded_sessions().size(), 2u);
   EXPECT_EQ(server.max_live(), 1u) << "two connections were live at once";
   expectAuthenticatedFirst(server, token);
+}
+
+// Two requests for a connection that both found none: the first request's
+// session connects before the second request's task gets to run. That late
+// session must leave the new connection alone rather than dial a second one
+// and replace it.
+TEST(RealtimeResilience, LateStartingSessionLeavesANewConnectionAlone) {
+  text::LogCapture log;
+  WssServer server;
+  std::mutex mu;
+  WSConnectionPtr onlineWS;
+  bool connecting = false;
+  std::shared_mutex frameMu;
+  std::mutex presenceMu;
+  Duration lastRestart{};
+  std::mutex heldMu;
+  std::vector<std::function<void(const Context&)>> held;  // session tasks not started yet
+  TaskGroup tasks;
+  OnlineWSHooks h;
+  h.accessToken = [] { return std::string("tok"); };
+  h.authGeneration = [] { return std::uint64_t{1}; };
+  const OnlineWSOptions online = loopbackRealtime(server);
+  h.realtimeURL = [url = online.realtimeURL] { return url; };
+  h.spawn = [&](std::string name, std::function<void(const Context&)> fn) {
+    if (name != "online-ws-session") return tasks.spawn(std::move(name), std::move(fn));
+    std::lock_guard lock(heldMu);
+    held.push_back(std::move(fn));
+    return true;
+  };
+  OnlineRealtime rt(OnlineWSSlot{mu, onlineWS, connecting, frameMu, presenceMu, lastRestart}, std::move(h),
+                    real_clock(), online.timings, online.dial);
+
+  rt.startOnlineWSConnect("first");
+  rt.startOnlineWSConnect("second");
+  ASSERT_EQ(held.size(), 2u) << "both requests found no connection";
+  tasks.spawn("first", held[0]);
+  ASSERT_TRUE(server.wait_upgrades(1, 15s));
+  ASSERT_TRUE(eventually([&] { return rt.getOnlineWS() != nullptr && !rt.isOnlineWSConnecting(); }));
+  tasks.spawn("second", held[1]);
+  ASSERT_TRUE(eventually([&] {
+    return log.contains("[online-ws] reconnect skip source=second reason=already_connected") ||
+           server.upgraded_sessions().size() > 1;
+  }));
+
+  EXPECT_EQ(server.upgraded_sessions().size(), 1u);
+  EXPECT_EQ(server.max_live(), 1u) << "two connections were live at once";
+  EXPECT_EQ(server.live(), 1u);
+  tasks.join();
 }
 
 }  // namespace
