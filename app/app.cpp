@@ -15,7 +15,11 @@ App::App(Options options)
       timings_(options.timings),
       credentials_(options.credentials ? std::move(options.credentials) : platform::make_secret_service_store()),
       commandLineArgs_(std::move(options.commandLineArgs)),
-      tasks_(std::make_unique<TaskGroup>()) {
+      tasks_(std::make_unique<TaskGroup>()),
+      authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
+                                                     : std::move(options.authServiceURL)),
+      apiClient_(std::move(options.apiClient)),
+      uploadClient_(std::move(options.uploadClient)) {
   resetDMNotificationSnapshot();
 }
 

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/api_unauthorized_retry.h"
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
@@ -101,6 +102,13 @@ struct AppOptions {
   OnlineWSOptions online{};
   // Where the session is persisted; the system credential store when null.
   std::shared_ptr<platform::CredentialStore> credentials{};
+  // --- session and sign-in (app_session.cpp, app_auth.cpp) ---
+  // The account service and the shared clients of the program's services:
+  // the compiled-in URL and the process's shared clients when empty (tests
+  // point them at loopback servers).
+  std::string authServiceURL{};
+  std::shared_ptr<net::Client> apiClient{};
+  std::shared_ptr<net::Client> uploadClient{};
 };
 
 // The key of a channel in the joined-channel set and the history-request
@@ -179,14 +187,45 @@ class App {
   // Ends the previous user's transports, then empties the per-user caches.
   void stopUserSessionConnections(std::string_view reason);
   void resetUserSessionCaches(std::string_view reason);
-  // The one source of a valid bearer token; empty while signed out.
+  // The one source of a valid bearer token; empty while signed out. Refreshes
+  // an expired token, at most one refresh at a time. Never call it from inside
+  // a realtime frame handler: a sign-out during the refresh waits for that frame.
   std::string GetAccessToken();
-  // The 401 hook of the refresh-and-replay transport: the token to replay with.
-  std::string refreshAccessTokenAfterUnauthorized(const Context& ctx, std::string_view rejectedToken);
+  // The 401 hook of the refresh-and-replay transport: the token to replay
+  // with, or why there is none. It acts only for a token of the current
+  // session generation.
+  RefreshResult refreshAccessTokenAfterUnauthorized(const Context& ctx, std::string_view rejectedToken);
+  // Remembers an access token the current generation handed out (caller
+  // holds authMu), so a late 401 for it is still recognised as this session's.
+  void noteSessionAccessTokenLocked(std::string_view token);
+  // Whether `token` was handed out by the current generation (caller holds authMu).
+  bool isSessionAccessTokenLocked(std::string_view token) const;
 
   // --- shared HTTP clients (desktop_http.cpp) -------------------------------
   // Wires the refresh-and-replay transport into the shared API and upload clients.
   void wireRefreshTransport();
+  // The shared API client (20 s) and upload client (900 s) of the program's
+  // services, and the account-service base URL.
+  std::shared_ptr<net::Client> apiClient() const { return apiClient_; }
+  std::shared_ptr<net::Client> uploadClient() const { return uploadClient_; }
+  const std::string& authServiceURL() const { return authServiceURL_; }
+  // The base URLs whose origins the refresh-and-replay transport watches.
+  std::vector<std::string> apiRefreshOrigins() const;
+  std::vector<std::string> uploadRefreshOrigins() const;
+
+  // --- sign-in operations (app_auth.cpp) ------------------------------------
+  // Bound operations; every result is stripped of the session's tokens.
+  json::Value LoginWithEmail(std::string_view email, std::string_view password);
+  // Null when no reply came from the account service.
+  json::Value CompleteTFA(std::string_view tfaToken, std::string_view code, bool save);
+  json::Value MFARequest(std::string_view operation, const json::Value& payload);
+  auth::User GetLoggedInUserData();
+  auth::User RefreshLoggedInUserData();
+  bool Logout();
+  std::string IsLoggedIn();
+  std::string OnlineWSAddr() const;
+  std::string GetChatBaseURL() const;
+  std::string GetRTCBaseURL() const;
 
   // --- window, second launches and deep links (app_window.cpp) --------------
   void handleSecondInstanceLaunch(std::vector<std::string> args, std::string workingDir);
@@ -393,6 +432,9 @@ class App {
   auth::User userData;       // authMu
   std::string refreshToken;  // authMu
   std::uint64_t authGeneration = 0;  // authMu: the session generation
+  // Digests of the access tokens the current generation handed out, newest
+  // last; emptied whenever the generation moves.
+  std::vector<std::string> authGenerationTokens;  // authMu
 
   std::mutex nativeImageMu;
   std::shared_ptr<NativeDMImageStore> dmImages;  // nativeImageMu; made on first use
@@ -483,6 +525,20 @@ class App {
   std::once_flag shutdownOnce_;
   // Works on the slot fields above; made by NewApp.
   std::unique_ptr<OnlineRealtime> onlineRealtime_;
+
+  // --- session: the account service and the shared clients ---
+  std::string authServiceURL_;
+  std::shared_ptr<net::Client> apiClient_;
+  std::shared_ptr<net::Client> uploadClient_;
+  // The shared clients may outlive this object (they are process-wide):
+  // their refresh hooks reach it only through this link, which the last
+  // member to be destroyed cuts.
+  struct RefreshHookLink;
+  struct RefreshHookAnchor {
+    std::shared_ptr<RefreshHookLink> link;
+    ~RefreshHookAnchor();
+  };
+  RefreshHookAnchor refreshHookAnchor_;
 };
 
 }  // namespace tv::app

@@ -6,13 +6,20 @@
 // entries only under authMu and only while the generation is still theirs.
 // So a sign-out never comes undone by a sign-in that started before it, and a
 // late failure of old work never deletes what a newer session wrote.
+#include <cassert>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "app/app.h"
+#include "app/app_online_realtime.h"
+#include "app/desktop_http.h"
+#include "controllers/Auth/signin.h"
+#include "controllers/Auth/token_claims.h"
+#include "internal/encoding/crypto.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
+#include "internal/text/format.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
@@ -20,12 +27,17 @@
 namespace tv::app {
 namespace {
 
-constexpr std::string_view kCredentialService = "TromvaleMeetings";
 constexpr std::string_view kSessionEntry = "authenticatedSession";
 constexpr std::string_view kLegacyRefreshEntry = "secretRefreshToken";
 constexpr std::string_view kLegacyAccessEntry = "secretAccessToken";
 
 bool hasUser(const auth::User& u) { return u.ID != 0; }
+
+// How many access tokens of one generation are remembered for the 401 hook;
+// a generation refreshes far fewer times than this while requests are in flight.
+constexpr std::size_t kRememberedSessionTokens = 16;
+
+constexpr std::string_view kSessionChangedText = "signed-in session changed during refresh";
 
 }  // namespace
 
@@ -105,6 +117,7 @@ App::SessionInstall App::setAuthenticatedSession(std::string_view access, std::s
   {
     std::lock_guard lock(authMu);
     generation = ++authGeneration;
+    authGenerationTokens.clear();
     existed = sessionExistsLocked(*this);
     if (existed) {
       accessToken.clear();
@@ -125,6 +138,7 @@ App::SessionInstall App::setAuthenticatedSession(std::string_view access, std::s
   // this session is dropped rather than brought back over it.
   if (authGeneration != generation) return {sessionSupersededError(), generation};
   accessToken = newAccess;
+  noteSessionAccessTokenLocked(accessToken);
   refreshToken = newRefresh;
   tfaSession.clear();
   if (user != nullptr) userData = *user;
@@ -140,6 +154,7 @@ void App::clearLocalAuthStateForGeneration(std::string_view reason, std::string_
     if (expected && *expected != authGeneration) return;
     existed = sessionExistsLocked(*this);
     ++authGeneration;
+    authGenerationTokens.clear();
     text::log_printf("[online-ws] clearLocalAuthState reason=%s had_session=%t current_conn=%s", reason, existed,
                      haveSocket ? "open" : "nil");
     accessToken.clear();
@@ -160,14 +175,149 @@ void App::clearLocalAuthStateForGeneration(std::string_view reason, std::string_
   }
 }
 
-std::string App::GetAccessToken() {
-  std::lock_guard lock(authMu);
-  return accessToken;
+void App::noteSessionAccessTokenLocked(std::string_view token) {
+  token = text::trim(token);
+  if (token.empty()) return;
+  std::string digest = encoding::sha256_hex(token);
+  if (!authGenerationTokens.empty() && authGenerationTokens.back() == digest) return;
+  if (authGenerationTokens.size() >= kRememberedSessionTokens) authGenerationTokens.erase(authGenerationTokens.begin());
+  authGenerationTokens.push_back(std::move(digest));
 }
 
-std::string App::refreshAccessTokenAfterUnauthorized(const Context&, std::string_view) {
-  // Without a refresh the rejected request is not replayed.
+bool App::isSessionAccessTokenLocked(std::string_view token) const {
+  token = text::trim(token);
+  if (token.empty()) return false;
+  if (token == text::trim(accessToken)) return true;
+  const std::string digest = encoding::sha256_hex(token);
+  for (const std::string& d : authGenerationTokens) {
+    if (d == digest) return true;
+  }
+  return false;
+}
+
+std::string App::GetAccessToken() {
+  // A sign-out during a refresh waits for the realtime frame in hand; a
+  // frame handler waiting here for the refresh would never let it finish.
+  assert(!OnlineRealtime::inFrameHandler() && "GetAccessToken called from inside a realtime frame handler");
+  {
+    std::string token;
+    {
+      std::lock_guard lock(authMu);
+      token = accessToken;
+    }
+    if (!token.empty() && auth::CheckExpJWT(token, clock().wall())) return token;
+  }
+
+  std::lock_guard refreshLock(authRefreshMu);
+  std::unique_lock lock(authMu);
+  const std::uint64_t generation = authGeneration;
+  if (!accessToken.empty() && auth::CheckExpJWT(accessToken, clock().wall())) return accessToken;
+
+  if (!refreshToken.empty()) {
+    if (!auth::CheckExpJWT(refreshToken, clock().wall())) {
+      lock.unlock();
+      clearLocalAuthStateForGeneration("refresh_token_expired", "auth_session_expired", generation);
+      return {};
+    }
+    const std::string sent = refreshToken;
+    lock.unlock();
+    auto r = auth::GetAccessTokenFromRefreshToken(context(), *apiClient_, authServiceURL_ + "/v1/auth/refresh", sent);
+    lock.lock();
+    // A sign-out or another sign-in while the refresh ran: its result is not
+    // this session's to keep.
+    if (authGeneration != generation || refreshToken != sent) return {};
+    if (r.err) {
+      lock.unlock();
+      text::log_printf("access token refresh failed: %v", r.err);
+      const std::int64_t status = r.envelope ? r.envelope->StatusCode : 0;
+      if (status >= 400 && status <= 499) {
+        clearLocalAuthStateForGeneration(text::sprintf("refresh_status_%d", status), "auth_session_expired",
+                                         generation);
+      }
+      return {};
+    }
+    const auth::RefreshTokenResponse& reply = r.envelope->Response;
+    if (text::trim(reply.AccessToken).empty()) return {};
+    accessToken = reply.AccessToken;
+    noteSessionAccessTokenLocked(accessToken);
+    const std::string_view newRefresh = text::trim(reply.RefreshToken);
+    if (!newRefresh.empty() && newRefresh != refreshToken) {
+      refreshToken = std::string(newRefresh);
+      if (Error err = saveSecretTokensLocked()) {
+        lock.unlock();
+        text::log_printf("refreshed session persistence failed: %v", err);
+        clearLocalAuthStateForGeneration("refresh_session_persistence_failed", "auth_session_expired", generation);
+        return {};
+      }
+    }
+    return accessToken;
+  }
+
+  if (!accessToken.empty() || hasUser(userData)) {
+    lock.unlock();
+    clearLocalAuthStateForGeneration("access_token_expired_no_refresh", "auth_session_expired", generation);
+  }
   return {};
+}
+
+RefreshResult App::refreshAccessTokenAfterUnauthorized(const Context& ctx, std::string_view rejectedToken) {
+  const std::string rejected(text::trim(rejectedToken));
+  if (rejected.empty()) return {"", Error("rejected access token is empty")};
+
+  std::lock_guard refreshLock(authRefreshMu);
+  std::unique_lock lock(authMu);
+  const std::uint64_t generation = authGeneration;
+  // A refusal of a token this generation never handed out belongs to an
+  // earlier session (or to nobody): it must neither be replayed with this
+  // session's token nor sign this session out.
+  if (!isSessionAccessTokenLocked(rejected)) return {"", Error(std::string(kSessionChangedText))};
+
+  const std::string current(text::trim(accessToken));
+  if (!current.empty() && current != rejected && auth::CheckExpJWT(current, clock().wall())) {
+    lock.unlock();
+    emitTokenRefreshed(ctx, rejected, current);
+    return {current, Error()};
+  }
+
+  const std::string sent(text::trim(refreshToken));
+  if (sent.empty() || !auth::CheckExpJWT(sent, clock().wall())) {
+    lock.unlock();
+    clearLocalAuthStateForGeneration("api_unauthorized_no_valid_refresh", "auth_session_expired", generation);
+    return {"", Error("refresh token is unavailable or expired")};
+  }
+  const std::string storedRefresh = refreshToken;
+  lock.unlock();
+  auto r = auth::GetAccessTokenFromRefreshToken(ctx, *apiClient_, authServiceURL_ + "/v1/auth/refresh", sent);
+  lock.lock();
+  if (authGeneration != generation || refreshToken != storedRefresh) return {"", Error(std::string(kSessionChangedText))};
+  if (r.err) {
+    lock.unlock();
+    const std::int64_t status = r.envelope ? r.envelope->StatusCode : 0;
+    if (status >= 400 && status <= 499) {
+      clearLocalAuthStateForGeneration(text::sprintf("api_unauthorized_refresh_status_%d", status),
+                                       "auth_session_expired", generation);
+    }
+    return {"", r.err};
+  }
+  const auth::RefreshTokenResponse& reply = r.envelope->Response;
+  const std::string fresh(text::trim(reply.AccessToken));
+  if (fresh.empty()) return {"", Error("refresh response did not include an access token")};
+  accessToken = fresh;
+  noteSessionAccessTokenLocked(fresh);
+  const std::string_view newRefresh = text::trim(reply.RefreshToken);
+  if (!newRefresh.empty() && newRefresh != refreshToken) {
+    refreshToken = std::string(newRefresh);
+    if (Error err = saveSecretTokensLocked()) {
+      lock.unlock();
+      clearLocalAuthStateForGeneration("api_unauthorized_refresh_persistence_failed", "auth_session_expired",
+                                       generation);
+      return {"", Error::wrap("persist refreshed session: " + err.message(), err)};
+    }
+  }
+  lock.unlock();
+  text::log_print("access_token_refresh trigger=api_401 status=ok");
+  emitTokenRefreshed(ctx, rejected, fresh);
+  return {fresh, Error()};
 }
 
 }  // namespace tv::app
