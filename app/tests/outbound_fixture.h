@@ -33,7 +33,7 @@ using tv::testing::WssServer;
 // A token the session accepts as valid: a JSON Web Token whose "exp" lies in
 // 2100 (its signature is never checked by the client).
 inline std::string validJWT(std::string_view subject) {
-  const std::string header = encoding::base64_raw_url_encode(R"({"alg":"none","typ":"JWT"})");
+  const std::string header = encoding::base64_raw_url_encode(R"({"alg":"HS256","typ":"JWT"})");
   const std::string claims =
       encoding::base64_raw_url_encode(std::string(R"({"exp":4102444800,"sub":")") + std::string(subject) + "\"}");
   return header + "." + claims + ".c2ln";
