@@ -126,7 +126,8 @@ struct AppOnRealtimeServer {
     app = App::NewApp(std::move(o));
     if (signedIn) {
       std::lock_guard lock(app->authMu);
-      app->accessToken = "access-token";
+      // A token valid until 2100 (the client never checks its signature).
+      app->accessToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
     }
     registerGuildNotificationOperations(*app, bindings);
     EXPECT_FALSE(bindings.seal());
