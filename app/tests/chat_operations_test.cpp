@@ -31,6 +31,9 @@ using tv::testing::HttpsServer;
 using tv::testing::RecordedRequest;
 using tv::testing::ScriptedResponse;
 
+// A bearer token valid until 2100 (the client never checks its signature).
+constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+
 ScriptedResponse reply(int status, std::string body = "", tv::testing::HeaderList headers = {}) {
   ScriptedResponse r;
   r.status = status;
@@ -57,7 +60,7 @@ class ChatOperations : public ::testing::Test {
     options.credentials = std::make_shared<platform::MemoryCredentialStore>();
     options.online.chatBaseURL = server.url("/");
     app = App::NewApp(std::move(options));
-    setToken("tok-1");
+    setToken(std::string(kToken));
     registerAppOperations(*app, bindings);
     ASSERT_FALSE(bindings.seal());
   }
@@ -151,7 +154,7 @@ TEST_F(ChatOperations, GuildRowsFromTheFrontEnd) {
     EXPECT_EQ(sent.method, c.method);
     EXPECT_EQ(sent.target, c.target);
     EXPECT_EQ(sent.body, c.body);
-    EXPECT_EQ(sent.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(sent.header("Authorization"), "Bearer " + std::string(kToken));
     EXPECT_EQ(sent.header("X-Tromvale-Identity-Version"), "2");
   }
 }
