@@ -18,6 +18,9 @@
 namespace tv::app {
 namespace {
 
+// A bearer token valid until 2100 (the client never checks its signature).
+constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+
 using tv::testing::HttpsServer;
 using tv::testing::RecordedRequest;
 using tv::testing::ScriptedResponse;
@@ -73,7 +76,7 @@ class ChannelOperations : public ::testing::Test {
     app = App::NewApp(std::move(options));
     {
       std::lock_guard lock(app->authMu);
-      app->accessToken = "tok-1";
+      app->accessToken = std::string(kToken);
     }
     registerAppOperations(*app, bindings);
     ASSERT_FALSE(bindings.seal());
@@ -103,7 +106,7 @@ class ChannelOperations : public ::testing::Test {
         EXPECT_EQ(got.method, c.sent[i].method) << "request " << i;
         EXPECT_EQ(got.target, c.sent[i].target) << "request " << i;
         EXPECT_EQ(got.body, c.sent[i].body) << "request " << i;
-        EXPECT_EQ(got.header("Authorization").value_or(""), "Bearer tok-1");
+        EXPECT_EQ(got.header("Authorization").value_or(""), "Bearer " + std::string(kToken));
       }
     }
   }

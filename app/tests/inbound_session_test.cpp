@@ -43,7 +43,8 @@ struct SessionFixture {
     app = App::NewApp(std::move(o));
     app->setDesktop(&desktop);
     std::lock_guard lock(app->authMu);
-    app->accessToken = "test-access-token";
+    // A token valid until 2100 (the client never checks its signature).
+    app->accessToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
   }
 };
 
