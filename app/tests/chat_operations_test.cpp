@@ -415,7 +415,7 @@ TEST_F(ChatOperations, CreateGuildChecksItsAssetsBeforeSending) {
     auto req = server.requests().back();
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/api/v1/guilds");
-    EXPECT_EQ(req.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(req.header("Authorization"), "Bearer " + std::string(kToken));
     auto parts = partsOf(req);
     ASSERT_EQ(parts.size(), c.headers.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -44,7 +44,7 @@ using tv::testing::WssServer;
 // A bearer token the session accepts without refreshing: a JSON Web Token
 // whose "exp" lies in 2100 (the client never checks its signature).
 std::string validJWT(std::string_view subject) {
-  const std::string header = encoding::base64_raw_url_encode(R"({"alg":"none","typ":"JWT"})");
+  const std::string header = encoding::base64_raw_url_encode(R"({"alg":"HS256","typ":"JWT"})");
   const std::string claims =
       encoding::base64_raw_url_encode(std::string(R"({"exp":4102444800,"sub":")") + std::string(subject) + "\"}");
   return header + "." + claims + ".c2ln";
