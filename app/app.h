@@ -236,7 +236,13 @@ class App {
   void HideWindow();
   void handleDeepLinkArgs(const std::vector<std::string>& args);
   bool isOAuthDeepLink(std::string_view link) const;
+  // Meeting links become events; an outside-provider sign-in link starts
+  // the token exchange on a task of its own.
   void handleDeepLink(std::string_view link);
+  // The exchange of an outside provider's sign-in code and what follows it:
+  // "oauth:error", "oauth:mfa" (without the session's tokens) or the stored
+  // session, the realtime socket and then "oauth:redirect".
+  void completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL, const std::string& code);
 
   // --- realtime socket (app_online_ws.cpp; the work is OnlineRealtime's) ----
   void startOnlineWSConnect(std::string_view source,

@@ -7,6 +7,9 @@
 #include "app/app_window.h"
 
 #include "app/app.h"
+#include "app/desktop_http.h"
+#include "configs/build_settings.h"
+#include "controllers/Auth/signin.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
@@ -21,6 +24,7 @@ constexpr std::string_view kDeepLinkPrefix = "tromvale://";
 
 constexpr std::string_view kOAuthFailedText = "Sign in failed. Please try again.";
 constexpr std::string_view kOAuthNoTokenText = "Sign in did not return a token. Please try again.";
+constexpr std::string_view kOAuthExchangeFailedText = "We could not complete the sign in. Please try again.";
 
 // The outside provider named by a sign-in link's path.
 struct OAuthProviderRow {
@@ -39,7 +43,55 @@ void emitOAuthError(App& app, std::string_view text) {
   app.emitEvent("oauth:error", {json::Value::object({{"error", text}})});
 }
 
+// An exchange error's text as it may be logged. The code travels only in
+// the request body, which no error text of the account client repeats; should
+// one ever do, the line is withheld rather than the code logged.
+std::string withoutCode(const std::string& text, std::string_view code) {
+  if (!code.empty() && text.find(code) != std::string::npos) return "(error text withheld: it repeats the sign-in code)";
+  return text;
+}
+
+// The session's tokens never reach the front end.
+void stripSessionTokens(auth::LoginResponse& r) {
+  r.AccessToken.clear();
+  r.RefreshToken.clear();
+}
+
+// Where outside-provider codes are exchanged: the compiled-in account service
+// over the shared API client, unless a test points it elsewhere.
+struct ExchangeTarget {
+  std::mutex mu;
+  std::string baseURL;                  // mu
+  std::shared_ptr<net::Client> client;  // mu
+};
+ExchangeTarget& exchangeTarget() {
+  static ExchangeTarget target;
+  return target;
+}
+
+std::string exchangeBaseURL() {
+  ExchangeTarget& t = exchangeTarget();
+  std::lock_guard lock(t.mu);
+  return t.baseURL.empty() ? std::string(configs::kAuthServiceURL) : t.baseURL;
+}
+
+std::shared_ptr<net::Client> exchangeClient() {
+  ExchangeTarget& t = exchangeTarget();
+  {
+    std::lock_guard lock(t.mu);
+    if (t.client) return t.client;
+  }
+  return sharedHTTPClients().api;
+}
+
 }  // namespace
+
+void setOAuthExchangeTarget(std::string baseURL, std::shared_ptr<net::Client> client) {
+  ExchangeTarget& t = exchangeTarget();
+  std::lock_guard lock(t.mu);
+  t.baseURL = std::move(baseURL);
+  t.client = std::move(client);
+}
 
 std::string_view oauthProviderForPath(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -151,10 +203,56 @@ void App::handleDeepLink(std::string_view link) {
       emitOAuthError(*this, kOAuthNoTokenText);
       return;
     }
-    // The code is exchanged for a session by the sign-in operations; until
-    // they are there the link is only noted (never the link itself).
-    text::log_print("OAuth deep link not handled: sign-in is not available");
+    // The exchange waits on the network: never on the thread that delivered
+    // the link (it may be the UI thread). Shutdown cancels and joins it.
+    std::string exchangeURL = text::sprintf("%s/oauth/%s/auth_token", exchangeBaseURL(), provider);
+    const bool started = spawnTask("oauth-token-exchange", [this, exchangeURL = std::move(exchangeURL),
+                                                            code = std::move(code)](const Context& ctx) {
+      completeOAuthSignIn(ctx, exchangeURL, code);
+    });
+    if (!started) text::log_print("OAuth token exchange not started: the program is shutting down");
   }
+}
+
+void App::completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL, const std::string& code) {
+  std::shared_ptr<net::Client> client = exchangeClient();
+  auth::CallResult<auth::LoginResponse> r;
+  if (client) {
+    r = auth::GetAccessTokenFromOauthToken(ctx, *client, exchangeURL, code);
+  } else {
+    r.err = Error("the shared API client is not available");
+  }
+  if (!r.err && !r.envelope) r.err = Error("the account service gave no sign-in result");
+  if (r.err) {
+    text::log_printf("OAuth token exchange failed: %T", r.err);
+    text::log_print(withoutCode(r.err.message(), code));
+    emitOAuthError(*this, kOAuthExchangeFailedText);
+    return;
+  }
+  auth::LoginResponse result = std::move(r.envelope->Response);
+  if (result.MFARequired) {
+    // The front end continues with the second factor (it needs the
+    // two-factor token); the session's tokens never reach it, and nothing is
+    // stored before that step succeeds.
+    stripSessionTokens(result);
+    emitEvent("oauth:mfa", {auth::payload_json(result)});
+    return;
+  }
+  SessionInstall installed = setAuthenticatedSession(result.AccessToken, result.RefreshToken, &result.User);
+  stripSessionTokens(result);
+  if (installed.err) {
+    text::log_printf("OAuth session persistence failed: %v", installed.err);
+    // Only this sign-in's own session is cleared: a sign-out or another
+    // sign-in that came first is left alone.
+    if (!installed.err.is(sessionSupersededError())) {
+      clearLocalAuthStateForGeneration("oauth_session_persistence_failed", "", installed.generation);
+    }
+    // The front end is waiting for the outcome of its sign-in.
+    emitOAuthError(*this, kOAuthExchangeFailedText);
+    return;
+  }
+  startOnlineWSConnect("oauth_redirect");
+  emitEvent("oauth:redirect");
 }
 
 }  // namespace tv::app

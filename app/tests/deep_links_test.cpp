@@ -10,15 +10,22 @@
 
 #include "app/app.h"
 #include "app/app_window.h"
+#include "app/desktop_http.h"
+#include "internal/json/parse.h"
 #include "internal/text/log.h"
 #include "internal/url/url.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/system/memory_credential_store.h"
+#include "internal/encoding/base64.h"
+#include "internal/json/write.h"
+#include "tests/support/https_server.h"
 
 namespace tv::app {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::HeadlessDesktop;
+using tv::testing::ScriptedResponse;
 
 struct AppOnDesktop {
   FakeClock clock;
@@ -295,6 +302,202 @@ TEST(DeepLinks, NeverLogged) {
   a.app->completeSingleInstanceStartup();
   a.events();
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// ---------------------------------------------------------------------------
+// The outside-provider token exchange against a loopback account service
+
+struct ExchangeFixture {
+  FakeClock clock;
+  tv::testing::HttpsServer server;
+  std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+  std::unique_ptr<text::LogCapture> log = std::make_unique<text::LogCapture>();
+  std::unique_ptr<App> app;
+  HeadlessDesktop desktop;
+
+  ExchangeFixture() {
+    net::TransportOptions o;
+    o.extra_ca_file = server.ca_file();
+    o.proxy_from_environment = false;
+    App::Options ao;
+    ao.clock = &clock;
+    ao.credentials = store;
+    setOAuthExchangeTarget(base(), newDesktopHTTPClient(nullptr, kSharedAPITimeout, kSharedAPIHeaderTimeout, o));
+    // A socket request after the sign-in is refused at once on loopback.
+    ao.online.realtimeURL = "wss://127.0.0.1:1/online/ws";
+    ao.online.chatBaseURL = "https://127.0.0.1:1";
+    app = App::NewApp(std::move(ao));
+    app->setDesktop(&desktop);
+    EXPECT_TRUE(desktop.start());
+  }
+  ~ExchangeFixture() {
+    app->shutdown();
+    desktop.stop();
+    app->setDesktop(nullptr);
+    setOAuthExchangeTarget("", nullptr);
+  }
+  std::string base() const {
+    std::string u = server.url("");
+    while (!u.empty() && u.back() == '/') u.pop_back();
+    return u;
+  }
+  // Waits (bounded) until an event of one of `names` was delivered, and
+  // returns the first such event.
+  std::optional<HeadlessDesktop::Event> waitForEvent(std::initializer_list<std::string_view> names) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      EXPECT_TRUE(desktop.sync());
+      for (const auto& e : desktop.delivered()) {
+        for (std::string_view n : names) {
+          if (e.name == n) return e;
+        }
+      }
+      std::this_thread::yield();
+    }
+    return std::nullopt;
+  }
+};
+
+// An unsigned token for `subject` that expires `in` from the clock's now.
+std::string tokenFor(Clock& clock, std::string_view subject, std::chrono::seconds in) {
+  const auto exp = std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch() + in).count();
+  std::string claims;
+  EXPECT_FALSE(json::encode(json::Value::record({{"sub", subject}, {"exp", static_cast<std::int64_t>(exp)}}), claims));
+  return encoding::base64_raw_url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." +
+         encoding::base64_raw_url_encode(claims) + ".c2ln";
+}
+
+ScriptedResponse jsonAnswer(int status, std::string body) {
+  ScriptedResponse r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(OAuthExchange, Outcomes) {
+  const std::string code = "provider-code-7f3a";
+  FakeClock tokenClock;
+  const std::string access = tokenFor(tokenClock, "7", std::chrono::hours(1));
+  const std::string refresh = tokenFor(tokenClock, "7", std::chrono::hours(24 * 30));
+  const std::string ok = R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
+                         R"(","user":{"id":7,"email":"u@example.test"}})";
+  enum class Fault { none, storeRefusesWrites };
+  struct Case {
+    std::string name;
+    std::string link;
+    std::optional<ScriptedResponse> answer;  // nullopt: the connection drops without an answer
+    Fault fault;
+    std::string wantPath;  // of the exchange request
+    std::string wantEvent;
+    std::string wantError;        // oauth:error's text
+    bool wantSession;             // a session is stored and a socket requested
+    std::vector<std::string> wantLog;  // lines that must appear
+  };
+  const std::string exchangeFailed = "We could not complete the sign in. Please try again.";
+  ScriptedResponse dropped;
+  dropped.drop_without_answer = true;
+  const std::vector<Case> cases = {
+      {"no path, code in the query: google", "tromvale://oauthredirect?token=" + code, jsonAnswer(200, ok),
+       Fault::none, "/oauth/google/auth_token", "oauth:redirect", "", true,
+       {"[online-ws] reconnect request source=oauth_redirect"}},
+      {"twitter, code only in the fragment: x", "tromvale://oauthredirect/Twitter/#token=" + code,
+       jsonAnswer(201, ok), Fault::none, "/oauth/x/auth_token", "oauth:redirect", "", true, {}},
+      {"apple", "tromvale://oauthredirect/apple?token=" + code, jsonAnswer(200, ok), Fault::none,
+       "/oauth/apple/auth_token", "oauth:redirect", "", true, {}},
+      {"refused", "tromvale://oauthredirect/google?token=" + code, jsonAnswer(401, R"({"error":"bad code"})"),
+       Fault::none, "/oauth/google/auth_token", "oauth:error", exchangeFailed, false,
+       {"OAuth token exchange failed: ", "authentication failed: status 401"}},
+      {"a reply that is not JSON, echoing the code", "tromvale://oauthredirect/google?token=" + code,
+       jsonAnswer(200, "<html>" + code + "</html>"), Fault::none, "/oauth/google/auth_token", "oauth:error",
+       exchangeFailed, false, {"OAuth token exchange failed: "}},
+      {"no answer", "tromvale://oauthredirect/google?token=" + code, dropped, Fault::none,
+       "/oauth/google/auth_token", "oauth:error", exchangeFailed, false, {"OAuth token exchange failed: "}},
+      {"second factor needed", "tromvale://oauthredirect/google?token=" + code,
+       jsonAnswer(200, R"({"mfa_required":true,"available_methods":["totp"],"tfa_token":"T-tok","tfa_session":"S-1","access_token":"A-early","refresh_token":"R-early"})"),
+       Fault::none, "/oauth/google/auth_token", "oauth:mfa", "", false, {}},
+      {"the session cannot be stored", "tromvale://oauthredirect/google?token=" + code, jsonAnswer(200, ok),
+       Fault::storeRefusesWrites, "/oauth/google/auth_token", "oauth:error", exchangeFailed, false,
+       {"OAuth session persistence failed: store authenticated session: keyring locked",
+        "clearLocalAuthState reason=oauth_session_persistence_failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeFixture f;
+    f.server.enqueue(c.answer ? *c.answer : dropped);
+    if (c.fault == Fault::storeRefusesWrites) {
+      f.store->fail(platform::MemoryCredentialStore::Op::write, Error("keyring locked"));
+    }
+    f.app->handleDeepLink(c.link);
+    auto event = f.waitForEvent({"oauth:redirect", "oauth:error", "oauth:mfa"});
+    ASSERT_TRUE(event.has_value()) << "no outcome event";
+    EXPECT_EQ(event->name, c.wantEvent);
+    // The socket is requested before the front end hears of the sign-in.
+    const bool socketRequested = f.log->contains("[online-ws] reconnect request source=oauth_redirect");
+    EXPECT_EQ(socketRequested, c.wantSession);
+
+    auto reqs = f.server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].path, c.wantPath);
+    EXPECT_EQ(reqs[0].body, R"({"code":")" + code + R"("})");
+
+    if (c.wantEvent == "oauth:redirect") {
+      EXPECT_FALSE(event->payload.has_value());
+    }
+    if (c.wantEvent == "oauth:error") {
+      EXPECT_EQ(event->payload, R"({"error":")" + c.wantError + R"("})");
+    }
+    if (c.wantEvent == "oauth:mfa") {
+      ASSERT_TRUE(event->payload.has_value());
+      json::Value p;
+      ASSERT_FALSE(json::decode(*event->payload, p));
+      EXPECT_EQ(p["access_token"].as_string().value_or("?"), "");
+      EXPECT_EQ(p["refresh_token"].as_string().value_or("?"), "");
+      EXPECT_EQ(p["tfa_token"].as_string().value_or(""), "T-tok");
+      EXPECT_EQ(p["mfa_required"].as_bool(), true);
+      EXPECT_EQ(event->payload->find("-early"), std::string::npos);
+    }
+    const App::AuthSnapshot s = f.app->authSnapshot();
+    EXPECT_EQ(s.accessToken, c.wantSession ? access : "");
+    EXPECT_EQ(s.refreshToken, c.wantSession ? refresh : "");
+    EXPECT_EQ(f.store->size() != 0, c.wantSession);
+    if (c.wantSession) {
+      EXPECT_EQ(s.user.ID, 7);
+    }
+    for (const auto& want : c.wantLog) EXPECT_TRUE(f.log->contains(want)) << want;
+    // Neither the code nor a token of the reply reaches the log.
+    for (const auto& line : f.log->lines()) {
+      EXPECT_EQ(line.find(code), std::string::npos) << line;
+      EXPECT_EQ(line.find(access), std::string::npos) << line;
+      EXPECT_EQ(line.find(refresh), std::string::npos) << line;
+    }
+    // Exactly one outcome.
+    int outcomes = 0;
+    for (const auto& e : f.desktop.delivered()) {
+      outcomes += e.name == "oauth:redirect" || e.name == "oauth:error" || e.name == "oauth:mfa";
+    }
+    EXPECT_EQ(outcomes, 1);
+  }
+}
+
+// The exchange runs on a task of its own: the thread that delivered the link
+// goes on at once, and shutdown waits for the exchange to end.
+TEST(OAuthExchange, RunsOffTheDeliveringThreadAndEndsWithShutdown) {
+  ExchangeFixture f;
+  ScriptedResponse hang;
+  hang.hang = true;
+  f.server.enqueue(hang);
+  f.app->handleDeepLink("tromvale://oauthredirect/google?token=slow-code");
+  // Returned while the service has not answered; the request is in flight.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (f.server.requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(f.server.requests().size(), 1u);
+  f.app->shutdown();  // cancels and joins the exchange
+  auto event = f.waitForEvent({"oauth:redirect", "oauth:error", "oauth:mfa"});
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->name, "oauth:error");
+  EXPECT_EQ(f.app->authSnapshot().accessToken, "");
 }
 
 }  // namespace
