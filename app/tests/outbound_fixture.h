@@ -56,6 +56,8 @@ struct OutboundOptions {
   // Long enough for a dial on a loaded machine; a wait ends as soon as a
   // connection is there. Tests that expect none shorten it.
   std::chrono::milliseconds connectionWait{5000};
+  // The chat-service base; the realtime server's own address when empty.
+  std::string chatBaseURL{};
 };
 
 class OutboundApp {
@@ -67,7 +69,8 @@ class OutboundApp {
     opts.online.realtimeURL = server.url("/online/ws");
     // The derived candidate is the same URL, so only the loopback server is
     // ever dialed.
-    opts.online.chatBaseURL = "https://127.0.0.1:" + std::to_string(server.port());
+    opts.online.chatBaseURL =
+        o.chatBaseURL.empty() ? "https://127.0.0.1:" + std::to_string(server.port()) : o.chatBaseURL;
     opts.online.dial.extra_ca_file = tv::testing::default_pki().ca_cert_path;
     opts.online.dial.proxy_env = net::ProxyEnvironment{};
     opts.online.timings.handshakeTimeout = 3000ms;

@@ -1,0 +1,262 @@
+// Channel chat session operations: join and leave bookkeeping across
+// reconnections, history over the socket, pins pages, and the REST history
+// with its one fallback, against loopback servers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/desktop_cookies.h"
+#include "app/desktop_http.h"
+#include "app/tests/outbound_fixture.h"
+#include "tests/support/https_server.h"
+
+namespace tv::app {
+namespace {
+
+using namespace tv::app::testing;
+using tv::testing::HttpsServer;
+using tv::testing::RecordedRequest;
+using tv::testing::ScriptedResponse;
+
+std::string textOf(const platform::CallResult& r) {
+  EXPECT_TRUE(r.ok) << r.value;
+  return std::string(parseJSON(r.value).as_string().value_or("<not text>"));
+}
+
+TEST(ChannelChatSession, JoinAndLeaveRefusals) {
+  OutboundApp t;
+  t.signIn();
+  struct Case {
+    const char* op;
+    const char* guild;
+    const char* channel;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"JoinChannelChat", "", "42", "guild_id and channel_id_str required"},
+      {"JoinChannelChat", "7", "", "guild_id and channel_id_str required"},
+      {"JoinChannelChat", "7", "   ", "channel_id_str required"},
+      {"LeaveChannelChat", "", "42", "guild_id and channel_id_str required"},
+      {"LeaveChannelChat", "7", " ", "channel_id_str required"},
+      {"FetchChannelHistoryWS", "", "42", "guild_id and channel_id_str required"},
+      {"FetchChannelHistoryWS", "7", " \t", "channel_id_str required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.guild + "/" + c.channel);
+    EXPECT_EQ(textOf(t.call(c.op, {quoted(c.guild), quoted(c.channel)})), c.want);
+  }
+  EXPECT_TRUE(t.sent().empty());
+  std::shared_lock l(t.app->channelChatMu);
+  EXPECT_TRUE(!t.app->channelChatJoined || t.app->channelChatJoined->empty());
+}
+
+TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
+  OutboundApp t;
+  t.signIn();
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted(" 7"), quoted(" 42 ")})), "");
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("8"), quoted("9")})), "");
+  ASSERT_TRUE(t.waitSent(2));
+  auto joins = t.sentOfType("JOIN_CHANNEL");
+  ASSERT_EQ(joins.size(), 2u);
+  EXPECT_EQ(joins[0], parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":" 7","channel_id_str":"42"})"));
+  // Leaving one channel forgets it.
+  EXPECT_EQ(textOf(t.call("LeaveChannelChat", {quoted("8"), quoted("9")})), "");
+  ASSERT_TRUE(t.waitSent(3));
+  EXPECT_EQ(t.sentOfType("LEAVE_CHANNEL").size(), 1u);
+
+  // The server drops the connection; the next session rejoins what is left.
+  t.server.drop();
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->getOnlineWS() == nullptr; }));
+  t.app->startOnlineWSConnect("test_reconnect");
+  ASSERT_TRUE(t.server.wait_upgrades(2));
+  ASSERT_TRUE(t.waitSent(1, 1));
+  auto rejoined = t.sentOfType("JOIN_CHANNEL", 1);
+  ASSERT_EQ(rejoined.size(), 1u);
+  // The session trims both parts of the remembered key.
+  EXPECT_EQ(rejoined[0], parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"7","channel_id_str":"42"})"));
+}
+
+TEST(ChannelChatSession, LeaveWithoutSocketForgetsAndSendsNothing) {
+  OutboundOptions o;
+  o.connectionWait = 200ms;
+  OutboundApp t(o);
+  t.signIn();
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("7"), quoted("42")})), "");
+  ASSERT_TRUE(t.waitSent(1));
+  t.app->stopUserSessionConnections("test");  // no socket, and the joined set stays
+  {
+    std::shared_lock l(t.app->channelChatMu);
+    ASSERT_EQ(t.app->channelChatJoined->count("7:42"), 1u);
+  }
+  text::LogCapture log;
+  EXPECT_EQ(textOf(t.call("LeaveChannelChat", {quoted("7"), quoted("42")})), "");
+  EXPECT_EQ(countLines(log, "reconnect request"), 0) << "a leave never starts a connection";
+  std::shared_lock l(t.app->channelChatMu);
+  EXPECT_EQ(t.app->channelChatJoined->count("7:42"), 0u);
+}
+
+TEST(ChannelChatSession, HistoryOverTheSocket) {
+  OutboundApp t;
+  t.signIn();
+  EXPECT_EQ(textOf(t.call("FetchChannelHistoryWS", {quoted("7"), quoted(" 42 "), "0", quoted(""), quoted("r1")})), "");
+  EXPECT_EQ(textOf(t.call("FetchChannelHistoryWS", {quoted("7"), quoted("42"), "500", quoted(" c "), quoted("r2")})), "");
+  ASSERT_TRUE(t.waitSent(2));
+  auto sent = t.sentOfType("FETCH_CHANNEL_HISTORY");
+  ASSERT_EQ(sent.size(), 2u) << "history requests pass no repeat check";
+  EXPECT_EQ(sent[0], parseJSON(R"({"type":"FETCH_CHANNEL_HISTORY","v":1,"guild_id":"7","channel_id_str":"42","limit":0})"));
+  EXPECT_EQ(sent[1], parseJSON(
+                         R"({"type":"FETCH_CHANNEL_HISTORY","v":1,"guild_id":"7","channel_id_str":"42","limit":500,"before":" c "})"));
+  EXPECT_EQ(t.app->takeChannelHistoryRequest("7", "42"), "r2") << "the later identifier replaced the earlier";
+  EXPECT_EQ(t.app->takeChannelHistoryRequest("7", "42"), "");
+}
+
+TEST(ChannelChatSession, HistoryIdentifierNotStoredWithoutConnection) {
+  OutboundOptions o;
+  o.server.refuse_status = 503;
+  o.connectionWait = 200ms;
+  OutboundApp t(o);
+  t.signInOnly();
+  EXPECT_EQ(textOf(t.call("FetchChannelHistoryWS", {quoted("7"), quoted("42"), "30", quoted(""), quoted("r1")})),
+            "online WS not connected");
+  EXPECT_EQ(t.app->takeChannelHistoryRequest("7", "42"), "");
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("7"), quoted("42")})), "online WS not connected");
+  std::shared_lock l(t.app->channelChatMu);
+  EXPECT_EQ(t.app->channelChatJoined->count("7:42"), 1u) << "joined by the next session";
+}
+
+TEST(ChannelChatSession, PinsLimitsAndModes) {
+  FakeClock clock;  // pins requests share a 1.5 s repeat window: time moves on between cases
+  OutboundOptions o;
+  o.clock = &clock;
+  OutboundApp t(o);
+  t.signIn();
+  struct Case {
+    std::int64_t limit;
+    std::int64_t wantLimit;
+  };
+  const Case limits[] = {{0, 50}, {-5, 50}, {101, 50}, {1, 1}, {100, 100}};
+  std::size_t n = 0;
+  for (const Case& c : limits) {
+    SCOPED_TRACE(c.limit);
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(textOf(t.call("FetchChannelPinsWS", {quoted(" 7 "), quoted("42"), std::to_string(c.limit), quoted("")})), "");
+    ASSERT_TRUE(t.waitSent(++n));
+    json::Value want = json::Value::object({{"type", "FETCH_CHANNEL_PINS"},
+                                            {"v", 1},
+                                            {"guild_id", "7"},
+                                            {"channel_id_str", "42"},
+                                            {"limit", c.wantLimit},
+                                            {"before_pinned_at", ""},
+                                            {"before_message_id", ""}});
+    EXPECT_EQ(t.sent().back(), parseJSON(json::to_json(want).value()));
+    EXPECT_EQ(t.app->getChannelPinCursor("7", "42"), (channelPinCursor{"", "", false, "latest"}));
+  }
+  // Older pages need a cursor with more pins and both texts.
+  text::LogCapture log;
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(textOf(t.call("FetchChannelPinsWS", {quoted("7"), quoted("42"), "20", quoted(" OLDER ")})), "");
+  EXPECT_TRUE(log.contains("[channel-chat] FetchChannelPinsWS skip older no_cursor guild_id=7 channel_id_str=42"));
+  t.app->updateChannelPinCursor("7", "42", "2026-01-01T00:00:00Z", "", true, "latest");
+  EXPECT_EQ(textOf(t.call("FetchChannelPinsWS", {quoted("7"), quoted("42"), "20", quoted("older")})), "");
+  EXPECT_EQ(countLines(log, "skip older no_cursor"), 2) << "one cursor text alone is not enough";
+  t.app->updateChannelPinCursor("7", "42", "2026-01-01T00:00:00Z", "m9", true, "latest");
+  EXPECT_EQ(textOf(t.call("FetchChannelPinsWS", {quoted("7"), quoted("42"), "20", quoted("older")})), "");
+  ASSERT_TRUE(t.waitSent(++n));
+  auto last = t.sent().back();
+  EXPECT_EQ(last["before_pinned_at"].as_string().value_or(""), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(last["before_message_id"].as_string().value_or(""), "m9");
+  EXPECT_EQ(t.app->getChannelPinCursor("7", "42"), (channelPinCursor{"2026-01-01T00:00:00Z", "m9", true, "older"}));
+  EXPECT_EQ(t.sent().size(), n);
+
+  // Pin, re-pin and unpin.
+  EXPECT_EQ(textOf(t.call("PinChannelMessageWS", {quoted("7"), quoted("42"), quoted(" m1 "), quoted("  ")})), "");
+  EXPECT_EQ(textOf(t.call("UpdateChannelPinWS", {quoted("7"), quoted("42"), quoted("m1"), quoted("  ")})), "");
+  EXPECT_EQ(textOf(t.call("UnpinChannelMessageWS", {quoted("7"), quoted("42"), quoted("m1")})), "");
+  EXPECT_EQ(textOf(t.call("UnpinChannelMessageWS", {quoted("7"), quoted(" "), quoted("m1")})),
+            "guild_id, channel_id_str and message_id are required");
+  ASSERT_TRUE(t.waitSent(n + 3));
+  auto sent = t.sent();
+  EXPECT_EQ(sent[n], parseJSON(R"({"type":"PIN_CHANNEL_MESSAGE","v":1,"guild_id":"7","channel_id_str":"42","message_id":"m1"})"));
+  EXPECT_EQ(sent[n + 1], parseJSON(
+                             R"({"type":"UPDATE_CHANNEL_PIN","v":1,"guild_id":"7","channel_id_str":"42","message_id":"m1","pinned_reason":""})"));
+  EXPECT_EQ(typeOf(sent[n + 2]), "UNPIN_CHANNEL_MESSAGE");
+}
+
+// The REST history against a loopback HTTPS chat service.
+class RestHistory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net::TransportOptions base;
+    base.extra_ca_file = https.ca_file();
+    base.proxy_from_environment = false;
+    auto keyring = std::make_shared<trustedDeviceKeyring>(std::make_shared<platform::MemoryCredentialStore>());
+    ASSERT_FALSE(initSharedHTTPClients(keyring, base));
+    OutboundOptions o;
+    o.chatBaseURL = https.url("/");
+    t = std::make_unique<OutboundApp>(o);
+    t->signInOnly();
+  }
+  HttpsServer https;
+  std::unique_ptr<OutboundApp> t;
+};
+
+TEST_F(RestHistory, QueryAndTheOne404Fallback) {
+  struct Case {
+    const char* name;
+    int guildStatus;
+    std::vector<std::string> args;
+    std::vector<std::string> wantTargets;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no query", 200, {quoted("7"), quoted("42"), "0", quoted(""), "0"},
+       {"/api/v1/guilds/7/channels/42/messages"}, ""},
+      {"limit and bucket", 200, {quoted("7"), quoted("42"), "30", quoted(""), "2"},
+       {"/api/v1/guilds/7/channels/42/messages?bucket=2&limit=30"}, ""},
+      {"404 falls back to the channel path once", 404, {quoted("7"), quoted("42"), "0", quoted("b1"), "0"},
+       {"/api/v1/guilds/7/channels/42/messages?before=b1", "/api/v1/channels/42/messages?before=b1"}, ""},
+      {"403 is reported, no second request", 403, {quoted("7"), quoted("42"), "0", quoted(""), "0"},
+       {"/api/v1/guilds/7/channels/42/messages"}, "request failed: status 403"},
+      {"500 is reported", 500, {quoted("7"), quoted("42"), "0", quoted(""), "0"},
+       {"/api/v1/guilds/7/channels/42/messages"}, "request failed: status 500"},
+      {"IDs are one escaped segment", 200, {quoted("a/b"), quoted("4 2"), "0", quoted(""), "0"},
+       {"/api/v1/guilds/a%2Fb/channels/4%202/messages"}, ""},
+      {"dot segments are refused locally", 200, {quoted(".."), quoted("42"), "0", quoted(""), "0"}, {}, "*"},
+      {"missing IDs", 200, {quoted(""), quoted("42"), "0", quoted(""), "0"}, {}, "guild_id and channel_id required"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    https.set_handler([status = c.guildStatus](const RecordedRequest& r) {
+      ScriptedResponse resp;
+      resp.status = r.path.rfind("/api/v1/guilds/", 0) == 0 ? status : 200;
+      resp.body = resp.status == 200 ? R"([{"id":1,"content":"hi"}])" : R"({"error":"no"})";
+      return resp;
+    });
+    const std::size_t before = t->eventsNamed("channel_chat_history").size();
+    const std::string got = textOf(t->call("FetchChannelMessages", c.args));
+    if (c.want == "*") {
+      EXPECT_NE(got, "");
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+    auto requests = https.requests();
+    std::vector<std::string> targets;
+    for (std::size_t i = seen; i < requests.size(); ++i) targets.push_back(requests[i].target);
+    seen = requests.size();
+    EXPECT_EQ(targets, c.wantTargets);
+    auto events = t->eventsNamed("channel_chat_history");
+    if (c.want.empty()) {
+      ASSERT_EQ(events.size(), before + 1);
+      json::Value payload = parseJSON(events.back().payload.value_or("null"));
+      EXPECT_EQ(payload["messages"].size(), 1u);
+      EXPECT_EQ(payload["channel_id"], payload["channel_id_str"]);
+    } else {
+      EXPECT_EQ(events.size(), before) << "no event on a failure";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tv::app
