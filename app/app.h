@@ -31,6 +31,7 @@
 #include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
 #include "controllers/Auth/user.h"
+#include "controllers/chat/online_ws_message.h"
 #include "controllers/tessik/request.h"
 #include "internal/core/clock.h"
 #include "internal/core/context.h"
@@ -331,6 +332,16 @@ class App {
   // --- direct-message operations (app_dm_ops.cpp) ----------------------------
   // Sends any JSON object that carries a "type", unchanged; empty on success.
   std::string SendOnlineWSRaw(const json::Value& payload);
+  // Sends one typed direct-message operation after its poll and vote checks.
+  std::string SendOnlineWsMsg(const chat::OnlineWsMessage& message);
+  std::string SendChatReadWsMsg(std::string_view peer);
+  std::string SendChatMarkReadWsMsg(std::string_view peer, const std::vector<std::string>& uuids);
+  std::string SendDMPinWsMsg(std::string_view peer, std::string_view messageID);
+  std::string SendDMUnpinWsMsg(std::string_view peer, std::string_view messageID);
+  std::string FetchDMPinsWsMsg(std::string_view peer, std::int64_t limit, std::string_view beforePinnedAt,
+                               std::string_view beforeMessageID);
+  // The present contacts as decimal texts, ascending.
+  std::vector<std::string> GetOnlineContacts();
 
   // --- inbound realtime frames and channel chat ----------------------------
   // (app_online_inbound.cpp, app_channel_chat_events.cpp,

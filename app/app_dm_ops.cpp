@@ -9,6 +9,8 @@
 #include "app/app_bindings.h"
 #include "app/app_outbound_send.h"
 #include "app/bound_ops.h"
+#include "controllers/chat/oto.h"
+#include "internal/identity/account_ids.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -17,8 +19,166 @@ namespace tv::app {
 namespace {
 
 constexpr std::string_view kOnlineUnavailable = "online websocket unavailable (reconnecting)";
+constexpr std::int64_t kDefaultDMPinsPage = 50;
+
+struct PollCheck {
+  std::string question;
+  std::int64_t options = 0;
+};
+
+PollCheck readPoll(const json::Value& poll) {
+  PollCheck c;
+  c.question = std::string(text::trim(memberText(poll.get("question"))));
+  if (const json::Value* o = poll.get("options"); o != nullptr && o->is_array()) c.options = static_cast<std::int64_t>(o->size());
+  return c;
+}
 
 }  // namespace
+
+std::string App::SendOnlineWsMsg(const chat::OnlineWsMessage& message) {
+  const chat::OnlineWsMessage msg = message;
+  const std::string type = text::to_lower(text::trim(msg.Type));
+  const std::string contentType = text::to_lower(text::trim(msg.ContentType));
+  const bool hasPoll = msg.Poll.is_object() && !msg.Poll.empty();
+  const PollCheck poll = hasPoll ? readPoll(msg.Poll) : PollCheck{};
+  text::log_printf(
+      "[dm-chat] SendOnlineWsMsg start type=%s target_id=%d uuid=%s content_type=%s message_id=%s option_id=%d "
+      "attachments=%d drive_ref_ids=%d has_poll=%t poll_options=%d limit=%d uuids=%d",
+      type, msg.TargetID, text::trim(msg.Uuid), contentType, text::trim(msg.MessageID), msg.OptionID,
+      msg.AttachmentIDs.size(), msg.DriveRefIDs.size(), hasPoll, poll.options, msg.Limit, msg.Uuids.size());
+  if (type == "chat_message" && contentType == "poll") {
+    if (!hasPoll) {
+      text::log_printf("[dm-chat] SendOnlineWsMsg invalid poll message: missing poll payload target_id=%d uuid=%s",
+                       msg.TargetID, msg.Uuid);
+      return "poll payload required when content_type=poll";
+    }
+    if (poll.question.empty() || poll.options < 2) {
+      text::log_printf("[dm-chat] SendOnlineWsMsg invalid poll message has_question=%t options=%d target_id=%d uuid=%s",
+                       !poll.question.empty(), poll.options, msg.TargetID, msg.Uuid);
+      return "invalid poll payload";
+    }
+  }
+  if ((type == "chat_poll_vote" || type == "chat_poll_unvote") &&
+      (text::trim(msg.MessageID).empty() || msg.OptionID < 1)) {
+    text::log_printf("[dm-chat] SendOnlineWsMsg invalid poll vote/unvote message_id=%q option_id=%d type=%s",
+                     msg.MessageID, msg.OptionID, type);
+    return "message_id and option_id are required for chat_poll_vote/chat_poll_unvote";
+  }
+  json::Value frame = chat::ToJSON(msg);
+  OutboundSendSteps steps;
+  steps.noSocketLabel = "dm_send_no_socket";
+  steps.writeFailedLabel = "dm_send_enqueue_failed";
+  steps.unavailableText = kOnlineUnavailable;
+  steps.noSocket = [&] {
+    text::log_printf("[dm-chat] SendOnlineWsMsg websocket unavailable -> reconnect type=%s target_id=%d", type, msg.TargetID);
+  };
+  steps.waited = [&](bool found) {
+    if (found) {
+      text::log_printf("[dm-chat] SendOnlineWsMsg reconnect success type=%s target_id=%d", type, msg.TargetID);
+    } else {
+      text::log_printf("[dm-chat] SendOnlineWsMsg dropped: websocket unavailable after reconnect type=%s target_id=%d",
+                       type, msg.TargetID);
+    }
+  };
+  steps.firstFailed = [&](const Error& err) {
+    text::log_printf("[dm-chat] SendOnlineWsMsg enqueue failed first_try type=%s target_id=%d uuid=%s err=%v", type,
+                     msg.TargetID, msg.Uuid, err);
+  };
+  steps.retryUnavailable = [&] {
+    text::log_printf("[dm-chat] SendOnlineWsMsg retry skipped websocket unavailable type=%s target_id=%d uuid=%s", type,
+                     msg.TargetID, msg.Uuid);
+  };
+  steps.retrying = [&](bool sameConn) {
+    text::log_printf("[dm-chat] SendOnlineWsMsg retry conn type=%s target_id=%d uuid=%s same_conn=%t", type,
+                     msg.TargetID, msg.Uuid, sameConn);
+  };
+  steps.retryFailed = [&](const Error& err) {
+    text::log_printf("[dm-chat] SendOnlineWsMsg enqueue failed retry type=%s target_id=%d uuid=%s err=%v", type,
+                     msg.TargetID, msg.Uuid, err);
+  };
+  steps.retrySucceeded = [&] {
+    text::log_printf("[dm-chat] SendOnlineWsMsg enqueue success retry type=%s target_id=%d uuid=%s", type, msg.TargetID,
+                     msg.Uuid);
+  };
+  steps.firstSucceeded = [&] {
+    text::log_printf("[dm-chat] SendOnlineWsMsg enqueue success type=%s target_id=%d uuid=%s", type, msg.TargetID,
+                     msg.Uuid);
+  };
+  return sendOutboundFrame(*this, frame, steps);
+}
+
+std::string App::SendChatReadWsMsg(std::string_view peer) {
+  identity::IntResult id = identity::Int(peer);
+  if (id.err) return id.err.message();
+  chat::OnlineWsMessage msg;
+  msg.Type = "chat_read";
+  msg.TargetID = id.value;
+  std::string result = SendOnlineWsMsg(msg);
+  // The conversation is open in the front end whether or not the receipt went out.
+  chat::SetLiveOTO(id.value);
+  return result;
+}
+
+std::string App::SendChatMarkReadWsMsg(std::string_view peer, const std::vector<std::string>& uuids) {
+  identity::IntResult id = identity::Int(peer);
+  if (id.err) return id.err.message();
+  chat::OnlineWsMessage msg;
+  msg.Type = "chat_mark_read";
+  msg.TargetID = id.value;
+  for (const std::string& u : uuids) {
+    std::string_view t = text::trim(u);
+    if (!t.empty()) msg.Uuids.emplace_back(t);
+  }
+  if (msg.Uuids.empty()) return {};
+  return SendOnlineWsMsg(msg);
+}
+
+namespace {
+
+constexpr std::string_view kInvalidTarget = "invalid target user ID";
+
+}  // namespace
+
+std::string App::SendDMPinWsMsg(std::string_view peer, std::string_view messageID) {
+  identity::IntResult id = identity::Int(peer);
+  if (id.err || id.value <= 0) return std::string(kInvalidTarget);
+  std::string_view message = text::trim(messageID);
+  if (message.empty()) return "target_id and message_id are required";
+  return SendOnlineWSRaw(json::Value::object({{"type", "pin_dm_message"}, {"target_id", id.value}, {"message_id", message}}));
+}
+
+std::string App::SendDMUnpinWsMsg(std::string_view peer, std::string_view messageID) {
+  identity::IntResult id = identity::Int(peer);
+  if (id.err || id.value <= 0) return std::string(kInvalidTarget);
+  std::string_view message = text::trim(messageID);
+  if (message.empty()) return "target_id and message_id are required";
+  return SendOnlineWSRaw(
+      json::Value::object({{"type", "unpin_dm_message"}, {"target_id", id.value}, {"message_id", message}}));
+}
+
+std::string App::FetchDMPinsWsMsg(std::string_view peer, std::int64_t limit, std::string_view beforePinnedAt,
+                                  std::string_view beforeMessageID) {
+  identity::IntResult id = identity::Int(peer);
+  if (id.err || id.value <= 0) return std::string(kInvalidTarget);
+  json::Value op = json::Value::object({{"type", "fetch_dm_pins"},
+                                        {"target_id", id.value},
+                                        {"limit", limit >= 1 && limit <= 100 ? limit : kDefaultDMPinsPage}});
+  std::string_view pinnedAt = text::trim(beforePinnedAt), messageAt = text::trim(beforeMessageID);
+  if (!pinnedAt.empty() && !messageAt.empty()) {
+    op.set("before_pinned_at", pinnedAt);
+    op.set("before_message_id", messageAt);
+  }
+  return SendOnlineWSRaw(op);
+}
+
+std::vector<std::string> App::GetOnlineContacts() {
+  std::vector<std::int64_t> ids = chat::OnlineContactIDs();
+  text::log_printf("onlineContacts %v", ids);
+  std::vector<std::string> out;
+  for (std::int64_t id : ids)
+    if (id > 0) out.push_back(std::to_string(id));
+  return out;
+}
 
 std::string App::SendOnlineWSRaw(const json::Value& payload) {
   const std::string type(text::trim(memberText(payload.get("type"))));
@@ -48,7 +208,78 @@ std::string App::SendOnlineWSRaw(const json::Value& payload) {
 namespace {
 
 // Rows of the direct-message operations.
+std::optional<std::int64_t> intArgument(const CallArgs& args, std::size_t i) {
+  auto v = valueArg(args, i);
+  if (!v) return std::nullopt;
+  if (v->is_null()) return 0;
+  if (!v->is_number()) return std::nullopt;
+  return v->as_int64();
+}
+
 constexpr BoundOperation<App> kDMOperations[] = {
+    {"SendOnlineWsMsg",
+     [](App& a, const CallArgs& args) {
+       chat::OnlineWsMessage msg;
+       // An invalid or conflicting account ID fails the call itself.
+       if (Error err = chat::ReadOnlineWsMessage(args.empty() ? "null" : args[0], msg)) {
+         return CallResult::failure(err.message());
+       }
+       return textResult(a.SendOnlineWsMsg(msg));
+     }},
+    {"SendChatReadWsMsg",
+     [](App& a, const CallArgs& args) {
+       auto peer = textArg(args, 0);
+       if (!peer) return badArgument(0);
+       return textResult(a.SendChatReadWsMsg(*peer));
+     }},
+    {"SendChatMarkReadWsMsg",
+     [](App& a, const CallArgs& args) {
+       auto peer = textArg(args, 0);
+       if (!peer) return badArgument(0);
+       auto list = valueArg(args, 1);
+       if (!list || !(list->is_null() || list->is_array())) return badArgument(1);
+       std::vector<std::string> uuids;
+       for (const json::Value& v : list->items()) {
+         auto s = v.as_string();
+         if (!s) return badArgument(1);
+         uuids.emplace_back(*s);
+       }
+       return textResult(a.SendChatMarkReadWsMsg(*peer, uuids));
+     }},
+    {"SendDMPinWsMsg",
+     [](App& a, const CallArgs& args) {
+       auto peer = textArg(args, 0);
+       if (!peer) return badArgument(0);
+       auto message = textArg(args, 1);
+       if (!message) return badArgument(1);
+       return textResult(a.SendDMPinWsMsg(*peer, *message));
+     }},
+    {"SendDMUnpinWsMsg",
+     [](App& a, const CallArgs& args) {
+       auto peer = textArg(args, 0);
+       if (!peer) return badArgument(0);
+       auto message = textArg(args, 1);
+       if (!message) return badArgument(1);
+       return textResult(a.SendDMUnpinWsMsg(*peer, *message));
+     }},
+    {"FetchDMPinsWsMsg",
+     [](App& a, const CallArgs& args) {
+       auto peer = textArg(args, 0);
+       if (!peer) return badArgument(0);
+       auto limit = intArgument(args, 1);
+       if (!limit) return badArgument(1);
+       auto pinnedAt = textArg(args, 2);
+       if (!pinnedAt) return badArgument(2);
+       auto messageID = textArg(args, 3);
+       if (!messageID) return badArgument(3);
+       return textResult(a.FetchDMPinsWsMsg(*peer, *limit, *pinnedAt, *messageID));
+     }},
+    {"GetOnlineContacts",
+     [](App& a, const CallArgs&) {
+       json::Value out = json::Value::array();
+       for (const std::string& id : a.GetOnlineContacts()) out.push_back(json::Value(id));
+       return valueResult(out);
+     }},
     {"SendOnlineWSRaw",
      [](App& a, const CallArgs& args) {
        auto v = valueArg(args, 0);
