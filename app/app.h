@@ -174,8 +174,11 @@ class App {
     Error err;
     std::uint64_t generation = 0;
   };
+  // With `expected`, nothing is installed when the generation is no longer
+  // that one (a sign-out came while the sign-in was on the network).
   SessionInstall setAuthenticatedSession(std::string_view access, std::string_view refresh,
-                                         const auth::User* user = nullptr);
+                                         const auth::User* user = nullptr,
+                                         std::optional<std::uint64_t> expected = std::nullopt);
   void clearLocalAuthStateForGeneration(std::string_view reason, std::string_view event,
                                         std::optional<std::uint64_t> expected = std::nullopt);
   // Persists the refresh token; the caller holds authMu.

@@ -44,6 +44,7 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
+  registerAuthOperations(app, bindings);
   registerDMOperations(app, bindings);
   registerChannelChatOperations(app, bindings);
   registerChannelChatSessionOperations(app, bindings);

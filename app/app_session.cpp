@@ -109,13 +109,15 @@ void App::loadSecretTokens() {
 }
 
 App::SessionInstall App::setAuthenticatedSession(std::string_view access, std::string_view refresh,
-                                                 const auth::User* user) {
+                                                 const auth::User* user, std::optional<std::uint64_t> expected) {
   const std::string newAccess(text::trim(access));
   const std::string newRefresh(text::trim(refresh));
   std::uint64_t generation = 0;
   bool existed = false;
   {
     std::lock_guard lock(authMu);
+    // Handing back the stale generation makes a caller's clean-up a no-op.
+    if (expected && *expected != authGeneration) return {sessionSupersededError(), *expected};
     generation = ++authGeneration;
     authGenerationTokens.clear();
     existed = sessionExistsLocked(*this);

@@ -76,6 +76,9 @@ struct SessionFixture {
     ao.authServiceURL = base();
     ao.apiClient = api;
     ao.uploadClient = newDesktopHTTPClient(jar, kSharedUploadTimeout, kSharedUploadHeaderTimeout, o);
+    // Sign-ins ask for the realtime socket: it is refused at once here.
+    ao.online.realtimeURL = "wss://127.0.0.1:1/online/ws";
+    ao.online.chatBaseURL = "https://127.0.0.1:1";
     app = App::NewApp(std::move(ao));
     app->setDesktop(&desktop);
     EXPECT_TRUE(desktop.start());
