@@ -7,8 +7,7 @@
 #include "app/app_window.h"
 
 #include "app/app.h"
-#include "app/desktop_http.h"
-#include "configs/build_settings.h"
+#include "app/session_tokens.h"
 #include "controllers/Auth/signin.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
@@ -51,47 +50,7 @@ std::string withoutCode(const std::string& text, std::string_view code) {
   return text;
 }
 
-// The session's tokens never reach the front end.
-void stripSessionTokens(auth::LoginResponse& r) {
-  r.AccessToken.clear();
-  r.RefreshToken.clear();
-}
-
-// Where outside-provider codes are exchanged: the compiled-in account service
-// over the shared API client, unless a test points it elsewhere.
-struct ExchangeTarget {
-  std::mutex mu;
-  std::string baseURL;                  // mu
-  std::shared_ptr<net::Client> client;  // mu
-};
-ExchangeTarget& exchangeTarget() {
-  static ExchangeTarget target;
-  return target;
-}
-
-std::string exchangeBaseURL() {
-  ExchangeTarget& t = exchangeTarget();
-  std::lock_guard lock(t.mu);
-  return t.baseURL.empty() ? std::string(configs::kAuthServiceURL) : t.baseURL;
-}
-
-std::shared_ptr<net::Client> exchangeClient() {
-  ExchangeTarget& t = exchangeTarget();
-  {
-    std::lock_guard lock(t.mu);
-    if (t.client) return t.client;
-  }
-  return sharedHTTPClients().api;
-}
-
 }  // namespace
-
-void setOAuthExchangeTarget(std::string baseURL, std::shared_ptr<net::Client> client) {
-  ExchangeTarget& t = exchangeTarget();
-  std::lock_guard lock(t.mu);
-  t.baseURL = std::move(baseURL);
-  t.client = std::move(client);
-}
 
 std::string_view oauthProviderForPath(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -205,7 +164,7 @@ void App::handleDeepLink(std::string_view link) {
     }
     // The exchange waits on the network: never on the thread that delivered
     // the link (it may be the UI thread). Shutdown cancels and joins it.
-    std::string exchangeURL = text::sprintf("%s/oauth/%s/auth_token", exchangeBaseURL(), provider);
+    std::string exchangeURL = text::sprintf("%s/oauth/%s/auth_token", authServiceURL(), provider);
     const bool started = spawnTask("oauth-token-exchange", [this, exchangeURL = std::move(exchangeURL),
                                                             code = std::move(code)](const Context& ctx) {
       completeOAuthSignIn(ctx, exchangeURL, code);
@@ -215,7 +174,7 @@ void App::handleDeepLink(std::string_view link) {
 }
 
 void App::completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL, const std::string& code) {
-  std::shared_ptr<net::Client> client = exchangeClient();
+  std::shared_ptr<net::Client> client = apiClient();
   auth::CallResult<auth::LoginResponse> r;
   if (client) {
     r = auth::GetAccessTokenFromOauthToken(ctx, *client, exchangeURL, code);

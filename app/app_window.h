@@ -1,11 +1,9 @@
 #pragma once
 // Deep links of the program's own scheme: the pieces of an outside-provider
 // sign-in link that App::handleDeepLink reads (app_window.cpp).
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "internal/net/http.h"
 #include "internal/url/url.h"
 
 namespace tv::app {
@@ -19,10 +17,5 @@ std::string_view oauthProviderForPath(std::string_view path);
 // the first "token" of the fragment read as a query; "" when there is none,
 // when the fragment does not parse, or for a null link.
 std::string oauthTokenFromDeepLink(const url::Url* link);
-
-// Where outside-provider codes are exchanged: "" and null give the
-// compiled-in account service and the shared API client (tests name a
-// loopback service).
-void setOAuthExchangeTarget(std::string baseURL, std::shared_ptr<net::Client> client);
 
 }  // namespace tv::app

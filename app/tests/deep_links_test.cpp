@@ -322,7 +322,8 @@ struct ExchangeFixture {
     App::Options ao;
     ao.clock = &clock;
     ao.credentials = store;
-    setOAuthExchangeTarget(base(), newDesktopHTTPClient(nullptr, kSharedAPITimeout, kSharedAPIHeaderTimeout, o));
+    ao.authServiceURL = base();
+    ao.apiClient = newDesktopHTTPClient(nullptr, kSharedAPITimeout, kSharedAPIHeaderTimeout, o);
     // A socket request after the sign-in is refused at once on loopback.
     ao.online.realtimeURL = "wss://127.0.0.1:1/online/ws";
     ao.online.chatBaseURL = "https://127.0.0.1:1";
@@ -334,7 +335,6 @@ struct ExchangeFixture {
     app->shutdown();
     desktop.stop();
     app->setDesktop(nullptr);
-    setOAuthExchangeTarget("", nullptr);
   }
   std::string base() const {
     std::string u = server.url("");
