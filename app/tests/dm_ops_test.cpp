@@ -225,5 +225,21 @@ TEST(DirectMessageOps, ReadReceiptOpensTheConversationEvenWithoutSocket) {
   EXPECT_EQ(names, (std::vector<std::string>{"chat_message"}));
 }
 
+
+TEST(DirectMessageOps, OnlineContactsAscending) {
+  OutboundApp t;
+  chat::ReceivedWSMessage snapshot;
+  snapshot.Type = "online_contacts";
+  snapshot.Users = std::vector<std::string>{"10", "3", "0"};
+  chat::HandleOTOWsMsgs(Context(), 7, snapshot, [](std::string_view, const json::Value&) {});
+  text::LogCapture log;
+  auto r = t.call("GetOnlineContacts");
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, R"(["3","10"])");
+  EXPECT_TRUE(log.contains("onlineContacts [3 10]"));
+  chat::ResetSessionState();
+  EXPECT_EQ(t.call("GetOnlineContacts").value, "[]");
+}
+
 }  // namespace
 }  // namespace tv::app
