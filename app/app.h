@@ -28,6 +28,7 @@
 
 #include "app/api_unauthorized_retry.h"
 #include "app/app_channel_chat_payloads.h"
+#include "app/app_image_picker.h"
 #include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
 #include "controllers/Auth/user.h"
@@ -430,6 +431,32 @@ class App {
   std::string FetchChannelMessages(std::string_view guildID, std::string_view channelID, std::int64_t limit,
                                    std::string_view before, std::int64_t bucket);
   std::string FetchChannelMessage(std::string_view guildID, std::string_view channelID, std::string_view messageID);
+
+  // --- guild images (guild_images.cpp) ---------------------------------------
+  // Every failure of a staged operation answers 500 with one fixed message.
+  tessik::ObjectResponse GuildImageOperation(std::string_view guildID, std::string_view action,
+                                             std::string_view operationID, std::string_view kind,
+                                             const json::Value& payload);
+  // Nothing when no reply exists.
+  std::optional<tessik::ObjectResponse> GuildUploadImagePath(std::string_view guildID, std::string_view kind,
+                                                             std::string_view path);
+  std::optional<tessik::ObjectResponse> GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
+                                                               std::string_view fileName,
+                                                               std::string_view contentType, std::string_view data);
+  tessik::ObjectResponse GuildImagePreviewPath(std::string_view path);
+
+  // --- image picker and edited-image upload (app_image_picker.cpp) ----------
+  // No image and no error: the user cancelled.
+  struct PickImageResult {
+    std::optional<PickedImage> image;
+    Error err;
+  };
+  PickImageResult PickImage();
+  struct UploadEditedImageResult {
+    std::optional<UploadResult> result;
+    Error err;
+  };
+  UploadEditedImageResult UploadEditedImage(const UploadEditedImageRequest& req);
 
   // The voice state service, created by NewApp and never replaced.
   VoiceStateService& voiceState() { return *voiceStateService; }

@@ -51,6 +51,8 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerGuildNotificationOperations(app, bindings);
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);
+  registerGuildImageOperations(app, bindings);
+  registerImagePickerOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

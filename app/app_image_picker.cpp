@@ -1,0 +1,378 @@
+// The image picker and the upload of an image edited in the page.
+//
+// PickImage opens the desktop's open dialog (on the UI thread, while this
+// call waits), reads the chosen file and hands it to the page as Base64; the
+// page crops or otherwise edits it and gives it back to UploadEditedImage,
+// which uploads it as one buffered multipart request: a guild icon, a guild
+// banner, or an attachment of a direct message or a guild channel. Unlike
+// the envelope operations, both answer with a value or a rejected call.
+// Every step writes an "[image-upload]" log line; the image bytes and the
+// reply body never reach the log.
+#include "app/app_image_picker.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/bound_ops.h"
+#include "app/desktop_http.h"
+#include "app/local_files.h"
+#include "app/upload_utils.h"
+#include "controllers/http/multipart_request.h"
+#include "controllers/tessik/request.h"
+#include "internal/encoding/base64.h"
+#include "internal/json/write.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+#include "internal/url/url.h"
+#include "internal/userid/userid.h"
+#include "platform/desktop.h"
+
+namespace tv::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long an edited-image upload may take, reply included.
+constexpr std::chrono::seconds kEditedImageUploadTimeout = 120s;
+
+bool hasImagePrefix(std::string_view mime) {
+  return text::to_lower(mime).starts_with("image/");
+}
+
+Error failure(std::string message) { return Error(std::move(message)); }
+
+}  // namespace
+
+// --- records ------------------------------------------------------------------
+
+json::Value PickedImage::toJSON() const {
+  return json::Value::record({{"name", Name}, {"mime", Mime}, {"size", Size}, {"data_b64", DataB64}});
+}
+
+json::Value UploadResult::toJSON() const {
+  json::Value v = json::Value::record();
+  auto text = [&v](std::string_view key, const std::string& s) {
+    if (!s.empty()) v.set(key, s);
+  };
+  text("file_id", FileID);
+  if (AttachmentID != 0) v.set("attachment_id", AttachmentID);
+  text("url", URL);
+  text("key", Key);
+  text("name", Name);
+  if (Size != 0) v.set("size", Size);
+  text("mime", Mime);
+  if (Raw.is_object() && !Raw.empty()) v.set("raw", Raw);
+  return v;
+}
+
+Error UploadEditedImageRequest::fromJSON(const json::Value& v, UploadEditedImageRequest& out) {
+  out = UploadEditedImageRequest{};
+  if (v.is_null()) return {};
+  if (!v.is_object()) return Error("json: cannot decode a non-object into an upload request");
+  auto text = [&v](std::string_view key, std::string& field) -> Error {
+    const json::Value* m = v.get_fold(key);
+    if (m == nullptr || m->is_null()) return {};
+    auto s = m->as_string();
+    if (!s) return Error("json: upload request member " + std::string(key) + " must be a text");
+    field = std::string(*s);
+    return {};
+  };
+  for (auto [key, field] : {std::pair<std::string_view, std::string*>{"context", &out.Context},
+                            {"filename", &out.Filename},
+                            {"mime", &out.Mime},
+                            {"data_b64", &out.DataB64},
+                            {"guild_id", &out.GuildID},
+                            {"channel_id_str", &out.ChannelIDStr},
+                            {"dm_id", &out.DMID}}) {
+    if (Error err = text(key, *field)) return err;
+  }
+  if (const json::Value* m = v.get_fold("channel_id"); m != nullptr && !m->is_null()) {
+    auto n = m->as_int64();
+    if (!n) return Error("json: upload request member channel_id must be a 64-bit integer");
+    out.ChannelID = *n;
+  }
+  return {};
+}
+
+UploadResult mapUploadResultFromPayload(std::string_view context, const json::Value* payload,
+                                        std::string_view fileName, std::string_view mime, std::int64_t size) {
+  UploadResult r;
+  r.Name = std::string(fileName);
+  r.Mime = std::string(mime);
+  r.Size = size;
+  if (payload != nullptr) r.Raw = *payload;
+  if (payload == nullptr || !payload->is_object()) return r;
+  if (const std::int64_t id = asInt64Value(payload, "attachment_id"); id > 0) {
+    r.AttachmentID = id;
+    r.FileID = std::to_string(id);
+  }
+  if (auto s = asStringValue(payload, "file_id"); !s.empty()) r.FileID = s;
+  if (auto s = asStringValue(payload, "key"); !s.empty()) r.Key = s;
+  if (auto s = asStringValue(payload, "name"); !s.empty()) r.Name = s;
+  if (auto s = asStringValue(payload, "mime_type"); !s.empty()) r.Mime = s;
+  if (const std::int64_t n = asInt64Value(payload, "size_bytes"); n > 0) r.Size = n;
+  if (auto s = asStringValue(payload, "url"); !s.empty()) r.URL = s;
+  if (context == "guild_icon") {
+    if (auto s = asStringValue(payload, "icon_url"); !s.empty()) r.URL = s;
+  } else if (context == "guild_banner") {
+    if (auto s = asStringValue(payload, "banner_url"); !s.empty()) r.URL = s;
+  }
+  return r;
+}
+
+// --- PickImage ------------------------------------------------------------------
+
+App::PickImageResult App::PickImage() {
+  text::log_print("[image-upload] PickImage start");
+  if (app == nullptr) {
+    text::log_print("[image-upload] PickImage failed: app not ready");
+    return {std::nullopt, failure("application is not ready")};
+  }
+  platform::OpenDialogOptions options;
+  options.title = "Select an image";
+  // Desktop file filters match letter case exactly; these match the
+  // extensions in any case, as the user expects of an image filter.
+  options.filters = {{"Images",
+                      {"*.[pP][nN][gG]", "*.[jJ][pP][gG]", "*.[jJ][pP][eE][gG]", "*.[gG][iI][fF]", "*.[bB][mM][pP]",
+                       "*.[wW][eE][bB][pP]"}}};
+  options.multiple = false;
+  options.folders = false;
+  const std::vector<std::string> chosen = app->dialogs().open(options);
+  const std::string path = chosen.empty() ? std::string() : chosen.front();
+  if (text::trim(path).empty()) {
+    text::log_print("[image-upload] PickImage cancelled by user");
+    return {};
+  }
+  text::log_printf("[image-upload] PickImage selected path=%q", path);
+
+  LocalFileRead file = readLocalFile(path, kImageUploadLimit);
+  if (file.err) {
+    text::log_printf("[image-upload] PickImage read error path=%q err=%v", path, file.err);
+    return {std::nullopt, file.err};
+  }
+  if (file.bytes.empty()) {
+    text::log_printf("[image-upload] PickImage failed: empty file path=%q", path);
+    return {std::nullopt, failure("selected file is empty")};
+  }
+  if (file.tooLarge) {
+    text::log_printf("[image-upload] PickImage failed: file too large size=%d limit=%d path=%q", file.size,
+                     kImageUploadLimit, path);
+    return {std::nullopt, failure("image exceeds 15MB limit")};
+  }
+  std::string name = localFileBaseName(path);
+  if (name.empty() || name == "." || name == "\\" || name == "/") name = "image";
+  std::string mime = detectMimeTypeFromNameOrData(name, file.bytes);
+  const auto size = static_cast<std::int64_t>(file.bytes.size());
+  if (!hasImagePrefix(mime)) {
+    text::log_printf("[image-upload] PickImage failed: unsupported mime=%q name=%q size=%d", mime, name, size);
+    return {std::nullopt, failure("selected file is not a supported image")};
+  }
+  text::log_printf("[image-upload] PickImage success name=%q mime=%q size=%d", name, mime, size);
+  PickedImage picked;
+  picked.Name = std::move(name);
+  picked.Mime = std::move(mime);
+  picked.Size = size;
+  picked.DataB64 = encoding::base64_encode(file.bytes);
+  return {std::move(picked), {}};
+}
+
+// --- UploadEditedImage ------------------------------------------------------------
+
+App::UploadEditedImageResult App::UploadEditedImage(const UploadEditedImageRequest& req) {
+  const std::string guildID(text::trim(req.GuildID));
+  const std::string channelText(text::trim(req.ChannelIDStr));
+  const std::string dmID(text::trim(req.DMID));
+  text::log_printf(
+      "[image-upload] UploadEditedImage start context=%q mime=%q has_guild=%t has_channel=%t has_dm=%t b64_len=%d",
+      req.Context, req.Mime, !guildID.empty(), req.ChannelID >= 1 || !channelText.empty(), !dmID.empty(),
+      req.DataB64.size());
+
+  const std::string context = text::to_lower(text::trim(req.Context));
+  if (context.empty()) {
+    text::log_print("[image-upload] UploadEditedImage failed: missing context");
+    return {std::nullopt, failure("context is required")};
+  }
+  std::string fileName(text::trim(req.Filename));
+  const std::string data64 = sanitizeUploadBase64(req.DataB64);
+  if (data64.empty()) {
+    text::log_printf("[image-upload] UploadEditedImage failed: empty payload after sanitize context=%q", context);
+    return {std::nullopt, failure("image payload is required")};
+  }
+  std::string bytes;
+  if (Error err = encoding::base64_decode(data64, &bytes)) {
+    text::log_printf("[image-upload] UploadEditedImage failed: base64 decode error context=%q err=%v", context, err);
+    return {std::nullopt, failure("invalid image base64 payload")};
+  }
+  if (bytes.empty()) {
+    text::log_printf("[image-upload] UploadEditedImage failed: decoded payload empty context=%q", context);
+    return {std::nullopt, failure("image payload is empty")};
+  }
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  if (size > kImageUploadLimit) {
+    text::log_printf("[image-upload] UploadEditedImage failed: payload too large size=%d limit=%d context=%q", size,
+                     kImageUploadLimit, context);
+    return {std::nullopt, failure("image exceeds 15MB limit")};
+  }
+  text::log_printf("[image-upload] UploadEditedImage decoded payload context=%q bytes=%d", context, size);
+
+  if (fileName.empty()) fileName = "image-edited.png";
+  std::string mime(text::trim(req.Mime));
+  if (mime.empty()) mime = detectMimeTypeFromNameOrData(fileName, bytes);
+  if (!hasImagePrefix(mime)) {
+    text::log_printf("[image-upload] UploadEditedImage failed: invalid mime=%q context=%q", mime, context);
+    return {std::nullopt, failure("only image uploads are supported")};
+  }
+
+  // The target of the context.
+  const std::string base = tessik::trimBase(chatServiceBaseURL());
+  std::string endpoint;
+  std::string fileField;
+  std::map<std::string, std::string> fields;
+  if (context == "guild_icon" || context == "guild_banner") {
+    if (guildID.empty()) {
+      text::log_printf("[image-upload] UploadEditedImage failed: missing guild_id context=%q", context);
+      return {std::nullopt, failure("guild_id is required for guild uploads")};
+    }
+    // The guild ID goes into the path as exactly one segment: an ID such as
+    // "x?kind=banner" or ".." could otherwise re-target the upload.
+    auto segment = url::path_segment(guildID);
+    if (segment.err) {
+      text::log_printf("[image-upload] UploadEditedImage failed: invalid guild_id context=%q", context);
+      return {std::nullopt, failure("invalid guild_id: " + segment.err.message())};
+    }
+    endpoint = base + "/api/v1/guilds/" + segment.segment + "/image?kind=" +
+               (context == "guild_icon" ? "icon" : "banner");
+    fileField = "image";
+  } else if (context == "chat_attachment") {
+    endpoint = base + "/api/v1/attachments/upload";
+    fileField = "file";
+    if (!dmID.empty()) {
+      fields = {{"context", "dm"}, {"dm_id", dmID}};
+    } else {
+      std::string channel = channelText;
+      if (channel.empty() && req.ChannelID > 0) channel = std::to_string(req.ChannelID);
+      if (guildID.empty() || channel.empty()) {
+        text::log_printf("[image-upload] UploadEditedImage failed: missing guild/channel context=%q", context);
+        return {std::nullopt, failure("guild_id and channel_id_str are required for channel attachments")};
+      }
+      fields = {{"context", "channel"}, {"guild_id", guildID}, {"channel_id_str", channel}};
+    }
+  } else {
+    text::log_printf("[image-upload] UploadEditedImage failed: unsupported context=%q", context);
+    return {std::nullopt, failure("unsupported upload context: " + context)};
+  }
+
+  const std::string safeEndpoint = tessik::safeEndpointForLog(endpoint);
+  std::vector<std::string> fieldKeys;
+  for (const auto& [k, v] : fields) fieldKeys.push_back(k);  // the map keeps them sorted
+  text::log_printf("[image-upload] UploadEditedImage request prepared endpoint=%q file_field=%q content_type=%q "
+                   "field_keys=%v",
+                   safeEndpoint, fileField, mime, fieldKeys);
+
+  auto built = http::NewMultipartRequest(endpoint, &fields, fileField, fileName, mime, bytes);
+  if (built.err) {
+    text::log_printf("[image-upload] UploadEditedImage failed: build multipart error context=%q err=%v", context,
+                     built.err);
+    return {std::nullopt, built.err};
+  }
+  bytes.clear();
+  bytes.shrink_to_fit();
+  net::Request request = std::move(built.request);
+  const std::string token(text::trim(GetAccessToken()));
+  if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
+
+  auto [ctx, cancel] = with_timeout(App::context(), kEditedImageUploadTimeout);
+  std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
+  if (!client) {
+    const Error err("upload client unavailable");
+    text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
+                     safeEndpoint, err);
+    cancel();
+    return {std::nullopt, err};
+  }
+  net::HttpResult sent = client->send(ctx, std::move(request));
+  if (sent.err) {
+    text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
+                     safeEndpoint, sent.err);
+    cancel();
+    return {std::nullopt, sent.err};
+  }
+  net::Response& reply = sent.response;
+  std::string body;
+  Error readErr = reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  reply.close();
+  cancel();
+  if (readErr) {
+    text::log_printf("[image-upload] UploadEditedImage failed: read response error context=%q endpoint=%q err=%v",
+                     context, safeEndpoint, readErr);
+    return {std::nullopt, readErr};
+  }
+  const int status = reply.status;
+  text::log_printf("[image-upload] UploadEditedImage response context=%q endpoint=%q status=%d body_len=%d", context,
+                   safeEndpoint, status, body.size());
+  if (status < 200 || status > 299) {
+    text::log_printf(
+        "[image-upload] UploadEditedImage failed: non-2xx context=%q endpoint=%q status=%d response_bytes=%d", context,
+        safeEndpoint, status, body.size());
+    return {std::nullopt, failure(text::sprintf("upload failed with status %d", status))};
+  }
+
+  json::Value payload = json::Value::object();
+  if (!text::trim(body).empty()) {
+    json::Value decoded;
+    Error err = userid::Decode(body, decoded);
+    if (!err && !decoded.is_null() && !decoded.is_object()) {
+      err = Error("json: cannot decode a non-object reply into an object");
+    }
+    if (err) {
+      text::log_printf("[image-upload] UploadEditedImage failed: unmarshal response context=%q endpoint=%q status=%d "
+                       "response_bytes=%d err=%v",
+                       context, safeEndpoint, status, body.size(), err);
+      return {std::nullopt, Error::wrap("failed to parse upload response: " + err.message(), err)};
+    }
+    payload = std::move(decoded);
+  }
+  UploadResult result =
+      mapUploadResultFromPayload(context, payload.is_null() ? nullptr : &payload, fileName, mime, size);
+  text::log_printf("[image-upload] UploadEditedImage success context=%q endpoint=%q status=%d attachment_id=%d size=%d "
+                   "mime=%q",
+                   context, safeEndpoint, status, result.AttachmentID, result.Size, result.Mime);
+  return {std::move(result), {}};
+}
+
+// --- bindings -------------------------------------------------------------------
+
+namespace {
+
+constexpr BoundOperation<App> kImagePickerOperations[] = {
+    {"PickImage",
+     [](App& a, const CallArgs&) {
+       auto r = a.PickImage();
+       if (r.err) return CallResult::failure(r.err.message());
+       return r.image ? valueResult(r.image->toJSON()) : nullResult();
+     }},
+    {"UploadEditedImage",
+     [](App& a, const CallArgs& args) {
+       auto v = valueArg(args, 0);
+       if (!v) return badArgument(0);
+       UploadEditedImageRequest req;
+       if (Error err = UploadEditedImageRequest::fromJSON(*v, req)) return CallResult::failure(err.message());
+       auto r = a.UploadEditedImage(req);
+       if (r.err) return CallResult::failure(r.err.message());
+       return r.result ? valueResult(r.result->toJSON()) : nullResult();
+     }},
+};
+
+}  // namespace
+
+void registerImagePickerOperations(App& app, platform::Bindings& bindings) {
+  registerAll("App", app, kImagePickerOperations, bindings);
+}
+
+}  // namespace tv::app

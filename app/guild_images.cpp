@@ -1,0 +1,191 @@
+// A guild's icon and banner: the staged image operations relayed to the chat
+// service, the direct upload of an image from a local path or from Base64
+// data, and the preview of a local image as a data URL.
+//
+// Refusals made here answer 400 (415 for a preview that is no image) with an
+// empty object as `response`; nothing is sent then.
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/bound_ops.h"
+#include "app/desktop_http.h"
+#include "app/local_files.h"
+#include "app/upload_utils.h"
+#include "controllers/tessik/guild_images.h"
+#include "controllers/tessik/guilds.h"
+#include "internal/encoding/base64.h"
+#include "internal/text/text.h"
+#include "internal/url/url.h"
+
+namespace tv::app {
+
+namespace {
+
+using tessik::ObjectResponse;
+
+constexpr std::string_view kGuildImageRequestFailed = "Guild image request failed. Check your connection and try again.";
+
+ObjectResponse refused(std::int64_t status, std::string message) {
+  ObjectResponse r = tessik::refusedEnvelope<tessik::Payload::kObject>(status, std::move(message));
+  r.response = json::Value::object();
+  return r;
+}
+
+// The kind of an upload: trimmed, lower-cased, icon when empty; nothing when
+// it is neither icon nor banner.
+std::optional<std::string> uploadKind(std::string_view kind) {
+  std::string k = text::to_lower(text::trim(kind));
+  if (k.empty()) return "icon";
+  if (k == "icon" || k == "banner") return k;
+  return std::nullopt;
+}
+
+// A guild ID that cannot be one path segment ("." or "..") is refused like
+// the other local refusals, before anything is read or sent.
+std::optional<ObjectResponse> refuseGuildSegment(std::string_view guildID) {
+  if (auto segment = url::path_segment(guildID); segment.err) return refused(400, segment.err.message());
+  return std::nullopt;
+}
+
+// The envelope of an upload: the error's text copied in when both came
+// back; nothing when no reply exists.
+std::optional<ObjectResponse> uploadOutcome(tessik::Result<tessik::Payload::kObject> r) {
+  if (!r.envelope) return std::nullopt;
+  if (r.err) r.envelope->error = r.err.message();
+  return std::move(r.envelope);
+}
+
+}  // namespace
+
+ObjectResponse App::GuildImageOperation(std::string_view guildID, std::string_view action,
+                                        std::string_view operationID, std::string_view kind,
+                                        const json::Value& payload) {
+  std::shared_ptr<net::Client> client = sharedHTTPClients().api;
+  if (client) {
+    auto r = tessik::GuildImageOperation(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID, action,
+                                         operationID, kind, &payload);
+    if (!r.err && r.envelope) return std::move(*r.envelope);
+  }
+  ObjectResponse failed;
+  failed.status_code = 500;
+  failed.error = std::string(kGuildImageRequestFailed);
+  return failed;
+}
+
+std::optional<ObjectResponse> App::GuildUploadImagePath(std::string_view guildID, std::string_view kind,
+                                                        std::string_view path) {
+  if (text::trim(guildID).empty()) return refused(400, "guild id is required");
+  if (text::trim(path).empty()) return refused(400, "file path is required");
+  auto k = uploadKind(kind);
+  if (!k) return refused(400, "kind must be icon or banner");
+  if (auto r = refuseGuildSegment(guildID)) return r;
+  LocalFileRead file = readLocalFile(path);
+  if (file.err) return refused(400, file.err.message());
+  const std::string name = localFileBaseName(path);
+  if (name.empty() || name == "." || name == "\\" || name == "/") return refused(400, "invalid file name");
+  const std::string type = detectMimeTypeFromNameOrData(name, file.bytes);
+  std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
+  if (!client) return std::nullopt;
+  return uploadOutcome(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
+                                                         guildID, *k, name, type, std::move(file.bytes)));
+}
+
+std::optional<ObjectResponse> App::GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
+                                                          std::string_view fileName, std::string_view contentType,
+                                                          std::string_view data) {
+  if (text::trim(guildID).empty()) return refused(400, "guild id is required");
+  auto k = uploadKind(kind);
+  if (!k) return refused(400, "kind must be icon or banner");
+  if (auto r = refuseGuildSegment(guildID)) return r;
+  std::string_view b64 = text::trim(data);
+  if (b64.empty()) return refused(400, "base64 payload is required");
+  if (b64.size() > 4 && b64.starts_with("data:")) {
+    const auto comma = b64.find(',');
+    if (comma != std::string_view::npos && comma + 1 < b64.size()) b64 = b64.substr(comma + 1);
+  }
+  std::string bytes;
+  if (encoding::base64_decode(b64, &bytes)) return refused(400, "invalid base64 image data");
+  if (bytes.empty()) return refused(400, "empty image payload");
+  std::string name(text::trim(fileName));
+  if (name.empty()) name = "guild-" + *k + ".png";
+  std::string type(text::trim(contentType));
+  if (type.empty()) type = detectMimeTypeFromNameOrData(name, bytes);
+  std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
+  if (!client) return std::nullopt;
+  return uploadOutcome(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
+                                                         guildID, *k, name, type, std::move(bytes)));
+}
+
+ObjectResponse App::GuildImagePreviewPath(std::string_view path) {
+  if (text::trim(path).empty()) return refused(400, "file path is required");
+  LocalFileRead file = readLocalFile(path);
+  if (file.err) return refused(400, file.err.message());
+  if (file.bytes.empty()) return refused(400, "empty file");
+  const std::string type = detectMimeTypeFromNameOrData(localFileBaseName(path), file.bytes);
+  if (!text::to_lower(type).starts_with("image/")) return refused(415, "selected file is not an image");
+  ObjectResponse r;
+  r.status_code = 200;
+  r.response = json::Value::object({{"data_url", encoding::make_data_url(type, file.bytes)},
+                                    {"content_type", type},
+                                    {"size_bytes", static_cast<std::int64_t>(file.bytes.size())}});
+  return r;
+}
+
+namespace {
+
+CallResult envelopeResult(const std::optional<ObjectResponse>& r) {
+  auto m = tessik::marshal(r ? &*r : nullptr);
+  if (m.err) return CallResult::failure(m.err.message());
+  return CallResult::success(std::move(m.json));
+}
+
+constexpr BoundOperation<App> kGuildImageOperations[] = {
+    {"GuildImageOperation",
+     [](App& a, const CallArgs& args) {
+       std::string t[4];
+       for (std::size_t i = 0; i < 4; ++i) {
+         auto v = textArg(args, i);
+         if (!v) return badArgument(i);
+         t[i] = std::move(*v);
+       }
+       auto payload = valueArg(args, 4);
+       if (!payload || !(payload->is_null() || payload->is_object())) return badArgument(4);
+       return envelopeResult(a.GuildImageOperation(t[0], t[1], t[2], t[3], *payload));
+     }},
+    {"GuildUploadImagePath",
+     [](App& a, const CallArgs& args) {
+       std::string t[3];
+       for (std::size_t i = 0; i < 3; ++i) {
+         auto v = textArg(args, i);
+         if (!v) return badArgument(i);
+         t[i] = std::move(*v);
+       }
+       return envelopeResult(a.GuildUploadImagePath(t[0], t[1], t[2]));
+     }},
+    {"GuildUploadImageBase64",
+     [](App& a, const CallArgs& args) {
+       std::string t[5];
+       for (std::size_t i = 0; i < 5; ++i) {
+         auto v = textArg(args, i);
+         if (!v) return badArgument(i);
+         t[i] = std::move(*v);
+       }
+       return envelopeResult(a.GuildUploadImageBase64(t[0], t[1], t[2], t[3], t[4]));
+     }},
+    {"GuildImagePreviewPath",
+     [](App& a, const CallArgs& args) {
+       auto path = textArg(args, 0);
+       if (!path) return badArgument(0);
+       return envelopeResult(a.GuildImagePreviewPath(*path));
+     }},
+};
+
+}  // namespace
+
+void registerGuildImageOperations(App& app, platform::Bindings& bindings) {
+  registerAll("App", app, kGuildImageOperations, bindings);
+}
+
+}  // namespace tv::app

@@ -1,0 +1,107 @@
+#include "app/local_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "internal/text/text.h"
+
+namespace tv::app {
+
+namespace {
+
+// The system's text of an error number in the form the program's other
+// messages use ("no such file or directory").
+std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Error pathError(std::string_view op, std::string_view path, std::string_view what) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + std::string(what));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> limit) {
+  LocalFileRead out;
+  // A NUL would cut the path short and name another file.
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    out.err = pathError("open", path, path.empty() ? errnoText(ENOENT) : errnoText(EINVAL));
+    return out;
+  }
+  const std::string p(path);
+  // Non-blocking, so opening a FIFO without a writer returns at once.
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    out.err = pathError("open", path, errnoText(errno));
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    out.err = pathError("read", path, errnoText(errno));
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    out.err = pathError("read", path, errnoText(EISDIR));
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.err = pathError("read", path, "not a regular file");
+    return out;
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  const std::size_t cap = limit ? *limit + 1 : static_cast<std::size_t>(-1);
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  out.bytes.reserve(std::min(cap, expected));
+  char buf[65536];
+  while (out.bytes.size() < cap) {
+    const std::size_t want = std::min(sizeof buf, cap - out.bytes.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.err = pathError("read", path, errnoText(errno));
+      out.bytes.clear();
+      return out;
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  out.size = std::max<std::int64_t>(static_cast<std::int64_t>(out.bytes.size()), st.st_size);
+  out.tooLarge = limit && out.bytes.size() > *limit;
+  return out;
+}
+
+std::string localFileBaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  const auto slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+}  // namespace tv::app

@@ -1,0 +1,217 @@
+#pragma once
+// What the image and upload tests share: an App whose chat-service calls go
+// to a loopback HTTPS server through the shared clients (trusting the test
+// CA), a scratch folder, and a reader of the multipart bodies the server got.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/desktop_http.h"
+#include "internal/authcookies/jar.h"
+#include "internal/json/parse.h"
+#include "platform/bindings.h"
+#include "platform/system/memory_credential_store.h"
+#include "tests/support/https_server.h"
+#include "tests/support/test_pki.h"
+
+namespace tv::app::testing {
+
+class MemoryCookieStore final : public authcookies::Store {
+ public:
+  LoadResult Load(std::string_view key) override {
+    std::lock_guard l(mu_);
+    auto it = entries_.find(std::string(key));
+    return {it == entries_.end() ? std::string() : it->second, {}};
+  }
+  Error Save(std::string_view key, std::string_view text) override {
+    std::lock_guard l(mu_);
+    entries_[std::string(key)] = std::string(text);
+    return {};
+  }
+  Error Delete(std::string_view key) override {
+    std::lock_guard l(mu_);
+    entries_.erase(std::string(key));
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> entries_;
+};
+
+// The shared clients of this test process trust the test CA and ignore the
+// machine's proxy settings. Every server uses the default test PKI.
+inline void useLoopbackSharedClients() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    net::TransportOptions base;
+    base.extra_ca_file = tv::testing::default_pki().ca_cert_path;
+    base.proxy_from_environment = false;
+    ASSERT_FALSE(initSharedHTTPClients(std::make_shared<MemoryCookieStore>(), base));
+  });
+}
+
+// A folder of its own, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tv-images-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    dir_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path(std::string_view name) const { return (std::filesystem::path(dir_) / name).string(); }
+  std::string write(std::string_view name, std::string_view bytes) const {
+    const std::string p = path(name);
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  // A file of `size` bytes that begins with `head` (the rest reads as zeros).
+  std::string sized(std::string_view name, std::string_view head, std::size_t size) const {
+    const std::string p = write(name, head);
+    EXPECT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+    return p;
+  }
+  std::string folder(std::string_view name) const {
+    const std::string p = path(name);
+    std::filesystem::create_directory(p);
+    return p;
+  }
+  std::string fifo(std::string_view name) const {
+    const std::string p = path(name);
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    return p;
+  }
+
+ private:
+  std::string dir_;
+};
+
+inline const std::string kPNGSignature("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+inline const std::string kJPEGSignature("\xff\xd8\xff\xe0\0\x10JFIF\0", 11);
+
+// A bearer token valid until 2100 (the client never checks its signature).
+inline constexpr std::string_view kSignedInToken =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+
+// An App whose chat-service base URL is the server's, with its bound
+// operations in a sealed table.
+struct AppOnChatServer {
+  tv::testing::HttpsServer server;
+  std::unique_ptr<App> app;
+  platform::Bindings bindings;
+
+  explicit AppOnChatServer(std::string token = std::string(kSignedInToken)) {
+    useLoopbackSharedClients();
+    App::Options o;
+    o.credentials = std::make_shared<platform::MemoryCredentialStore>();
+    o.online.chatBaseURL = server.url("");
+    app = App::NewApp(std::move(o));
+    if (!token.empty()) {
+      std::lock_guard lock(app->authMu);
+      app->accessToken = token;
+    }
+    registerAppOperations(*app, bindings);
+    EXPECT_FALSE(bindings.seal());
+  }
+
+  platform::CallResult call(std::string_view name, platform::CallArgs args = {}) {
+    const auto* entry = bindings.find_name("App." + std::string(name));
+    EXPECT_NE(entry, nullptr) << name;
+    if (entry == nullptr) return platform::CallResult::failure("no such operation");
+    return entry->op(args);
+  }
+};
+
+inline json::Value parseJSON(std::string_view s) {
+  json::Value v;
+  EXPECT_FALSE(json::decode(s, v)) << s;
+  return v;
+}
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string disposition;   // the Content-Disposition value
+  std::string contentType;   // "" when the part has none
+  std::string body;
+};
+
+// The parts of a recorded multipart request, by the boundary of its
+// Content-Type; empty when the body does not parse.
+inline std::vector<FormPart> formParts(const tv::testing::RecordedRequest& r) {
+  std::vector<FormPart> parts;
+  const std::string type = r.header("Content-Type").value_or("");
+  const auto at = type.find("boundary=");
+  if (at == std::string::npos) return parts;
+  const std::string delimiter = "--" + type.substr(at + 9);
+  const std::string& b = r.body;
+  std::size_t pos = b.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (b.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CRLF
+    const auto headEnd = b.find("\r\n\r\n", pos);
+    if (headEnd == std::string::npos) return {};
+    FormPart part;
+    std::size_t line = pos;
+    while (line < headEnd) {
+      auto eol = b.find("\r\n", line);
+      if (eol > headEnd) eol = headEnd;
+      const std::string header = b.substr(line, eol - line);
+      const auto colon = header.find(": ");
+      if (colon != std::string::npos) {
+        const std::string name = header.substr(0, colon);
+        if (name == "Content-Disposition") part.disposition = header.substr(colon + 2);
+        if (name == "Content-Type") part.contentType = header.substr(colon + 2);
+      }
+      line = eol + 2;
+    }
+    const auto next = b.find("\r\n" + delimiter, headEnd + 4);
+    if (next == std::string::npos) return {};
+    part.body = b.substr(headEnd + 4, next - headEnd - 4);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+// "name=value" of every form field, and the file part apart.
+struct Form {
+  std::map<std::string, std::string> fields;
+  FormPart file;
+  int files = 0;
+};
+inline Form form(const tv::testing::RecordedRequest& r) {
+  Form f;
+  for (auto& p : formParts(r)) {
+    if (p.disposition.find("filename=") != std::string::npos) {
+      f.file = p;
+      ++f.files;
+      continue;
+    }
+    const auto q = p.disposition.find("name=\"");
+    if (q == std::string::npos) continue;
+    const auto end = p.disposition.find('"', q + 6);
+    f.fields[p.disposition.substr(q + 6, end - q - 6)] = p.body;
+  }
+  return f;
+}
+
+}  // namespace tv::app::testing
