@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,12 @@
 #include "embedded/app_resources.h"
 #include "embedded/frontend_dist.h"
 #include "internal/text/log.h"
+#ifdef TV_E2E_TEST_HOOKS
+#include <map>
+#include <sstream>
+
+#include "internal/net/dial.h"
+#endif
 #include "platform/assets.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/system/folders.h"
@@ -53,6 +60,55 @@ void bind_demo_service(Desktop& desktop) {
   });
 }
 
+#ifdef TV_E2E_TEST_HOOKS
+// End-to-end test builds only (never the shipped program): a scripted drive
+// for the stand-in page, an extra trusted CA and connections for named
+// host:port pairs sent to loopback fixtures, so the compiled-in endpoints can
+// be served by scripted services with the test CA made at test time.
+void bind_test_drive(Desktop& desktop) {
+  desktop.bindings().add("Demo", "Drive", [](const CallArgs&) {
+    const char* path = std::getenv("TROMVALE_TEST_DRIVE");
+    if (!path || !*path) return CallResult::success("null");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? CallResult::success(text.str()) : CallResult::success("null");
+  });
+}
+
+// TROMVALE_TEST_CONNECT_TO="host:port=127.0.0.1:port,...": loopback targets only.
+tv::net::TransportOptions test_transport_options() {
+  tv::net::TransportOptions o;
+  if (const char* ca = std::getenv("TROMVALE_TEST_CA_FILE")) o.extra_ca_file = ca;
+  std::map<std::string, std::pair<std::string, std::uint16_t>> routes;
+  if (const char* spec = std::getenv("TROMVALE_TEST_CONNECT_TO")) {
+    std::string_view rest = spec;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      const auto eq = item.find('=');
+      const auto colon = item.rfind(':');
+      if (eq == std::string_view::npos || colon == std::string_view::npos || colon < eq) continue;
+      const std::string host(item.substr(eq + 1, colon - eq - 1));
+      const int port = std::atoi(std::string(item.substr(colon + 1)).c_str());
+      if ((host != "127.0.0.1" && host != "::1") || port <= 0 || port > 65535) continue;
+      routes[std::string(item.substr(0, eq))] = {host, static_cast<std::uint16_t>(port)};
+    }
+  }
+  if (!routes.empty()) {
+    tv::net::DialOptions d;
+    d.connect_timeout = std::chrono::seconds(30);
+    o.dial = [routes, d](const tv::Context& ctx, const std::string& host, std::uint16_t port) {
+      auto it = routes.find(host + ":" + std::to_string(port));
+      if (it != routes.end()) return tv::net::dial(ctx, it->second.first, it->second.second, d);
+      return tv::net::dial(ctx, host, port, d);
+    };
+  }
+  return o;
+}
+#endif
+
 std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
   auto started = std::move(options.on_started);
   options.on_started = [started] {
@@ -71,6 +127,9 @@ std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
     return nullptr;
   }
   bind_demo_service(*desktop);
+#ifdef TV_E2E_TEST_HOOKS
+  bind_test_drive(*desktop);
+#endif
   return desktop;
 }
 
@@ -91,7 +150,12 @@ std::unique_ptr<SingleInstance> make_single_instance() {
 int main(int argc, char** argv) {
   // The trusted-device cookie jar and the shared clients of the program's
   // services exist before anything else; without them nothing can sign in.
-  if (tv::Error err = tv::app::initSharedHTTPClients()) {
+#ifdef TV_E2E_TEST_HOOKS
+  tv::Error sharedErr = tv::app::initSharedHTTPClients(nullptr, test_transport_options());
+#else
+  tv::Error sharedErr = tv::app::initSharedHTTPClients();
+#endif
+  if (tv::Error err = sharedErr) {
     tv::text::log_printf("%v", err);
     return 1;
   }

@@ -42,6 +42,27 @@ function message(text, isError) {
   const el = $("account-message");
   el.textContent = text || "";
   el.classList.toggle("error", !!isError);
+  if (isError) report("error", { text: String(text || "") });
+}
+
+// ---- scripted drive (end-to-end test builds only) ---------------------------
+// A test build of the program binds Demo.Drive, which hands the page the
+// steps to take; the page then tells the test what it sees through
+// Demo.Ping. The shipped program has no Demo.Drive, and the page never
+// reports anything.
+let driving = false;
+function report(kind, extra) {
+  if (!driving) return;
+  bridge.call("Demo.Ping", Object.assign({ e2e: kind }, extra || {})).catch(() => {});
+}
+
+// The session's tokens must never reach the page.
+function checkTokens(op, result) {
+  const access = findKey(result, "access_token");
+  const refresh = findKey(result, "refresh_token");
+  if ((typeof access === "string" && access !== "") || (typeof refresh === "string" && refresh !== "")) {
+    report("token-leak", { op });
+  }
 }
 
 // ---- event log ------------------------------------------------------------
@@ -61,6 +82,7 @@ function logEvent(name, ...payload) {
 
 // ---- account ---------------------------------------------------------------
 let tfaToken = "";
+let tfaSession = "";
 
 function envelopeError(result) {
   if (result && typeof result === "object" && typeof result.error === "string" && result.error) return result.error;
@@ -79,9 +101,12 @@ async function refreshUser() {
     if (signedIn) {
       $("user-name").textContent = user.email || user.username || user.name || user.tag || String(id);
     }
+    checkTokens("GetLoggedInUserData", user);
+    report("account", { signed_in: signedIn, user: signedIn ? $("user-name").textContent : "" });
   } catch (e) {
     $("signed-in").hidden = true;
     $("signed-out").hidden = false;
+    report("account", { signed_in: false, user: "", failed: true });
   }
 }
 
@@ -89,6 +114,7 @@ function showCodeStep(on) {
   $("login-form").hidden = on;
   $("code-form").hidden = !on;
   if (on) $("code").focus();
+  if (on) report("code-step");
 }
 
 $("login-form").addEventListener("submit", async (e) => {
@@ -97,10 +123,14 @@ $("login-form").addEventListener("submit", async (e) => {
   try {
     const result = await bridge.call("App.LoginWithEmail", $("email").value, $("password").value);
     $("password").value = "";
+    checkTokens("LoginWithEmail", result);
     const error = envelopeError(result);
     if (findKey(result, "mfa_required") === true) {
       tfaToken = findKey(result, "tfa_token") || "";
-      await bridge.call("App.MFARequest", "login.send", { tfa_token: tfaToken }).catch(() => {});
+      tfaSession = findKey(result, "tfa_session") || "";
+      const sent = await bridge.call("App.MFARequest", "login.send", { tfa_token: tfaToken, tfa_session: tfaSession }).catch(() => null);
+      checkTokens("login.send", sent);
+      report("code-sent", { status: sent && sent.status_code });
       showCodeStep(true);
       message("A code is needed to finish signing in.");
     } else if (error) {
@@ -117,13 +147,15 @@ $("login-form").addEventListener("submit", async (e) => {
 $("code-form").addEventListener("submit", async (e) => {
   e.preventDefault();
   try {
-    const result = await bridge.call("App.MFARequest", "login.verify", { tfa_token: tfaToken, code: $("code").value.trim() });
+    const result = await bridge.call("App.MFARequest", "login.verify", { tfa_token: tfaToken, tfa_session: tfaSession, code: $("code").value.trim() });
+    checkTokens("login.verify", result);
     const error = envelopeError(result);
     if (error) {
       message(error, true);
       return;
     }
     tfaToken = "";
+    tfaSession = "";
     $("code").value = "";
     showCodeStep(false);
     message("");
@@ -135,6 +167,7 @@ $("code-form").addEventListener("submit", async (e) => {
 
 $("code-cancel").addEventListener("click", () => {
   tfaToken = "";
+  tfaSession = "";
   showCodeStep(false);
   message("");
 });
@@ -210,4 +243,55 @@ function wire() {
   refreshUser();
 }
 
+async function until(condition, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (condition()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return false;
+}
+
+async function drive() {
+  let script;
+  try {
+    script = await bridge.call("Demo.Drive");
+  } catch (err) {
+    return;
+  }
+  if (!script || !Array.isArray(script.steps)) return;
+  driving = true;
+  bridge.onAny((name) => {
+    if (/^auth_|^oauth:/.test(name)) report("event", { name });
+  });
+  const signedIn = () => !$("signed-in").hidden;
+  await refreshUser();
+  for (const step of script.steps) {
+    let ok = true;
+    if (step === "sign-in") {
+      $("email").value = script.email;
+      $("password").value = script.password;
+      $("login-form").requestSubmit();
+      ok = await until(() => !$("code-form").hidden || signedIn(), 20000);
+    } else if (step === "code") {
+      $("code").value = script.code;
+      $("code-form").requestSubmit();
+      ok = await until(signedIn, 20000);
+    } else if (step === "expect-signed-in") {
+      ok = await until(signedIn, 20000);
+    } else if (step === "mfa-settings") {
+      const r = await bridge.call("App.MFARequest", "settings", {});
+      checkTokens("settings", r);
+      report("mfa-settings", { status: r && r.status_code, token_key: !!(r && r.response && "access_token" in r.response) });
+    } else if (step === "sign-out") {
+      $("logout").click();
+      ok = await until(() => !signedIn(), 20000);
+    }
+    report("step", { step, ok });
+    if (!ok) break;
+  }
+  report("done");
+}
+
 wire();
+drive();
