@@ -1,6 +1,8 @@
-// The install step's URL-scheme registration, as a program the end-to-end
-// tests run: writes the tromvale:// desktop entry for <program> into
-// <data home>/applications. Usage: register_url_scheme <data home> <program>
+// The install step's URL-scheme registration: writes the tromvale:// desktop
+// entry for <program> into <data home>/applications and makes it the
+// desktop's handler for the scheme. scripts/run.sh runs it for the built
+// program; the end-to-end tests run it against a private data home.
+// Usage: register-url-scheme <data home> <program>
 #include <cstdio>
 
 #include "platform/system/url_scheme.h"
