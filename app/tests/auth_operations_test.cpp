@@ -131,7 +131,9 @@ TEST(SignInResults, SessionTokensNeverReachTheFrontEnd) {
         EXPECT_FALSE(payload->contains("access_token"));
         EXPECT_FALSE(payload->contains("refresh_token"));
       }
-      if (c.keepKey != nullptr) EXPECT_NE(text(*payload, c.keepKey), "") << c.keepKey;
+      if (c.keepKey != nullptr) {
+        EXPECT_NE(text(*payload, c.keepKey), "") << c.keepKey;
+      }
     }
   }
 }

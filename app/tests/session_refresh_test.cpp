@@ -291,8 +291,11 @@ TEST(UnauthorizedHook, Outcomes) {
 
     EXPECT_EQ(f.requestsTo("/v1/auth/refresh") - beforeRequests, c.status != 0 ? 1u : 0u);
     EXPECT_EQ(r.err.message(), c.wantErr);
-    if (*c.wantErr == '\0') EXPECT_EQ(r.token, c.wantNewToken ? fresh : current);
-    else EXPECT_EQ(r.token, "");
+    if (*c.wantErr == '\0') {
+      EXPECT_EQ(r.token, c.wantNewToken ? fresh : current);
+    } else {
+      EXPECT_EQ(r.token, "");
+    }
     auto snap = f.app->authSnapshot();
     if (c.wantSignedOut) {
       EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty());
