@@ -23,11 +23,7 @@ constexpr BoundOperation<App> kAppOperations[] = {
     {"UpdateNotificationChatContext",
      [](App& a, const CallArgs& args) {
        std::string t[4];
-       for (std::size_t i = 0; i < 4; ++i) {
-         auto v = textArg(args, i);
-         if (!v) return badArgument(i);
-         t[i] = std::move(*v);
-       }
+       if (auto bad = textArgs(args, t)) return badArgument(*bad);
        a.UpdateNotificationChatContext(t[0], t[1], t[2], t[3]);
        return nullResult();
      }},

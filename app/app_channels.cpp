@@ -44,14 +44,7 @@ std::optional<tessik::Response<P>> runRow(App& app, const tessik::Op<P>& row,
   net::Client* client = chatAPIClient();
   if (!client) return std::nullopt;
   std::string token = app.GetAccessToken();
-  auto r = row(app.context(), *client, app.chatServiceBaseURL(), token, args);
-  if (r.envelope && r.err) r.envelope->error = r.err.message();
-  return std::move(r.envelope);
-}
-
-template <Payload P>
-CallResult envelopeResult(const std::optional<tessik::Response<P>>& envelope) {
-  return chatEnvelopeResult(tessik::marshal<P>(envelope ? &*envelope : nullptr));
+  return envelopeWithError(row(app.context(), *client, app.chatServiceBaseURL(), token, args));
 }
 
 // --- argument readers ------------------------------------------------------

@@ -1,7 +1,10 @@
 #pragma once
 // What the chat-service operations of the program root share: the clients
 // and base URL they send through, and how an envelope becomes a call result.
+#include <optional>
+
 #include "app/bound_ops.h"
+#include "controllers/tessik/request.h"
 #include "internal/identity/account_ids.h"
 #include "internal/net/http.h"
 
@@ -17,6 +20,24 @@ net::Client* chatUploadClient();
 // An envelope's JSON form as the call result ("null" for no envelope); a
 // form that cannot be made rejects the call with its error.
 CallResult chatEnvelopeResult(const identity::MarshalResult& marshalled);
+
+template <tessik::Payload P>
+CallResult envelopeResult(const std::optional<tessik::Response<P>>& envelope) {
+  return chatEnvelopeResult(tessik::marshal<P>(envelope ? &*envelope : nullptr));
+}
+template <tessik::Payload P>
+CallResult envelopeResult(const tessik::Response<P>& envelope) {
+  return chatEnvelopeResult(envelope.marshal());
+}
+
+// What a caller hands the front end of a chat-service call: the envelope
+// with the error's text copied in when both came back; nothing when the
+// call failed before any answer.
+template <tessik::Payload P>
+std::optional<tessik::Response<P>> envelopeWithError(tessik::Result<P> r) {
+  if (r.envelope && r.err) r.envelope->error = r.err.message();
+  return std::move(r.envelope);
+}
 
 // The hand-written guild operations (app_guilds.cpp).
 void registerGuildOperations(App& app, platform::Bindings& bindings);

@@ -2,9 +2,6 @@
 // guild list and its order, and guild creation with its icon and banner.
 // The other guild operations are rows of the chat service's operation table
 // (app_chat_operations.cpp).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/local_files.h"
 #include "app/app_chat_operations.h"
 #include "app/upload_utils.h"
 #include "controllers/tessik/guilds.h"
@@ -40,13 +38,6 @@ std::string lowerASCII(std::string_view s) {
 
 bool isImageType(std::string_view type) { return lowerASCII(type).rfind("image/", 0) == 0; }
 
-// The message of a system error in the usual lower-case form.
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 AssetResult loadGuildCreateAssetFromBase64(std::string_view data, std::string_view fileName,
                                            std::string_view contentType, std::string_view label) {
   std::string cleaned = sanitizeUploadBase64(data);
@@ -69,47 +60,19 @@ AssetResult loadGuildCreateAssetFromBase64(std::string_view data, std::string_vi
 AssetResult loadGuildCreateAsset(std::string_view rawPath, std::string_view label) {
   std::string path(text::trim(rawPath));
   if (path.empty()) return {};
-  // Non-blocking, so that opening a FIFO without a writer returns at once.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {std::nullopt, "open " + path + ": " + errnoText(errno)};
-  struct stat st {};
-  std::string bytes;
-  std::string failure;
-  if (::fstat(fd, &st) != 0) {
-    failure = "stat " + path + ": " + errnoText(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    failure = "read " + path + ": is a directory";
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = "read " + path + ": not a regular file";
-  } else {
-    const std::size_t cap = kGuildAssetLimit + 1;
-    bytes.resize(cap);
-    std::size_t got = 0;
-    while (got < cap) {
-      ssize_t n = ::read(fd, bytes.data() + got, cap - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = "read " + path + ": " + errnoText(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  if (!failure.empty()) return {std::nullopt, failure};
-  if (bytes.empty()) return {std::nullopt, text::sprintf("%s file is empty", label)};
-  if (bytes.size() > kGuildAssetLimit) return {std::nullopt, text::sprintf("%s exceeds 2MB limit", label)};
+  LocalFileRead file = readLocalFile(path, kGuildAssetLimit);
+  if (file.err) return {std::nullopt, file.err.message()};
+  if (file.bytes.empty()) return {std::nullopt, text::sprintf("%s file is empty", label)};
+  if (file.tooLarge) return {std::nullopt, text::sprintf("%s exceeds 2MB limit", label)};
+  std::string bytes = std::move(file.bytes);
 
-  // The last element of the path, trailing separators removed.
-  std::string_view base = path;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
-  if (base.empty() || base == "." || base == "\\") return {std::nullopt, text::sprintf("invalid %s file name", label)};
+  const std::string base = localFileBaseName(path);
+  if (base.empty() || base == "." || base == "/" || base == "\\") {
+    return {std::nullopt, text::sprintf("invalid %s file name", label)};
+  }
   std::string type = detectMimeTypeFromNameOrData(base, bytes);
   if (!isImageType(type)) return {std::nullopt, text::sprintf("%s must be an image", label)};
-  return {tessik::MultipartUploadFile{std::string(base), std::move(type), std::move(bytes)}, {}};
+  return {tessik::MultipartUploadFile{base, std::move(type), std::move(bytes)}, {}};
 }
 
 // The first key of a group whose value reads as non-empty text.
@@ -225,17 +188,10 @@ std::optional<tessik::ObjectResponse> App::CreateGuild(const json::Value& fields
   if (!client) return std::nullopt;
   auto r = tessik::CreateGuildMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(), form,
                                         image.file ? &*image.file : nullptr, banner.file ? &*banner.file : nullptr);
-  if (!r.envelope) return std::nullopt;
-  if (r.err) r.envelope->error = r.err.message();
-  return std::move(*r.envelope);
+  return envelopeWithError(std::move(r));
 }
 
 namespace {
-
-template <tessik::Payload P>
-CallResult envelopeResult(const tessik::Response<P>& r) {
-  return chatEnvelopeResult(r.marshal());
-}
 
 constexpr BoundOperation<App> kGuildOperations[] = {
     {"GetMyGuilds", [](App& a, const CallArgs&) { return envelopeResult(a.GetMyGuilds()); }},

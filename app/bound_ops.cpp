@@ -20,6 +20,15 @@ std::optional<std::string> textArg(const CallArgs& args, std::size_t i) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> textArgs(const CallArgs& args, std::span<std::string> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto v = textArg(args, i);
+    if (!v) return i;
+    out[i] = std::move(*v);
+  }
+  return std::nullopt;
+}
+
 std::optional<bool> boolArg(const CallArgs& args, std::size_t i) {
   auto v = valueArg(args, i);
   if (!v) return std::nullopt;

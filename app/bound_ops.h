@@ -6,6 +6,7 @@
 // its name.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ std::optional<json::Value> valueArg(const CallArgs& args, std::size_t i);
 // The i-th argument as a text: a JSON string, or "" when it is absent or
 // null. Anything else refuses the call (nullopt).
 std::optional<std::string> textArg(const CallArgs& args, std::size_t i);
+// The leading arguments as texts (textArg each, into `out`); the index of
+// the first one that is not a text, nullopt when all are.
+std::optional<std::size_t> textArgs(const CallArgs& args, std::span<std::string> out);
 // The i-th argument as a truth value: false when absent or null.
 std::optional<bool> boolArg(const CallArgs& args, std::size_t i);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/app_chat_operations.h"
 #include "app/app_bindings.h"
 #include "app/bound_ops.h"
 #include "app/desktop_http.h"
@@ -49,13 +50,6 @@ std::optional<ObjectResponse> refuseGuildSegment(std::string_view guildID) {
   return std::nullopt;
 }
 
-// The envelope of an upload: the error's text copied in when both came
-// back; nothing when no reply exists.
-std::optional<ObjectResponse> uploadOutcome(tessik::Result<tessik::Payload::kObject> r) {
-  if (!r.envelope) return std::nullopt;
-  if (r.err) r.envelope->error = r.err.message();
-  return std::move(r.envelope);
-}
 
 }  // namespace
 
@@ -88,7 +82,7 @@ std::optional<ObjectResponse> App::GuildUploadImagePath(std::string_view guildID
   const std::string type = detectMimeTypeFromNameOrData(name, file.bytes);
   std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
   if (!client) return std::nullopt;
-  return uploadOutcome(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
+  return envelopeWithError(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
                                                          guildID, *k, name, type, std::move(file.bytes)));
 }
 
@@ -114,7 +108,7 @@ std::optional<ObjectResponse> App::GuildUploadImageBase64(std::string_view guild
   if (type.empty()) type = detectMimeTypeFromNameOrData(name, bytes);
   std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
   if (!client) return std::nullopt;
-  return uploadOutcome(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
+  return envelopeWithError(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
                                                          guildID, *k, name, type, std::move(bytes)));
 }
 
@@ -135,21 +129,11 @@ ObjectResponse App::GuildImagePreviewPath(std::string_view path) {
 
 namespace {
 
-CallResult envelopeResult(const std::optional<ObjectResponse>& r) {
-  auto m = tessik::marshal(r ? &*r : nullptr);
-  if (m.err) return CallResult::failure(m.err.message());
-  return CallResult::success(std::move(m.json));
-}
-
 constexpr BoundOperation<App> kGuildImageOperations[] = {
     {"GuildImageOperation",
      [](App& a, const CallArgs& args) {
        std::string t[4];
-       for (std::size_t i = 0; i < 4; ++i) {
-         auto v = textArg(args, i);
-         if (!v) return badArgument(i);
-         t[i] = std::move(*v);
-       }
+       if (auto bad = textArgs(args, t)) return badArgument(*bad);
        auto payload = valueArg(args, 4);
        if (!payload || !(payload->is_null() || payload->is_object())) return badArgument(4);
        return envelopeResult(a.GuildImageOperation(t[0], t[1], t[2], t[3], *payload));
@@ -157,21 +141,13 @@ constexpr BoundOperation<App> kGuildImageOperations[] = {
     {"GuildUploadImagePath",
      [](App& a, const CallArgs& args) {
        std::string t[3];
-       for (std::size_t i = 0; i < 3; ++i) {
-         auto v = textArg(args, i);
-         if (!v) return badArgument(i);
-         t[i] = std::move(*v);
-       }
+       if (auto bad = textArgs(args, t)) return badArgument(*bad);
        return envelopeResult(a.GuildUploadImagePath(t[0], t[1], t[2]));
      }},
     {"GuildUploadImageBase64",
      [](App& a, const CallArgs& args) {
        std::string t[5];
-       for (std::size_t i = 0; i < 5; ++i) {
-         auto v = textArg(args, i);
-         if (!v) return badArgument(i);
-         t[i] = std::move(*v);
-       }
+       if (auto bad = textArgs(args, t)) return badArgument(*bad);
        return envelopeResult(a.GuildUploadImageBase64(t[0], t[1], t[2], t[3], t[4]));
      }},
     {"GuildImagePreviewPath",

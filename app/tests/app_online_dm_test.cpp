@@ -5,41 +5,16 @@
 
 #include "app/app_online_dm.h"
 #include "controllers/chat/oto.h"
+#include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 
 namespace tv::app {
 namespace {
 
-std::string written(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
-
-json::Value parsed(std::string_view text) {
-  json::Value v;
-  EXPECT_FALSE(json::decode(text, v)) << text;
-  return v;
-}
-
-// Every member of `want` is in `got` with the same JSON text; objects, also
-// inside lists of the same length, are compared member by member.
-void expectSubset(const json::Value& want, const json::Value& got, const std::string& path = "") {
-  if (want.is_array() && got.is_array() && want.size() == got.size()) {
-    for (std::size_t i = 0; i < want.size(); ++i) expectSubset(*want.at(i), *got.at(i), path + "/" + std::to_string(i));
-    return;
-  }
-  if (!want.is_object()) {
-    EXPECT_EQ(written(got), written(want)) << "at " << path;
-    return;
-  }
-  ASSERT_TRUE(got.is_object()) << "at " << path << ": " << written(got);
-  for (const json::Member& m : want.members()) {
-    const json::Value* g = got.get(m.key());
-    if (g == nullptr) {
-      ADD_FAILURE() << "missing " << path << "/" << m.key() << " in " << written(got);
-      continue;
-    }
-    expectSubset(m.value, *g, path + "/" + std::string(m.key()));
-  }
-}
+using tv::testing::expectSubset;
+using tv::testing::parsed;
+using tv::testing::written;
 
 TEST(DMEnvelope, EnvelopeString) {
   const json::Value obj = parsed(R"({"a":"  x ","n":12.50,"b":false,"z":null,"o":{"k":1}})");

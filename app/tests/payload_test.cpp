@@ -7,19 +7,15 @@
 #include "app/app.h"
 #include "app/app_contacts.h"
 #include "app/app_voice_state.h"
+#include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 
 namespace tv::app {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  json::Value v;
-  EXPECT_FALSE(json::decode(text, v)) << text;
-  return v;
-}
-
-std::string written(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
+using tv::testing::parsed;
+using tv::testing::written;
 
 TEST(BoolFromAny, Table) {
   struct Case {

@@ -4,43 +4,16 @@
 #include <vector>
 
 #include "controllers/chat/identity.h"
+#include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 
 namespace tv::chat {
 namespace {
 
-std::string written(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
-
-json::Value parsed(std::string_view text) {
-  json::Value v;
-  EXPECT_FALSE(json::decode(text, v)) << text;
-  return v;
-}
-
-// Every member of `want` is in `got` with the same JSON text (objects, also
-// inside lists, are compared member by member, so a case names only what it
-// is about).
-void expectSubset(const json::Value& want, const json::Value& got, const std::string& path = "") {
-  if (want.is_array() && got.is_array() && want.size() == got.size()) {
-    for (std::size_t i = 0; i < want.size(); ++i) expectSubset(*want.at(i), *got.at(i), path + "/" + std::to_string(i));
-    return;
-  }
-  if (!want.is_object()) {
-    EXPECT_EQ(written(got), written(want)) << "at " << path;
-    return;
-  }
-  ASSERT_TRUE(got.is_object()) << "at " << path << ": " << written(got);
-  for (const json::Member& m : want.members()) {
-    const json::Value* g = got.get(m.key());
-    std::string sub = path + "/" + std::string(m.key());
-    if (g == nullptr) {
-      ADD_FAILURE() << "missing " << sub << " in " << written(got);
-      continue;
-    }
-    expectSubset(m.value, *g, sub);
-  }
-}
+using tv::testing::expectSubset;
+using tv::testing::parsed;
+using tv::testing::written;
 
 TEST(ChatRecords, ContactMessageReading) {
   struct Case {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
@@ -15,14 +16,8 @@
 namespace tv::identity {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  json::Value v;
-  Error e = json::decode(text, v);
-  EXPECT_FALSE(e) << text << ": " << e.message();
-  return v;
-}
-
-std::string written(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
+using tv::testing::parsed;
+using tv::testing::written;
 
 const Error& kInvalid = userid::invalid_error();
 const Error& kConflict = userid::conflicting_error();
