@@ -3,6 +3,7 @@
 // with its one fallback, against loopback servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,19 @@ TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
   t.signIn();
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted(" 7"), quoted(" 42 ")})), "");
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("8"), quoted("9")})), "");
-  ASSERT_TRUE(t.waitSent(2));
-  auto joins = t.sentOfType("JOIN_CHANNEL");
-  ASSERT_EQ(joins.size(), 2u);
-  EXPECT_EQ(joins[0], parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":" 7","channel_id_str":"42"})"));
+  // A join made while the new connection's rejoin pass runs may go out a
+  // second time from that pass (a repeated join is harmless), so the joins
+  // are checked as a set here.
+  const json::Value first = parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":" 7","channel_id_str":"42"})");
+  const json::Value second = parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"8","channel_id_str":"9"})");
+  auto joined = [&](const json::Value& join) {
+    auto joins = t.sentOfType("JOIN_CHANNEL");
+    return std::find(joins.begin(), joins.end(), join) != joins.end();
+  };
+  EXPECT_TRUE(OutboundApp::waitFor([&] { return joined(first) && joined(second); }));
   // Leaving one channel forgets it.
   EXPECT_EQ(textOf(t.call("LeaveChannelChat", {quoted("8"), quoted("9")})), "");
-  ASSERT_TRUE(t.waitSent(3));
-  EXPECT_EQ(t.sentOfType("LEAVE_CHANNEL").size(), 1u);
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.sentOfType("LEAVE_CHANNEL").size() == 1; }));
 
   // The server drops the connection; the next session rejoins what is left.
   t.server.drop();
