@@ -370,9 +370,6 @@ class App {
   json::Value getGuildVoiceState(std::string_view guildID);
   void emitGuildVoiceState(std::string_view guildID, std::string_view source);
   void clearAllGuildVoiceState(std::string_view reason);
-  // Empties the unread cache, the pin cursors and the voice snapshot (the
-  // session teardown's share of channel chat).
-  void resetChannelChatCaches();
   // The end of the routing: the direct-message envelope and state.
   void routeDirectMessageFrame(const OnlineWSFrame& frame, std::string_view lowerType);
 

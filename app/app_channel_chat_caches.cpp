@@ -241,17 +241,4 @@ void App::clearAllGuildVoiceState(std::string_view reason) {
   text::log_printf("[voice-ws] cleared guild voice cache reason=%s guilds=%d", reason, guilds);
 }
 
-void App::resetChannelChatCaches() {
-  {
-    std::unique_lock lock(channelUnreadMu);
-    channelUnreadCache = json::Value();
-  }
-  {
-    std::lock_guard lock(channelPinsMu);
-    channelPinCursors.clear();
-  }
-  std::unique_lock lock(guildVoiceMu);
-  guildVoiceState.clear();
-}
-
 }  // namespace tv::app
