@@ -6,6 +6,7 @@
 #include "internal/identity/account_ids.h"
 #include "internal/json/number.h"
 #include "internal/json/write.h"
+#include "internal/text/format.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
 
@@ -49,7 +50,7 @@ std::string defaultText(const json::Value* v) {
       return out;
     }
     case json::NumberKind::kDouble:
-      return json::format_double_text(*v->as_double());
+      return text::format_float(*v->as_double());
     case json::NumberKind::kNone:
       break;
   }

@@ -193,32 +193,4 @@ std::string format_double_json(double d) {
   return s;
 }
 
-void append_double_text(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out.append("NaN");
-    return;
-  }
-  if (std::isinf(d)) {
-    out.append(d > 0 ? "+Inf" : "-Inf");
-    return;
-  }
-  if (d == 0) {
-    out.append(std::signbit(d) ? "-0" : "0");
-    return;
-  }
-  if (std::signbit(d)) out.push_back('-');
-  Shortest s = shortest(d);
-  if (s.exp < -4 || s.exp >= 6) {
-    append_exponent(out, s, false);
-  } else {
-    append_fixed(out, s);
-  }
-}
-
-std::string format_double_text(double d) {
-  std::string s;
-  append_double_text(s, d);
-  return s;
-}
-
 }  // namespace tv::json

@@ -30,10 +30,4 @@ void append_uint(std::string& out, std::uint64_t v);
 void append_double_json(std::string& out, double d);
 std::string format_double_json(double d);
 
-// The default text form of a double in log lines ("%v"): the shortest
-// digits, with an exponent from 1e+06 up and below 1e-04 ("1e+06",
-// "123456", "0.0001", "1e-05", "1.5e-07"), "+Inf", "-Inf" and "NaN".
-void append_double_text(std::string& out, double d);
-std::string format_double_text(double d);
-
 }  // namespace tv::json

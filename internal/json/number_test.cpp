@@ -103,29 +103,6 @@ TEST(Number, JsonFormOfDoubles) {
   for (const auto& [d, s] : cases) EXPECT_EQ(format_double_json(d), s) << s;
 }
 
-TEST(Number, TextFormOfDoubles) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {0.0, "0"},
-      {-0.0, "-0"},
-      {1.5, "1.5"},
-      {123456.0, "123456"},
-      {999999.0, "999999"},
-      {1000000.0, "1e+06"},
-      {1234567.0, "1.234567e+06"},
-      {1e21, "1e+21"},
-      {0.0001, "0.0001"},
-      {0.00012, "0.00012"},
-      {0.00001, "1e-05"},
-      {1.5e-7, "1.5e-07"},
-      {1e100, "1e+100"},
-      {-2.5e-300, "-2.5e-300"},
-      {std::numeric_limits<double>::infinity(), "+Inf"},
-      {-std::numeric_limits<double>::infinity(), "-Inf"},
-      {std::nan(""), "NaN"},
-  };
-  for (const auto& [d, s] : cases) EXPECT_EQ(format_double_text(d), s) << s;
-}
-
 TEST(Number, ShortestFormReadsBackExactly) {
   // A spread of doubles: every written form must read back bit for bit.
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
