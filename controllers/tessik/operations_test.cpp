@@ -8,11 +8,14 @@
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "tests/support/https_server.h"
+#include "tests/support/test_clients.h"
 
 namespace tv::tessik {
 namespace {
 
 using tv::testing::HttpsServer;
+using tv::testing::reply;
+using tv::testing::trustingClient;
 using tv::testing::ScriptedResponse;
 
 // Rows are checked when they are compiled.
@@ -28,25 +31,10 @@ static_assert(!detail::rowIsWellFormed("%d/a", {}));                            
 static_assert(!detail::rowIsWellFormed("%s/a/%x", {Arg::kPathID}));                      // unknown verb
 static_assert(!detail::rowIsWellFormed("%s/a%", {}));                                    // stray percent
 
-net::Client client_for(const HttpsServer& server) {
-  net::TransportOptions o;
-  o.extra_ca_file = server.ca_file();
-  o.proxy_from_environment = false;
-  return net::Client(net::ClientOptions{.transport = std::make_shared<net::CurlTransport>(o)});
-}
-
-ScriptedResponse reply(int status, std::string body = "", testing::HeaderList headers = {}) {
-  ScriptedResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
-
 class Operations : public ::testing::Test {
  protected:
   HttpsServer server;
-  net::Client client = client_for(server);
+  net::Client client = trustingClient(server);
   Context ctx = Context::background();
   std::string base() const { return server.url("/") + "/"; }  // trailing slashes are dropped
 };

@@ -9,27 +9,15 @@
 #include "internal/json/write.h"
 #include "internal/text/log.h"
 #include "tests/support/https_server.h"
+#include "tests/support/test_clients.h"
 
 namespace tv::tessik {
 namespace {
 
 using tv::testing::HttpsServer;
+using tv::testing::reply;
+using tv::testing::trustingClient;
 using tv::testing::ScriptedResponse;
-
-net::Client client_for(const HttpsServer& server) {
-  net::TransportOptions o;
-  o.extra_ca_file = server.ca_file();
-  o.proxy_from_environment = false;
-  return net::Client(net::ClientOptions{.transport = std::make_shared<net::CurlTransport>(o)});
-}
-
-ScriptedResponse reply(int status, std::string body, testing::HeaderList headers = {}) {
-  ScriptedResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
 
 std::string marshal_json(const ObjectResponse& r) {
   auto m = r.marshal();
@@ -141,7 +129,7 @@ TEST(Envelope, JsonForm) {
 class DoJSON : public ::testing::Test {
  protected:
   HttpsServer server;
-  net::Client client = client_for(server);
+  net::Client client = trustingClient(server);
   Context ctx = Context::background();
 };
 
