@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/tests/chat_app_fixture.h"
 #include "app/app_bindings.h"
 #include "app/desktop_cookies.h"
 #include "app/desktop_http.h"
@@ -19,18 +20,12 @@ namespace tv::app {
 namespace {
 
 // A bearer token valid until 2100 (the client never checks its signature).
-constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+constexpr std::string_view kToken = testing::kChatToken;
 
 using tv::testing::HttpsServer;
+using tv::testing::reply;
 using tv::testing::RecordedRequest;
 using tv::testing::ScriptedResponse;
-
-ScriptedResponse reply(int status, std::string body = "") {
-  ScriptedResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
 
 ScriptedResponse noAnswer() {
   ScriptedResponse r;
@@ -56,41 +51,8 @@ struct Case {
   std::string result;
 };
 
-class ChannelOperations : public ::testing::Test {
+class ChannelOperations : public testing::ChatAppFixture {
  protected:
-  HttpsServer server;
-  std::unique_ptr<App> app;
-  platform::Bindings bindings;
-
-  void SetUp() override {
-    // The shared clients of this test process trust the test CA.
-    net::TransportOptions base;
-    base.extra_ca_file = server.ca_file();
-    base.proxy_from_environment = false;
-    auto keyring = std::make_shared<trustedDeviceKeyring>(std::make_shared<platform::MemoryCredentialStore>());
-    ASSERT_FALSE(initSharedHTTPClients(keyring, base));
-
-    App::Options options;
-    options.credentials = std::make_shared<platform::MemoryCredentialStore>();
-    options.online.chatBaseURL = server.url("/");
-    app = App::NewApp(std::move(options));
-    {
-      std::lock_guard lock(app->authMu);
-      app->accessToken = std::string(kToken);
-    }
-    registerAppOperations(*app, bindings);
-    ASSERT_FALSE(bindings.seal());
-  }
-
-  platform::CallResult call(std::string_view name, const platform::CallArgs& args) {
-    const auto* entry = bindings.find_name("App." + std::string(name));
-    if (!entry) {
-      ADD_FAILURE() << "not bound: " << name;
-      return {};
-    }
-    return entry->op(args);
-  }
-
   void run(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name + ": " + c.what);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/tests/chat_app_fixture.h"
 #include "app/app_bindings.h"
 #include "app/desktop_cookies.h"
 #include "app/desktop_http.h"
@@ -28,57 +29,14 @@ namespace tv::app {
 namespace {
 
 using tv::testing::HttpsServer;
+using tv::testing::reply;
 using tv::testing::RecordedRequest;
 using tv::testing::ScriptedResponse;
 
 // A bearer token valid until 2100 (the client never checks its signature).
-constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+constexpr std::string_view kToken = testing::kChatToken;
 
-ScriptedResponse reply(int status, std::string body = "", tv::testing::HeaderList headers = {}) {
-  ScriptedResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
-
-class ChatOperations : public ::testing::Test {
- protected:
-  HttpsServer server;
-  std::unique_ptr<App> app;
-  platform::Bindings bindings;
-
-  void SetUp() override {
-    // The shared clients of this test process trust the test CA.
-    net::TransportOptions base;
-    base.extra_ca_file = server.ca_file();
-    base.proxy_from_environment = false;
-    auto keyring = std::make_shared<trustedDeviceKeyring>(std::make_shared<platform::MemoryCredentialStore>());
-    ASSERT_FALSE(initSharedHTTPClients(keyring, base));
-
-    App::Options options;
-    options.credentials = std::make_shared<platform::MemoryCredentialStore>();
-    options.online.chatBaseURL = server.url("/");
-    app = App::NewApp(std::move(options));
-    setToken(std::string(kToken));
-    registerAppOperations(*app, bindings);
-    ASSERT_FALSE(bindings.seal());
-  }
-
-  void setToken(std::string token) {
-    std::lock_guard lock(app->authMu);
-    app->accessToken = std::move(token);
-  }
-
-  platform::CallResult call(std::string_view name, platform::CallArgs args) {
-    const auto* entry = bindings.find_name("App." + std::string(name));
-    if (!entry) {
-      ADD_FAILURE() << "not bound: " << name;
-      return {};
-    }
-    return entry->op(args);
-  }
-};
+class ChatOperations : public testing::ChatAppFixture {};
 
 // The guild operations of the table, from the front end.
 TEST_F(ChatOperations, GuildRowsFromTheFrontEnd) {

@@ -1,0 +1,62 @@
+#pragma once
+// An App whose chat-service operations talk to the loopback HTTPS fixture:
+// the process's shared clients trust the test CA, a signed-in token is set,
+// and every App operation is bound so a test calls it by name as the front
+// end does.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/desktop_cookies.h"
+#include "app/desktop_http.h"
+#include "platform/bindings.h"
+#include "platform/system/memory_credential_store.h"
+#include "tests/support/https_server.h"
+#include "tests/support/test_clients.h"
+
+namespace tv::app::testing {
+
+// A token the access-token source takes as valid (expires in 2100).
+inline constexpr std::string_view kChatToken =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+
+class ChatAppFixture : public ::testing::Test {
+ protected:
+  tv::testing::HttpsServer server;
+  std::unique_ptr<App> app;
+  platform::Bindings bindings;
+
+  void SetUp() override {
+    auto keyring = std::make_shared<trustedDeviceKeyring>(std::make_shared<platform::MemoryCredentialStore>());
+    ASSERT_FALSE(initSharedHTTPClients(keyring, tv::testing::trustingOptions(server)));
+
+    App::Options options;
+    options.credentials = std::make_shared<platform::MemoryCredentialStore>();
+    options.online.chatBaseURL = server.url("/");
+    app = App::NewApp(std::move(options));
+    setToken(std::string(kChatToken));
+    registerAppOperations(*app, bindings);
+    ASSERT_FALSE(bindings.seal());
+  }
+
+  void setToken(std::string token) {
+    std::lock_guard lock(app->authMu);
+    app->accessToken = std::move(token);
+  }
+
+  platform::CallResult call(std::string_view name, const platform::CallArgs& args) {
+    const auto* entry = bindings.find_name("App." + std::string(name));
+    if (!entry) {
+      ADD_FAILURE() << "not bound: " << name;
+      return {};
+    }
+    return entry->op(args);
+  }
+};
+
+}  // namespace tv::app::testing
