@@ -19,7 +19,7 @@
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
 #include "internal/userid/userid.h"
-#include "platform/desktop.h"
+#include "platform/headless/event_sink_desktop.h"
 #include "platform/system/memory_credential_store.h"
 
 namespace {
@@ -66,28 +66,13 @@ const std::vector<std::string>& frames() {
   return mix;
 }
 
-class NullDesktop final : public tv::platform::Desktop, private tv::platform::EventSink {
- public:
-  tv::platform::Bindings& bindings() override { return bindings_; }
-  tv::platform::EventSink& events() override { return *this; }
-  tv::platform::AppEvents& app_events() override { std::abort(); }
-  tv::platform::Dialogs& dialogs() override { std::abort(); }
-  tv::platform::Clipboard& clipboard() override { std::abort(); }
-  tv::platform::Window* create_window(const tv::platform::WindowOptions&, tv::Error*) override { return nullptr; }
-  tv::platform::Window* window(std::string_view) override { return nullptr; }
-  tv::platform::Tray* create_tray(tv::platform::TrayOptions, tv::Error*) override { return nullptr; }
-  int run() override { return 0; }
-  void quit() override {}
-  void post(std::function<void()> work) override { work(); }
-  bool on_ui_thread() const override { return false; }
-
- private:
-  void emit_event(std::string name, std::optional<std::string> payload) override {
+// Delivery without a front end: the payload is made and dropped.
+tv::platform::EventSinkDesktop nullDesktop() {
+  return tv::platform::EventSinkDesktop([](const std::string& name, const std::optional<std::string>& payload) {
     benchmark::DoNotOptimize(name.data());
     benchmark::DoNotOptimize(payload);
-  }
-  tv::platform::Bindings bindings_;
-};
+  });
+}
 
 void report(benchmark::State& state, std::size_t allocations) {
   const double n = static_cast<double>(state.iterations() * frames().size());
@@ -114,7 +99,7 @@ BENCHMARK(BM_BareParse);
 // pass) rather than written: the figures are the routing's, not the disk's.
 void routeMix(benchmark::State& state, bool deliver) {
   tv::text::LogCapture log;
-  NullDesktop desktop;
+  tv::platform::EventSinkDesktop desktop = nullDesktop();
   tv::app::App::Options o;
   o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
   auto app = tv::app::App::NewApp(std::move(o));

@@ -81,8 +81,8 @@ tv::net::TransportOptions test_transport_options() {
   tv::net::TransportOptions o;
   if (const char* ca = std::getenv("TROMVALE_TEST_CA_FILE")) o.extra_ca_file = ca;
   std::map<std::string, std::pair<std::string, std::uint16_t>> routes;
-  if (const char* spec = std::getenv("TROMVALE_TEST_CONNECT_TO")) {
-    std::string_view rest = spec;
+  if (const char* routesText = std::getenv("TROMVALE_TEST_CONNECT_TO")) {
+    std::string_view rest = routesText;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
       const std::string_view item = rest.substr(0, comma);

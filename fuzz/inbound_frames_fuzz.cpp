@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
-#include "platform/desktop.h"
+#include "platform/headless/event_sink_desktop.h"
 #include "platform/system/memory_credential_store.h"
 
 namespace {
@@ -27,34 +27,16 @@ void check(bool ok, const char* what) {
 }
 
 // Checks each delivered payload and keeps nothing.
-class CheckingDesktop final : public tv::platform::Desktop, private tv::platform::EventSink {
- public:
-  tv::platform::Bindings& bindings() override { return bindings_; }
-  tv::platform::EventSink& events() override { return *this; }
-  tv::platform::AppEvents& app_events() override { std::abort(); }
-  tv::platform::Dialogs& dialogs() override { std::abort(); }
-  tv::platform::Clipboard& clipboard() override { std::abort(); }
-  tv::platform::Window* create_window(const tv::platform::WindowOptions&, tv::Error*) override { return nullptr; }
-  tv::platform::Window* window(std::string_view) override { return nullptr; }
-  tv::platform::Tray* create_tray(tv::platform::TrayOptions, tv::Error*) override { return nullptr; }
-  int run() override { return 0; }
-  void quit() override {}
-  void post(std::function<void()> work) override { work(); }
-  bool on_ui_thread() const override { return false; }
-
- private:
-  void emit_event(std::string name, std::optional<std::string> payload) override {
-    check(!name.empty(), "event without a name");
-    if (payload) {
-      tv::json::Value v;
-      check(!tv::json::decode(*payload, v), "delivered payload is not one JSON value");
-    }
+void checkEvent(const std::string& name, const std::optional<std::string>& payload) {
+  check(!name.empty(), "event without a name");
+  if (payload) {
+    tv::json::Value v;
+    check(!tv::json::decode(*payload, v), "delivered payload is not one JSON value");
   }
-  tv::platform::Bindings bindings_;
-};
+}
 
 struct Fixture {
-  CheckingDesktop desktop;
+  tv::platform::EventSinkDesktop desktop{checkEvent};
   std::unique_ptr<tv::app::App> app;
   std::string attempt = "1";
   tv::app::WSConnectionPtr conn;
@@ -79,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.app->routeOnlineWSFrame(tv::app::OnlineWSFrame{in, false, f.attempt, f.conn, seen});
   // Replay what the caches hold, then forget it so memory stays flat.
   f.app->emitChannelUnreadCache("fuzz");
-  f.app->resetChannelChatCaches();
+  f.app->resetUserSessionCaches("fuzz");
   return 0;
 }
