@@ -8,6 +8,9 @@
 
 #include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/password_reset/password_reset_area.h"
+#include "app/signin_link/signin_link_area.h"
+#include "app/signup/signup_area.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::app {
@@ -49,6 +52,9 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerChannelOperations(app, bindings);
   registerGuildImageOperations(app, bindings);
   registerImagePickerOperations(app, bindings);
+  registerSignupOperations(app, bindings);
+  registerPasswordResetOperations(app, bindings);
+  registerSigninLinkOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

@@ -1,0 +1,62 @@
+#include "app/password_reset/password_reset_area.h"
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/bound_ops.h"
+
+namespace tv::app {
+
+auth::Response<auth::PasswordResetGrant> PasswordResetArea::RequestPasswordReset(std::string_view email) {
+  return auth::passwordResetRequest(app_.context(), *app_.apiClient(), app_.authServiceURL(),
+                                    auth::kPasswordResetRequestCode, "", json::Value::object({{"email", email}}));
+}
+
+auth::Response<auth::PasswordResetGrant> PasswordResetArea::VerifyPasswordResetCode(std::string_view email,
+                                                                                    std::string_view code) {
+  return auth::passwordResetRequest(app_.context(), *app_.apiClient(), app_.authServiceURL(),
+                                    auth::kPasswordResetVerify, "",
+                                    json::Value::object({{"email", email}, {"code", code}}));
+}
+
+auth::Response<auth::PasswordResetGrant> PasswordResetArea::ResetForgottenPassword(
+    std::string_view grant, std::string_view password, std::string_view passwordConfirmation) {
+  return auth::ResetForgottenPassword(app_.context(), *app_.apiClient(), app_.authServiceURL(), grant, password,
+                                      passwordConfirmation);
+}
+
+namespace {
+
+constexpr BoundOperation<PasswordResetArea> kPasswordResetOperations[] = {
+    {"RequestPasswordReset",
+     [](PasswordResetArea& a, const CallArgs& args) {
+       std::string t[1];
+       if (auto bad = textArgs(args, t)) return badArgument(*bad);
+       return valueResult(a.RequestPasswordReset(t[0]).to_json());
+     }},
+    {"VerifyPasswordResetCode",
+     [](PasswordResetArea& a, const CallArgs& args) {
+       std::string t[2];
+       if (auto bad = textArgs(args, t)) return badArgument(*bad);
+       return valueResult(a.VerifyPasswordResetCode(t[0], t[1]).to_json());
+     }},
+    {"ResetForgottenPassword",
+     [](PasswordResetArea& a, const CallArgs& args) {
+       std::string t[3];
+       if (auto bad = textArgs(args, t)) return badArgument(*bad);
+       return valueResult(a.ResetForgottenPassword(t[0], t[1], t[2]).to_json());
+     }},
+};
+
+}  // namespace
+
+void registerPasswordResetOperations(App& app, platform::Bindings& bindings) {
+  auto area = std::make_shared<PasswordResetArea>(app);
+  for (const auto& row : kPasswordResetOperations) {
+    auto call = row.call;
+    bindings.add("App", row.name, [area, call](const CallArgs& args) { return call(*area, args); });
+  }
+}
+
+}  // namespace tv::app

@@ -1,0 +1,62 @@
+#pragma once
+// Sign-up and the e-mail code that confirms it: the form goes to the account
+// service, which answers with a sign-up token; the code check and a new mail
+// then carry that token as bearer.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "controllers/Auth/response.h"
+#include "controllers/Auth/signin.h"
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/json/value.h"
+#include "internal/net/http.h"
+
+namespace tv::auth {
+
+// The sign-up form as the page fills it in.
+struct SignUpRequest {
+  bool AnalyticsProductEnabled = false;  // "analytics_product_enabled", left out when false
+  std::string Email;                     // "email"
+  std::string FirstName;                 // "first_name"
+  std::string LastName;                  // "last_name"
+  std::string HashTag;                   // "hash_tag": the chosen tag
+  std::string Password;                  // "password"
+  std::string Password2;                 // "password2"
+  bool PrivacyAccept = false;            // "privacy_accept"
+  bool TermsAccept = false;              // "terms_accept"
+  std::string Timezone;                  // "timezone"
+};
+
+struct SignUpResponse {
+  std::string SignupToken;  // "signup_token"
+};
+
+// The body of the code check.
+struct CodeOnlyRequest {
+  std::string Code;  // "code"
+};
+
+// Reads the page's form: keys match without case, undeclared keys are
+// dropped, null leaves a field unset; a member of the wrong kind, or a value
+// that is not an object (or null), fails with a text naming the field only.
+Error DecodeSignUpRequest(const json::Value& v, SignUpRequest& out);
+// The form as sent: keys in field order.
+json::Value to_json(const SignUpRequest& r);
+json::Value to_json(const CodeOnlyRequest& r);
+json::Value payload_json(const SignUpResponse& r);
+Error DecodeSignUpResponse(const json::Value& v, SignUpResponse& out);
+
+// POST the form; the envelope is always there. `url` is the full address.
+CallResult<SignUpResponse> SignUp(const Context& ctx, net::Client& client, std::string url,
+                                  const SignUpRequest& request);
+// POST {"code": code} with the sign-up token as bearer; no envelope when no
+// reply came.
+CallResult<bool> VerifySignupEmail(const Context& ctx, net::Client& client, std::string url,
+                                   std::string_view signupToken, std::string_view code);
+// Asks for a new mail; the refusal's body is not read.
+CallResult<bool> ResendSignupVerificationEmail(const Context& ctx, net::Client& client, std::string url,
+                                               std::string_view signupToken);
+
+}  // namespace tv::auth

@@ -1,0 +1,25 @@
+#pragma once
+// The verification link of a sign-up mail, opened in the program: the
+// account's user ID and a link token, verified without any session or token.
+#include <string_view>
+
+#include "controllers/Auth/response.h"
+#include "internal/core/context.h"
+#include "internal/net/http.h"
+
+namespace tv::auth {
+
+inline constexpr std::string_view kTextInvalidVerificationLink = "Invalid verification link";
+inline constexpr std::string_view kTextVerificationUnavailable = "Email verification is temporarily unavailable";
+// The longest link token accepted, in bytes.
+inline constexpr std::size_t kMaxVerificationLinkTokenBytes = 256;
+
+// POST <base>/v1/signup/verify_email/<uid>/<token>. A uid that is not a
+// non-zero unsigned decimal, or a token outside 1 to 256 bytes (or one that
+// would name "." or ".." as a path segment), is refused with 400 before
+// anything is sent. `shared` is the shared API client: the request goes out
+// through its anonymous copy.
+Response<bool> VerifySignupEmailLink(const Context& ctx, const net::Client& shared, std::string_view baseURL,
+                                     std::string_view uid, std::string_view token);
+
+}  // namespace tv::auth
