@@ -16,6 +16,9 @@ App::App(Options options)
       credentials_(options.credentials ? std::move(options.credentials) : platform::make_secret_service_store()),
       commandLineArgs_(std::move(options.commandLineArgs)),
       tasks_(std::make_unique<TaskGroup>()),
+      emitter_([this](std::string_view name, std::span<const json::Value> payload) {
+        nativeDMImageMutation(name, payload);
+      }),
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
       apiClient_(std::move(options.apiClient)),
@@ -35,6 +38,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
   a->chatServiceBaseURL_ = online.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : online.chatBaseURL;
   a->voiceStateService = std::make_unique<VoiceStateService>(a.get());
   a->initOnlineRealtime(std::move(online));
+  a->registerFrameRoutes();
   return a;
 }
 

@@ -22,6 +22,7 @@
 #include <set>
 #include <shared_mutex>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "app/app_image_picker.h"
 #include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
+#include "app/realtime/frame_routes.h"
+#include "app/shared/emitter.h"
 #include "controllers/Auth/user.h"
 #include "controllers/chat/online_ws_message.h"
 #include "controllers/tessik/request.h"
@@ -151,12 +154,17 @@ class App {
   const AppTimings& timings() const { return timings_; }
 
   // The framework link, written once before the event loop runs.
-  void setDesktop(platform::Desktop* desktop) { app = desktop; }
+  void setDesktop(platform::Desktop* desktop) {
+    app = desktop;
+    emitter_.attach(desktop);
+  }
   platform::Desktop* desktop() const { return app; }
 
   // --- event emission (app_events.cpp) --------------------------------------
-  // Emits a named event with zero or one payload values (see app_events.cpp).
+  // Emits a named event with zero or one payload values through the emitter.
   void emitEvent(std::string_view name, std::vector<json::Value> payload = {});
+  // The one way events leave the program.
+  const Emitter& emitter() const { return emitter_; }
 
   // --- session (app_session.cpp) --------------------------------------------
   // The session values, read together under authMu. No network, no refresh.
@@ -167,6 +175,9 @@ class App {
     auth::User user;
   };
   AuthSnapshot authSnapshot();
+  // The signed-in user's account ID (0 while signed out), without copying
+  // the rest of the session.
+  std::int64_t signedInUserID();
   // What installing a session gave: the generation it created and the
   // persistence error, or sessionSupersededError() when a sign-out or another
   // session came first (nothing was then stored). A caller that clears after
@@ -267,12 +278,12 @@ class App {
 
   // --- direct-message state (app_online_dm_state.cpp) ------------------------
   // Applies a parsed direct-message envelope to the process's direct-message
-  // state as the signed-in user (0 when signed out). Its events go straight to
-  // the framework: no account-ID rewrite, no image hook; none without one.
+  // state as the signed-in user (0 when signed out). Its events keep their raw
+  // form: no account-ID rewrite, no image hook; none without a framework.
   void handleOTOWsMsgs(const Context& ctx, const chat::ReceivedWSMessage& msg);
 
   // --- direct-message images (native_dm_images.cpp) -------------------------
-  void nativeDMImageMutation(std::string_view name, const std::vector<json::Value>& payload);
+  void nativeDMImageMutation(std::string_view name, std::span<const json::Value> payload);
   void clearNativeImageDownloads();
 
   // --- notifications (app_notifications.cpp) ---------------------------------
@@ -350,8 +361,8 @@ class App {
   // --- inbound realtime frames and channel chat ----------------------------
   // (app_online_inbound.cpp, app_channel_chat_events.cpp,
   // app_channel_chat_caches.cpp)
-  // Routes one realtime frame to its events and handlers; runs on the
-  // session's task while the frame lock is held shared and never fails.
+  // Routes one realtime frame through the frame rules; runs on the session's
+  // task while the frame lock is held shared and never fails.
   void routeOnlineWSFrame(const OnlineWSFrame& frame);
   // One decoded frame of the channel, guild and voice family, by its
   // trimmed upper-case type; may change the frame's "data" and members.
@@ -370,8 +381,9 @@ class App {
   json::Value getGuildVoiceState(std::string_view guildID);
   void emitGuildVoiceState(std::string_view guildID, std::string_view source);
   void clearAllGuildVoiceState(std::string_view reason);
-  // The end of the routing: the direct-message envelope and state.
-  void routeDirectMessageFrame(const OnlineWSFrame& frame, std::string_view lowerType);
+  // The last rule: the direct-message envelope, read from the decoded frame,
+  // and the direct-message state.
+  void routeDirectMessageFrame(InboundFrame& frame);
 
   // --- guild notification settings over the realtime socket
   //     (app_guild_notifications.cpp): empty on success, else the reason.
@@ -555,6 +567,9 @@ class App {
  private:
   explicit App(Options options);
   void initOnlineRealtime(OnlineWSOptions options);
+  // Adds the rules of the inbound frames, in the order they are tried
+  // (app_online_inbound.cpp).
+  void registerFrameRoutes();
 
   Clock* clock_;
   AppTimings timings_;
@@ -569,6 +584,8 @@ class App {
   std::once_flag shutdownOnce_;
   // Works on the slot fields above; made by NewApp.
   std::unique_ptr<OnlineRealtime> onlineRealtime_;
+  Emitter emitter_;
+  FrameRoutes frameRoutes_;  // filled by NewApp, then only read
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

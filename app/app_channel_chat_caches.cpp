@@ -11,6 +11,7 @@
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_identity.h"
 #include "internal/text/log.h"
+#include "internal/text/log_line.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
@@ -81,9 +82,7 @@ void App::emitChannelUnreadCache(std::string_view) {
   }
   const char* name = upper == "CHANNEL_NOTIFICATION_SNAPSHOT" ? "channel_chat_notification_snapshot"
                                                              : "channel_chat_unread_counts";
-  std::vector<json::Value> payload;
-  payload.push_back(std::move(cached));
-  emitEvent(name, std::move(payload));
+  emitter_.emit(name, cached);
 }
 
 // --- pinned messages ------------------------------------------------------------
@@ -224,11 +223,9 @@ void App::emitGuildVoiceState(std::string_view guildID, std::string_view source)
   if (snapshot.empty()) return;
   const json::Value* channels = snapshot.get("channels");
   const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
-  text::log_printf("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
+  text::log_line("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
                    guildID, count, defaultText(snapshot.get("joined")));
-  std::vector<json::Value> payload;
-  payload.push_back(std::move(snapshot));
-  emitEvent("channel_chat_guild_voice_state", std::move(payload));
+  emitter_.emit("channel_chat_guild_voice_state", snapshot);
 }
 
 void App::clearAllGuildVoiceState(std::string_view reason) {

@@ -15,7 +15,7 @@
 #include "app/app.h"
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_identity.h"
-#include "internal/text/log.h"
+#include "internal/text/log_line.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
@@ -76,11 +76,7 @@ std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
 
 void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
-  auto emit = [this](std::string_view name, json::Value payload) {
-    std::vector<json::Value> values;
-    values.push_back(std::move(payload));
-    emitEvent(name, std::move(values));
-  };
+  auto emit = [this](std::string_view name, const json::Value& payload) { emitter_.emit(name, payload); };
 
   FrameKeys k;
   k.type = std::string(frameType);
@@ -96,7 +92,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     const std::int64_t raw = safeInteger(frame.get("channel_id"));
     if (raw > 0 && raw != *parsed) {
       // The text stays in force; the raw value still goes out unchanged.
-      text::log_printf(
+      text::log_line(
           "[channel-chat] channel_id mismatch type=%s guild_id=%s channel_id=%d channel_id_str=%s (using "
           "channel_id_str)",
           type, k.guildID, raw, k.channelID);
@@ -126,7 +122,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     emit("channel_chat_error", frame);
   } else if (type == "GUILD_JOINED" || type == "GUILD_LEFT") {
     const bool joined = type == "GUILD_JOINED";
-    text::log_printf(joined ? "[voice-ws] emit GUILD_JOINED guild_id=%s" : "[voice-ws] emit GUILD_LEFT guild_id=%s",
+    text::log_line(joined ? "[voice-ws] emit GUILD_JOINED guild_id=%s" : "[voice-ws] emit GUILD_LEFT guild_id=%s",
                      k.guildID);
     setGuildVoiceState(k.guildID, [joined](json::Value s) {
       s.set("joined", joined);
@@ -155,7 +151,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
       name = "channel_chat_message_deleted";
     } else {
       if (k.guildID.empty() || k.channelID.empty() || k.messageID.empty()) {
-        text::log_printf(
+        text::log_line(
             "[channel-chat] emit CHANNEL_MESSAGE_CREATED missing keys guild_id=%q channel_id_str=%q message_id=%q",
             k.guildID, k.channelID, k.messageID);
       }
@@ -198,7 +194,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     data.set("next_before_message_id", nextMessage);
     data.set("page_mode", mode);
     updateChannelPinCursor(k.guildID, k.channelID, nextPinnedAt, nextMessage, hasMore, mode);
-    text::log_printf(
+    text::log_line(
         "[channel-chat] emit CHANNEL_PINS guild_id=%s channel_id_str=%s count=%v pins=%d has_more=%t "
         "next_before_pinned_at=%q next_before_message_id=%q",
         k.guildID, k.channelID, count, pinCount, hasMore, nextPinnedAt, nextMessage);
@@ -210,7 +206,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     json::Value snapshot = normalizeChannelPinSnapshot(frame.get("data"));
     if (snapshot.empty()) snapshot = normalizeChannelPinSnapshot(&frame);
     if (k.messageID.empty()) k.messageID = firstNonEmptyString({snapshot.get("message_id")});
-    text::log_printf("[channel-chat] emit %s guild_id=%s channel_id_str=%s message_id=%s pinned_by=%v pinned_at=%v",
+    text::log_line("[channel-chat] emit %s guild_id=%s channel_id_str=%s message_id=%s pinned_by=%v pinned_at=%v",
                      type, k.guildID, k.channelID, k.messageID, defaultText(snapshot.get("pinned_by")),
                      defaultText(snapshot.get("pinned_at")));
     json::Value p = channelPayload(snapshot);
@@ -224,7 +220,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     if (!k.messageID.empty() && firstNonEmptyString({data.get("message_id")}).empty()) {
       data.set("message_id", k.messageID);
     }
-    text::log_printf("[channel-chat] emit CHANNEL_UNPINNED guild_id=%s channel_id_str=%s message_id=%s unpinned_by=%v",
+    text::log_line("[channel-chat] emit CHANNEL_UNPINNED guild_id=%s channel_id_str=%s message_id=%s unpinned_by=%v",
                      k.guildID, k.channelID, k.messageID, defaultText(data.get("unpinned_by")));
     json::Value p = channelPayload(data);
     p.set("type", "CHANNEL_UNPINNED");
@@ -264,10 +260,10 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   } else if (type == "GUILD_MEMBER_ADDED" || type == "GUILD_MEMBER_LEFT") {
     json::Value& data = dataObject();
     if (type == "GUILD_MEMBER_ADDED") {
-      text::log_printf("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID,
+      text::log_line("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID,
                        defaultText(data.get("id")));
     } else {
-      text::log_printf("[guild-members] emit GUILD_MEMBER_LEFT guild_id=%s user_id=%v", k.guildID,
+      text::log_line("[guild-members] emit GUILD_MEMBER_LEFT guild_id=%s user_id=%v", k.guildID,
                        defaultText(data.get("user_id")));
     }
     json::Value p = json::Value::object({{"type", type}, {"guild_id", k.guildID}, {"actor_id", k.rawActor}, {"data", data}});
@@ -275,7 +271,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     emit("guild_member_event", std::move(p));
   } else if (type == "GUILD_INVITE_RECEIVED") {
     json::Value& data = dataObject();
-    text::log_printf("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
+    text::log_line("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
                      k.guildID, defaultText(data.get("invite_id")), defaultText(data.get("inviter_id")),
                      defaultText(data.get("invitee_id")));
     notifyGuildInviteReceived(k.guildID, data, frame);
@@ -287,7 +283,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     emit("channel_chat_guild_voice_state", guildPayload(dataObject()));
   } else if (type == "GUILD_VOICE_STATES") {
     json::Value& data = dataObject();
-    text::log_printf("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID, listCount(data.get("users")));
+    text::log_line("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID, listCount(data.get("users")));
     emit("channel_chat_guild_voice_state", guildPayload(data));
   } else if (type == "GUILD_ONLINE_USERS") {
     json::Value& data = dataObject();
@@ -299,10 +295,10 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     } else {
       users = listCount(frame.get("data"));
     }
-    text::log_printf("[voice-ws] emit GUILD_ONLINE_USERS guild_id=%s users=%d", k.guildID, users);
+    text::log_line("[voice-ws] emit GUILD_ONLINE_USERS guild_id=%s users=%d", k.guildID, users);
   } else if (type == "GUILD_USER_ONLINE_STATUS") {
     json::Value& data = dataObject();
-    text::log_printf("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID,
+    text::log_line("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID,
                      defaultText(data.get("user_id")), defaultText(data.get("status")));
   } else if (type == "GUILD_VOICE_CHANNELS") {
     json::Value channelsData = dataObject();
@@ -312,7 +308,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
         channelsData = json::Value::object({{"channels", *raw}});
       }
     }
-    text::log_printf("[voice-ws] emit GUILD_VOICE_CHANNELS guild_id=%s channels=%d", k.guildID,
+    text::log_line("[voice-ws] emit GUILD_VOICE_CHANNELS guild_id=%s channels=%d", k.guildID,
                      listCount(channelsData.get("channels")));
     json::Value index = normalizeVoiceChannelsIndex(channelsData.get("channels"));
     emit("channel_chat_guild_voice_channels", guildPayload(channelsData));
@@ -324,7 +320,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     emitGuildVoiceState(k.guildID, "guild_voice_channels");
   } else if (type == "VOICE_CHANNEL_JOINED" || type == "VOICE_CHANNEL_LEFT") {
     const bool joined = type == "VOICE_CHANNEL_JOINED";
-    text::log_printf(joined ? "[voice-ws] emit VOICE_CHANNEL_JOINED guild_id=%s channel_id_str=%s"
+    text::log_line(joined ? "[voice-ws] emit VOICE_CHANNEL_JOINED guild_id=%s channel_id_str=%s"
                             : "[voice-ws] emit VOICE_CHANNEL_LEFT guild_id=%s channel_id_str=%s",
                      k.guildID, k.channelID);
     emit(joined ? "channel_chat_voice_channel_joined" : "channel_chat_voice_channel_left",
@@ -341,26 +337,26 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     if (data.get("channel_id") == nullptr) data.set("channel_id", k.rawChannelID);
     const std::size_t members = listCount(data.get("members"));
     if (!presence) {
-      text::log_printf("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", k.guildID,
+      text::log_line("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", k.guildID,
                        k.channelID, members);
     } else {
       const std::string action = firstNonEmptyString({data.get("action")});
-      text::log_printf(
+      text::log_line(
           "[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=%s channel_id_str=%s action=%s user_id=%s "
           "members=%d",
           k.guildID, k.channelID, action, firstNonEmptyString({data.get("user_id")}), members);
       const std::int64_t user = accountReference(data, {"user_id"});
-      if (text::to_lower(action) == "leave" && user > 0 && user == authSnapshot().user.ID) {
+      if (text::to_lower(action) == "leave" && user > 0 && user == signedInUserID()) {
         const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(k.guildID, k.channelID, kVoiceLeaveIntentWindow);
         const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(intent.age).count();
         const std::string eventID = firstNonEmptyString({frame.get("event_id")});
         if (intent.matched) {
-          text::log_printf(
+          text::log_line(
               "[voice-ws] self leave matched intent guild_id=%s channel_id_str=%s user_id=%d source=%s age_ms=%d "
               "event_id=%s",
               k.guildID, k.channelID, user, intent.source, ageMs, eventID);
         } else {
-          text::log_printf(
+          text::log_line(
               "[voice-ws] self leave UNEXPECTED guild_id=%s channel_id_str=%s user_id=%d last_source=%s age_ms=%d "
               "event_id=%s actor_id=%s",
               k.guildID, k.channelID, user, intent.source, ageMs, eventID,

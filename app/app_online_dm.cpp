@@ -52,14 +52,19 @@ std::string envelopeString(const json::Value& object, std::string_view key) {
 }
 
 ParsedWSMessage parseReceivedWSMessage(std::string_view frame) {
-  ParsedWSMessage out;
-  chat::ReceivedWSMessage& m = out.msg;
-
   json::Value f;
   if (Error e = json::decode(frame, f, json::Trailing::kIgnore, {userid::kMaxDepth})) {
+    ParsedWSMessage out;
     out.err = std::move(e);
     return out;
   }
+  return readReceivedWSMessage(std::move(f));
+}
+
+ParsedWSMessage readReceivedWSMessage(json::Value f) {
+  ParsedWSMessage out;
+  chat::ReceivedWSMessage& m = out.msg;
+
   if (f.is_null()) f = json::Value::object();
   if (!f.is_object()) {
     out.err = frameNotObjectError();
@@ -168,11 +173,8 @@ json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
     for (const json::Member& member : inner->members()) m.set(member.key(), member.value);
   }
   if (m.empty()) {
-    json::Value read;
-    if (auto written = json::to_json(chat::ToJSON(msg.Message)); written && !userid::Decode(*written, read) &&
-                                                                  read.is_object()) {
-      m = std::move(read);
-    }
+    json::Value typed = chat::ToJSON(msg.Message);
+    if (typed.is_object()) m = std::move(typed);
   }
 
   const chat::ContactMessage& parsed = msg.Message;

@@ -32,6 +32,9 @@ struct ParsedWSMessage {
   Error err;
 };
 ParsedWSMessage parseReceivedWSMessage(std::string_view frame);
+// The same reading of a frame already decoded (with exact numbers); the
+// value is consumed.
+ParsedWSMessage readReceivedWSMessage(json::Value frame);
 
 // The "dm_chat_event" payload of a "chat_message" envelope: {"type":
 // "chat_message", "from", "to", "target_id", "message"} plus the other members

@@ -1,11 +1,7 @@
-// Inbound realtime frames: every frame the realtime session reads is routed
-// here, on the session's task, one at a time, while the frame lock is held
-// shared. The frame's "type" chooses the rule; each rule turns the frame into
-// front-end events and calls into channel chat, notifications, presence and
-// the direct-message state. Routing never fails and never ends the session:
-// a frame that cannot be read is logged (without its contents) and skipped.
-//
-// Handlers only post events; nothing here waits for the UI thread.
+// The rules of the inbound realtime frames, in the order they are tried: each
+// rule turns a decoded frame (app/realtime/frame_routes.h) into front-end
+// events and calls into channel chat, notifications, presence and the
+// direct-message state.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -19,9 +15,10 @@
 #include "app/app_gift_message_logging.h"
 #include "app/app_identity.h"
 #include "app/app_online_dm.h"
+#include "app/realtime/frame_routes.h"
 #include "controllers/chat/identity.h"
 #include "internal/json/write.h"
-#include "internal/text/log.h"
+#include "internal/text/log_line.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
 
@@ -35,13 +32,6 @@ constexpr std::array<std::string_view, 17> kCallTypes = {
     "call_notification_snapshot", "call_notifications_read", "oto_call_created", "oto_call_credentials",
     "oto_call_ended", "oto_call_error", "oto_call_recovery_ready", "oto_call_resumed",
     "oto_call_status"};
-
-bool isCallType(std::string_view lower) {
-  for (std::string_view t : kCallTypes) {
-    if (t == lower) return true;
-  }
-  return false;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -71,83 +61,57 @@ std::string payloadKeys(const json::Value& obj) {
   return out;
 }
 
-const Error& frameTypeNotTextError() {
-  static const Error e = Error("frame type is not a text");
-  return e;
-}
-
-const Error& frameNotObjectError() {
-  static const Error e = Error("frame is not a JSON object");
-  return e;
-}
-
 }  // namespace
 
-void App::routeOnlineWSFrame(const OnlineWSFrame& frame) {
-  // Step 0: the whole frame is read strictly (exact numbers, nothing after
-  // the first value); the rules below work on this one reading.
-  json::Value obj;
-  Error err = userid::Decode(frame.data, obj);
-  if (!err && !obj.is_object()) err = frameNotObjectError();
-  std::string typeText;
-  if (!err) {
-    if (const json::Value* t = obj.get("type"); t != nullptr && !t->is_null()) {
-      if (auto s = t->as_string()) {
-        typeText = std::string(text::trim(*s));
-      } else {
-        err = frameTypeNotTextError();
-      }
-    }
-  }
-  if (err) {
-    text::log_print("❌ JSON parse error: " + err.message());
-    return;
-  }
-  const std::string upper = text::to_upper(typeText);
-  const std::string lower = text::to_lower(typeText);
-  auto emit = [this](std::string_view name, json::Value payload) {
-    std::vector<json::Value> values;
-    values.push_back(std::move(payload));
-    emitEvent(name, std::move(values));
-  };
-  const std::string connID = frame.conn ? frame.conn->Id : std::string();
+void App::routeOnlineWSFrame(const OnlineWSFrame& frame) { frameRoutes_.route(frame); }
 
-  // 1, 2: the application-level ping of the server, and its answer to ours.
-  if (upper == "PING") {
-    text::log_printf("[online-ws] app ping received attempt=%s conn_id=%s", frame.attempt, connID);
-    if (!frame.conn) return;
-    Error werr = frame.conn->EnqueueMessage(
+void App::registerFrameRoutes() {
+  FrameRoutes& routes = frameRoutes_;
+  const Emitter& events = emitter_;
+
+  // The application-level ping of the server, and its answer to ours.
+  routes.add(upperTypes({"PING"}), [this](InboundFrame& f) {
+    const OnlineWSFrame& w = f.wire;
+    const std::string_view connID = w.conn ? std::string_view(w.conn->Id) : std::string_view();
+    text::log_line("[online-ws] app ping received attempt=%s conn_id=%s", w.attempt, connID);
+    if (!w.conn) return FrameOutcome::kDone;
+    Error werr = w.conn->EnqueueMessage(
         json::Value::object({{"type", "pong"}, {"v", 1}, {"ts", realtimeTimeText(clock().wall())}}));
     if (werr) {
-      text::log_printf("[online-ws] app pong send failed attempt=%s conn_id=%s err=%v", frame.attempt, connID, werr);
+      text::log_line("[online-ws] app pong send failed attempt=%s conn_id=%s err=%v", w.attempt, connID, werr);
     } else {
-      text::log_printf("[online-ws] app pong sent attempt=%s conn_id=%s", frame.attempt, connID);
+      text::log_line("[online-ws] app pong sent attempt=%s conn_id=%s", w.attempt, connID);
     }
-    return;
-  }
-  if (upper == "PONG") {
-    text::log_printf("[online-ws] app pong received attempt=%s conn_id=%s", frame.attempt, connID);
-    return;
-  }
+    return FrameOutcome::kDone;
+  });
+  routes.add(upperTypes({"PONG"}), [](InboundFrame& f) {
+    const OnlineWSFrame& w = f.wire;
+    text::log_line("[online-ws] app pong received attempt=%s conn_id=%s", w.attempt,
+                     w.conn ? std::string_view(w.conn->Id) : std::string_view());
+    return FrameOutcome::kDone;
+  });
 
-  // 3: call signalling.
-  if (isCallType(lower)) {
-    emit("dm_call_event", std::move(obj));
-    return;
-  }
+  // Call signalling, relayed whole.
+  routes.add(
+      [](const InboundFrame& f) { return std::find(kCallTypes.begin(), kCallTypes.end(), f.lower) != kCallTypes.end(); },
+      [&events](InboundFrame& f) {
+        events.emit("dm_call_event", f.value);
+        return FrameOutcome::kDone;
+      });
 
-  // 4: meeting-service events; others of these prefixes fall through.
-  if (startsWith(upper, "MEETING_") || startsWith(upper, "BOOKING_") || startsWith(upper, "REMINDER_") ||
-      startsWith(upper, "GUILD_EVENT_")) {
-    const json::Value* source = obj.get("source");
-    if (source != nullptr && source->as_string() == std::optional<std::string_view>("meeting_service")) {
-      emit("meeting_event", std::move(obj));
-      return;
+  // Meeting-service events; others of these prefixes go on.
+  routes.add(upperPrefixes({"MEETING_", "BOOKING_", "REMINDER_", "GUILD_EVENT_"}), [&events](InboundFrame& f) {
+    const json::Value* source = f.value.get("source");
+    if (source == nullptr || source->as_string() != std::optional<std::string_view>("meeting_service")) {
+      return FrameOutcome::kGoOn;
     }
-  }
+    events.emit("meeting_event", f.value);
+    return FrameOutcome::kDone;
+  });
 
-  // 5: a page of channel history, answering the pending request once.
-  if (upper == "CHANNEL_HISTORY") {
+  // A page of channel history, answering the pending request once.
+  routes.add(upperTypes({"CHANNEL_HISTORY"}), [this, &events](InboundFrame& f) {
+    json::Value& obj = f.value;
     const std::string guild = textForm(obj.get("guild_id"));
     std::string channel(text::trim(textForm(obj.get("channel_id_str"))));
     if (channel.empty()) channel = std::string(text::trim(textForm(obj.get("channel_id"))));
@@ -163,100 +127,117 @@ void App::routeOnlineWSFrame(const OnlineWSFrame& frame) {
     if (!guild.empty() && !channel.empty()) requestID = takeChannelHistoryRequest(guild, channel);
     json::Value rawChannel;
     if (json::Value* c = obj.get("channel_id")) rawChannel = std::move(*c);
-    emit("channel_chat_history", json::Value::object({{"guild_id", guild},
-                                                      {"channel_id", std::move(rawChannel)},
-                                                      {"channel_id_str", channel},
-                                                      {"before", before},
-                                                      {"next_before", next},
-                                                      {"messages", std::move(messages)},
-                                                      {"request_id", requestID}}));
-    return;
-  }
+    events.emit("channel_chat_history", json::Value::object({{"guild_id", guild},
+                                                             {"channel_id", std::move(rawChannel)},
+                                                             {"channel_id_str", channel},
+                                                             {"before", before},
+                                                             {"next_before", next},
+                                                             {"messages", std::move(messages)},
+                                                             {"request_id", requestID}}));
+    return FrameOutcome::kDone;
+  });
 
-  // 6: the channel, guild and voice family.
-  if (startsWith(upper, "CHANNEL_") || startsWith(upper, "GUILD_") || startsWith(upper, "VOICE_") ||
-      upper == "USER_VOICE_STATE" || upper == "ERROR" || upper == "CATEGORY_NOTIFICATION_SETTINGS") {
-    std::string channel(text::trim(textForm(obj.get("channel_id_str"))));
-    if (channel.empty()) channel = std::string(text::trim(textForm(obj.get("channel_id"))));
-    obj.set("channel_id_str", channel);
-    if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
-      auto normalized = normalizeChannelUnreadData(obj.get("data"));
-      obj.set("data", std::move(normalized.second));
-    } else if (upper == "CHANNEL_UNREAD_COUNTS") {
-      auto normalized = normalizeChannelUnreadData(obj.get("data"));
-      obj.set("data", std::move(normalized.first));
-    }
-    if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") emit("guild_membership_event", obj);
-    emitChannelChatEvent(upper, obj);
-    emit("channel_chat_event", std::move(obj));
-    return;
-  }
+  // The channel, guild and voice family.
+  routes.add(
+      [](const InboundFrame& f) {
+        const std::string_view u = f.upper;
+        return startsWith(u, "CHANNEL_") || startsWith(u, "GUILD_") || startsWith(u, "VOICE_") ||
+               u == "USER_VOICE_STATE" || u == "ERROR" || u == "CATEGORY_NOTIFICATION_SETTINGS";
+      },
+      [this, &events](InboundFrame& f) {
+        json::Value& obj = f.value;
+        const std::string_view upper = f.upper;
+        std::string channel(text::trim(textForm(obj.get("channel_id_str"))));
+        if (channel.empty()) channel = std::string(text::trim(textForm(obj.get("channel_id"))));
+        obj.set("channel_id_str", std::move(channel));
+        if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
+          auto normalized = normalizeChannelUnreadData(obj.get("data"));
+          obj.set("data", std::move(normalized.second));
+        } else if (upper == "CHANNEL_UNREAD_COUNTS") {
+          auto normalized = normalizeChannelUnreadData(obj.get("data"));
+          obj.set("data", std::move(normalized.first));
+        }
+        if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") events.emit("guild_membership_event", obj);
+        emitChannelChatEvent(upper, obj);
+        events.emit("channel_chat_event", obj);
+        return FrameOutcome::kDone;
+      });
 
-  // 7 to 10: contacts and conversation requests.
-  if (upper == "CONTACT_REQUEST_RECEIVED" || upper == "CONTACT_REQUEST_ACCEPTED" ||
-      upper == "CONTACT_REQUEST_CANCELED" || upper == "CONTACT_REQUEST_DECLINED") {
-    text::log_printf("ws_contact_event type=%s payload_keys=%v", upper, payloadKeys(obj));
-    notifyContactRequestEvent(upper, obj);
-    emit("contact_request_event", std::move(obj));
-    return;
-  }
-  if (startsWith(upper, "CONVERSATION_REQUEST_")) {
-    text::log_printf("ws_conversation_request_event type=%s payload_keys=%v", upper, payloadKeys(obj));
-    emit("conversation_request_event", std::move(obj));
-    return;
-  }
-  if (upper == "DM_NOTIFICATION_PREFERENCE_UPDATED") {
-    emit("dm_notification_preference_event", std::move(obj));
-    return;
-  }
-  if (upper == "CONTACT_REMOVED") {
-    text::log_printf("ws_contact_event type=%s payload_keys=%v", upper, payloadKeys(obj));
-    emit("contact_event", std::move(obj));
-    return;
-  }
+  // Contacts and conversation requests.
+  routes.add(upperTypes({"CONTACT_REQUEST_RECEIVED", "CONTACT_REQUEST_ACCEPTED", "CONTACT_REQUEST_CANCELED",
+                         "CONTACT_REQUEST_DECLINED"}),
+             [this, &events](InboundFrame& f) {
+               text::log_line("ws_contact_event type=%s payload_keys=%v", f.upper, payloadKeys(f.value));
+               notifyContactRequestEvent(f.upper, f.value);
+               events.emit("contact_request_event", f.value);
+               return FrameOutcome::kDone;
+             });
+  routes.add(upperPrefixes({"CONVERSATION_REQUEST_"}), [&events](InboundFrame& f) {
+    text::log_line("ws_conversation_request_event type=%s payload_keys=%v", f.upper, payloadKeys(f.value));
+    events.emit("conversation_request_event", f.value);
+    return FrameOutcome::kDone;
+  });
+  routes.add(upperTypes({"DM_NOTIFICATION_PREFERENCE_UPDATED"}), [&events](InboundFrame& f) {
+    events.emit("dm_notification_preference_event", f.value);
+    return FrameOutcome::kDone;
+  });
+  routes.add(upperTypes({"CONTACT_REMOVED"}), [&events](InboundFrame& f) {
+    text::log_line("ws_contact_event type=%s payload_keys=%v", f.upper, payloadKeys(f.value));
+    events.emit("contact_event", f.value);
+    return FrameOutcome::kDone;
+  });
 
-  // 11: the user's own presence preferences; the frame goes on.
-  if (lower == "self_presence_state") updateSelfPresencePreferences(obj);
+  // The user's own presence preferences; the frame goes on.
+  routes.add(lowerTypes({"self_presence_state"}), [this](InboundFrame& f) {
+    updateSelfPresencePreferences(f.value);
+    return FrameOutcome::kGoOn;
+  });
 
-  // 12: the direct-message unread snapshot.
-  if (lower == "chat_notification") {
-    setDMNotificationSnapshot(obj);
-    emit("dm_notification_snapshot", std::move(obj));
-    return;
-  }
+  // The direct-message unread snapshot.
+  routes.add(lowerTypes({"chat_notification"}), [this, &events](InboundFrame& f) {
+    setDMNotificationSnapshot(f.value);
+    events.emit("dm_notification_snapshot", f.value);
+    return FrameOutcome::kDone;
+  });
 
-  // 13: direct-message frames relayed whole; the frame goes on.
-  if ((startsWith(lower, "chat_") && lower != "chat_message") || startsWith(lower, "dm_") ||
-      lower == "oto_history" || lower == "fetch_oto_history") {
-    logDesktopGiftMessages("native_ws_bridge_received", obj);
-    emit("dm_chat_event", obj);
-  }
+  // Direct-message frames relayed whole; the frame goes on.
+  routes.add(
+      [](const InboundFrame& f) {
+        const std::string_view l = f.lower;
+        return (startsWith(l, "chat_") && l != "chat_message") || startsWith(l, "dm_") || l == "oto_history" ||
+               l == "fetch_oto_history";
+      },
+      [&events](InboundFrame& f) {
+        logDesktopGiftMessages("native_ws_bridge_received", f.value);
+        events.emit("dm_chat_event", f.value);
+        return FrameOutcome::kGoOn;
+      });
 
-  // 14: the direct-message envelope and state.
-  routeDirectMessageFrame(frame, lower);
+  // The direct-message envelope and state, for the types the state reads.
+  routes.add(lowerTypes({"chat_message", "online_contacts", "online_status", "chat_read", "chat_mark_read",
+                         "chat_delete", "chat_message_delete", "oto_history", "self_presence_state"}),
+             [this](InboundFrame& f) {
+               routeDirectMessageFrame(f);
+               return FrameOutcome::kDone;
+             });
 }
 
-void App::routeDirectMessageFrame(const OnlineWSFrame& frame, std::string_view lower) {
-  ParsedWSMessage parsed = parseReceivedWSMessage(frame.data);
+void App::routeDirectMessageFrame(InboundFrame& f) {
+  ParsedWSMessage parsed = readReceivedWSMessage(std::move(f.value));
   if (parsed.err) {
-    text::log_print("❌ JSON parse error: " + parsed.err.message());
+    text::log_line("❌ JSON parse error: %s", parsed.err.message());
     return;
   }
   const chat::ReceivedWSMessage& msg = parsed.msg;
-  text::log_printf("ws_message_received type=%s status=%d", lower, msg.Status);
-  auto emit = [this](std::string_view name, json::Value payload) {
-    std::vector<json::Value> values;
-    values.push_back(std::move(payload));
-    emitEvent(name, std::move(values));
-  };
-  if (lower == "online_contacts" && !frame.contactSnapshotSeen) {
-    frame.contactSnapshotSeen = true;
-    emit("realtime:connected", realtimeConnectedPayload(frame.attempt, "contact_snapshot"));
+  FrameRoutes::logReceived(f.lower, msg.Status);
+  if (f.lower == "online_contacts" && !f.wire.contactSnapshotSeen) {
+    f.wire.contactSnapshotSeen = true;
+    emitter_.emit("realtime:connected", realtimeConnectedPayload(f.wire.attempt, "contact_snapshot"));
   }
-  if (lower == "chat_message") {
+  if (f.lower == "chat_message") {
     json::Value event = receivedWSMessageEventMap(msg);
     logDesktopGiftMessages("native_ws_bridge_received", event);
-    emit("dm_chat_event", std::move(event));
+    emitter_.emit("dm_chat_event", event);
   }
   notifyDMMessage(msg);
   handleOTOWsMsgs(context(), msg);

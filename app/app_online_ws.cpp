@@ -17,11 +17,7 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
   OnlineWSHooks h;
   h.accessToken = [this] { return GetAccessToken(); };
   h.authGeneration = [this] { return currentAuthGeneration(); };
-  h.emit = [this](std::string_view name, json::Value payload) {
-    std::vector<json::Value> values;
-    values.push_back(std::move(payload));
-    emitEvent(name, std::move(values));
-  };
+  h.emit = [this](std::string_view name, json::Value payload) { emitter_.emit(name, payload); };
   std::string realtimeURL =
       options.realtimeURL.empty() ? std::string(configs::kChatWebSocketURL) : std::move(options.realtimeURL);
   std::string chatBaseURL =

@@ -56,6 +56,11 @@ App::AuthSnapshot App::authSnapshot() {
   return {accessToken, refreshToken, tfaSession, userData};
 }
 
+std::int64_t App::signedInUserID() {
+  std::lock_guard lock(authMu);
+  return userData.ID;
+}
+
 Error App::saveSecretTokensLocked() {
   const std::string_view token = text::trim(refreshToken);
   if (token.empty()) {

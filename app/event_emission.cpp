@@ -7,7 +7,7 @@
 
 namespace tv::app {
 
-FrontendPayload frontendPayload(const std::vector<json::Value>& payload) {
+FrontendPayload frontendPayload(std::span<const json::Value> payload) {
   if (payload.empty()) return {};
   // Marshal is the text of identity::Event's value: the same rewrite,
   // without reading it back only to write it again.
@@ -27,8 +27,8 @@ FrontendPayload frontendPayload(const std::vector<json::Value>& payload) {
   return {std::move(list), {}};
 }
 
-void emitFrontendEvent(std::string_view name, const std::vector<json::Value>& payload,
-                       const EventImageHook& imageHook, const EventDelivery& deliver) {
+void emitFrontendValues(std::string_view name, std::span<const json::Value> payload,
+                        const EventImageHook& imageHook, const EventDelivery& deliver) {
   // The hook sees every event, including those dropped below.
   if (imageHook) imageHook(name, payload);
   if (!deliver) return;

@@ -1,5 +1,5 @@
 #pragma once
-// How an event of App reaches the front end (App::emitEvent).
+// How an event reaches the front end (the emitter, app/shared/emitter.h).
 //
 // Every event is first shown to the direct-message image hook, which may drop
 // cached images the event names and never changes the payload. Without a
@@ -17,6 +17,7 @@
 // other than through the two functions it is given).
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@
 namespace tv::app {
 
 // The direct-message image hook: sees the name and the payload as given.
-using EventImageHook = std::function<void(std::string_view name, const std::vector<json::Value>& payload)>;
+using EventImageHook = std::function<void(std::string_view name, std::span<const json::Value> payload)>;
 // The framework's emitter: the event name and its payload as JSON text, or
 // no payload at all.
 using EventDelivery = std::function<void(std::string name, std::optional<std::string> payloadJSON)>;
@@ -40,12 +41,16 @@ struct FrontendPayload {
   std::optional<std::string> json;
   Error err;
 };
-FrontendPayload frontendPayload(const std::vector<json::Value>& payload);
+FrontendPayload frontendPayload(std::span<const json::Value> payload);
 
 // Runs `imageHook` (when given), then, when `deliver` is given, rewrites the
 // payload and delivers the event, or drops it with the log line
 // "[identity] dropped invalid event name=<name>".
-void emitFrontendEvent(std::string_view name, const std::vector<json::Value>& payload,
-                       const EventImageHook& imageHook, const EventDelivery& deliver);
+void emitFrontendValues(std::string_view name, std::span<const json::Value> payload,
+                        const EventImageHook& imageHook, const EventDelivery& deliver);
+inline void emitFrontendEvent(std::string_view name, const std::vector<json::Value>& payload,
+                              const EventImageHook& imageHook, const EventDelivery& deliver) {
+  emitFrontendValues(name, std::span<const json::Value>(payload), imageHook, deliver);
+}
 
 }  // namespace tv::app

@@ -8,7 +8,7 @@
 
 namespace tv::app {
 
-void App::nativeDMImageMutation(std::string_view, const std::vector<json::Value>&) {
+void App::nativeDMImageMutation(std::string_view, std::span<const json::Value>) {
   // The image store invalidates images named by message events once it
   // caches any; until then there is nothing to drop.
 }

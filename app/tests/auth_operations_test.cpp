@@ -138,8 +138,9 @@ TEST(SignInResults, SessionTokensNeverReachTheFrontEnd) {
   }
 }
 
-// What a refused credential store leaves: the Part's texts, no session in
-// memory or in the store, no expiry or sign-out event.
+// What a refused credential store leaves: each sign-in path answers with its
+// own status, code and error text for the failed save, and no session is left
+// in memory or in the store, with no expiry or sign-out event.
 TEST(SignInResults, PersistenceFailureKeepsTheTextsAndLeavesNothingHalfSignedIn) {
   struct Case {
     const char* name;

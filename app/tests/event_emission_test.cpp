@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct Recorder {
   std::vector<Seen> seen;
 
   EventImageHook hook() {
-    return [this](std::string_view name, const std::vector<json::Value>& payload) {
+    return [this](std::string_view name, std::span<const json::Value> payload) {
       Seen s{"hook", std::string(name), {}, std::nullopt};
       for (const auto& v : payload) s.values.push_back(json::to_json(v).value_or("<unwritable>"));
       seen.push_back(std::move(s));

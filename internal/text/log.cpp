@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "internal/text/log_line.h"
+
 namespace tv::text {
 namespace {
 
@@ -13,30 +15,54 @@ std::mutex& log_mutex() {
 std::FILE* g_output = nullptr;
 LogCapture* g_capture = nullptr;
 
+// Writes the prefix of `secs` into `buf` and gives its length.
+std::size_t format_prefix(std::time_t secs, char (&buf)[96]) {
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  const int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The prefix of the last second a line was written in, kept under log_mutex():
+// lines of the same second reuse it instead of reading the zone again.
+std::time_t g_prefix_second = -1;
+char g_prefix[96];
+std::size_t g_prefix_len = 0;
+
 }  // namespace
 
 std::string log_prefix(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  const std::size_t n = format_prefix(std::chrono::system_clock::to_time_t(t), buf);
+  return std::string(buf, n);
 }
+
+std::string& log_line_buffer() {
+  thread_local std::string line;
+  return line;
+}
+
 
 void log_print(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  std::string line = log_prefix(std::chrono::system_clock::now());
-  line.append(message);
-  line.push_back('\n');
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::lock_guard<std::mutex> lock(log_mutex());
   if (g_capture != nullptr) {
     g_capture->add(std::string(message));
     return;
   }
+  if (now != g_prefix_second) {
+    g_prefix_len = format_prefix(now, g_prefix);
+    g_prefix_second = now;
+  }
   std::FILE* out = g_output != nullptr ? g_output : stderr;
-  std::fwrite(line.data(), 1, line.size(), out);
+  // One locked stream: the three pieces reach the output as one line.
+  flockfile(out);
+  fwrite_unlocked(g_prefix, 1, g_prefix_len, out);
+  fwrite_unlocked(message.data(), 1, message.size(), out);
+  putc_unlocked('\n', out);
+  funlockfile(out);
   std::fflush(out);
 }
 

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <memory>
@@ -95,10 +96,31 @@ void BM_BareParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParse);
 
-// The log lines are formatted as always but kept in memory (emptied every
-// pass) rather than written: the figures are the routing's, not the disk's.
+// The log lines are formatted and written as always, but into a stream in
+// memory that starts over every pass: the figures are the routing's, not
+// the disk's.
+class MemoryLog {
+ public:
+  MemoryLog() : buffer_(1 << 20), out_(fmemopen(buffer_.data(), buffer_.size(), "w")) {
+    tv::text::set_log_output(out_);
+  }
+  ~MemoryLog() {
+    tv::text::set_log_output(nullptr);
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  MemoryLog(const MemoryLog&) = delete;
+  MemoryLog& operator=(const MemoryLog&) = delete;
+  void clear() {
+    if (out_ != nullptr) std::rewind(out_);
+  }
+
+ private:
+  std::vector<char> buffer_;
+  std::FILE* out_;
+};
+
 void routeMix(benchmark::State& state, bool deliver) {
-  tv::text::LogCapture log;
+  MemoryLog log;
   tv::platform::EventSinkDesktop desktop = nullDesktop();
   tv::app::App::Options o;
   o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
@@ -134,7 +156,7 @@ namespace {
 
 // One frame of the mix at a time, to see which kind costs what.
 void BM_RouteOneKind(benchmark::State& state) {
-  tv::text::LogCapture log;
+  MemoryLog log;
   tv::app::App::Options o;
   o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
   auto app = tv::app::App::NewApp(std::move(o));

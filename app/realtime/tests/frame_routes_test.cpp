@@ -1,0 +1,106 @@
+// The table of inbound frame rules: one decoding per frame, handed to the
+// rules in the order they were added.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/realtime/frame_routes.h"
+#include "internal/json/write.h"
+#include "internal/text/log.h"
+
+namespace tv::app {
+namespace {
+
+struct Routed {
+  std::string attempt = "1";
+  WSConnectionPtr conn;
+  bool seen = false;
+  void route(const FrameRoutes& routes, std::string_view text) {
+    routes.route(OnlineWSFrame{text, false, attempt, conn, seen});
+  }
+};
+
+// One call of a handler: which rule, what it was given, and where the value lived.
+struct Call {
+  std::string rule;
+  std::string type, upper, lower;
+  std::string value;
+  const json::Value* address = nullptr;
+};
+
+FrameHandler recorder(std::vector<Call>& calls, std::string rule, FrameOutcome outcome) {
+  return [&calls, rule, outcome](InboundFrame& f) {
+    calls.push_back(Call{rule, std::string(f.type), std::string(f.upper), std::string(f.lower),
+                         json::to_json(f.value).value_or("<unwritable>"), &f.value});
+    // A later rule sees what an earlier one left in the frame.
+    f.value.set("seen_by_" + rule, true);
+    return outcome;
+  };
+}
+
+TEST(FrameRoutes, RulesShareTheOneDecodedFrameInTheirOrder) {
+  std::vector<Call> calls;
+  FrameRoutes routes;
+  routes.add(upperTypes({"OTHER"}), recorder(calls, "other", FrameOutcome::kDone));
+  routes.add(upperTypes({"ROOM_UPDATED"}), recorder(calls, "first", FrameOutcome::kGoOn));
+  routes.add(lowerTypes({"room_updated"}), recorder(calls, "second", FrameOutcome::kDone));
+  routes.add(upperPrefixes({"ROOM_"}), recorder(calls, "never", FrameOutcome::kDone));
+
+  Routed r;
+  text::LogCapture log;
+  r.route(routes, R"({"type":" Room_Updated ","id":12345678901234567891,"n":1.50})");
+
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rule, "first");
+  EXPECT_EQ(calls[1].rule, "second");
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.type, "Room_Updated");
+    EXPECT_EQ(c.upper, "ROOM_UPDATED");
+    EXPECT_EQ(c.lower, "room_updated");
+  }
+  // Numbers keep their exact text: the frame was read once, strictly.
+  EXPECT_EQ(calls[0].value, R"({"id":12345678901234567891,"n":1.50,"type":" Room_Updated "})");
+  EXPECT_EQ(calls[1].value, R"({"id":12345678901234567891,"n":1.50,"seen_by_first":true,"type":" Room_Updated "})");
+  EXPECT_EQ(calls[0].address, calls[1].address) << "the second rule got another value";
+  // A frame some rule ended is not logged as received.
+  EXPECT_FALSE(log.contains("ws_message_received"));
+}
+
+TEST(FrameRoutes, FramesNoRuleEndsReachNobodyElseAndAreLogged) {
+  struct Case {
+    const char* name;
+    const char* frame;
+    std::vector<std::string> rules;  // the rules called, in order
+    const char* logLine;             // "" for no received line
+  };
+  const std::vector<Case> cases = {
+      {"unknown type", R"({"type":"Mystery_Frame","status":3})", {}, "ws_message_received type=mystery_frame status=3"},
+      {"no type", R"({"status":"2"})", {}, "ws_message_received type= status=2"},
+      {"a rule lets it go on", R"({"type":"chat_typing"})", {"relay"}, "ws_message_received type=chat_typing status=0"},
+      {"a rule ends it", R"({"type":"PRESENCE"})", {"presence"}, ""},
+      {"type not a text", R"({"type":4})", {}, ""},
+      {"trailing value", R"({"type":"PRESENCE"} {})", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Call> calls;
+    FrameRoutes routes;
+    routes.add(upperPrefixes({"CHAT_"}), recorder(calls, "relay", FrameOutcome::kGoOn));
+    routes.add(upperTypes({"PRESENCE"}), recorder(calls, "presence", FrameOutcome::kDone));
+    Routed r;
+    text::LogCapture log;
+    r.route(routes, c.frame);
+    std::vector<std::string> called;
+    for (const Call& call : calls) called.push_back(call.rule);
+    EXPECT_EQ(called, c.rules);
+    if (*c.logLine != '\0') {
+      EXPECT_EQ(log.lines(), std::vector<std::string>{c.logLine});
+    } else {
+      EXPECT_FALSE(log.contains("ws_message_received")) << testing::PrintToString(log.lines());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tv::app

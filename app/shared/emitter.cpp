@@ -1,0 +1,34 @@
+#include "app/shared/emitter.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/json/write.h"
+#include "platform/desktop.h"
+
+namespace tv::app {
+
+void Emitter::emit(std::string_view name) const { emitValues(name, {}); }
+
+void Emitter::emit(std::string_view name, const json::Value& payload, EventForm form) const {
+  if (form == EventForm::kFrontend) {
+    emitValues(name, std::span<const json::Value>(&payload, 1));
+    return;
+  }
+  platform::Desktop* d = desktop();
+  if (d == nullptr) return;  // no framework yet: the event is lost
+  std::optional<std::string> text = json::to_json(payload);
+  if (!text) return;
+  d->events().emit_event(std::string(name), std::move(text));
+}
+
+void Emitter::emitValues(std::string_view name, std::span<const json::Value> payload) const {
+  EventDelivery deliver;
+  if (platform::Desktop* d = desktop()) {
+    deliver = [d](std::string n, std::optional<std::string> json) { d->events().emit_event(std::move(n), std::move(json)); };
+  }
+  emitFrontendValues(name, payload, imageHook_, deliver);
+}
+
+}  // namespace tv::app
