@@ -187,6 +187,7 @@ struct HostOverrides::State {
     std::vector<std::vector<IpAddress>> answers;
     std::size_t next = 0;
     int lookups = 0;
+    bool stalled = false;
   };
   std::map<std::string, Entry> hosts;
   std::vector<std::pair<IpAddress, IpAddress>> redirects;
@@ -213,6 +214,24 @@ void HostOverrides::set_sequence(std::string_view host, std::vector<std::vector<
   e.answers = std::move(answers);
   if (e.answers.empty()) e.answers.emplace_back();
   s.hosts[lower(strip_brackets(host))] = std::move(e);
+}
+
+void HostOverrides::stall(std::string_view host) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  State::Entry e;
+  e.answers.emplace_back();
+  e.stalled = true;
+  s.hosts[lower(strip_brackets(host))] = std::move(e);
+}
+
+bool HostOverrides::stalls(std::string_view host) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  auto it = s.hosts.find(lower(strip_brackets(host)));
+  if (it == s.hosts.end() || !it->second.stalled) return false;
+  ++it->second.lookups;
+  return true;
 }
 
 void HostOverrides::redirect(const IpAddress& from, const IpAddress& to) {
@@ -317,6 +336,11 @@ ResolveResult resolve(const Context& ctx, std::string_view host_in) {
   }
   if (auto literal = IpAddress::parse(host)) {
     r.addresses.push_back(*literal);
+    return r;
+  }
+  if (HostOverrides::global().stalls(host)) {
+    ctx.wait();
+    r.err = ctx.err();
     return r;
   }
   if (auto answer = HostOverrides::global().lookup(host)) {

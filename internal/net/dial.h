@@ -115,12 +115,17 @@ class HostOverrides {
   // Successive lookups of `host` get successive answers; the last repeats.
   // Models a name whose answer changes between a check and the connection.
   void set_sequence(std::string_view host, std::vector<std::vector<IpAddress>> answers);
+  // Lookups of `host` never answer: they end only with the caller's
+  // context. Models a resolver that stalls.
+  void stall(std::string_view host);
   // Connections to `from` are opened to `to` instead (same port).
   void redirect(const IpAddress& from, const IpAddress& to);
   void clear();
 
   // The next answer for `host`, or nullopt when it is not overridden.
   std::optional<std::vector<IpAddress>> lookup(std::string_view host);
+  // True when lookups of `host` stall (counted as lookups).
+  bool stalls(std::string_view host);
   // The address a connection to `address` really goes to.
   IpAddress connect_target(const IpAddress& address) const;
   // How many lookups of `host` were answered from the overrides.

@@ -547,7 +547,9 @@ HttpResult Client::send(const Context& parent, Request request) {
     std::vector<const Request*> via_ptrs;
     for (const Request& r : via) via_ptrs.push_back(&r);
     Error verdict;
-    if (options_.redirect_policy) {
+    if (options_.context_redirect_policy) {
+      verdict = options_.context_redirect_policy(ctx, next, via_ptrs);
+    } else if (options_.redirect_policy) {
       verdict = options_.redirect_policy(next, via_ptrs);
     } else if (static_cast<int>(via.size()) > options_.max_redirects) {
       verdict = Error("stopped after " + std::to_string(options_.max_redirects) + " redirects");

@@ -248,6 +248,10 @@ const Error& use_last_response();
 // (the first one first): empty to follow, use_last_response() to stop with the
 // redirect response as the answer, any other error to fail the request.
 using RedirectPolicy = std::function<Error(Request& next, const std::vector<const Request*>& via)>;
+// The same for a policy that waits on the network (a name lookup): it gets
+// the exchange's context, so it ends with the request.
+using ContextRedirectPolicy =
+    std::function<Error(const Context& ctx, Request& next, const std::vector<const Request*>& via)>;
 
 struct ClientOptions {
   std::shared_ptr<Transport> transport{};  // default: a CurlTransport with default options
@@ -260,6 +264,8 @@ struct ClientOptions {
   bool follow_redirects = false;
   int max_redirects = 10;  // more fail with "stopped after N redirects"
   RedirectPolicy redirect_policy{};
+  // Consulted instead of redirect_policy when set.
+  ContextRedirectPolicy context_redirect_policy{};
 };
 
 class Client {
