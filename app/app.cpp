@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "app/link_previews/link_previews.h"
 #include "app/native_dm_images.h"
 #include "app/startup_tasks.h"
 #include "configs/build_settings.h"
+#include "internal/outbound/guarded_clients.h"
 #include "controllers/chat/dm_state.h"
 #include "internal/text/log.h"
 
@@ -22,7 +24,13 @@ App::App(Options options)
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
       apiClient_(std::move(options.apiClient)),
-      uploadClient_(std::move(options.uploadClient)) {
+      uploadClient_(std::move(options.uploadClient)),
+      nativeImageClient_(options.nativeImageClient ? std::move(options.nativeImageClient)
+                                                   : outbound::nativeImageHTTPClient()),
+      linkPreviews_(std::make_unique<LinkPreviews>(
+          [this] { return context(); },
+          options.urlPreviewClient ? std::move(options.urlPreviewClient) : outbound::urlPreviewHTTPClient(),
+          urlPreviewCache())) {
   resetDMNotificationSnapshot();
 }
 

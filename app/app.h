@@ -57,6 +57,7 @@ class WSConnection;
 namespace tv::app {
 
 class NativeDMImageStore;
+class LinkPreviews;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -114,6 +115,11 @@ struct AppOptions {
   std::string authServiceURL{};
   std::shared_ptr<net::Client> apiClient{};
   std::shared_ptr<net::Client> uploadClient{};
+  // The guarded clients of addresses from outside the program (link
+  // previews, direct-message images): the process's own when empty (tests
+  // give copies that trust the loopback fixture's CA).
+  std::shared_ptr<net::Client> urlPreviewClient{};
+  std::shared_ptr<net::Client> nativeImageClient{};
 };
 
 // The key of a channel in the joined-channel set and the history-request
@@ -224,6 +230,10 @@ class App {
   // services, and the account-service base URL.
   std::shared_ptr<net::Client> apiClient() const { return apiClient_; }
   std::shared_ptr<net::Client> uploadClient() const { return uploadClient_; }
+  // The guarded image client, for the direct-message image loader.
+  std::shared_ptr<net::Client> nativeImageClient() const { return nativeImageClient_; }
+  // The link-preview area (app/link_previews/).
+  LinkPreviews& linkPreviews() { return *linkPreviews_; }
   const std::string& authServiceURL() const { return authServiceURL_; }
   // The base URLs whose origins the refresh-and-replay transport watches.
   std::vector<std::string> apiRefreshOrigins() const;
@@ -591,6 +601,8 @@ class App {
   std::string authServiceURL_;
   std::shared_ptr<net::Client> apiClient_;
   std::shared_ptr<net::Client> uploadClient_;
+  std::shared_ptr<net::Client> nativeImageClient_;
+  std::unique_ptr<LinkPreviews> linkPreviews_;
   // The shared clients may outlive this object (they are process-wide):
   // their refresh hooks reach it only through this link, which the last
   // member to be destroyed cuts.

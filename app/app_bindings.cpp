@@ -47,6 +47,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerDMOperations(app, bindings);
   registerChannelChatOperations(app, bindings);
   registerChannelChatSessionOperations(app, bindings);
+  registerLinkPreviewOperations(app, bindings);
   registerGuildNotificationOperations(app, bindings);
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);

@@ -37,5 +37,7 @@ void registerChannelChatOperations(App& app, platform::Bindings& bindings);
 // The channel operations with rules of their own (app_channels.cpp).
 void registerChannelOperations(App& app, platform::Bindings& bindings);
 void registerChannelChatSessionOperations(App& app, platform::Bindings& bindings);
+// Link previews (link_previews/link_previews_bindings.cpp).
+void registerLinkPreviewOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app

@@ -7,7 +7,8 @@ set -euo pipefail
 PKGS=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
-  # tests and benchmarks
+  # tests and benchmarks; clang and its runtime for the libFuzzer targets (fuzz preset)
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark-only: the JSON benchmark compares against these two DOMs
   nlohmann-json3-dev libboost-json1.81-dev

@@ -1,0 +1,50 @@
+#pragma once
+// Reading a preview card out of an HTML page: the page is parsed as a
+// browser would (gumbo, any input accepted), the tree is walked once, and
+// the title, description, picture and site name are picked from the Open
+// Graph, Twitter and plain document candidates, in that order of
+// preference.
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "app/link_previews/url_preview.h"
+#include "internal/core/error.h"
+#include "internal/url/url.h"
+
+typedef struct GumboInternalNode GumboNode;
+
+namespace tv::app {
+
+inline constexpr std::size_t kPreviewTitleLimit = 300;
+inline constexpr std::size_t kPreviewDescriptionLimit = 1000;
+inline constexpr std::size_t kPreviewImageLimit = 4096;
+inline constexpr std::size_t kPreviewSiteNameLimit = 200;
+
+// Fills Title, Description, Image (an absolute URL when it resolves against
+// `base`) and SiteName (the base's host at least) from `body`; sets Error to
+// "html parse failed" only when the parser gives no tree.
+void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url& base);
+
+// Every attribute of an element, key trimmed and lower-cased, value trimmed.
+std::map<std::string, std::string> htmlNodeAttrs(const GumboNode* node);
+// A text node's text; any other node: its children's texts, each trimmed,
+// the empty ones left out, joined with one blank.
+std::string htmlNodeText(const GumboNode* node);
+
+struct ResolvedURL {
+  std::string url;
+  Error err;
+};
+// `text` (trimmed) as an absolute URL: as written back when it has a scheme,
+// otherwise resolved as a reference against `base`.
+ResolvedURL resolveURL(const url::Url& base, std::string_view text);
+
+// The first candidate that is not empty after trimming, trimmed.
+std::string pickFirstNonEmpty(std::initializer_list<std::string_view> candidates);
+// The text trimmed and cut to at most `limit` bytes, never inside a character.
+std::string boundedPreviewText(std::string_view text, std::size_t limit);
+
+}  // namespace tv::app

@@ -1,0 +1,144 @@
+#include "internal/html/unescape.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace tv::html {
+namespace {
+
+struct Entity {
+  std::string_view name;
+  char32_t first;
+  char32_t second;
+};
+
+constexpr Entity kEntities[] = {
+#include "internal/html/entities_table.inc"
+};
+
+// The longest legacy name that may stand without ";".
+constexpr std::size_t kLongestWithoutSemicolon = 6;
+
+constexpr char32_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+const Entity* find(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
+                             [](const Entity& e, std::string_view n) { return e.name < n; });
+  if (it == std::end(kEntities) || it->name != name) return nullptr;
+  return it;
+}
+
+void appendUtf8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the reference at the start of `s` (s[0] is '&') into `out`;
+// returns how many bytes of `s` it used (1 when it is no reference: the '&'
+// itself is copied).
+std::size_t decodeOne(std::string_view s, std::string& out) {
+  if (s.size() <= 1) {
+    out += '&';
+    return 1;
+  }
+  std::size_t i = 1;
+  if (s[i] == '#') {
+    if (s.size() <= 3) {
+      out += '&';
+      return 1;
+    }
+    ++i;
+    bool hex = false;
+    if (s[i] == 'x' || s[i] == 'X') {
+      hex = true;
+      ++i;
+    }
+    const std::size_t digitsFrom = i;
+    std::uint32_t x = 0;
+    while (i < s.size()) {
+      int d = hex ? hexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+      if (d < 0) break;
+      // Saturates: anything past U+10FFFF is replaced below.
+      x = std::min<std::uint32_t>(x * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
+      ++i;
+    }
+    if (i == digitsFrom) {
+      out += '&';
+      return 1;
+    }
+    if (i < s.size() && s[i] == ';') ++i;
+    char32_t r = x;
+    if (x >= 0x80 && x <= 0x9F) {
+      r = kWindows1252[x - 0x80];
+    } else if (x == 0 || (x >= 0xD800 && x <= 0xDFFF) || x > 0x10FFFF) {
+      r = 0xFFFD;
+    }
+    appendUtf8(out, r);
+    return i;
+  }
+  while (i < s.size() && isAlnum(s[i])) ++i;
+  if (i < s.size() && s[i] == ';') ++i;
+  const std::string_view name = s.substr(1, i - 1);
+  if (!name.empty()) {
+    if (const Entity* e = find(name)) {
+      appendUtf8(out, e->first);
+      if (e->second) appendUtf8(out, e->second);
+      return i;
+    }
+    // A legacy name may be followed by more letters: "&ampx" is "&x".
+    std::size_t longest = std::min(name.size() - 1, kLongestWithoutSemicolon);
+    for (std::size_t j = longest; j > 1; --j) {
+      if (const Entity* e = find(name.substr(0, j))) {
+        appendUtf8(out, e->first);
+        if (e->second) appendUtf8(out, e->second);
+        return j + 1;
+      }
+    }
+  }
+  out.append(s.substr(0, i));
+  return i;
+}
+
+}  // namespace
+
+std::string unescapeString(std::string_view s) {
+  std::size_t amp = s.find('&');
+  if (amp == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, amp));
+  out.reserve(s.size());
+  while (amp != std::string_view::npos) {
+    std::size_t used = decodeOne(s.substr(amp), out);
+    std::size_t next = s.find('&', amp + used);
+    out.append(s.substr(amp + used, (next == std::string_view::npos ? s.size() : next) - (amp + used)));
+    amp = next;
+  }
+  return out;
+}
+
+}  // namespace tv::html

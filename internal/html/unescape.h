@@ -1,0 +1,15 @@
+#pragma once
+// Character references decoded in text that an HTML parser already decoded
+// once: pages that escape their titles twice ("&amp;amp;") still read right.
+#include <string>
+#include <string_view>
+
+namespace tv::html {
+
+// Decodes "&name;" (the HTML5 named references, and the legacy names that
+// may stand without ";"), "&#NNN;" and "&#xHH;" (";" optional). Numeric
+// references to 0x80-0x9F read as Windows-1252; zero, surrogates and values
+// past U+10FFFF become U+FFFD. Anything that is no reference stays as it is.
+std::string unescapeString(std::string_view s);
+
+}  // namespace tv::html

@@ -1,0 +1,32 @@
+#include "internal/html/unescape.h"
+
+#include <gtest/gtest.h>
+
+namespace tv::html {
+namespace {
+
+TEST(Unescape, ReferencesOfEveryKind) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"Tom &amp;amp; Jerry", "Tom &amp; Jerry"},  // one pass only
+      {"&lt;b&gt; &quot;x&quot; &apos;", "<b> \"x\" '"},
+      {"&AMP; &Amp;", "& &Amp;"},                      // names are case-sensitive
+      {"&NotEqualTilde; &fjlig;", "\u2242\u0338 fj"},  // two code points
+      {"&copy 2024 &copy;", "\u00a9 2024 \u00a9"},   // a legacy name stands without ";"
+      {"&ampx &notit; &notin;", "&x \u00acit; \u2209"},
+      {"&unknown; & &; &#; &# &#x &#xz", "&unknown; & &; &#; &# &#x &#xz"},
+      {"&#38; &#x26; &#X26 &#65&#66", "& & & AB"},
+      {"&#128; &#x9F;", "\u20ac \u0178"},  // Windows-1252
+      {"&#0; &#xD800; &#x110000; &#99999999999999999999;", "\ufffd \ufffd \ufffd \ufffd"},
+      {"&#x1F600;", "\U0001F600"},
+      {"trailing &", "trailing &"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unescapeString(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tv::html
