@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/link_previews/nesting_guard.h"
 #include "internal/html/unescape.h"
 #include "internal/text/text.h"
 
@@ -151,6 +152,8 @@ std::string boundedPreviewText(std::string_view textIn, std::size_t limit) {
 void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url& base) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the parse errors are never read
+  const std::optional<std::string> flattened = flattenDeepNesting(body);
+  if (flattened) body = *flattened;
   GumboOutput* output = gumbo_parse_with_options(&options, body.data(), body.size());
   if (!output || !output->document) {
     if (output) gumbo_destroy_output(&options, output);
