@@ -21,6 +21,15 @@ App::App(Options options)
       emitter_([this](std::string_view name, std::span<const json::Value> payload) {
         nativeDMImageMutation(name, payload);
       }),
+      areaServices_{emitter_,
+                    *clock_,
+                    [this] { return GetAccessToken(); },
+                    [this] { return currentAuthGeneration(); },
+                    [this] { return signedInUserID(); },
+                    [this] { return context(); },
+                    [this](std::string name, std::function<void(const Context&)> fn) {
+                      return spawnTask(std::move(name), std::move(fn));
+                    }},
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
       apiClient_(std::move(options.apiClient)),
@@ -32,6 +41,7 @@ App::App(Options options)
           options.urlPreviewClient ? std::move(options.urlPreviewClient) : outbound::urlPreviewHTTPClient(),
           urlPreviewCache())) {
   resetDMNotificationSnapshot();
+  makeAreas();
 }
 
 App::~App() {

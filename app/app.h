@@ -1,9 +1,11 @@
 #pragma once
 // The application service: one object per process, bound to the front end as
-// its first service. It owns every piece of per-process and per-session state
-// of the desktop program; each operation lives in the source file of its area
-// (app_window.cpp, app_session.cpp, app_online_ws.cpp, ...), and every field
-// below is read and written only under the lock named beside it.
+// its first service. It owns the areas of the program (app/shared/area.h; each
+// in its own folder, with its state, its locks and the rules of those locks)
+// and the state not yet carved into one; each operation lives in the source
+// file of its area (app_window.cpp, app_session.cpp, app_online_ws.cpp, ...),
+// and every field below is read and written only under the lock named beside
+// it.
 //
 // Lock order: authRefreshMu before authMu, never the reverse. onlineWSFrameMu
 // is held shared around the dispatch of one realtime frame and the frame's
@@ -32,7 +34,10 @@
 #include "app/app_image_picker.h"
 #include "app/app_online_realtime.h"
 #include "app/app_voice_state.h"
+#include "app/presence/self_presence.h"
 #include "app/realtime/frame_routes.h"
+#include "app/shared/area.h"
+#include "app/window/launch_links.h"
 #include "app/shared/emitter.h"
 #include "controllers/Auth/user.h"
 #include "controllers/chat/online_ws_message.h"
@@ -67,12 +72,6 @@ struct AppTimings {
   Duration watchdogStep = std::chrono::seconds(2);
   // A longer pause between two watchdog passes means the machine slept.
   Duration watchdogGap = std::chrono::seconds(45);
-};
-
-// One second launch waiting until start-up has completed.
-struct InstanceLaunch {
-  std::vector<std::string> args;
-  std::string workingDir;
 };
 
 // The identification QR codes cached for the signed-in user.
@@ -477,6 +476,9 @@ class App {
   };
   UploadEditedImageResult UploadEditedImage(const UploadEditedImageRequest& req);
 
+  // The window and deep-link area.
+  LaunchLinks& launchLinks() { return *launchLinks_; }
+
   // The voice state service, created by NewApp and never replaced.
   VoiceStateService& voiceState() { return *voiceStateService; }
 
@@ -486,10 +488,6 @@ class App {
 
   // ctx: written by startup before its tasks start; read through context().
   platform::Desktop* app = nullptr;  // written once before the event loop runs
-
-  std::mutex instanceLaunchMu;
-  bool instanceLaunchReady = false;                   // instanceLaunchMu
-  std::vector<InstanceLaunch> instanceLaunchPending;  // instanceLaunchMu
 
   std::mutex authMu;         // the session lock
   std::mutex authRefreshMu;  // the refresh lock; held for a whole refresh
@@ -543,11 +541,6 @@ class App {
   mutable std::shared_mutex dmNotificationMu;
   json::Value dmNotificationSnapshot;  // dmNotificationMu
 
-  mutable std::shared_mutex presenceMu;
-  int presencePreference = 1;          // presenceMu
-  bool dndSuppressMessages = true;     // presenceMu
-  bool dndSuppressCallRinging = true;  // presenceMu
-
   std::mutex voiceLeaveIntentMu;
   std::unique_ptr<std::map<std::string, VoiceLeaveIntent>> voiceLeaveIntent;  // voiceLeaveIntentMu
 
@@ -569,17 +562,14 @@ class App {
   std::string identificationQRKey;    // identificationQRMu
   IdentificationQR identificationQR;  // identificationQRMu
 
-  // Acquisition token of the last campaign link, with its expiry (wall time).
-  mutable std::mutex acquisitionMu;
-  std::string acquisitionTokenValue;  // acquisitionMu
-  WallTime acquisitionTokenExpiry{};  // acquisitionMu
-
  private:
   explicit App(Options options);
   void initOnlineRealtime(OnlineWSOptions options);
   // Adds the rules of the inbound frames, in the order they are tried
   // (app_online_inbound.cpp).
   void registerFrameRoutes();
+  // Makes the areas, in their order (areas.cpp).
+  void makeAreas();
 
   Clock* clock_;
   AppTimings timings_;
@@ -596,6 +586,11 @@ class App {
   std::unique_ptr<OnlineRealtime> onlineRealtime_;
   Emitter emitter_;
   FrameRoutes frameRoutes_;  // filled by NewApp, then only read
+  // What the areas may use of App; made before them and outlives them.
+  AreaServices areaServices_;
+  Areas areas_;
+  SelfPresence* presence_ = nullptr;     // owned by areas_
+  LaunchLinks* launchLinks_ = nullptr;   // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

@@ -187,11 +187,9 @@ void App::registerFrameRoutes() {
     return FrameOutcome::kDone;
   });
 
-  // The user's own presence preferences; the frame goes on.
-  routes.add(lowerTypes({"self_presence_state"}), [this](InboundFrame& f) {
-    updateSelfPresencePreferences(f.value);
-    return FrameOutcome::kGoOn;
-  });
+  // The areas' rules (the user's own presence preferences, which let the
+  // frame go on to the direct-message state).
+  areas_.addFrameRules(routes);
 
   // The direct-message unread snapshot.
   routes.add(lowerTypes({"chat_notification"}), [this, &events](InboundFrame& f) {

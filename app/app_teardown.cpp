@@ -84,7 +84,8 @@ void App::resetUserSessionCaches(std::string_view reason) {
     channelUnreadCache = json::Value();
   }
   resetDMNotificationSnapshot();
-  resetSelfPresenceState();
+  // The areas, in their order.
+  areas_.resetSession();
   {
     std::lock_guard lock(voiceLeaveIntentMu);
     voiceLeaveIntent = std::make_unique<std::map<std::string, VoiceLeaveIntent>>();

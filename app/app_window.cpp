@@ -18,7 +18,6 @@ namespace tv::app {
 namespace {
 
 // Launches that wait for start-up to complete; a further one is dropped.
-constexpr std::size_t kMaxPendingLaunches = 32;
 constexpr std::string_view kDeepLinkPrefix = "tromvale://";
 
 constexpr std::string_view kOAuthFailedText = "Sign in failed. Please try again.";
@@ -71,30 +70,23 @@ std::string oauthTokenFromDeepLink(const url::Url* link) {
 }
 
 void App::handleSecondInstanceLaunch(std::vector<std::string> args, std::string workingDir) {
-  std::unique_lock lock(instanceLaunchMu);
-  if (instanceLaunchReady) {
-    lock.unlock();
-    activateSecondInstance(args, workingDir);
-    return;
+  InstanceLaunch launch{std::move(args), std::move(workingDir)};
+  switch (launchLinks_->admit(launch)) {
+    case LaunchLinks::Launch::kActivateNow:
+      activateSecondInstance(launch.args, launch.workingDir);
+      return;
+    case LaunchLinks::Launch::kDropped:
+      text::log_print("single_instance activation_queue=full");
+      return;
+    case LaunchLinks::Launch::kQueued:
+      return;
   }
-  if (instanceLaunchPending.size() >= kMaxPendingLaunches) {
-    text::log_print("single_instance activation_queue=full");
-    return;
-  }
-  instanceLaunchPending.push_back(InstanceLaunch{std::move(args), std::move(workingDir)});
 }
 
 void App::completeSingleInstanceStartup() {
   for (;;) {
-    std::vector<InstanceLaunch> taken;
-    {
-      std::lock_guard lock(instanceLaunchMu);
-      if (instanceLaunchPending.empty()) {
-        instanceLaunchReady = true;
-        return;
-      }
-      taken.swap(instanceLaunchPending);
-    }
+    std::vector<InstanceLaunch> taken = launchLinks_->takePendingOrOpen();
+    if (taken.empty()) return;
     for (const auto& launch : taken) activateSecondInstance(launch.args, launch.workingDir);
   }
 }

@@ -23,6 +23,18 @@
 namespace tv::app {
 namespace {
 
+}  // namespace
+
+// The area's locks and queue, for the tests that need them.
+struct LaunchLinksProbe {
+  static std::mutex& acquisitionLock(LaunchLinks& l) { return l.acquisitionMu_; }
+  static std::mutex& launchLock(LaunchLinks& l) { return l.launchMu_; }
+  static bool ready(LaunchLinks& l) { return l.launchReady_; }
+  static const std::vector<InstanceLaunch>& pending(LaunchLinks& l) { return l.launchPending_; }
+};
+
+namespace {
+
 using namespace std::chrono_literals;
 using platform::HeadlessDesktop;
 using tv::testing::ScriptedResponse;
@@ -159,7 +171,7 @@ TEST(SecondLaunch, LaunchDuringTheDrainRunsOnceInTheNextRound) {
   {
     // The first launch's acquisition link needs this lock: the drain stops
     // inside that launch until the lock is released.
-    std::unique_lock hold(a.app->acquisitionMu);
+    std::unique_lock hold(LaunchLinksProbe::acquisitionLock(a.app->launchLinks()));
     drain = std::thread([&] { a.app->completeSingleInstanceStartup(); });
     // The window was shown for the first launch: the drain is inside it.
     for (int i = 0; i < 2000; ++i) {
@@ -180,9 +192,10 @@ TEST(SecondLaunch, LaunchDuringTheDrainRunsOnceInTheNextRound) {
   // Ready now: the next launch is handled at once, the queue stays empty.
   a.app->handleSecondInstanceLaunch({"tromvale://meet/after"}, "/");
   EXPECT_EQ(a.events().size(), 6u);
-  std::lock_guard lock(a.app->instanceLaunchMu);
-  EXPECT_TRUE(a.app->instanceLaunchReady);
-  EXPECT_TRUE(a.app->instanceLaunchPending.empty());
+  LaunchLinks& links = a.app->launchLinks();
+  std::lock_guard lock(LaunchLinksProbe::launchLock(links));
+  EXPECT_TRUE(LaunchLinksProbe::ready(links));
+  EXPECT_TRUE(LaunchLinksProbe::pending(links).empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,13 @@
+// The areas of App, in their order: the order their inbound-frame rules join
+// the table and the order the session teardown resets them
+// (app/shared/area.h). A new area is one line here.
+#include "app/app.h"
+
+namespace tv::app {
+
+void App::makeAreas() {
+  presence_ = &areas_.add<SelfPresence>(areaServices_);
+  launchLinks_ = &areas_.add<LaunchLinks>(areaServices_);
+}
+
+}  // namespace tv::app

@@ -1,0 +1,95 @@
+#pragma once
+// An area of the program: one part of the signed-in user's state (presence,
+// voice, direct messages, ...) in an object of its own that owns its locks,
+// with the operations and inbound-frame rules that work on it.
+//
+// App makes its areas once, in a fixed order, and keeps them until it is
+// destroyed. That order is the order in which their rules join the inbound
+// frame table (after the rules App still registers itself) and the order in
+// which the session teardown resets them. A new area adds its own files and
+// one line to the list in app/areas.cpp.
+//
+// Areas reach what they share only through AreaServices, never through
+// App's fields.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/shared/emitter.h"
+#include "internal/core/clock.h"
+#include "internal/core/context.h"
+
+namespace tv::app {
+
+class FrameRoutes;
+
+// What App lends its areas. Every function is set; each may be called from
+// any thread and takes no lock an area holds.
+struct AreaServices {
+  const Emitter& emitter;
+  Clock& clock;
+  // The bearer token, empty while signed out (may refresh over the network:
+  // never from inside a frame handler).
+  std::function<std::string()> accessToken;
+  // The session generation and the signed-in user's account ID (0 when none).
+  std::function<std::uint64_t()> sessionGeneration;
+  std::function<std::int64_t()> signedInUserID;
+  // The context of requests to remote services: ends when the program quits.
+  std::function<Context()> context;
+  // Starts a background task that the program's shutdown cancels and joins;
+  // false when it is shutting down (the task is not started).
+  std::function<bool(std::string name, std::function<void(const Context&)> fn)> spawn;
+};
+
+class Area {
+ public:
+  explicit Area(const AreaServices& services) : services_(services) {}
+  virtual ~Area() = default;
+  Area(const Area&) = delete;
+  Area& operator=(const Area&) = delete;
+
+  virtual std::string_view name() const = 0;
+  // Adds the area's inbound-frame rules; none by default.
+  virtual void addFrameRules(FrameRoutes&) {}
+  // Forgets everything of the signed-in user. Takes only the area's own
+  // locks, one at a time, and is safe to repeat.
+  virtual void resetSession() {}
+
+ protected:
+  const AreaServices& services() const { return services_; }
+
+ private:
+  const AreaServices& services_;
+};
+
+// The areas of one App, in their order.
+class Areas {
+ public:
+  template <class A, class... Args>
+  A& add(Args&&... args) {
+    auto area = std::make_unique<A>(std::forward<Args>(args)...);
+    A& ref = *area;
+    list_.push_back(std::move(area));
+    return ref;
+  }
+  void addFrameRules(FrameRoutes& routes) const {
+    for (const auto& a : list_) a->addFrameRules(routes);
+  }
+  void resetSession() const {
+    for (const auto& a : list_) a->resetSession();
+  }
+  std::vector<std::string_view> names() const {
+    std::vector<std::string_view> out;
+    for (const auto& a : list_) out.push_back(a->name());
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Area>> list_;
+};
+
+}  // namespace tv::app
