@@ -103,6 +103,10 @@ struct OnlineWSHooks {
   std::function<void(std::string_view reason)> markRealtimeDisconnected;
   // The inbound routing of one frame.
   std::function<void(const OnlineWSFrame&)> route;
+  // Called before each read: waits while the page is behind with the
+  // events it has, until `stop` holds. A page that falls behind so slows
+  // the reading of frames instead of queueing their events without bound.
+  std::function<void(const std::function<bool()>& stop)> waitForPage;
   // Starts a background task owned by the program; false when it is
   // shutting down (the task is not started).
   std::function<bool(std::string name, std::function<void(const Context&)> fn)> spawn;

@@ -272,6 +272,7 @@ std::string OnlineRealtime::ConnectToWS(const Context& ctx) {
   // --- read loop ---------------------------------------------------------------
   bool contactSnapshotSeen = false;
   for (;;) {
+    if (hooks_.waitForPage) hooks_.waitForPage([&] { return ctx.done() || getOnlineWS() != conn; });
     net::WsMessage msg;
     // The read blocks without the frame lock: a teardown never waits for a
     // peer that stays silent.

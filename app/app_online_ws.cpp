@@ -10,6 +10,7 @@
 #include "configs/build_settings.h"
 #include "internal/identity/client_headers.h"
 #include "internal/text/log.h"
+#include "platform/desktop.h"
 
 namespace tv::app {
 
@@ -39,6 +40,9 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
     return spawnTask(std::move(name), std::move(fn));
   };
   h.route = [this](const OnlineWSFrame& frame) { routeOnlineWSFrame(frame); };
+  h.waitForPage = [this](const std::function<bool()>& stop) {
+    if (platform::Desktop* d = app) d->events().wait_for_room(stop);
+  };
   h.afterAuthenticated = [this] { emitChannelUnreadCache("ws_authenticated"); };
   h.clearGuildVoiceState = [this](std::string_view reason) { clearAllGuildVoiceState(reason); };
   onlineRealtime_ = std::make_unique<OnlineRealtime>(

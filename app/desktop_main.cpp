@@ -139,11 +139,17 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
         platform::Launch{settings.args, settings.workingDir}, [appPtr](platform::Launch launch) {
           appPtr->handleSecondInstanceLaunch(std::move(launch.args), std::move(launch.working_dir));
         });
+    if (claim.role == platform::InstanceRole::secondary) {
+      if (!claim.error) return 0;
+      // Another instance runs but did not take the launch: never run beside
+      // it on the same session and keyring.
+      text::log_printf("Error: Tromvale is already running and did not accept this launch: %v", claim.error);
+      return 1;
+    }
     if (claim.error) {
-      // Without the channel this instance still runs; only forwarding is lost.
+      // No other instance runs; this one runs without the channel, so only
+      // forwarding to it is lost.
       text::log_printf("single_instance unavailable err=%v", claim.error);
-    } else if (claim.role == platform::InstanceRole::secondary) {
-      return 0;
     }
   }
 

@@ -13,7 +13,7 @@ std::uint32_t operation_id(std::string_view qualified_name) {
   return h;
 }
 
-void Bindings::add(std::string_view service, std::string_view method, Operation op) {
+void Bindings::add(std::string_view service, std::string_view method, Operation op, std::string_view lane) {
   std::string name;
   name.reserve(service.size() + 1 + method.size());
   name.append(service).append(".").append(method);
@@ -21,7 +21,7 @@ void Bindings::add(std::string_view service, std::string_view method, Operation 
     if (late_add_.empty()) late_add_ = name;
     return;
   }
-  entries_.push_back(Entry{std::move(name), 0, std::move(op)});
+  entries_.push_back(Entry{std::move(name), 0, std::move(op), std::string(lane)});
 }
 
 Error Bindings::seal() {

@@ -42,11 +42,15 @@ class Bindings {
     std::string name;  // qualified
     std::uint32_t id = 0;
     Operation op;
+    // Where its calls run (platform/call_lanes.h): "local" for a call that
+    // touches no network, the remote service's name for one that does;
+    // empty for the shared lane.
+    std::string lane;
   };
 
-  // Registers `service`.`method`. A name registered twice, or any identifier
-  // collision, is reported by seal().
-  void add(std::string_view service, std::string_view method, Operation op);
+  // Registers `service`.`method`, its calls running on `lane`. A name
+  // registered twice, or any identifier collision, is reported by seal().
+  void add(std::string_view service, std::string_view method, Operation op, std::string_view lane = {});
 
   // Freezes the table and checks it: every qualified name unique, no two
   // names sharing an identifier. After a successful seal, add() is refused

@@ -1,17 +1,25 @@
 #include "platform/core.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace tv::platform {
 
-UiQueue::UiQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+UiQueue::UiQueue(std::function<void()> wake, Bound bound) : wake_(std::move(wake)), bound_(bound) {}
 
-bool UiQueue::post(std::function<void()> work) {
+bool UiQueue::push(Item item) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
-    queue_.push_back(std::move(work));
+    if (item.counted) {
+      ++stats_.events;
+      stats_.bytes += item.bytes;
+      stats_.peak_events = std::max(stats_.peak_events, stats_.events);
+      stats_.peak_bytes = std::max(stats_.peak_bytes, stats_.bytes);
+    }
+    queue_.push_back(std::move(item));
     if (!scheduled_) {
       scheduled_ = true;
       wake = true;
@@ -21,34 +29,75 @@ bool UiQueue::post(std::function<void()> work) {
   return true;
 }
 
+bool UiQueue::post(std::function<void()> work) { return push(Item{std::move(work), 0, false}); }
+
+bool UiQueue::post_counted(std::function<void()> work, std::size_t bytes) {
+  return push(Item{std::move(work), bytes, true});
+}
+
+bool UiQueue::full() const { return stats_.events >= bound_.events || stats_.bytes >= bound_.bytes; }
+
+void UiQueue::wait_for_room(const std::function<bool()>& stop) {
+  std::unique_lock lock(mu_);
+  if (drainer_ == std::this_thread::get_id()) return;
+  while (full() && !closed_) {
+    if (stop && stop()) return;
+    room_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
 void UiQueue::drain() {
   for (;;) {
-    std::deque<std::function<void()>> batch;
+    std::deque<Item> batch;
     {
       std::lock_guard lock(mu_);
+      drainer_ = std::this_thread::get_id();
       if (queue_.empty()) {
         scheduled_ = false;
         return;
       }
       batch.swap(queue_);
     }
-    for (auto& work : batch) work();
+    for (auto& item : batch) {
+      item.work();
+      item.work = nullptr;
+      if (!item.counted) continue;
+      bool had_room;
+      {
+        std::lock_guard lock(mu_);
+        had_room = !full();
+        --stats_.events;
+        stats_.bytes -= item.bytes;
+      }
+      if (!had_room) room_.notify_all();
+    }
   }
 }
 
 void UiQueue::close() {
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  dropped.swap(queue_);
+  std::deque<Item> dropped;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(queue_);
+    stats_.events = 0;
+    stats_.bytes = 0;
+  }
+  room_.notify_all();
 }
 
-DesktopCore::DesktopCore(Hooks hooks, std::size_t max_workers)
-    : hooks_(std::move(hooks)), queue_(hooks_.wake), workers_(max_workers) {}
+UiQueue::Stats UiQueue::stats() const {
+  std::lock_guard lock(mu_);
+  return stats_;
+}
+
+DesktopCore::DesktopCore(Hooks hooks, std::size_t max_workers, LaneLimits lanes, UiQueueBound page_bound)
+    : hooks_(std::move(hooks)), queue_(hooks_.wake, page_bound), workers_(max_workers), lanes_(lanes) {}
 
 DesktopCore::~DesktopCore() {
   release_waiters();
   queue_.close();
+  lanes_.shutdown();
   workers_.shutdown();
 }
 
@@ -65,7 +114,7 @@ void DesktopCore::dispatch_call(CallTarget target, CallArgs args, std::function<
     return;
   }
   auto shared_done = std::make_shared<std::function<void(CallResult)>>(std::move(done));
-  bool started = workers_.submit([entry, args = std::move(args), shared_done] {
+  bool started = lanes_.submit(entry->lane, [entry, args = std::move(args), shared_done] {
     CallResult result;
     try {
       result = entry->op(args);
@@ -80,7 +129,10 @@ void DesktopCore::dispatch_call(CallTarget target, CallArgs args, std::function<
 }
 
 void DesktopCore::emit_event(std::string name, std::optional<std::string> payload_json) {
-  queue_.post([this, name = std::move(name), payload = std::move(payload_json)] { hooks_.deliver(name, payload); });
+  // What the event holds while it waits, with a little for its own keeping.
+  const std::size_t bytes = name.size() + (payload_json ? payload_json->size() : 0) + 64;
+  queue_.post_counted(
+      [this, name = std::move(name), payload = std::move(payload_json)] { hooks_.deliver(name, payload); }, bytes);
 }
 
 void DesktopCore::quit() {
@@ -113,6 +165,7 @@ void DesktopCore::finish(const std::function<void()>& shutdown) {
     shutdown_ran_ = true;
   }
   if (run_shutdown && shutdown) shutdown();
+  lanes_.shutdown();
   workers_.shutdown();
 }
 

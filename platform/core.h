@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/bindings.h"
+#include "platform/call_lanes.h"
 #include "platform/desktop.h"
 #include "platform/worker_pool.h"
 
@@ -22,21 +23,60 @@ namespace tv::platform {
 // FIFO of work for the UI thread. `wake` is called (from the posting thread)
 // when the queue goes from idle to having work; the UI thread then calls
 // drain(). Nothing posted ever waits.
+//
+// Events for the page are counted against a bound (a number of events and
+// their bytes) until the UI thread has handed them over. Posting never waits
+// and nothing is dropped or reordered; instead a producer that can pause,
+// such as the realtime reader, calls wait_for_room() before it takes more
+// input, so a page that falls behind slows the producer (and, through the
+// socket, the server) rather than growing the queue.
+struct UiQueueBound {
+  std::size_t events = 2048;
+  std::size_t bytes = 8u << 20;
+};
+
 class UiQueue {
  public:
-  explicit UiQueue(std::function<void()> wake);
+  using Bound = UiQueueBound;
+  struct Stats {
+    std::size_t events = 0;  // counted work queued or running now
+    std::size_t bytes = 0;
+    std::size_t peak_events = 0;
+    std::size_t peak_bytes = 0;
+  };
+
+  explicit UiQueue(std::function<void()> wake, Bound bound = {});
   // False (and `work` dropped) once closed.
   bool post(std::function<void()> work);
+  // As post(), counting `bytes` against the bound until `work` has run.
+  bool post_counted(std::function<void()> work, std::size_t bytes);
+  // Waits until the counted work is under the bound, the queue closed or
+  // `stop` holds (checked every few milliseconds). Returns at once on the
+  // thread that drains, which must never wait for itself.
+  void wait_for_room(const std::function<bool()>& stop);
   // Runs queued work in order until the queue is empty, including work
   // posted meanwhile. UI thread only.
   void drain();
   // Refuses further work and drops what is queued.
   void close();
+  Stats stats() const;
 
  private:
+  struct Item {
+    std::function<void()> work;
+    std::size_t bytes = 0;
+    bool counted = false;
+  };
+  bool push(Item item);
+  bool full() const;  // mu_ held
+
   std::function<void()> wake_;
-  std::mutex mu_;
-  std::deque<std::function<void()>> queue_;
+  const Bound bound_;
+  mutable std::mutex mu_;
+  std::condition_variable room_;
+  std::deque<Item> queue_;
+  Stats stats_;
+  std::thread::id drainer_{};
   bool scheduled_ = false;
   bool closed_ = false;
 };
@@ -55,11 +95,13 @@ class DesktopCore : public EventSink {
     std::function<void(const std::function<bool()>& done)> spin_until;
   };
 
-  explicit DesktopCore(Hooks hooks, std::size_t max_workers = 64);
+  explicit DesktopCore(Hooks hooks, std::size_t max_workers = 64, LaneLimits lanes = {},
+                       UiQueueBound page_bound = {});
   ~DesktopCore() override;
 
   Bindings& bindings() { return bindings_; }
   WorkerPool& workers() { return workers_; }
+  CallLanes& lanes() { return lanes_; }
 
   // The calling thread becomes the UI thread.
   void bind_ui_thread();
@@ -84,12 +126,16 @@ class DesktopCore : public EventSink {
   // Hands work to a worker; false once the pool is shutting down.
   bool run_on_worker(std::function<void()> work) { return workers_.submit(std::move(work)); }
 
-  // Resolves `target` and runs it on a worker. `done` receives the result
-  // on the worker (or at once on this thread when the call cannot start).
+  // Resolves `target` and runs it on its operation's lane. `done` receives
+  // the result on that lane's thread (or at once on this thread when the
+  // call cannot start).
   void dispatch_call(CallTarget target, CallArgs args, std::function<void(CallResult)> done);
 
-  // EventSink: queued on the UI FIFO, delivered through hooks.deliver.
+  // EventSink: queued on the UI FIFO, delivered through hooks.deliver, and
+  // counted against the queue's bound until delivered.
   void emit_event(std::string name, std::optional<std::string> payload_json) override;
+  void wait_for_room(const std::function<bool()>& stop) override { queue_.wait_for_room(stop); }
+  UiQueue::Stats page_queue() const { return queue_.stats(); }
 
   // Quit from any thread, as Desktop::quit describes.
   void quit();
@@ -108,6 +154,7 @@ class DesktopCore : public EventSink {
   Bindings bindings_;
   UiQueue queue_;
   WorkerPool workers_;
+  CallLanes lanes_;
   std::atomic<std::thread::id> ui_thread_{};
   std::atomic<bool> quit_requested_{false};
 

@@ -35,6 +35,11 @@ class EventSink {
   void emit(std::string name) { emit_event(std::move(name), std::nullopt); }
 
   virtual void emit_event(std::string name, std::optional<std::string> payload_json) = 0;
+
+  // For a producer that can pause (the realtime reader): waits while the
+  // page is behind with the events it already has, until `stop` holds.
+  // Emitting itself never waits.
+  virtual void wait_for_room(const std::function<bool()>& stop) { (void)stop; }
 };
 
 struct Rgba {

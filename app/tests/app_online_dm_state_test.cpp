@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_online_dm.h"
+#include "app/tests/test_app_options.h"
 #include "controllers/chat/oto.h"
 #include "platform/headless/headless_desktop.h"
 
@@ -24,7 +25,7 @@ chat::ReceivedWSMessage envelope(std::string_view frame) {
 TEST(AppDMState, EventsGoStraightToTheFramework) {
   chat::ResetSessionState();
   FakeClock clock;
-  auto app = App::NewApp(App::Options{&clock, {}, {}});
+  auto app = App::NewApp(memoryStoreOptions(&clock));
   HeadlessDesktop desktop;
   app->setDesktop(&desktop);
   ASSERT_TRUE(desktop.start());
@@ -47,7 +48,7 @@ TEST(AppDMState, EventsGoStraightToTheFramework) {
 // Before the framework exists the events are lost, but the state follows.
 TEST(AppDMState, WithoutFrameworkOnlyTheStateChanges) {
   chat::ResetSessionState();
-  auto app = App::NewApp();
+  auto app = App::NewApp(memoryStoreOptions());
   app->handleOTOWsMsgs(Context::background(), envelope(R"({"type":"online_contacts","users":[3,4]})"));
   EXPECT_EQ(chat::OnlineContactIDs(), (std::vector<std::int64_t>{3, 4}));
   chat::ResetSessionState();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_employee.h"
+#include "app/tests/test_app_options.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/log.h"
 #include "platform/headless/headless_desktop.h"
@@ -24,7 +25,7 @@ struct AppOnDesktop {
   std::unique_ptr<App> app;
   HeadlessDesktop desktop;
   AppOnDesktop() {
-    app = App::NewApp(App::Options{&clock, {}, {}});
+    app = App::NewApp(memoryStoreOptions(&clock));
     app->setDesktop(&desktop);
     EXPECT_TRUE(desktop.start());
   }
@@ -36,7 +37,7 @@ struct AppOnDesktop {
 };
 
 TEST(App, FreshDefaults) {
-  auto app = App::NewApp();
+  auto app = App::NewApp(memoryStoreOptions());
   EXPECT_EQ(app->presencePreferenceValue(), 1);
   EXPECT_TRUE(app->suppressesMessages());
   EXPECT_TRUE(app->suppressesCallRinging());
@@ -50,7 +51,7 @@ TEST(App, FreshDefaults) {
 
 TEST(App, ShutdownCancelsAndJoinsEveryTaskOnce) {
   FakeClock clock;
-  auto app = App::NewApp(App::Options{&clock, {}, {}});
+  auto app = App::NewApp(memoryStoreOptions(&clock));
   app->startup(Context());
   const Context ctx = app->context();
   // A task of a later area, waiting on the App's context.
@@ -71,7 +72,7 @@ TEST(App, ShutdownCancelsAndJoinsEveryTaskOnce) {
 }
 
 TEST(App, FrameworkContextEndingEndsTheAppContext) {
-  auto app = App::NewApp();
+  auto app = App::NewApp(memoryStoreOptions());
   auto [framework, cancel] = with_cancel(Context());
   FakeClock clock;
   app->startup(framework);
@@ -81,7 +82,7 @@ TEST(App, FrameworkContextEndingEndsTheAppContext) {
 }
 
 TEST(EmitEvent, DroppedBeforeTheDesktopExistsThenDelivered) {
-  auto app = App::NewApp();
+  auto app = App::NewApp(memoryStoreOptions());
   app->emitEvent("oauth:redirect");  // no desktop yet: lost silently
   AppOnDesktop a;
   a.app->emitEvent("oauth:redirect");
@@ -137,7 +138,7 @@ TEST(EmployeeAccess, SnapshotAndRefreshEvents) {
 }
 
 TEST(EmployeeAccess, StopCancelsTheStreamAndMarksItStale) {
-  auto app = App::NewApp();
+  auto app = App::NewApp(memoryStoreOptions());
   int cancels = 0;
   {
     std::lock_guard lock(app->employeeEventsMu);
@@ -152,7 +153,7 @@ TEST(EmployeeAccess, StopCancelsTheStreamAndMarksItStale) {
 }
 
 TEST(IdentificationQR, StoredAndForgotten) {
-  auto app = App::NewApp();
+  auto app = App::NewApp(memoryStoreOptions());
   app->storeIdentificationQR("k", "dark", "light");
   {
     std::lock_guard lock(app->identificationQRMu);

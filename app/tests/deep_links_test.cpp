@@ -11,13 +11,14 @@
 #include "app/app.h"
 #include "app/app_window.h"
 #include "app/desktop_http.h"
+#include "app/tests/test_app_options.h"
+#include "internal/encoding/base64.h"
 #include "internal/json/parse.h"
+#include "internal/json/write.h"
 #include "internal/text/log.h"
 #include "internal/url/url.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/system/memory_credential_store.h"
-#include "internal/encoding/base64.h"
-#include "internal/json/write.h"
 #include "tests/support/https_server.h"
 
 namespace tv::app {
@@ -45,7 +46,7 @@ struct AppOnDesktop {
   HeadlessDesktop desktop;
   platform::Window* window = nullptr;
   AppOnDesktop() {
-    app = App::NewApp(App::Options{&clock, {}, {}});
+    app = App::NewApp(memoryStoreOptions(&clock));
     Error err;
     platform::WindowOptions wo;
     window = desktop.create_window(wo, &err);
@@ -90,7 +91,7 @@ TEST(AcquisitionLinks, CheckAndStore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link.substr(0, 60));
     FakeClock clock;
-    auto app = App::NewApp(App::Options{&clock, {}, {}});
+    auto app = App::NewApp(memoryStoreOptions(&clock));
     EXPECT_EQ(app->isAcquisitionDeepLink(c.link), c.isLink);
     EXPECT_EQ(app->handleAcquisitionDeepLink(c.link), c.isLink);
     EXPECT_EQ(app->acquisitionToken(), c.stored);
@@ -99,7 +100,7 @@ TEST(AcquisitionLinks, CheckAndStore) {
 
 TEST(AcquisitionLinks, ReplacedAndExpiringAfterThirtyDays) {
   FakeClock clock;
-  auto app = App::NewApp(App::Options{&clock, {}, {}});
+  auto app = App::NewApp(memoryStoreOptions(&clock));
   app->handleAcquisitionDeepLink("tromvale://acquisition?token=first-token-00001");
   app->handleAcquisitionDeepLink("tromvale://acquisition?token=second-token-0002");
   EXPECT_EQ(app->acquisitionToken(), "second-token-0002");
@@ -299,7 +300,7 @@ TEST(DeepLinks, Classification) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     FakeClock clock;
-    auto app = App::NewApp(App::Options{&clock, {}, {}});
+    auto app = App::NewApp(memoryStoreOptions(&clock));
     EXPECT_EQ(app->isOAuthDeepLink(c.link), c.oauth);
   }
 }

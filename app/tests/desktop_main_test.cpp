@@ -13,6 +13,7 @@
 
 #include "internal/text/log.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/system/memory_credential_store.h"
 
 namespace tv::app {
 namespace {
@@ -30,6 +31,7 @@ class Program {
  public:
   explicit Program(ProgramSettings settings = ProgramSettings::fromBuild()) : settings_(std::move(settings)) {
     settings_.clock = &clock_;  // background tasks wait on a clock that never moves
+    if (!settings_.credentials) settings_.credentials = std::make_shared<platform::MemoryCredentialStore>();
   }
   ~Program() {
     if (!thread_.joinable()) return;
@@ -64,6 +66,11 @@ class Program {
   }
 
   int runHere() { return runDesktopProgram(settings_, parts()); }
+  int runHere(std::unique_ptr<platform::SingleInstance> instance) {
+    DesktopParts p = parts();
+    p.singleInstance = std::move(instance);
+    return runDesktopProgram(settings_, std::move(p));
+  }
 
   // Starts the program and waits until its start-up hook ran.
   void start() {
@@ -95,6 +102,51 @@ class Program {
   std::atomic<int> status_{-1};
   std::thread thread_;
 };
+
+// A single-instance channel that answers every claim the same way.
+class FixedClaim final : public platform::SingleInstance {
+ public:
+  explicit FixedClaim(platform::ClaimResult result) : result_(std::move(result)) {}
+  platform::ClaimResult claim(const platform::Launch&, platform::LaunchHandler) override { return result_; }
+  void close() override {}
+
+ private:
+  platform::ClaimResult result_;
+};
+
+// Only a launch that finds no running instance runs the program; one whose
+// forward the running instance did not take ends with an error instead of
+// running beside it.
+TEST(DesktopProgram, RunsOnlyWhenNoOtherInstanceRuns) {
+  using platform::InstanceRole;
+  struct Case {
+    const char* name;
+    platform::ClaimResult claim;
+    int status;
+    int desktops;
+    const char* line;  // expected in the log when not empty
+  };
+  const Case cases[] = {
+      {"forwarded to the running instance", {InstanceRole::secondary, Error()}, 0, 0, ""},
+      {"the running instance did not take the launch",
+       {InstanceRole::secondary, Error("single instance: the running instance did not answer")}, 1, 0,
+       "Error: Tromvale is already running and did not accept this launch: single instance: the running instance "
+       "did not answer"},
+      {"no other instance, but no channel either",
+       {InstanceRole::primary, Error("single instance: socket path too long")}, 0, 1,
+       "single_instance unavailable err=single instance: socket path too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    p.beforeRun = [](platform::Desktop& d) { d.post([&d] { d.quit(); }); };
+    EXPECT_EQ(p.runHere(std::make_unique<FixedClaim>(c.claim)), c.status);
+    EXPECT_EQ(p.desktopsMade(), c.desktops);
+    if (*c.line != '\0') {
+      EXPECT_TRUE(hasLine(p.log(), c.line)) << ::testing::PrintToString(p.log().lines());
+    }
+  }
+}
 
 TEST(DesktopStartup, FailuresExitOneWithTheirTextAndOpenNoWindow) {
   struct Case {

@@ -7,9 +7,10 @@
 #include "app/app.h"
 #include "app/app_contacts.h"
 #include "app/app_voice_state.h"
-#include "tests/support/json_expect.h"
+#include "app/tests/test_app_options.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
@@ -121,7 +122,7 @@ TEST(VoiceReplayOps, GuildsInOrderThenTheVoiceChannel) {
 }
 
 TEST(DMNotificationSnapshot, DefaultsAndFrameMembersWin) {
-  auto app = App::NewApp();
+  auto app = App::NewApp(memoryStoreOptions());
   EXPECT_EQ(written(app->dmNotificationSnapshotCopy()), R"({"total_unread":0,"type":"chat_notification","users":[]})");
 
   json::Value frame = parsed(R"({"type":"chat_notification","total_unread":3,"users":[{"id":"5"}],"extra":true})");

@@ -175,7 +175,8 @@ TEST_F(MultipartUpload, SourceFailureIsWhatTheCallerGets) {
 }
 
 TEST_F(MultipartUpload, TransportFailureEndsTheWriter) {
-  auto [cctx, cancel] = with_cancel(ctx);
+  auto [cctx, cancelCtx] = with_cancel(ctx);
+  auto cancel = cancelCtx;  // captured below: clang 14 cannot capture a structured binding
   EndlessSource src;
   text::LogCapture capture;
   std::atomic<bool> cancelled{false};

@@ -124,7 +124,8 @@ TEST(RealClock, TimersFireInTimeOrderNotArmingOrder) {
   const auto base = std::chrono::steady_clock::now();
   {
     TimerThreadHold hold;
-    for (auto [i, offset] : {std::pair{3, 3ms}, std::pair{1, 1ms}, std::pair{2, 2ms}}) {
+    for (auto [id, offset] : {std::pair{3, 3ms}, std::pair{1, 1ms}, std::pair{2, 2ms}}) {
+      const int i = id;  // clang 14 cannot capture a structured binding
       detail::schedule_timer(base + offset, [&, i] {
         std::lock_guard lock(mu);
         order.push_back(i);

@@ -28,12 +28,15 @@ using PostFunction = std::function<void(std::function<void()>)>;
 
 enum class InstanceRole {
   primary,    // this process is the running instance; forwarded launches arrive at the handler
-  secondary,  // another instance runs and has accepted this launch: exit with status 0
+  secondary,  // another instance runs: exit (status 0 when it accepted this launch)
 };
 
 struct ClaimResult {
   InstanceRole role = InstanceRole::primary;
-  Error error;  // set when neither role could be taken
+  // With `secondary`: another instance runs but did not take the launch
+  // in time; this process must still not run beside it. With `primary`: no
+  // other instance runs, but the channel could not be set up.
+  Error error;
 };
 
 class SingleInstance {
@@ -58,10 +61,12 @@ struct UnixInstanceOptions {
   std::string id;
   // Where launches are delivered; empty means the channel's own delivery thread.
   PostFunction post;
-  // How long a second launch waits for the first to accept its launch, and
-  // how long the first waits for a connected peer to send it.
+  // How long a second launch keeps offering its launch to the first (it
+  // retries while the first is starting, ending or busy), and how long the
+  // first waits for a connected peer to send its message: short, since a
+  // launcher sends it as soon as it connects.
   std::chrono::milliseconds forward_timeout{5000};
-  std::chrono::milliseconds read_timeout{2000};
+  std::chrono::milliseconds read_timeout{500};
   // Peers of another user id are refused; the current user by default
   // (tests set another id to see a refusal).
   long allowed_uid = -1;

@@ -1,15 +1,20 @@
 #include "platform/system/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -356,6 +361,119 @@ TEST_F(UnixSingleInstanceTest, SecondProcessForwardsAndExitsZero) {
   first->close();
   ASSERT_EQ(sink.got().size(), 1u);
   EXPECT_EQ(sink.got()[0].working_dir, kLink.working_dir);
+}
+
+// A stand-in for a running instance that takes no launch: it holds the lock
+// and a listening socket, and closes every connection unread.
+class RefusingFirst {
+ public:
+  explicit RefusingFirst(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    lock_fd_ = ::open((dir / "tromvale-oauth.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(lock_fd_, LOCK_EX | LOCK_NB), 0);
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "tromvale-oauth.sock").c_str());
+    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_fd_, 16), 0);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) continue;
+        ::close(fd);
+        ++refused_;
+      }
+    });
+  }
+  ~RefusingFirst() {
+    stop_.store(true);
+    thread_.join();
+    ::close(listen_fd_);
+    ::close(lock_fd_);
+  }
+  int refused() const { return refused_.load(); }
+
+ private:
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::atomic<int> refused_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whatever peers do to the channel, a further launch never becomes a second
+// running program: it is delivered to the first, or it ends as a secondary
+// with an error. Only with no instance running (a stale socket) does it
+// become the first.
+TEST_F(UnixSingleInstanceTest, HostilePeersNeverLetASecondProgramRun) {
+  enum class First { real, refusing, crashed };
+  struct Case {
+    const char* name;
+    First first;
+    int idle_peers;  // connected, never sending
+    InstanceRole role;
+    bool error;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"idle peers hold every pending slot", First::real, 40, InstanceRole::secondary, false, true},
+      {"a connect flood overfills the listen backlog", First::real, 400, InstanceRole::secondary, false, true},
+      {"the running instance refuses the forward", First::refusing, 0, InstanceRole::secondary, true, false},
+      {"a stale socket that refuses connections", First::crashed, 0, InstanceRole::primary, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "Tromvale");
+    Sink sink;
+    std::unique_ptr<SingleInstance> first;
+    std::unique_ptr<RefusingFirst> refusing;
+    auto o = options();
+    o.forward_timeout = 1500ms;
+    o.read_timeout = 200ms;
+    if (c.first == First::real) {
+      first = make_unix_single_instance(o);
+      ASSERT_FALSE(first->claim(kFirst, sink.handler()).error);
+    } else if (c.first == First::refusing) {
+      refusing = std::make_unique<RefusingFirst>(root_ / "Tromvale");
+    } else {
+      // A socket file nobody listens on, and no lock holder.
+      RefusingFirst gone(root_ / "Tromvale");
+    }
+    std::vector<int> idle;
+    for (int i = 0; i < c.idle_peers; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, socket_path().c_str());
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        idle.push_back(fd);
+      } else {
+        ::close(fd);  // the backlog is full
+      }
+    }
+    auto launch = make_unix_single_instance(o);
+    auto r = launch->claim(kLink, sink.handler());
+    EXPECT_EQ(r.role, c.role);
+    EXPECT_EQ(static_cast<bool>(r.error), c.error) << r.error.message();
+    if (c.delivered) {
+      ASSERT_TRUE(sink.wait_for(1));
+      EXPECT_EQ(sink.got()[0].args, kLink.args);
+    }
+    // A refused launch was offered again until the deadline.
+    if (refusing) EXPECT_GT(refusing->refused(), 1);
+    // Exactly one program runs: a later launch reaches whichever is first.
+    if (c.role == InstanceRole::primary) {
+      auto later = make_unix_single_instance(o)->claim(kFirst, {});
+      EXPECT_EQ(later.role, InstanceRole::secondary);
+      EXPECT_FALSE(later.error) << later.error.message();
+      EXPECT_TRUE(sink.wait_for(1));
+    }
+    for (int fd : idle) ::close(fd);
+  }
 }
 
 TEST(MemorySingleInstance, ForwardsToThePrimaryUntilItCloses) {

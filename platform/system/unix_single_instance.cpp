@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -34,7 +35,12 @@ using Clock = std::chrono::steady_clock;
 constexpr char kMagic[4] = {'T', 'V', 'L', '1'};
 constexpr char kAccepted = 'A';
 constexpr std::size_t kHeaderBytes = 8;
+// Connected peers whose message is still arriving. A legitimate launch sends
+// its whole message as soon as it connects, so when every slot is taken the
+// peer that has waited longest gives its slot up: idle peers cannot keep a
+// launch out.
 constexpr std::size_t kMaxPendingPeers = 16;
+constexpr int kListenBacklog = 64;
 
 void put_u32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v >> 24));
@@ -184,7 +190,9 @@ class UnixSingleInstance final : public SingleInstance {
   // `retry` says whether the failure may go away by itself.
   Error forward(const std::string& message, Clock::time_point deadline, bool& retry) {
     retry = false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a Unix socket's connect waits while the listen backlog
+    // is full, and this wait must stay within the deadline.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return sys_error("socket");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -200,8 +208,12 @@ class UnixSingleInstance final : public SingleInstance {
       ::close(fd);
       return Error("single instance: the running instance belongs to another user");
     }
+    // The running instance holds the lock, so a launch it dropped unread
+    // (its pending slots were taken, say) is offered again until the
+    // deadline.
     Error e = send_and_wait(fd, message, deadline);
     ::close(fd);
+    retry = static_cast<bool>(e);
     return e;
   }
 
@@ -217,7 +229,7 @@ class UnixSingleInstance final : public SingleInstance {
       }
       ssize_t w = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
       if (w < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return sys_error("send");
       }
       sent += static_cast<std::size_t>(w);
@@ -232,7 +244,7 @@ class UnixSingleInstance final : public SingleInstance {
       }
       char ack = 0;
       ssize_t r = ::recv(fd, &ack, 1, 0);
-      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (r == 1 && ack == kAccepted) return Error();
       return Error("single instance: the running instance refused the launch");
     }
@@ -249,7 +261,7 @@ class UnixSingleInstance final : public SingleInstance {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, sock_path_.c_str(), sock_path_.native().size());
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sys_error("bind");
-    if (::listen(listen_fd_, 16) != 0) return sys_error("listen");
+    if (::listen(listen_fd_, kListenBacklog) != 0) return sys_error("listen");
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return sys_error("eventfd");
     if (!opt_.post) delivery_ = std::thread([this] { deliver_loop(); });
@@ -302,11 +314,23 @@ class UnixSingleInstance final : public SingleInstance {
     while (true) {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
-      if (peer_uid(fd) != opt_.allowed_uid || peers.size() >= kMaxPendingPeers) {
+      if (peer_uid(fd) != opt_.allowed_uid) {
         ::close(fd);
         continue;
       }
-      peers.push_back({fd, Clock::now() + opt_.read_timeout, {}});
+      Peer peer{fd, Clock::now() + opt_.read_timeout, {}};
+      // What a launcher sent before it was accepted is here already.
+      if (read_peer(peer)) {
+        ::close(fd);
+        continue;
+      }
+      if (peers.size() >= kMaxPendingPeers) {
+        auto oldest = std::min_element(peers.begin(), peers.end(),
+                                       [](const Peer& a, const Peer& b) { return a.deadline < b.deadline; });
+        ::close(oldest->fd);
+        peers.erase(oldest);
+      }
+      peers.push_back(std::move(peer));
     }
   }
 

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -206,6 +211,105 @@ TEST(DesktopCore, CallsRunOffTheUiThreadAndFailuresCarryTheirText) {
   CallResult late = call(std::string("T.Where"));
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.value, "the application is shutting down");
+}
+
+}  // namespace
+}  // namespace tv::platform
+
+namespace tv::platform {
+namespace {
+
+// A page that takes its time with every event, on a UI thread of its own.
+struct SlowPage {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool pending = false, stop = false;
+  std::vector<std::string> seen;  // mu
+  DesktopCore core{
+      DesktopCore::Hooks{
+          .wake = [this] { std::lock_guard l(mu); pending = true; cv.notify_all(); },
+          .deliver = [this](const std::string& n, const std::optional<std::string>&) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::lock_guard l(mu);
+            seen.push_back(n);
+          },
+          .stop_loop = [this] { std::lock_guard l(mu); stop = true; cv.notify_all(); },
+          .spin_until = [this](const std::function<bool()>& done) {
+            while (!done()) core.drain_ui();
+          },
+      },
+      64, LaneLimits{}, UiQueue::Bound{.events = 50, .bytes = 256 * 1024}};
+  std::thread ui{[this] {
+    core.bind_ui_thread();
+    std::unique_lock l(mu);
+    while (!stop) {
+      cv.wait(l, [&] { return pending || stop; });
+      pending = false;
+      l.unlock();
+      core.drain_ui();
+      l.lock();
+    }
+  }};
+  ~SlowPage() {
+    core.quit();
+    ui.join();
+    core.finish(nullptr);
+  }
+  std::size_t count() {
+    std::lock_guard l(mu);
+    return seen.size();
+  }
+};
+
+// A producer that waits for room before each burst (as the realtime reader
+// does before each read) never grows the queue past its bound by more than
+// one burst; every event arrives, in order; and a call's result posted
+// while the queue is full is taken at once.
+TEST(UiQueueBound, SlowPageHoldsTheProducerBackAndKeepsEveryEventInOrder) {
+  SlowPage page;
+  constexpr int kBursts = 300;
+  constexpr int kPerBurst = 3;
+  const std::string payload(16 * 1024, 'x');
+  std::atomic<bool> result_posted{false};
+  std::thread reader([&] {
+    for (int i = 0; i < kBursts; ++i) {
+      page.core.wait_for_room({});
+      for (int j = 0; j < kPerBurst; ++j) page.core.emit_event("e" + std::to_string(i * kPerBurst + j), payload);
+      if (i == kBursts / 2) {
+        // The queue is at its bound now; a result does not wait for room.
+        EXPECT_TRUE(page.core.post([] {}));
+        result_posted = true;
+      }
+    }
+  });
+  reader.join();
+  EXPECT_TRUE(result_posted);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (page.count() < kBursts * kPerBurst && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  UiQueue::Stats st = page.core.page_queue();
+  const std::size_t per_event = payload.size() + 64 + 8;
+  EXPECT_LE(st.peak_events, 50u + kPerBurst);
+  EXPECT_LE(st.peak_bytes, 256u * 1024 + kPerBurst * per_event);
+  EXPECT_GE(st.peak_bytes, 256u * 1024);  // it really was full: the producer was held back
+  std::lock_guard l(page.mu);
+  ASSERT_EQ(page.seen.size(), static_cast<std::size_t>(kBursts * kPerBurst));
+  for (int i = 0; i < kBursts * kPerBurst; ++i) ASSERT_EQ(page.seen[i], "e" + std::to_string(i));
+}
+
+// A waiter is let go when the queue closes or its own stop holds.
+TEST(UiQueueBound, WaitersAreReleasedByCloseAndStop) {
+  UiQueue q([] {}, UiQueue::Bound{.events = 1, .bytes = 1024});
+  ASSERT_TRUE(q.post_counted([] {}, 10));
+  std::atomic<bool> stop{false};
+  std::thread stopped([&] { q.wait_for_room([&] { return stop.load(); }); });
+  std::thread closed([&] { q.wait_for_room({}); });
+  stop = true;
+  stopped.join();
+  q.close();
+  closed.join();
+  EXPECT_EQ(q.stats().events, 0u);
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 namespace tv::testing {
@@ -96,6 +101,31 @@ void write_file(const std::string& path, const std::string& data) {
   check(static_cast<bool>(f), "write file");
 }
 
+// The folders made by this process, removed when it ends: each holds a
+// private key. A forked child that ends leaves its parent's folders alone.
+class MadeFolders {
+ public:
+  void add(std::string dir) {
+    std::lock_guard lock(mu_);
+    dirs_.push_back({getpid(), std::move(dir)});
+  }
+  ~MadeFolders() {
+    std::error_code ec;
+    for (const auto& [maker, dir] : dirs_) {
+      if (maker == getpid()) std::filesystem::remove_all(dir, ec);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<pid_t, std::string>> dirs_;
+};
+
+MadeFolders& made_folders() {
+  static MadeFolders folders;
+  return folders;
+}
+
 }  // namespace
 
 TestPki make_pki(const PkiOptions& options) {
@@ -113,6 +143,7 @@ TestPki make_pki(const PkiOptions& options) {
   char tmpl[] = "/tmp/tv-pki.XXXXXX";
   char* dir = mkdtemp(tmpl);
   check(dir != nullptr, "mkdtemp");
+  made_folders().add(dir);
   TestPki pki;
   pki.dir = dir;
   pki.ca_cert_pem = cert_pem(ca.get());

@@ -5,6 +5,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -32,6 +38,34 @@ TEST(TestPki, ServerCertificateChainsToTheCaAndNamesLoopback) {
   X509_STORE_free(store);
   X509_free(ca);
   X509_free(srv);
+}
+
+// The folders hold a private key: a process that made them removes them as
+// it ends, and a forked child leaves its parent's folders in place.
+TEST(TestPki, FoldersAreRemovedWhenTheProcessEnds) {
+  const std::string parents = tv::testing::make_pki({}).dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    std::string dir = tv::testing::make_pki({}).dir;
+    bool written = write(fds[1], dir.data(), dir.size()) == static_cast<ssize_t>(dir.size());
+    close(fds[1]);
+    std::exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string childs;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) childs.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_FALSE(childs.empty());
+  EXPECT_FALSE(std::filesystem::exists(childs)) << childs;
+  EXPECT_TRUE(std::filesystem::exists(parents + "/server-key.pem"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
-// Fuzz builds only: clang 14 with the system's C++ library has no
-// std::source_location (it needs a compiler builtin that arrived in clang
-// 15). The program root names it in its slot operations' log lines, so the
-// fuzz targets that link the program root get this stand-in, forced in
-// before anything else. Newer compilers skip it.
+// clang 14 builds only (the fuzz preset): with the system's C++ library it
+// has no std::source_location (it needs a compiler builtin that arrived in
+// clang 15). The program root names it in its slot operations' log lines, so
+// every file of such a build gets this stand-in, forced in before anything
+// else. Newer compilers skip it.
 #include <version>
 #if !defined(__cpp_lib_source_location)
 #include <cstdint>
