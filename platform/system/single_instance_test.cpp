@@ -464,7 +464,9 @@ TEST_F(UnixSingleInstanceTest, HostilePeersNeverLetASecondProgramRun) {
       EXPECT_EQ(sink.got()[0].args, kLink.args);
     }
     // A refused launch was offered again until the deadline.
-    if (refusing) EXPECT_GT(refusing->refused(), 1);
+    if (refusing) {
+      EXPECT_GT(refusing->refused(), 1);
+    }
     // Exactly one program runs: a later launch reaches whichever is first.
     if (c.role == InstanceRole::primary) {
       auto later = make_unix_single_instance(o)->claim(kFirst, {});
