@@ -32,6 +32,9 @@ App::App(Options options)
                     }},
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
+      subscriptionServiceURL_(options.subscriptionServiceURL.empty()
+                                  ? std::string(configs::kSubscriptionServiceURL)
+                                  : std::move(options.subscriptionServiceURL)),
       apiClient_(std::move(options.apiClient)),
       uploadClient_(std::move(options.uploadClient)),
       nativeImageClient_(options.nativeImageClient ? std::move(options.nativeImageClient)

@@ -41,6 +41,7 @@
 #include "app/shared/emitter.h"
 #include "controllers/Auth/user.h"
 #include "controllers/chat/online_ws_message.h"
+#include "controllers/rows/engine.h"
 #include "controllers/tessik/request.h"
 #include "internal/core/clock.h"
 #include "internal/core/context.h"
@@ -112,6 +113,9 @@ struct AppOptions {
   // the compiled-in URL and the process's shared clients when empty (tests
   // point them at loopback servers).
   std::string authServiceURL{};
+  std::string subscriptionServiceURL{};
+  // Every operation sends through these two (or a copy of one with a
+  // timeout of its own); none reaches the process's shared clients itself.
   std::shared_ptr<net::Client> apiClient{};
   std::shared_ptr<net::Client> uploadClient{};
   // The guarded clients of addresses from outside the program (link
@@ -234,6 +238,13 @@ class App {
   // The link-preview area (app/link_previews/).
   LinkPreviews& linkPreviews() { return *linkPreviews_; }
   const std::string& authServiceURL() const { return authServiceURL_; }
+  // A service's base URL and client, as its descriptor names them.
+  std::string serviceBaseURL(rows::BaseURL which) const;
+  std::shared_ptr<net::Client> serviceClient(rows::ClientKind which) const;
+  // Runs a row against its service with App's context, the token of
+  // GetAccessToken (none for a no-bearer row) and the signed-in user
+  // (app_rows.cpp).
+  rows::RowOutcome runRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args);
   // The base URLs whose origins the refresh-and-replay transport watches.
   std::vector<std::string> apiRefreshOrigins() const;
   std::vector<std::string> uploadRefreshOrigins() const;
@@ -594,6 +605,7 @@ class App {
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;
+  std::string subscriptionServiceURL_;
   std::shared_ptr<net::Client> apiClient_;
   std::shared_ptr<net::Client> uploadClient_;
   std::shared_ptr<net::Client> nativeImageClient_;

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "app/session_tokens.h"
 #include "configs/build_settings.h"
 #include "controllers/Auth/signin.h"
@@ -225,41 +225,16 @@ std::string App::GetRTCBaseURL() const { return std::string(configs::kRTCService
 namespace {
 
 constexpr BoundOperation<App> kAuthOperations[] = {
-    {"LoginWithEmail",
-     [](App& a, const CallArgs& args) {
-       auto email = textArg(args, 0);
-       if (!email) return badArgument(0);
-       auto password = textArg(args, 1);
-       if (!password) return badArgument(1);
-       return valueResult(a.LoginWithEmail(*email, *password));
-     }},
-    {"CompleteTFA",
-     [](App& a, const CallArgs& args) {
-       auto token = textArg(args, 0);
-       if (!token) return badArgument(0);
-       auto code = textArg(args, 1);
-       if (!code) return badArgument(1);
-       auto save = boolArg(args, 2);
-       if (!save) return badArgument(2);
-       return valueResult(a.CompleteTFA(*token, *code, *save));
-     }},
-    {"MFARequest",
-     [](App& a, const CallArgs& args) {
-       auto operation = textArg(args, 0);
-       if (!operation) return badArgument(0);
-       auto payload = valueArg(args, 1);
-       if (!payload || !(payload->is_object() || payload->is_null())) return badArgument(1);
-       return valueResult(a.MFARequest(*operation, *payload));
-     }},
-    {"GetLoggedInUserData",
-     [](App& a, const CallArgs&) { return valueResult(auth::payload_json(a.GetLoggedInUserData())); }},
-    {"RefreshLoggedInUserData",
-     [](App& a, const CallArgs&) { return valueResult(auth::payload_json(a.RefreshLoggedInUserData())); }},
-    {"Logout", [](App& a, const CallArgs&) { return boolResult(a.Logout()); }},
-    {"IsLoggedIn", [](App& a, const CallArgs&) { return textResult(a.IsLoggedIn()); }},
-    {"OnlineWSAddr", [](App& a, const CallArgs&) { return textResult(a.OnlineWSAddr()); }},
-    {"GetChatBaseURL", [](App& a, const CallArgs&) { return textResult(a.GetChatBaseURL()); }},
-    {"GetRTCBaseURL", [](App& a, const CallArgs&) { return textResult(a.GetRTCBaseURL()); }},
+    bind<&App::LoginWithEmail>("LoginWithEmail"),
+    bind<&App::CompleteTFA>("CompleteTFA"),
+    bind<&App::MFARequest>("MFARequest"),
+    bind<&App::GetLoggedInUserData>("GetLoggedInUserData"),
+    bind<&App::RefreshLoggedInUserData>("RefreshLoggedInUserData"),
+    bind<&App::Logout>("Logout"),
+    bind<&App::IsLoggedIn>("IsLoggedIn"),
+    bind<&App::OnlineWSAddr>("OnlineWSAddr"),
+    bind<&App::GetChatBaseURL>("GetChatBaseURL"),
+    bind<&App::GetRTCBaseURL>("GetRTCBaseURL"),
 };
 
 }  // namespace

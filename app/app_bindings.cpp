@@ -11,6 +11,7 @@
 #include "app/password_reset/password_reset_area.h"
 #include "app/signin_link/signin_link_area.h"
 #include "app/signup/signup_area.h"
+#include "app/typed_binding.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::app {
@@ -18,25 +19,13 @@ namespace {
 
 // Rows of App, one per operation.
 constexpr BoundOperation<App> kAppOperations[] = {
-    {"HideWindow",
-     [](App& a, const CallArgs&) {
-       a.HideWindow();
-       return nullResult();
-     }},
-    {"UpdateNotificationChatContext",
-     [](App& a, const CallArgs& args) {
-       std::string t[4];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       a.UpdateNotificationChatContext(t[0], t[1], t[2], t[3]);
-       return nullResult();
-     }},
+    bind<&App::HideWindow>("HideWindow"),
+    bind<&App::UpdateNotificationChatContext>("UpdateNotificationChatContext"),
 };
 
 constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
-    {"GetCurrentVersion",
-     [](updater::UpdaterService& u, const CallArgs&) { return textResult(u.GetCurrentVersion()); }},
-    {"GetCurrentChannel",
-     [](updater::UpdaterService& u, const CallArgs&) { return textResult(u.GetCurrentChannel()); }},
+    bind<&updater::UpdaterService::GetCurrentVersion>("GetCurrentVersion"),
+    bind<&updater::UpdaterService::GetCurrentChannel>("GetCurrentChannel"),
 };
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "app/app_bindings.h"
 #include "app/app_identity.h"
 #include "app/app_outbound_send.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -273,12 +273,7 @@ namespace {
 
 // Rows of the channel chat operations.
 constexpr BoundOperation<App> kChannelChatOperations[] = {
-    {"SendChannelChatOp",
-     [](App& a, const CallArgs& args) {
-       auto v = valueArg(args, 0);
-       if (!v || !(v->is_null() || v->is_object())) return badArgument(0);
-       return textResult(a.SendChannelChatOp(v->is_null() ? nullptr : &*v));
-     }},
+    bind<&App::SendChannelChatOp>("SendChannelChatOp"),
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_chat_operations.h"
 #include "app/app_outbound_send.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "controllers/tessik/channel_messages.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
@@ -245,7 +245,7 @@ std::string App::FetchChannelMessages(std::string_view guildID, std::string_view
   if (limit > 0) query["limit"] = std::to_string(limit);
   if (!before.empty()) query["before"] = std::string(before);
   if (bucket > 0) query["bucket"] = std::to_string(bucket);
-  net::Client* client = chatAPIClient();
+  net::Client* client = apiClient().get();
   if (client == nullptr) return "chat service client unavailable";
   auto result = tessik::ListChannelMessages(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID,
                                             channelID, &query);
@@ -266,7 +266,7 @@ std::string App::FetchChannelMessages(std::string_view guildID, std::string_view
 std::string App::FetchChannelMessage(std::string_view guildID, std::string_view channelID,
                                      std::string_view messageID) {
   if (guildID.empty() || channelID.empty() || messageID.empty()) return "guild_id, channel_id, message_id required";
-  net::Client* client = chatAPIClient();
+  net::Client* client = apiClient().get();
   if (client == nullptr) return "chat service client unavailable";
   auto result = tessik::GetChannelMessageByID(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID,
                                               channelID, messageID);
@@ -279,102 +279,18 @@ std::string App::FetchChannelMessage(std::string_view guildID, std::string_view 
 
 namespace {
 
-// Reads text arguments 0..N-1 into `out`; false when one has the wrong shape.
-template <std::size_t N>
-std::optional<std::size_t> readTexts(const CallArgs& args, std::string (&out)[N], std::size_t first = 0) {
-  for (std::size_t i = 0; i < N; ++i) {
-    auto v = textArg(args, first + i);
-    if (!v) return first + i;
-    out[i] = std::move(*v);
-  }
-  return std::nullopt;
-}
-
-// An integer argument: absent or null reads 0; anything but an integral
-// number refuses the call.
-std::optional<std::int64_t> intArg(const CallArgs& args, std::size_t i) {
-  auto v = valueArg(args, i);
-  if (!v) return std::nullopt;
-  if (v->is_null()) return 0;
-  if (!v->is_number()) return std::nullopt;
-  return v->as_int64();
-}
-
 constexpr BoundOperation<App> kChannelChatSessionOperations[] = {
-    {"ConnectChannelChat", [](App& a, const CallArgs&) { return textResult(a.ConnectChannelChat()); }},
-    {"DisconnectChannelChat",
-     [](App& a, const CallArgs&) {
-       a.DisconnectChannelChat();
-       return nullResult();
-     }},
-    {"JoinChannelChat",
-     [](App& a, const CallArgs& args) {
-       std::string t[2];
-       if (auto bad = readTexts(args, t)) return badArgument(*bad);
-       return textResult(a.JoinChannelChat(t[0], t[1]));
-     }},
-    {"LeaveChannelChat",
-     [](App& a, const CallArgs& args) {
-       std::string t[2];
-       if (auto bad = readTexts(args, t)) return badArgument(*bad);
-       return textResult(a.LeaveChannelChat(t[0], t[1]));
-     }},
-    {"PinChannelMessageWS",
-     [](App& a, const CallArgs& args) {
-       std::string t[4];
-       if (auto bad = readTexts(args, t)) return badArgument(*bad);
-       return textResult(a.PinChannelMessageWS(t[0], t[1], t[2], t[3]));
-     }},
-    {"UpdateChannelPinWS",
-     [](App& a, const CallArgs& args) {
-       std::string t[4];
-       if (auto bad = readTexts(args, t)) return badArgument(*bad);
-       return textResult(a.UpdateChannelPinWS(t[0], t[1], t[2], t[3]));
-     }},
-    {"UnpinChannelMessageWS",
-     [](App& a, const CallArgs& args) {
-       std::string t[3];
-       if (auto bad = readTexts(args, t)) return badArgument(*bad);
-       return textResult(a.UnpinChannelMessageWS(t[0], t[1], t[2]));
-     }},
-    {"FetchChannelPinsWS",
-     [](App& a, const CallArgs& args) {
-       std::string ids[2];
-       if (auto bad = readTexts(args, ids)) return badArgument(*bad);
-       auto limit = intArg(args, 2);
-       if (!limit) return badArgument(2);
-       auto mode = textArg(args, 3);
-       if (!mode) return badArgument(3);
-       return textResult(a.FetchChannelPinsWS(ids[0], ids[1], *limit, *mode));
-     }},
-    {"FetchChannelHistoryWS",
-     [](App& a, const CallArgs& args) {
-       std::string ids[2];
-       if (auto bad = readTexts(args, ids)) return badArgument(*bad);
-       auto limit = intArg(args, 2);
-       if (!limit) return badArgument(2);
-       std::string rest[2];
-       if (auto bad = readTexts(args, rest, 3)) return badArgument(*bad);
-       return textResult(a.FetchChannelHistoryWS(ids[0], ids[1], *limit, rest[0], rest[1]));
-     }},
-    {"FetchChannelMessages",
-     [](App& a, const CallArgs& args) {
-       std::string ids[2];
-       if (auto bad = readTexts(args, ids)) return badArgument(*bad);
-       auto limit = intArg(args, 2);
-       if (!limit) return badArgument(2);
-       auto before = textArg(args, 3);
-       if (!before) return badArgument(3);
-       auto bucket = intArg(args, 4);
-       if (!bucket) return badArgument(4);
-       return textResult(a.FetchChannelMessages(ids[0], ids[1], *limit, *before, *bucket));
-     }},
-    {"FetchChannelMessage",
-     [](App& a, const CallArgs& args) {
-       std::string t[3];
-       if (auto bad = readTexts(args, t)) return badArgument(*bad);
-       return textResult(a.FetchChannelMessage(t[0], t[1], t[2]));
-     }},
+    bind<&App::ConnectChannelChat>("ConnectChannelChat"),
+    bind<&App::DisconnectChannelChat>("DisconnectChannelChat"),
+    bind<&App::JoinChannelChat>("JoinChannelChat"),
+    bind<&App::LeaveChannelChat>("LeaveChannelChat"),
+    bind<&App::PinChannelMessageWS>("PinChannelMessageWS"),
+    bind<&App::UpdateChannelPinWS>("UpdateChannelPinWS"),
+    bind<&App::UnpinChannelMessageWS>("UnpinChannelMessageWS"),
+    bind<&App::FetchChannelPinsWS>("FetchChannelPinsWS"),
+    bind<&App::FetchChannelHistoryWS>("FetchChannelHistoryWS"),
+    bind<&App::FetchChannelMessages>("FetchChannelMessages"),
+    bind<&App::FetchChannelMessage>("FetchChannelMessage"),
 };
 
 }  // namespace

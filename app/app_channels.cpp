@@ -19,7 +19,7 @@
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/app_chat_operations.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "controllers/tessik/channel_operations.h"
 #include "controllers/tessik/channels.h"
 #include "controllers/tessik/permissions.h"
@@ -41,96 +41,11 @@ using ObjectEnvelope = std::optional<tessik::ObjectResponse>;
 template <Payload P>
 std::optional<tessik::Response<P>> runRow(App& app, const tessik::Op<P>& row,
                                           std::initializer_list<tessik::ArgValue> args) {
-  net::Client* client = chatAPIClient();
+  net::Client* client = app.apiClient().get();
   if (!client) return std::nullopt;
   std::string token = app.GetAccessToken();
   return envelopeWithError(row(app.context(), *client, app.chatServiceBaseURL(), token, args));
 }
-
-// --- argument readers ------------------------------------------------------
-
-// A signed 64-bit integer (role IDs, positions): a JSON integer, or 0 for
-// an absent or null argument.
-std::optional<std::int64_t> int64Arg(const CallArgs& args, std::size_t i) {
-  auto v = valueArg(args, i);
-  if (!v) return std::nullopt;
-  if (v->is_null()) return std::int64_t{0};
-  if (!v->is_number()) return std::nullopt;
-  return v->as_int64();
-}
-
-// A list of texts; empty for an absent or null argument.
-std::optional<std::vector<std::string>> textListArg(const CallArgs& args, std::size_t i) {
-  auto v = valueArg(args, i);
-  if (!v) return std::nullopt;
-  std::vector<std::string> out;
-  if (v->is_null()) return out;
-  if (!v->is_array()) return std::nullopt;
-  for (const auto& item : v->items()) {
-    auto s = item.as_string();
-    if (!s) return std::nullopt;
-    out.emplace_back(*s);
-  }
-  return out;
-}
-
-// A list of signed 64-bit integers; empty for an absent or null argument.
-std::optional<std::vector<std::int64_t>> int64ListArg(const CallArgs& args, std::size_t i) {
-  auto v = valueArg(args, i);
-  if (!v) return std::nullopt;
-  std::vector<std::int64_t> out;
-  if (v->is_null()) return out;
-  if (!v->is_array()) return std::nullopt;
-  for (const auto& item : v->items()) {
-    auto n = item.is_number() ? item.as_int64() : std::nullopt;
-    if (!n) return std::nullopt;
-    out.push_back(*n);
-  }
-  return out;
-}
-
-// A list of objects (null entries allowed); an empty list for an absent or
-// null argument.
-std::optional<json::Value> objectListArg(const CallArgs& args, std::size_t i) {
-  auto v = valueArg(args, i);
-  if (!v) return std::nullopt;
-  if (v->is_null()) return json::Value::array();
-  if (!v->is_array()) return std::nullopt;
-  for (const auto& item : v->items()) {
-    if (!item.is_null() && !item.is_object()) return std::nullopt;
-  }
-  return v;
-}
-
-// Reads the arguments of one call in order; the first of the wrong shape
-// rejects the call.
-class ArgReader {
- public:
-  explicit ArgReader(const CallArgs& args) : args_(args) {}
-  std::string text() { return take(textArg(args_, next_), std::string()); }
-  bool flag() { return take(boolArg(args_, next_), false); }
-  std::int64_t int64() { return take(int64Arg(args_, next_), std::int64_t{0}); }
-  std::vector<std::string> texts() { return take(textListArg(args_, next_), std::vector<std::string>()); }
-  std::vector<std::int64_t> int64s() { return take(int64ListArg(args_, next_), std::vector<std::int64_t>()); }
-  json::Value objects() { return take(objectListArg(args_, next_), json::Value::array()); }
-  // The rejection of the first malformed argument, if any.
-  std::optional<CallResult> failure() const {
-    if (bad_) return badArgument(*bad_);
-    return std::nullopt;
-  }
-
- private:
-  template <class T>
-  T take(std::optional<T> v, T fallback) {
-    std::size_t i = next_++;
-    if (v) return std::move(*v);
-    if (!bad_) bad_ = i;
-    return fallback;
-  }
-  const CallArgs& args_;
-  std::size_t next_ = 0;
-  std::optional<std::size_t> bad_;
-};
 
 // --- channel creation --------------------------------------------------------
 
@@ -221,52 +136,69 @@ ObjectEnvelope createGuildChannelWithAllOptions(App& app, const ChannelCreateReq
   return runRow(app, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
 }
 
-// Reads the arguments every creation variant shares, then the extras of the
-// longer ones.
-CallResult createChannelCall(App& app, const CallArgs& args, bool privateAccess, bool extended) {
-  ArgReader in(args);
+// The three creation operations: the fields every variant shares, then the
+// private-access lists, then the colour and inheritance flags.
+ObjectEnvelope createChannel(App& app, std::string_view guildID, std::string_view name, std::string_view type,
+                             std::string_view topic, bool isPrivate, std::string_view categoryID,
+                             std::string_view categoryName) {
   ChannelCreateRequest req;
-  req.guildID = in.text();
-  req.name = in.text();
-  req.type = in.text();
-  req.topic = in.text();
-  req.isPrivate = in.flag();
-  req.categoryID = in.text();
-  req.categoryName = in.text();
-  if (privateAccess) {
-    req.privateUserIDs = in.texts();
-    req.privateRoleIDs = in.int64s();
-  }
-  if (extended) {
-    req.color = in.text();
-    req.inheritCategoryPermissions = in.flag();
-    req.inheritCategoryColor = in.flag();
-  }
-  if (auto bad = in.failure()) return *bad;
-  return envelopeResult(createGuildChannelWithAllOptions(app, req));
+  req.guildID = guildID;
+  req.name = name;
+  req.type = type;
+  req.topic = topic;
+  req.isPrivate = isPrivate;
+  req.categoryID = categoryID;
+  req.categoryName = categoryName;
+  return createGuildChannelWithAllOptions(app, req);
+}
+
+ChannelCreateRequest privateRequest(std::string_view guildID, std::string_view name, std::string_view type,
+                                    std::string_view topic, bool isPrivate, std::string_view categoryID,
+                                    std::string_view categoryName, const std::vector<std::string>& userIDs,
+                                    const std::vector<std::int64_t>& roleIDs) {
+  ChannelCreateRequest req;
+  req.guildID = guildID;
+  req.name = name;
+  req.type = type;
+  req.topic = topic;
+  req.isPrivate = isPrivate;
+  req.categoryID = categoryID;
+  req.categoryName = categoryName;
+  req.privateUserIDs = userIDs;
+  req.privateRoleIDs = roleIDs;
+  return req;
+}
+
+ObjectEnvelope createChannelWithPrivateAccess(App& app, std::string_view guildID, std::string_view name,
+                                              std::string_view type, std::string_view topic, bool isPrivate,
+                                              std::string_view categoryID, std::string_view categoryName,
+                                              const std::vector<std::string>& userIDs,
+                                              const std::vector<std::int64_t>& roleIDs) {
+  return createGuildChannelWithAllOptions(
+      app, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, userIDs, roleIDs));
+}
+
+ObjectEnvelope createChannelExtended(App& app, std::string_view guildID, std::string_view name,
+                                     std::string_view type, std::string_view topic, bool isPrivate,
+                                     std::string_view categoryID, std::string_view categoryName,
+                                     const std::vector<std::string>& userIDs,
+                                     const std::vector<std::int64_t>& roleIDs, std::string_view color,
+                                     bool inheritPermissions, bool inheritColor) {
+  ChannelCreateRequest req =
+      privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, userIDs, roleIDs);
+  req.color = color;
+  req.inheritCategoryPermissions = inheritPermissions;
+  req.inheritCategoryColor = inheritColor;
+  return createGuildChannelWithAllOptions(app, req);
 }
 
 // --- update and placement -------------------------------------------------------
 
-CallResult updateChannelCall(App& app, const CallArgs& args, bool extended) {
-  ArgReader in(args);
-  const std::string guildID = in.text();
-  const std::string channelID = in.text();
-  const std::string name = in.text();
-  const std::string type = tessik::normalizeChannelType(in.text());
-  const std::string topic = in.text();
-  const bool isPrivate = in.flag();
-  const std::string categoryID = in.text();
-  const bool clearCategory = in.flag();
-  std::string color;
-  bool inheritPermissions = false;
-  bool inheritColor = false;
-  if (extended) {
-    color = in.text();
-    inheritPermissions = in.flag();
-    inheritColor = in.flag();
-  }
-  if (auto bad = in.failure()) return *bad;
+ObjectEnvelope updateChannelExtended(App& app, std::string_view guildID, std::string_view channelID,
+                                     std::string_view name, std::string_view rawType, std::string_view topic,
+                                     bool isPrivate, std::string_view categoryID, bool clearCategory,
+                                     std::string_view color, bool inheritPermissions, bool inheritColor) {
+  const std::string type = tessik::normalizeChannelType(rawType);
 
   json::Value body = json::Value::object({{"name", json::Value(text::trim(name))},
                                           {"type", json::Value(type)},
@@ -282,19 +214,19 @@ CallResult updateChannelCall(App& app, const CallArgs& args, bool extended) {
       body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
     }
   }
-  return envelopeResult(runRow(app, tessik::UpdateGuildChannel,
-                               {std::string(text::trim(guildID)), std::string(text::trim(channelID)),
-                                Body{std::move(body)}}));
+  return runRow(app, tessik::UpdateGuildChannel,
+                {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
-CallResult placementCall(App& app, const CallArgs& args) {
-  ArgReader in(args);
-  const std::string guildID = in.text();
-  const std::string channelID = in.text();
-  const std::string categoryID = in.text();
-  const bool clearCategory = in.flag();
-  const std::int64_t position = in.int64();
-  if (auto bad = in.failure()) return *bad;
+ObjectEnvelope updateChannel(App& app, std::string_view guildID, std::string_view channelID, std::string_view name,
+                             std::string_view type, std::string_view topic, bool isPrivate,
+                             std::string_view categoryID, bool clearCategory) {
+  return updateChannelExtended(app, guildID, channelID, name, type, topic, isPrivate, categoryID, clearCategory, "",
+                               false, false);
+}
+
+ObjectEnvelope updateChannelPlacement(App& app, std::string_view guildID, std::string_view channelID,
+                                      std::string_view categoryID, bool clearCategory, std::int64_t position) {
 
   json::Value body = json::Value::object();
   if (clearCategory) {
@@ -303,114 +235,84 @@ CallResult placementCall(App& app, const CallArgs& args) {
     body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
   }
   if (position > 0) body.set("position", json::Value(position));
-  if (body.empty()) {
-    return envelopeResult(ObjectEnvelope(tessik::refusedEnvelope<Payload::kObject>(0, "no placement fields to update")));
-  }
-  return envelopeResult(runRow(app, tessik::UpdateGuildChannel,
-                               {std::string(text::trim(guildID)), std::string(text::trim(channelID)),
-                                Body{std::move(body)}}));
+  if (body.empty()) return tessik::refusedEnvelope<Payload::kObject>(0, "no placement fields to update");
+  return runRow(app, tessik::UpdateGuildChannel,
+                {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
 // --- reorder and delete ---------------------------------------------------------
 
-CallResult reorderCall(App& app, const CallArgs& args) {
-  ArgReader in(args);
-  const std::string guildID = in.text();
-  const json::Value items = in.objects();
-  if (auto bad = in.failure()) return *bad;
+using BoolEnvelope = std::optional<tessik::BoolResponse>;
 
-  using BoolEnvelope = std::optional<tessik::BoolResponse>;
-  json::Value kept = tessik::normalizeReorderItems(items);
-  if (kept.empty()) {
-    return envelopeResult(BoolEnvelope(tessik::refusedEnvelope<Payload::kBool>(0, "no reorder items to update")));
-  }
-  net::Client* client = chatAPIClient();
-  if (!client) {
-    return envelopeResult(BoolEnvelope(tessik::refusedEnvelope<Payload::kBool>(0, "chat service unavailable")));
-  }
+// The items are objects or nulls.
+BoolEnvelope reorderChannels(App& app, std::string_view guildID, const std::vector<std::optional<json::Value>>& items) {
+  json::Value list = json::Value::array();
+  for (const auto& item : items) list.push_back(item ? *item : json::Value());
+  json::Value kept = tessik::normalizeReorderItems(list);
+  if (kept.empty()) return tessik::refusedEnvelope<Payload::kBool>(0, "no reorder items to update");
+  net::Client* client = app.apiClient().get();
+  if (!client) return tessik::refusedEnvelope<Payload::kBool>(0, "chat service unavailable");
   std::string token = app.GetAccessToken();
   auto r = tessik::ReorderGuildChannels(app.context(), *client, app.chatServiceBaseURL(), token,
                                         {std::string(text::trim(guildID)),
                                          Body{json::Value::object({{"items", std::move(kept)}})}});
   // Any failure, answered or not, is reported without the service's status.
-  if (r.err) return envelopeResult(BoolEnvelope(tessik::refusedEnvelope<Payload::kBool>(0, r.err.message())));
-  return envelopeResult(BoolEnvelope(std::move(r.envelope)));
+  if (r.err) return tessik::refusedEnvelope<Payload::kBool>(0, r.err.message());
+  return std::move(r.envelope);
 }
 
-CallResult deleteWithOptionsCall(App& app, const CallArgs& args) {
-  ArgReader in(args);
-  const std::string guildID = in.text();
-  const std::string channelID = in.text();
-  const bool deleteChildren = in.flag();
-  const bool includeFlag = in.flag();
-  if (auto bad = in.failure()) return *bad;
-  if (!includeFlag) return envelopeResult(runRow(app, tessik::DeleteGuildChannel, {guildID, channelID}));
+BoolEnvelope deleteChannelWithOptions(App& app, std::string_view guildID, std::string_view channelID,
+                                      bool deleteChildren, bool includeFlag) {
+  if (!includeFlag) return runRow(app, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
   QueryValues query{{"delete_childs", deleteChildren ? "true" : "false"}};
-  return envelopeResult(runRow(app, tessik::DeleteGuildChannelWithOptions, {guildID, channelID, std::move(query)}));
+  return runRow(app, tessik::DeleteGuildChannelWithOptions,
+                {std::string(guildID), std::string(channelID), std::move(query)});
 }
 
 // --- permission overrides ---------------------------------------------------------
 
-CallResult rolePresetCall(App& app, const CallArgs& args) {
-  ArgReader in(args);
-  const std::string channelID = in.text();
-  const std::int64_t roleID = in.int64();
+ObjectEnvelope upsertRoleOverrideWithOptions(App& app, std::string_view channelID, std::int64_t roleID,
+                                             std::string_view channelType, bool channelIsPrivate, bool canView,
+                                             bool canViewPrivate, bool canParticipate, bool blocked) {
   tessik::RoleOverridePreset preset;
-  preset.channelType = in.text();
-  preset.channelIsPrivate = in.flag();
-  preset.canView = in.flag();
-  preset.canViewPrivate = in.flag();
-  preset.canParticipate = in.flag();
-  preset.blocked = in.flag();
-  if (auto bad = in.failure()) return *bad;
+  preset.channelType = channelType;
+  preset.channelIsPrivate = channelIsPrivate;
+  preset.canView = canView;
+  preset.canViewPrivate = canViewPrivate;
+  preset.canParticipate = canParticipate;
+  preset.blocked = blocked;
   json::Value body = tessik::roleOverrideFromPreset(preset).body();
-  return envelopeResult(runRow(app, tessik::UpsertChannelRolePermissionOverride, {channelID, roleID, Body{body}}));
+  return runRow(app, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
-CallResult roleByNamesCall(App& app, const CallArgs& args) {
-  ArgReader in(args);
-  const std::string channelID = in.text();
-  const std::int64_t roleID = in.int64();
-  const bool isPrivate = in.flag();
-  const std::vector<std::string> allowed = in.texts();
-  const std::vector<std::string> denied = in.texts();
-  if (auto bad = in.failure()) return *bad;
+ObjectEnvelope upsertRoleOverrideByNames(App& app, std::string_view channelID, std::int64_t roleID, bool isPrivate,
+                                         const std::vector<std::string>& allowed,
+                                         const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
-  return envelopeResult(runRow(app, tessik::UpsertChannelRolePermissionOverride, {channelID, roleID, Body{body}}));
+  return runRow(app, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
-CallResult userByNamesCall(App& app, const CallArgs& args) {
-  ArgReader in(args);
-  const std::string channelID = in.text();
-  const std::string userID = in.text();
-  const bool isPrivate = in.flag();
-  const std::vector<std::string> allowed = in.texts();
-  const std::vector<std::string> denied = in.texts();
-  if (auto bad = in.failure()) return *bad;
+ObjectEnvelope upsertUserOverrideByNames(App& app, std::string_view channelID, std::string_view userID,
+                                         bool isPrivate, const std::vector<std::string>& allowed,
+                                         const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
   // The row refuses a user ID that is no account ID before anything is sent.
-  return envelopeResult(runRow(app, tessik::UpsertChannelUserPermissionOverride, {channelID, userID, Body{body}}));
+  return runRow(app, tessik::UpsertChannelUserPermissionOverride,
+                {std::string(channelID), std::string(userID), Body{body}});
 }
 
 constexpr BoundOperation<App> kChannelOperations[] = {
-    {"CreateGuildChannelWithOptions",
-     [](App& a, const CallArgs& args) { return createChannelCall(a, args, false, false); }},
-    {"CreateGuildChannelWithPrivateAccess",
-     [](App& a, const CallArgs& args) { return createChannelCall(a, args, true, false); }},
-    {"CreateGuildChannelWithExtendedOptions",
-     [](App& a, const CallArgs& args) { return createChannelCall(a, args, true, true); }},
-    {"UpdateGuildChannelWithOptions", [](App& a, const CallArgs& args) { return updateChannelCall(a, args, false); }},
-    {"UpdateGuildChannelWithExtendedOptions",
-     [](App& a, const CallArgs& args) { return updateChannelCall(a, args, true); }},
-    {"UpdateGuildChannelPlacement", [](App& a, const CallArgs& args) { return placementCall(a, args); }},
-    {"ReorderGuildChannels", [](App& a, const CallArgs& args) { return reorderCall(a, args); }},
-    {"DeleteGuildChannelByIDWithOptions", [](App& a, const CallArgs& args) { return deleteWithOptionsCall(a, args); }},
-    {"UpsertChannelRolePermissionOverrideWithOptions",
-     [](App& a, const CallArgs& args) { return rolePresetCall(a, args); }},
-    {"UpsertChannelRolePermissionOverrideByNames",
-     [](App& a, const CallArgs& args) { return roleByNamesCall(a, args); }},
-    {"UpsertChannelUserPermissionOverrideByNames",
-     [](App& a, const CallArgs& args) { return userByNamesCall(a, args); }},
+    bind<&createChannel>("CreateGuildChannelWithOptions"),
+    bind<&createChannelWithPrivateAccess>("CreateGuildChannelWithPrivateAccess"),
+    bind<&createChannelExtended>("CreateGuildChannelWithExtendedOptions"),
+    bind<&updateChannel>("UpdateGuildChannelWithOptions"),
+    bind<&updateChannelExtended>("UpdateGuildChannelWithExtendedOptions"),
+    bind<&updateChannelPlacement>("UpdateGuildChannelPlacement"),
+    bind<&reorderChannels>("ReorderGuildChannels"),
+    bind<&deleteChannelWithOptions>("DeleteGuildChannelByIDWithOptions"),
+    bind<&upsertRoleOverrideWithOptions>("UpsertChannelRolePermissionOverrideWithOptions"),
+    bind<&upsertRoleOverrideByNames>("UpsertChannelRolePermissionOverrideByNames"),
+    bind<&upsertUserOverrideByNames>("UpsertChannelUserPermissionOverrideByNames"),
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/app_outbound_send.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "controllers/chat/oto.h"
 #include "internal/identity/account_ids.h"
 #include "internal/text/log.h"
@@ -205,87 +205,28 @@ std::string App::SendOnlineWSRaw(const json::Value& payload) {
   return sendOutboundFrame(*this, frame, steps);
 }
 
+// An operation message is read by the realtime package's own reader: an
+// invalid or conflicting account ID fails the call with that reader's text.
+template <>
+struct RecordCodec<chat::OnlineWsMessage> {
+  static ArgRead readText(std::string_view raw, chat::OnlineWsMessage& out) {
+    if (Error err = chat::ReadOnlineWsMessage(raw, out)) return ArgRead::refused(err.message());
+    return ArgRead::ok();
+  }
+};
+
 namespace {
 
 // Rows of the direct-message operations.
-std::optional<std::int64_t> intArgument(const CallArgs& args, std::size_t i) {
-  auto v = valueArg(args, i);
-  if (!v) return std::nullopt;
-  if (v->is_null()) return 0;
-  if (!v->is_number()) return std::nullopt;
-  return v->as_int64();
-}
-
 constexpr BoundOperation<App> kDMOperations[] = {
-    {"SendOnlineWsMsg",
-     [](App& a, const CallArgs& args) {
-       chat::OnlineWsMessage msg;
-       // An invalid or conflicting account ID fails the call itself.
-       if (Error err = chat::ReadOnlineWsMessage(args.empty() ? "null" : args[0], msg)) {
-         return CallResult::failure(err.message());
-       }
-       return textResult(a.SendOnlineWsMsg(msg));
-     }},
-    {"SendChatReadWsMsg",
-     [](App& a, const CallArgs& args) {
-       auto peer = textArg(args, 0);
-       if (!peer) return badArgument(0);
-       return textResult(a.SendChatReadWsMsg(*peer));
-     }},
-    {"SendChatMarkReadWsMsg",
-     [](App& a, const CallArgs& args) {
-       auto peer = textArg(args, 0);
-       if (!peer) return badArgument(0);
-       auto list = valueArg(args, 1);
-       if (!list || !(list->is_null() || list->is_array())) return badArgument(1);
-       std::vector<std::string> uuids;
-       for (const json::Value& v : list->items()) {
-         auto s = v.as_string();
-         if (!s) return badArgument(1);
-         uuids.emplace_back(*s);
-       }
-       return textResult(a.SendChatMarkReadWsMsg(*peer, uuids));
-     }},
-    {"SendDMPinWsMsg",
-     [](App& a, const CallArgs& args) {
-       auto peer = textArg(args, 0);
-       if (!peer) return badArgument(0);
-       auto message = textArg(args, 1);
-       if (!message) return badArgument(1);
-       return textResult(a.SendDMPinWsMsg(*peer, *message));
-     }},
-    {"SendDMUnpinWsMsg",
-     [](App& a, const CallArgs& args) {
-       auto peer = textArg(args, 0);
-       if (!peer) return badArgument(0);
-       auto message = textArg(args, 1);
-       if (!message) return badArgument(1);
-       return textResult(a.SendDMUnpinWsMsg(*peer, *message));
-     }},
-    {"FetchDMPinsWsMsg",
-     [](App& a, const CallArgs& args) {
-       auto peer = textArg(args, 0);
-       if (!peer) return badArgument(0);
-       auto limit = intArgument(args, 1);
-       if (!limit) return badArgument(1);
-       auto pinnedAt = textArg(args, 2);
-       if (!pinnedAt) return badArgument(2);
-       auto messageID = textArg(args, 3);
-       if (!messageID) return badArgument(3);
-       return textResult(a.FetchDMPinsWsMsg(*peer, *limit, *pinnedAt, *messageID));
-     }},
-    {"GetOnlineContacts",
-     [](App& a, const CallArgs&) {
-       json::Value out = json::Value::array();
-       for (const std::string& id : a.GetOnlineContacts()) out.push_back(json::Value(id));
-       return valueResult(out);
-     }},
-    {"SendOnlineWSRaw",
-     [](App& a, const CallArgs& args) {
-       auto v = valueArg(args, 0);
-       if (!v || !(v->is_null() || v->is_object())) return badArgument(0);
-       return textResult(a.SendOnlineWSRaw(*v));
-     }},
+    bind<&App::SendOnlineWsMsg>("SendOnlineWsMsg"),
+    bind<&App::SendChatReadWsMsg>("SendChatReadWsMsg"),
+    bind<&App::SendChatMarkReadWsMsg>("SendChatMarkReadWsMsg"),
+    bind<&App::SendDMPinWsMsg>("SendDMPinWsMsg"),
+    bind<&App::SendDMUnpinWsMsg>("SendDMUnpinWsMsg"),
+    bind<&App::FetchDMPinsWsMsg>("FetchDMPinsWsMsg"),
+    bind<&App::GetOnlineContacts>("GetOnlineContacts"),
+    bind<&App::SendOnlineWSRaw>("SendOnlineWSRaw"),
 };
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/app_guild_notifications.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
@@ -165,60 +165,13 @@ std::string App::UpdateChannelNotificationSettingsWS(std::string_view channelID,
 
 namespace {
 
-// The settings argument: an object, or nothing for absent and null.
-std::optional<json::Value> settingsArg(const CallArgs& args, std::size_t i) {
-  auto v = valueArg(args, i);
-  if (!v || !(v->is_null() || v->is_object())) return std::nullopt;
-  return v;
-}
-
 constexpr BoundOperation<App> kGuildNotificationOperations[] = {
-    {"FetchGuildNotificationSettingsWS",
-     [](App& a, const CallArgs& args) {
-       auto guild = textArg(args, 0);
-       if (!guild) return badArgument(0);
-       return textResult(a.FetchGuildNotificationSettingsWS(*guild));
-     }},
-    {"UpdateGuildNotificationSettingsWS",
-     [](App& a, const CallArgs& args) {
-       auto guild = textArg(args, 0);
-       if (!guild) return badArgument(0);
-       auto settings = settingsArg(args, 1);
-       if (!settings) return badArgument(1);
-       return textResult(a.UpdateGuildNotificationSettingsWS(*guild, *settings));
-     }},
-    {"FetchCategoryNotificationSettingsWS",
-     [](App& a, const CallArgs& args) {
-       auto guild = textArg(args, 0);
-       if (!guild) return badArgument(0);
-       auto category = textArg(args, 1);
-       if (!category) return badArgument(1);
-       return textResult(a.FetchCategoryNotificationSettingsWS(*guild, *category));
-     }},
-    {"UpdateCategoryNotificationSettingsWS",
-     [](App& a, const CallArgs& args) {
-       auto guild = textArg(args, 0);
-       if (!guild) return badArgument(0);
-       auto category = textArg(args, 1);
-       if (!category) return badArgument(1);
-       auto settings = settingsArg(args, 2);
-       if (!settings) return badArgument(2);
-       return textResult(a.UpdateCategoryNotificationSettingsWS(*guild, *category, *settings));
-     }},
-    {"FetchChannelNotificationSettingsWS",
-     [](App& a, const CallArgs& args) {
-       auto channel = textArg(args, 0);
-       if (!channel) return badArgument(0);
-       return textResult(a.FetchChannelNotificationSettingsWS(*channel));
-     }},
-    {"UpdateChannelNotificationSettingsWS",
-     [](App& a, const CallArgs& args) {
-       auto channel = textArg(args, 0);
-       if (!channel) return badArgument(0);
-       auto settings = settingsArg(args, 1);
-       if (!settings) return badArgument(1);
-       return textResult(a.UpdateChannelNotificationSettingsWS(*channel, *settings));
-     }},
+    bind<&App::FetchGuildNotificationSettingsWS>("FetchGuildNotificationSettingsWS"),
+    bind<&App::UpdateGuildNotificationSettingsWS>("UpdateGuildNotificationSettingsWS"),
+    bind<&App::FetchCategoryNotificationSettingsWS>("FetchCategoryNotificationSettingsWS"),
+    bind<&App::UpdateCategoryNotificationSettingsWS>("UpdateCategoryNotificationSettingsWS"),
+    bind<&App::FetchChannelNotificationSettingsWS>("FetchChannelNotificationSettingsWS"),
+    bind<&App::UpdateChannelNotificationSettingsWS>("UpdateChannelNotificationSettingsWS"),
 };
 
 }  // namespace

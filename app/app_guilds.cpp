@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/local_files.h"
 #include "app/app_chat_operations.h"
+#include "app/typed_binding.h"
 #include "app/upload_utils.h"
 #include "controllers/tessik/guilds.h"
 #include "internal/encoding/base64.h"
@@ -121,7 +122,7 @@ tessik::ListResponse noClientList() {
 }  // namespace
 
 tessik::ListResponse App::getMyGuilds(bool includeNotificationSettings) {
-  net::Client* client = chatAPIClient();
+  net::Client* client = apiClient().get();
   if (!client) return noClientList();
   auto r = tessik::ListMyGuilds(context(), *client, chatServiceBaseURL(), GetAccessToken(),
                                 includeNotificationSettings);
@@ -153,7 +154,7 @@ tessik::ListResponse App::SaveMyGuildPositions(const std::vector<std::string>& g
   if (kept.empty()) {
     return localEnvelope<tessik::Payload::kObjectList>(400, "guild_ids is required", json::Value::array());
   }
-  net::Client* client = chatAPIClient();
+  net::Client* client = apiClient().get();
   if (!client) return noClientList();
   return listOutcome(
       tessik::SaveMyGuildPositions(context(), *client, chatServiceBaseURL(), GetAccessToken(), kept));
@@ -184,7 +185,7 @@ std::optional<tessik::ObjectResponse> App::CreateGuild(const json::Value& fields
                                  "banner");
   if (!banner.err.empty()) return refuse(banner.err);
 
-  net::Client* client = chatUploadClient();
+  net::Client* client = uploadClient().get();
   if (!client) return std::nullopt;
   auto r = tessik::CreateGuildMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(), form,
                                         image.file ? &*image.file : nullptr, banner.file ? &*banner.file : nullptr);
@@ -194,33 +195,10 @@ std::optional<tessik::ObjectResponse> App::CreateGuild(const json::Value& fields
 namespace {
 
 constexpr BoundOperation<App> kGuildOperations[] = {
-    {"GetMyGuilds", [](App& a, const CallArgs&) { return envelopeResult(a.GetMyGuilds()); }},
-    {"GetMyGuildsWithSettings",
-     [](App& a, const CallArgs& args) {
-       auto include = boolArg(args, 0);
-       if (!include) return badArgument(0);
-       return envelopeResult(a.GetMyGuildsWithSettings(*include));
-     }},
-    {"SaveMyGuildPositions",
-     [](App& a, const CallArgs& args) {
-       auto v = valueArg(args, 0);
-       if (!v || (!v->is_null() && !v->is_array())) return badArgument(0);
-       std::vector<std::string> ids;
-       for (const auto& item : v->items()) {
-         auto s = item.as_string();
-         if (!s && !item.is_null()) return badArgument(0);
-         ids.emplace_back(s.value_or(""));
-       }
-       return envelopeResult(a.SaveMyGuildPositions(ids));
-     }},
-    {"CreateGuild",
-     [](App& a, const CallArgs& args) {
-       auto v = valueArg(args, 0);
-       if (!v || (!v->is_null() && !v->is_object())) return badArgument(0);
-       auto r = a.CreateGuild(*v);
-       if (!r) return nullResult();
-       return envelopeResult(*r);
-     }},
+    bind<&App::GetMyGuilds>("GetMyGuilds"),
+    bind<&App::GetMyGuildsWithSettings>("GetMyGuildsWithSettings"),
+    bind<&App::SaveMyGuildPositions>("SaveMyGuildPositions"),
+    bind<&App::CreateGuild>("CreateGuild"),
 };
 
 }  // namespace

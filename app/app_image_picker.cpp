@@ -18,7 +18,7 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "app/desktop_http.h"
 #include "app/local_files.h"
 #include "app/upload_utils.h"
@@ -288,7 +288,7 @@ App::UploadEditedImageResult App::UploadEditedImage(const UploadEditedImageReque
   if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
 
   auto [ctx, cancel] = with_timeout(App::context(), kEditedImageUploadTimeout);
-  std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
+  std::shared_ptr<net::Client> client = uploadClient();
   if (!client) {
     const Error err("upload client unavailable");
     text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
@@ -348,25 +348,28 @@ App::UploadEditedImageResult App::UploadEditedImage(const UploadEditedImageReque
 
 // --- bindings -------------------------------------------------------------------
 
+// The picker and the upload fail the call with their error; no image (the
+// user cancelled) and no upload result are null.
+template <>
+struct ResultWriter<App::PickImageResult> {
+  static CallResult write(const App::PickImageResult& r) {
+    if (r.err) return CallResult::failure(r.err.message());
+    return ResultWriter<std::optional<PickedImage>>::write(r.image);
+  }
+};
+template <>
+struct ResultWriter<App::UploadEditedImageResult> {
+  static CallResult write(const App::UploadEditedImageResult& r) {
+    if (r.err) return CallResult::failure(r.err.message());
+    return ResultWriter<std::optional<UploadResult>>::write(r.result);
+  }
+};
+
 namespace {
 
 constexpr BoundOperation<App> kImagePickerOperations[] = {
-    {"PickImage",
-     [](App& a, const CallArgs&) {
-       auto r = a.PickImage();
-       if (r.err) return CallResult::failure(r.err.message());
-       return r.image ? valueResult(r.image->toJSON()) : nullResult();
-     }},
-    {"UploadEditedImage",
-     [](App& a, const CallArgs& args) {
-       auto v = valueArg(args, 0);
-       if (!v) return badArgument(0);
-       UploadEditedImageRequest req;
-       if (Error err = UploadEditedImageRequest::fromJSON(*v, req)) return CallResult::failure(err.message());
-       auto r = a.UploadEditedImage(req);
-       if (r.err) return CallResult::failure(r.err.message());
-       return r.result ? valueResult(r.result->toJSON()) : nullResult();
-     }},
+    bind<&App::PickImage>("PickImage"),
+    bind<&App::UploadEditedImage>("UploadEditedImage"),
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "internal/json/write.h"
 #include "controllers/chat/identity.h"
 #include "internal/text/log.h"
@@ -96,17 +96,9 @@ void App::UpdateNotificationChatContext(std::string_view, std::string_view, std:
 // ---------------------------------------------------------------------------
 // The desktop's own notification service, bound to the front end beside App.
 
-namespace {
-
 using platform::Notifier;
 
-CallResult errorOrNull(const Error& err) {
-  return err ? CallResult::failure(err.message()) : nullResult();
-}
-
-CallResult authorization(const platform::AuthorizationResult& r) {
-  return r.error ? CallResult::failure(r.error.message()) : boolResult(r.authorized);
-}
+namespace {
 
 // A text member of an options object; absent and null read as "".
 bool textMember(const json::Value& obj, std::string_view key, std::string& out) {
@@ -122,96 +114,89 @@ bool textMember(const json::Value& obj, std::string_view key, std::string& out) 
 // "subtitle", "body", "categoryId" and "data" (an object, handed back in every
 // response). Other members of the options record ("sound", "attachments",
 // ...) mean nothing here and are ignored.
-std::optional<platform::NotificationOptions> optionsArg(const CallArgs& args, std::size_t i) {
-  std::optional<json::Value> v = valueArg(args, i);
-  if (!v || !v->is_object()) return std::nullopt;
-  platform::NotificationOptions o;
-  if (!textMember(*v, "id", o.id) || !textMember(*v, "title", o.title) || !textMember(*v, "subtitle", o.subtitle) ||
-      !textMember(*v, "body", o.body) || !textMember(*v, "categoryId", o.category_id)) {
-    return std::nullopt;
+bool readOptions(const json::Value& v, platform::NotificationOptions& o) {
+  if (!v.is_object()) return false;
+  if (!textMember(v, "id", o.id) || !textMember(v, "title", o.title) || !textMember(v, "subtitle", o.subtitle) ||
+      !textMember(v, "body", o.body) || !textMember(v, "categoryId", o.category_id)) {
+    return false;
   }
-  if (const json::Value* data = v->get("data"); data != nullptr && !data->is_null()) {
-    if (!data->is_object()) return std::nullopt;
+  if (const json::Value* data = v.get("data"); data != nullptr && !data->is_null()) {
+    if (!data->is_object()) return false;
     if (!data->empty()) {
       auto text = json::to_json(*data);
-      if (!text) return std::nullopt;
+      if (!text) return false;
       o.data_json = std::move(*text);
     }
   }
-  return o;
+  return true;
 }
 
 // A category: "id", "actions" (each "id", "title", "destructive"),
 // "hasReplyField", "replyPlaceholder", "replyButtonTitle".
-std::optional<platform::NotificationCategory> categoryArg(const CallArgs& args, std::size_t i) {
-  std::optional<json::Value> v = valueArg(args, i);
-  if (!v || !v->is_object()) return std::nullopt;
-  platform::NotificationCategory c;
-  if (!textMember(*v, "id", c.id) || !textMember(*v, "replyPlaceholder", c.reply_placeholder) ||
-      !textMember(*v, "replyButtonTitle", c.reply_button_title)) {
-    return std::nullopt;
+bool readCategory(const json::Value& v, platform::NotificationCategory& c) {
+  if (!v.is_object()) return false;
+  if (!textMember(v, "id", c.id) || !textMember(v, "replyPlaceholder", c.reply_placeholder) ||
+      !textMember(v, "replyButtonTitle", c.reply_button_title)) {
+    return false;
   }
-  if (const json::Value* reply = v->get("hasReplyField"); reply != nullptr && !reply->is_null()) {
-    if (!reply->is_bool()) return std::nullopt;
+  if (const json::Value* reply = v.get("hasReplyField"); reply != nullptr && !reply->is_null()) {
+    if (!reply->is_bool()) return false;
     c.has_reply_field = *reply->as_bool();
   }
-  if (const json::Value* actions = v->get("actions"); actions != nullptr && !actions->is_null()) {
-    if (!actions->is_array()) return std::nullopt;
+  if (const json::Value* actions = v.get("actions"); actions != nullptr && !actions->is_null()) {
+    if (!actions->is_array()) return false;
     for (const json::Value& a : actions->items()) {
-      if (!a.is_object()) return std::nullopt;
+      if (!a.is_object()) return false;
       platform::NotificationAction action;
-      if (!textMember(a, "id", action.id) || !textMember(a, "title", action.title)) return std::nullopt;
+      if (!textMember(a, "id", action.id) || !textMember(a, "title", action.title)) return false;
       if (const json::Value* d = a.get("destructive"); d != nullptr && !d->is_null()) {
-        if (!d->is_bool()) return std::nullopt;
+        if (!d->is_bool()) return false;
         action.destructive = *d->as_bool();
       }
       c.actions.push_back(std::move(action));
     }
   }
-  return c;
+  return true;
 }
 
-template <Error (Notifier::*Remove)(const std::string&)>
-CallResult removeByID(Notifier& n, const CallArgs& args) {
-  auto id = textArg(args, 0);
-  if (!id) return badArgument(0);
-  return errorOrNull((n.*Remove)(*id));
-}
+}  // namespace
 
-template <Error (Notifier::*RemoveAll)()>
-CallResult removeAll(Notifier& n, const CallArgs&) {
-  return errorOrNull((n.*RemoveAll)());
-}
+// Options and categories that do not read are the wrong shape (null too).
+template <>
+struct RecordCodec<platform::NotificationOptions> {
+  static ArgRead read(const json::Value& v, platform::NotificationOptions& o) {
+    return readOptions(v, o) ? ArgRead::ok() : ArgRead::wrongShape();
+  }
+};
+template <>
+struct RecordCodec<platform::NotificationCategory> {
+  static ArgRead read(const json::Value& v, platform::NotificationCategory& c) {
+    return readCategory(v, c) ? ArgRead::ok() : ArgRead::wrongShape();
+  }
+};
+
+// The authorization answer is a truth value, or the call fails with its error.
+template <>
+struct ResultWriter<platform::AuthorizationResult> {
+  static CallResult write(const platform::AuthorizationResult& r) {
+    return r.error ? CallResult::failure(r.error.message()) : boolResult(r.authorized);
+  }
+};
+
+namespace {
 
 constexpr BoundOperation<Notifier> kNotificationServiceOperations[] = {
-    {"RequestNotificationAuthorization",
-     [](Notifier& n, const CallArgs&) { return authorization(n.request_authorization()); }},
-    {"CheckNotificationAuthorization",
-     [](Notifier& n, const CallArgs&) { return authorization(n.check_authorization()); }},
-    {"SendNotification",
-     [](Notifier& n, const CallArgs& args) {
-       auto o = optionsArg(args, 0);
-       if (!o) return badArgument(0);
-       return errorOrNull(n.send(*o));
-     }},
-    {"SendNotificationWithActions",
-     [](Notifier& n, const CallArgs& args) {
-       auto o = optionsArg(args, 0);
-       if (!o) return badArgument(0);
-       return errorOrNull(n.send_with_actions(*o));
-     }},
-    {"RegisterNotificationCategory",
-     [](Notifier& n, const CallArgs& args) {
-       auto c = categoryArg(args, 0);
-       if (!c) return badArgument(0);
-       return errorOrNull(n.register_category(*c));
-     }},
-    {"RemoveNotificationCategory", removeByID<&Notifier::remove_category>},
-    {"RemoveAllPendingNotifications", removeAll<&Notifier::remove_all_pending>},
-    {"RemovePendingNotification", removeByID<&Notifier::remove_pending>},
-    {"RemoveAllDeliveredNotifications", removeAll<&Notifier::remove_all_delivered>},
-    {"RemoveDeliveredNotification", removeByID<&Notifier::remove_delivered>},
-    {"RemoveNotification", removeByID<&Notifier::remove>},
+    bind<&Notifier::request_authorization>("RequestNotificationAuthorization"),
+    bind<&Notifier::check_authorization>("CheckNotificationAuthorization"),
+    bind<&Notifier::send>("SendNotification"),
+    bind<&Notifier::send_with_actions>("SendNotificationWithActions"),
+    bind<&Notifier::register_category>("RegisterNotificationCategory"),
+    bind<&Notifier::remove_category>("RemoveNotificationCategory"),
+    bind<&Notifier::remove_all_pending>("RemoveAllPendingNotifications"),
+    bind<&Notifier::remove_pending>("RemovePendingNotification"),
+    bind<&Notifier::remove_all_delivered>("RemoveAllDeliveredNotifications"),
+    bind<&Notifier::remove_delivered>("RemoveDeliveredNotification"),
+    bind<&Notifier::remove>("RemoveNotification"),
 };
 
 }  // namespace

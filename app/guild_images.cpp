@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/app_chat_operations.h"
 #include "app/app_bindings.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "app/desktop_http.h"
 #include "app/local_files.h"
 #include "app/upload_utils.h"
@@ -56,7 +56,7 @@ std::optional<ObjectResponse> refuseGuildSegment(std::string_view guildID) {
 ObjectResponse App::GuildImageOperation(std::string_view guildID, std::string_view action,
                                         std::string_view operationID, std::string_view kind,
                                         const json::Value& payload) {
-  std::shared_ptr<net::Client> client = sharedHTTPClients().api;
+  std::shared_ptr<net::Client> client = apiClient();
   if (client) {
     auto r = tessik::GuildImageOperation(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID, action,
                                          operationID, kind, &payload);
@@ -80,7 +80,7 @@ std::optional<ObjectResponse> App::GuildUploadImagePath(std::string_view guildID
   const std::string name = localFileBaseName(path);
   if (name.empty() || name == "." || name == "\\" || name == "/") return refused(400, "invalid file name");
   const std::string type = detectMimeTypeFromNameOrData(name, file.bytes);
-  std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
+  std::shared_ptr<net::Client> client = uploadClient();
   if (!client) return std::nullopt;
   return envelopeWithError(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
                                                          guildID, *k, name, type, std::move(file.bytes)));
@@ -106,7 +106,7 @@ std::optional<ObjectResponse> App::GuildUploadImageBase64(std::string_view guild
   if (name.empty()) name = "guild-" + *k + ".png";
   std::string type(text::trim(contentType));
   if (type.empty()) type = detectMimeTypeFromNameOrData(name, bytes);
-  std::shared_ptr<net::Client> client = sharedHTTPClients().upload;
+  std::shared_ptr<net::Client> client = uploadClient();
   if (!client) return std::nullopt;
   return envelopeWithError(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
                                                          guildID, *k, name, type, std::move(bytes)));
@@ -130,32 +130,10 @@ ObjectResponse App::GuildImagePreviewPath(std::string_view path) {
 namespace {
 
 constexpr BoundOperation<App> kGuildImageOperations[] = {
-    {"GuildImageOperation",
-     [](App& a, const CallArgs& args) {
-       std::string t[4];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       auto payload = valueArg(args, 4);
-       if (!payload || !(payload->is_null() || payload->is_object())) return badArgument(4);
-       return envelopeResult(a.GuildImageOperation(t[0], t[1], t[2], t[3], *payload));
-     }},
-    {"GuildUploadImagePath",
-     [](App& a, const CallArgs& args) {
-       std::string t[3];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return envelopeResult(a.GuildUploadImagePath(t[0], t[1], t[2]));
-     }},
-    {"GuildUploadImageBase64",
-     [](App& a, const CallArgs& args) {
-       std::string t[5];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return envelopeResult(a.GuildUploadImageBase64(t[0], t[1], t[2], t[3], t[4]));
-     }},
-    {"GuildImagePreviewPath",
-     [](App& a, const CallArgs& args) {
-       auto path = textArg(args, 0);
-       if (!path) return badArgument(0);
-       return envelopeResult(a.GuildImagePreviewPath(*path));
-     }},
+    bind<&App::GuildImageOperation>("GuildImageOperation"),
+    bind<&App::GuildUploadImagePath>("GuildUploadImagePath"),
+    bind<&App::GuildUploadImageBase64>("GuildUploadImageBase64"),
+    bind<&App::GuildImagePreviewPath>("GuildImagePreviewPath"),
 };
 
 }  // namespace

@@ -193,11 +193,7 @@ TEST(ChannelChatSession, PinsLimitsAndModes) {
 class RestHistory : public ::testing::Test {
  protected:
   void SetUp() override {
-    net::TransportOptions base;
-    base.extra_ca_file = https.ca_file();
-    base.proxy_from_environment = false;
-    auto keyring = std::make_shared<trustedDeviceKeyring>(std::make_shared<platform::MemoryCredentialStore>());
-    ASSERT_FALSE(initSharedHTTPClients(keyring, base));
+    // The outbound fixture hands App loopback clients that trust the test CA.
     OutboundOptions o;
     o.chatBaseURL = https.url("/");
     t = std::make_unique<OutboundApp>(o);

@@ -1,6 +1,6 @@
 #pragma once
 // An App whose chat-service operations talk to the loopback HTTPS fixture:
-// the process's shared clients trust the test CA, a signed-in token is set,
+// App's clients trust the test CA, a signed-in token is set,
 // and every App operation is bound so a test calls it by name as the front
 // end does.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "app/app_bindings.h"
 #include "app/desktop_cookies.h"
 #include "app/desktop_http.h"
+#include "app/tests/loopback_clients.h"
 #include "platform/bindings.h"
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/https_server.h"
@@ -32,10 +33,8 @@ class ChatAppFixture : public ::testing::Test {
   platform::Bindings bindings;
 
   void SetUp() override {
-    auto keyring = std::make_shared<trustedDeviceKeyring>(std::make_shared<platform::MemoryCredentialStore>());
-    ASSERT_FALSE(initSharedHTTPClients(keyring, tv::testing::trustingOptions(server)));
-
     App::Options options;
+    useLoopbackClients(options, server.ca_file());
     options.credentials = std::make_shared<platform::MemoryCredentialStore>();
     options.online.chatBaseURL = server.url("/");
     app = App::NewApp(std::move(options));

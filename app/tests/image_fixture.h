@@ -1,7 +1,7 @@
 #pragma once
 // What the image and upload tests share: an App whose chat-service calls go
-// to a loopback HTTPS server through the shared clients (trusting the test
-// CA), a scratch folder, and a reader of the multipart bodies the server got.
+// to a loopback HTTPS server through App's clients (trusting the test CA),
+// a scratch folder, and a reader of the multipart bodies the server got.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/desktop_http.h"
+#include "app/tests/loopback_clients.h"
 #include "internal/authcookies/jar.h"
 #include "internal/json/parse.h"
 #include "platform/bindings.h"
@@ -28,41 +29,6 @@
 #include "tests/support/test_pki.h"
 
 namespace tv::app::testing {
-
-class MemoryCookieStore final : public authcookies::Store {
- public:
-  LoadResult Load(std::string_view key) override {
-    std::lock_guard l(mu_);
-    auto it = entries_.find(std::string(key));
-    return {it == entries_.end() ? std::string() : it->second, {}};
-  }
-  Error Save(std::string_view key, std::string_view text) override {
-    std::lock_guard l(mu_);
-    entries_[std::string(key)] = std::string(text);
-    return {};
-  }
-  Error Delete(std::string_view key) override {
-    std::lock_guard l(mu_);
-    entries_.erase(std::string(key));
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> entries_;
-};
-
-// The shared clients of this test process trust the test CA and ignore the
-// machine's proxy settings. Every server uses the default test PKI.
-inline void useLoopbackSharedClients() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    net::TransportOptions base;
-    base.extra_ca_file = tv::testing::default_pki().ca_cert_path;
-    base.proxy_from_environment = false;
-    ASSERT_FALSE(initSharedHTTPClients(std::make_shared<MemoryCookieStore>(), base));
-  });
-}
 
 // A folder of its own, removed afterwards.
 class ScratchDir {
@@ -119,8 +85,8 @@ struct AppOnChatServer {
   platform::Bindings bindings;
 
   explicit AppOnChatServer(std::string token = std::string(kSignedInToken)) {
-    useLoopbackSharedClients();
     App::Options o;
+    useLoopbackClients(o, tv::testing::default_pki().ca_cert_path);
     o.credentials = std::make_shared<platform::MemoryCredentialStore>();
     o.online.chatBaseURL = server.url("");
     app = App::NewApp(std::move(o));

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
+#include "app/tests/loopback_clients.h"
 #include "internal/encoding/base64.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
@@ -76,6 +77,7 @@ class OutboundApp {
     opts.online.timings.handshakeTimeout = 3000ms;
     opts.online.timings.connectionWait = o.connectionWait;
     opts.online.timings.connectionPoll = 10ms;
+    useLoopbackClients(opts, tv::testing::default_pki().ca_cert_path);
     app = App::NewApp(std::move(opts));
     app->setDesktop(&desktop);
     registerAppOperations(*app, desktop.bindings());

@@ -58,7 +58,7 @@ inline constexpr BoolOp RemovePrivateChannelMember{"RemovePrivateChannelMember",
                                                    {Arg::kPathID, Arg::kPathID, Arg::kUserID}};
 
 // The rows registered as bound App operations under their names.
-inline constexpr const OperationSpec* kChannelOperations[] = {
+inline constexpr const OperationRow* kChannelOperations[] = {
     &ListGuildChannels,
     &CreateGuildChannel,
     &UpdateGuildChannel,

@@ -112,7 +112,7 @@ inline constexpr ListOp GetGuildAuditLogs{"GetGuildAuditLogs", "GET", "%s/api/v1
                                           {Arg::kPathID, Arg::kQuery}};
 
 // Every row above, registered as bound App operations.
-inline constexpr const OperationSpec* kGuildOperations[] = {
+inline constexpr const OperationRow* kGuildOperations[] = {
     &GetGuild,
     &UpdateGuild,
     &DeleteGuild,

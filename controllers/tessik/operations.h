@@ -1,5 +1,6 @@
 #pragma once
-// Chat-service operations declared as table rows.
+// Chat-service operations declared as table rows (controllers/rows): the
+// chat service's descriptor and envelope codec, and the typed call of a row.
 //
 // Most chat-service calls do nothing but fill a path, send one request
 // through doJSON and hand the envelope back. Such a call is one row, and the
@@ -21,7 +22,7 @@
 //
 //  - Result kind: the row's type. ListOp answers a list of JSON objects,
 //    ObjectOp one JSON object, BoolOp a truth value under one of the two
-//    BoolRule options.
+//    BoolRule options. Every row goes to kChatService.
 //  - Path template: the first "%s" takes the base URL (trailing slashes
 //    removed). Each further placeholder takes the next path argument in row
 //    order: "%s" a text ID (kPathID), escaped as exactly one path segment so
@@ -54,76 +55,61 @@
 //  The program's own callers then call the row like a function:
 //     auto r = tessik::GetGuild(ctx, client, base, token, {guildID});
 //  which yields a Result of the row's payload.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
+#include "controllers/rows/engine.h"
+#include "controllers/rows/row.h"
+#include "controllers/rows/service.h"
 #include "controllers/tessik/request.h"
 
 namespace tv::tessik {
 
-enum class Arg : std::uint8_t { kPathID, kUserID, kRoleID, kQuery, kBody };
+using rows::Arg;
+using rows::ArgSpecs;
+using rows::ArgValue;
+using rows::Body;
+using rows::BoolRule;
+using rows::OperationRow;
+using rows::QueryValues;
+using rows::Statuses;
 
-// How a boolean row turns the reply into its truth value.
-enum class BoolRule : std::uint8_t {
-  // The body must be empty or a JSON boolean (anything else is a decoding
-  // error in `error`); `response` is true when the status was accepted and
-  // the body decoded, also when the body said false.
-  kBody,
-  // The body is read as a JSON object (a blank body is fine, a 204 is not
-  // read) and only the status and the error are kept: `response` is true
-  // exactly when there is no error, and Retry-After is not carried.
-  kObjectBody,
-};
+namespace detail {
+using rows::detail::rowIsWellFormed;
+}  // namespace detail
 
-// A short fixed list that a row can hold in a constant.
-template <class T, std::size_t N>
-struct RowList {
-  std::array<T, N> items{};
-  std::size_t count = 0;
-  constexpr RowList(std::initializer_list<T> list) {
-    if (list.size() > N) throw "row list too long";
-    for (const T& v : list) items[count++] = v;
+// The chat service's envelope (request.h: doJSON and Response) as a codec.
+rows::RowOutcome chatExchange(const rows::Exchange& x);
+rows::RowOutcome chatRefusal(const OperationRow& row, std::int64_t status, std::string message);
+
+// The chat service: the shared API client, the bearer token sent when
+// there is one, the chat envelope.
+inline constexpr rows::ServiceDescriptor kChatService{
+    "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
+    rows::EnvelopeCodec{&chatExchange, &chatRefusal}};
+
+constexpr rows::Shape shapeOf(Payload p) {
+  switch (p) {
+    case Payload::kObjectList: return rows::Shape::kObjectList;
+    case Payload::kObject: return rows::Shape::kObject;
+    case Payload::kBool: return rows::Shape::kBool;
   }
-  constexpr const T* begin() const { return items.data(); }
-  constexpr const T* end() const { return items.data() + count; }
-  constexpr std::size_t size() const { return count; }
-  constexpr const T& operator[](std::size_t i) const { return items[i]; }
-};
-using Statuses = RowList<int, 4>;
-using ArgKinds = RowList<Arg, 6>;
+  return rows::Shape::kAny;
+}
 
-// A row without its payload type: what the executor and the bound-operation
-// table read.
-struct OperationSpec {
-  std::string_view name;
-  std::string_view method;
-  std::string_view path;
-  Statuses expected;
-  ArgKinds args;
-  Payload payload;
-  BoolRule boolRule;
-};
-
-// A body object argument.
-struct Body {
-  json::Value value;
-};
-using QueryValues = std::map<std::string, std::string>;
-
-// One argument value, in row order: a text (kPathID, kUserID), an integer
-// (kRoleID, or kUserID from the program), query values (kQuery; an empty map
-// is the same as none) or a Body (kBody). Trailing kQuery arguments may be
-// left out.
-using ArgValue = std::variant<std::string, std::int64_t, QueryValues, Body>;
+// The payload of a chat row.
+constexpr Payload payloadOf(const OperationRow& row) {
+  switch (row.shape) {
+    case rows::Shape::kObjectList: return Payload::kObjectList;
+    case rows::Shape::kBool: return Payload::kBool;
+    default: return Payload::kObject;
+  }
+}
 
 // Runs one row. The argument values must fit the row's kinds; a value of the
 // wrong kind is the caller's mistake and returns no envelope and an error.
@@ -131,7 +117,7 @@ using ArgValue = std::variant<std::string, std::int64_t, QueryValues, Body>;
 // 400 envelope together with the refusal as error. A failure before any
 // answer (URL, query, body encoding, transport) returns no envelope.
 template <Payload P>
-Result<P> runOperation(const OperationSpec& row, const Context& ctx, net::Client& client, std::string_view base,
+Result<P> runOperation(const OperationRow& row, const Context& ctx, net::Client& client, std::string_view base,
                        std::string_view token, std::span<const ArgValue> args);
 
 // The same for a row whose payload is only known at run time.
@@ -143,49 +129,15 @@ struct AnyResult {
   // both came back; "null" without an envelope.
   identity::MarshalResult marshalWithError() const;
 };
-AnyResult runOperation(const OperationSpec& row, const Context& ctx, net::Client& client, std::string_view base,
+AnyResult runOperation(const OperationRow& row, const Context& ctx, net::Client& client, std::string_view base,
                        std::string_view token, std::span<const ArgValue> args);
 
-namespace detail {
-// Checks a row at compile time: the template's placeholders against the
-// path arguments, and the kinds after them.
-constexpr bool rowIsWellFormed(std::string_view path, const ArgKinds& args) {
-  std::size_t next = 0;
-  bool base = false;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') continue;
-    if (i + 1 == path.size()) return false;
-    char verb = path[i + 1];
-    if (verb != 's' && verb != 'd') return false;
-    ++i;
-    if (!base) {
-      if (verb != 's') return false;
-      base = true;
-      continue;
-    }
-    if (next >= args.size()) return false;
-    Arg a = args[next++];
-    if (verb == 's' && a != Arg::kPathID) return false;
-    if (verb == 'd' && a != Arg::kUserID && a != Arg::kRoleID) return false;
-  }
-  if (!base) return false;
-  // After the path arguments: at most one of kQuery, kBody.
-  std::size_t rest = args.size() - next;
-  if (rest > 1) return false;
-  if (rest == 1 && args[next] != Arg::kQuery && args[next] != Arg::kBody) return false;
-  return true;
-}
-}  // namespace detail
-
-// A row answering with payload P, callable by the program's own code.
+// A chat-service row answering with payload P, callable by the program's own code.
 template <Payload P>
-struct Op : OperationSpec {
+struct Op : OperationRow {
   constexpr Op(std::string_view name, std::string_view method, std::string_view path, Statuses expected,
-               ArgKinds args, BoolRule rule = BoolRule::kBody)
-      : OperationSpec{name, method, path, expected, args, P, rule} {
-    if (!detail::rowIsWellFormed(path, args)) throw "path template does not match the row's arguments";
-    if (P != Payload::kBool && rule != BoolRule::kBody) throw "only boolean rows take a BoolRule";
-  }
+               ArgSpecs args, BoolRule rule = BoolRule::kBody)
+      : OperationRow(name, method, path, expected, args, shapeOf(P), &kChatService, rule) {}
 
   Result<P> operator()(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
                        std::initializer_list<ArgValue> args = {}) const {
@@ -196,7 +148,6 @@ using ListOp = Op<Payload::kObjectList>;
 using ObjectOp = Op<Payload::kObject>;
 using BoolOp = Op<Payload::kBool>;
 
-// A list of rows registered together.
-using OperationList = std::span<const OperationSpec* const>;
+using rows::OperationList;
 
 }  // namespace tv::tessik

@@ -49,7 +49,7 @@ Body body(std::string_view text) {
 // defines them, checked against what goes over the wire.
 TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
   struct Case {
-    const OperationSpec* row;
+    const OperationRow* row;
     std::vector<ArgValue> args;
     std::string method;
     std::string target;
@@ -115,13 +115,13 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
   // Every registered row is in the table, once.
   std::set<std::string_view> listed;
   for (const auto& c : cases) EXPECT_TRUE(listed.insert(c.row->name).second) << c.row->name;
-  for (const OperationSpec* row : kGuildOperations) EXPECT_TRUE(listed.count(row->name)) << row->name;
+  for (const OperationRow* row : kGuildOperations) EXPECT_TRUE(listed.count(row->name)) << row->name;
   EXPECT_EQ(listed.size(), std::size(kGuildOperations));
 
   // A reply body of the row's shape for a status that is accepted.
-  auto okBody = [](const OperationSpec& row, int status) -> std::string {
+  auto okBody = [](const OperationRow& row, int status) -> std::string {
     if (status == 204) return "";
-    switch (row.payload) {
+    switch (payloadOf(row)) {
       case Payload::kObjectList: return R"([{"id":"x"}])";
       case Payload::kObject: return R"({"id":"x"})";
       case Payload::kBool: return row.boolRule == BoolRule::kObjectBody ? R"({"ok":true})" : "true";
@@ -158,7 +158,7 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
       if (ok) {
         EXPECT_FALSE(r.err) << r.err.message();
         EXPECT_EQ(env.get("error")->as_string(), "");
-        if (c.row->payload == Payload::kBool) {
+        if (payloadOf(*c.row) == Payload::kBool) {
           EXPECT_EQ(*env.get("response"), json::Value(true));
         } else if (status != 204) {
           EXPECT_FALSE(env.get("response")->is_null());
@@ -166,7 +166,7 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
       } else {
         EXPECT_EQ(r.err.message(), "request failed: status " + std::to_string(status));
         EXPECT_EQ(env.get("error")->as_string(), r.err.message());
-        EXPECT_EQ(*env.get("response"), c.row->payload == Payload::kBool ? json::Value(false) : json::Value());
+        EXPECT_EQ(*env.get("response"), payloadOf(*c.row) == Payload::kBool ? json::Value(false) : json::Value());
       }
     }
   }
@@ -178,7 +178,7 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
 TEST_F(Operations, BooleanResultRules) {
   struct Case {
     const char* name;
-    const OperationSpec* row;
+    const OperationRow* row;
     std::vector<ArgValue> args;
     ScriptedResponse answer;
     std::int64_t status;
@@ -225,7 +225,7 @@ TEST_F(Operations, BooleanResultRules) {
 // account IDs are refused before anything is sent.
 TEST_F(Operations, HostileIdsAreEscapedAndBadOnesRefusedLocally) {
   struct Case {
-    const OperationSpec* row;
+    const OperationRow* row;
     std::vector<ArgValue> args;
     std::string target;  // "" when refused
     std::string refusal = "";
@@ -265,7 +265,7 @@ TEST_F(Operations, HostileIdsAreEscapedAndBadOnesRefusedLocally) {
 
 TEST_F(Operations, AccountIdsAreCheckedBeforeAnyRequest) {
   struct Case {
-    const OperationSpec* row;
+    const OperationRow* row;
     std::vector<ArgValue> args;
   } refused[] = {
       {&CreateGuildInvite, {"g", "0", Body{}}},   {&CreateGuildInvite, {"g", "-3", Body{}}},
@@ -284,7 +284,7 @@ TEST_F(Operations, AccountIdsAreCheckedBeforeAnyRequest) {
     ASSERT_FALSE(json::decode(r.marshalWithError().json, env));
     EXPECT_EQ(env.get("status_code")->as_int64(), 400);
     EXPECT_EQ(env.get("error")->as_string(), r.err.message());
-    EXPECT_EQ(*env.get("response"), c.row->payload == Payload::kBool ? json::Value(false) : json::Value());
+    EXPECT_EQ(*env.get("response"), payloadOf(*c.row) == Payload::kBool ? json::Value(false) : json::Value());
   }
   EXPECT_EQ(server.request_count(), 0u);
 
@@ -344,7 +344,7 @@ TEST_F(Operations, FailuresBeforeAnAnswerGiveNoEnvelope) {
   EXPECT_EQ(q.marshalWithError().json, "null");
   // Argument values that do not fit the row are the caller's mistake.
   struct Misuse {
-    const OperationSpec* row;
+    const OperationRow* row;
     std::vector<ArgValue> args;
   } misuse[] = {
       {&GetGuild, {}},

@@ -142,18 +142,6 @@ std::int64_t retryAfterSeconds(std::string_view value, std::chrono::system_clock
   return static_cast<std::int64_t>(secs);
 }
 
-UrlResult addQueryParams(std::string_view url_text, const std::map<std::string, std::string>* params) {
-  if (!params || params->empty()) return {std::string(url_text), {}};
-  auto parsed = url::parse(url_text);
-  if (parsed.err) return {{}, parsed.err};
-  url::Values values = parsed.url.query();
-  for (const auto& [key, value] : *params) {
-    if (!value.empty()) values.set(key, value);
-  }
-  parsed.url.raw_query = values.encode();
-  return {parsed.url.string(), {}};
-}
-
 bool shouldLogDriveShareEndpoint(std::string_view u) {
   auto has = [&](std::string_view needle) { return u.find(needle) != std::string_view::npos; };
   return has("/api/v1/drive") || (has("/api/v1/guilds/") && has("/drive")) || has("/api/v1/chat/attach-drive") ||

@@ -18,6 +18,7 @@
 #include <vector>
 #include <initializer_list>
 
+#include "controllers/rows/engine.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/identity/account_ids.h"
@@ -119,14 +120,10 @@ std::string trimBase(std::string_view base);
 // signed 64-bit range give its largest value.
 std::int64_t retryAfterSeconds(std::string_view value, std::chrono::system_clock::time_point now);
 
-struct UrlResult {
-  std::string url;
-  Error err;
-};
 // Sets each entry with a non-empty value as the key's only value and writes
-// the whole query back form-encoded with keys in order. Without entries the
-// URL comes back untouched, unparsed.
-UrlResult addQueryParams(std::string_view url, const std::map<std::string, std::string>* params);
+// the whole query back form-encoded with keys in order (the rows engine's).
+using rows::addQueryParams;
+using rows::UrlResult;
 
 // Whether a call to `url` writes diagnostic log lines (drive and attachment
 // calls only).

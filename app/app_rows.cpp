@@ -1,0 +1,95 @@
+#include "app/app_rows.h"
+
+#include <mutex>
+#include <vector>
+
+#include "app/app.h"
+#include "app/arg_shapes.h"
+#include "app/bound_ops.h"
+#include "configs/build_settings.h"
+
+namespace tv::app {
+namespace {
+
+// Reads the page's argument i as the value a row's kind takes.
+ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::ArgValue& out) {
+  switch (kind) {
+    case rows::Kind::kText:
+    case rows::Kind::kTrimmedText:
+    case rows::Kind::kUserID:
+    case rows::Kind::kIdempotencyKey:
+    case rows::Kind::kOptionalPrefix:
+      return readArgument(args, i, out.emplace<std::string>());
+    case rows::Kind::kInteger:
+      return readArgument(args, i, out.emplace<std::int64_t>());
+    case rows::Kind::kBool:
+      return readArgument(args, i, out.emplace<bool>());
+    case rows::Kind::kQueryObject:
+      return readArgument(args, i, out.emplace<rows::QueryValues>());
+    case rows::Kind::kBodyObject:
+      return readArgument(args, i, out.emplace<rows::Body>().value);
+    case rows::Kind::kSignedInUser:
+      break;
+  }
+  return ArgRead::wrongShape();
+}
+
+bool needsSignedInUser(const rows::OperationRow& row) {
+  for (const rows::ArgSpec& a : row.args) {
+    if (a.kind == rows::Kind::kSignedInUser) return true;
+  }
+  return false;
+}
+
+CallResult callRow(App& app, const rows::OperationRow& row, const CallArgs& args) {
+  std::vector<rows::ArgValue> values;
+  values.reserve(row.args.size());
+  for (const rows::ArgSpec& spec : row.args) {
+    if (!spec.fromPage()) continue;
+    const std::size_t i = values.size();
+    if (ArgRead r = readRowArg(spec.kind, args, i, values.emplace_back()); r.failed()) return r.rejection(i);
+  }
+  rows::RowOutcome out = app.runRow(row, values);
+  if (out.unwritable) return CallResult::failure(out.unwritable.message());
+  return CallResult::success(std::move(out.json));
+}
+
+}  // namespace
+
+std::string App::serviceBaseURL(rows::BaseURL which) const {
+  switch (which) {
+    case rows::BaseURL::kChatService:
+      return chatServiceBaseURL_;
+    case rows::BaseURL::kAccountService:
+      return authServiceURL_;
+    case rows::BaseURL::kSubscriptionService:
+      return subscriptionServiceURL_;
+  }
+  return {};
+}
+
+std::shared_ptr<net::Client> App::serviceClient(rows::ClientKind which) const {
+  return which == rows::ClientKind::kUpload ? uploadClient_ : apiClient_;
+}
+
+rows::RowOutcome App::runRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) {
+  const rows::ServiceDescriptor& svc = *row.service;
+  std::shared_ptr<net::Client> client = serviceClient(svc.client);
+  if (!client) return {};
+  const std::string base = serviceBaseURL(svc.baseURL);
+  const std::string token = row.noBearer ? std::string() : GetAccessToken();
+  std::int64_t user = 0;
+  if (needsSignedInUser(row)) {
+    std::lock_guard lock(authMu);
+    user = userData.ID;
+  }
+  return rows::run(row, rows::RowCall{context(), std::move(client), base, token, user, args});
+}
+
+void registerRows(App& app, platform::Bindings& bindings, rows::OperationList list) {
+  for (const rows::OperationRow* row : list) {
+    bindings.add("App", row->name, [&app, row](const CallArgs& args) { return callRow(app, *row, args); });
+  }
+}
+
+}  // namespace tv::app

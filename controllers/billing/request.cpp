@@ -1,0 +1,168 @@
+#include "controllers/billing/request.h"
+
+#include <map>
+
+#include "internal/json/parse.h"
+#include "internal/json/write.h"
+#include "internal/text/text.h"
+
+namespace tv::billing {
+namespace {
+
+// A decoded value in the default text form the service's messages are
+// read in: a text as it is, numbers as their digits, "<nil>" for null,
+// "[a b]" for arrays and "map[k:v]" (keys in order) for objects.
+void appendDefaultText(std::string& out, const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::kNull:
+      out += "<nil>";
+      return;
+    case json::Kind::kBool:
+      out += *v.as_bool() ? "true" : "false";
+      return;
+    case json::Kind::kNumber:
+      out += v.number_text().value_or("");
+      return;
+    case json::Kind::kString:
+      out += *v.as_string();
+      return;
+    case json::Kind::kArray: {
+      out += '[';
+      bool first = true;
+      for (const json::Value& item : v.items()) {
+        if (!first) out += ' ';
+        first = false;
+        appendDefaultText(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case json::Kind::kObject: {
+      std::map<std::string, const json::Value*> sorted;
+      for (const auto& m : v.members()) sorted[std::string(m.key())] = &m.value;
+      out += "map[";
+      bool first = true;
+      for (const auto& [k, value] : sorted) {
+        if (!first) out += ' ';
+        first = false;
+        out += k;
+        out += ':';
+        appendDefaultText(out, *value);
+      }
+      out += ']';
+      return;
+    }
+    case json::Kind::kRaw:
+      out += v.raw_text().value_or("");
+      return;
+  }
+}
+
+}  // namespace
+
+identity::MarshalResult Response::marshal() const {
+  json::Value plain = json::Value::object();
+  plain.set("status_code", StatusCode);
+  plain.set("error", Error);
+  if (Response) plain.set("response", *Response);
+  if (!Code.empty()) plain.set("code", Code);
+  if (!RequestID.empty()) plain.set("request_id", RequestID);
+  if (!Source.empty()) plain.set("source", Source);
+  if (!ServiceOrigin.empty()) plain.set("service_origin", ServiceOrigin);
+  return identity::Marshal(plain);
+}
+
+std::string errorMessage(const std::optional<json::Value>& reply, std::string_view statusLine) {
+  if (reply && reply->is_object()) {
+    for (std::string_view key : {"details", "detail", "error", "message"}) {
+      const json::Value* v = reply->get(key);
+      std::string form;
+      if (v == nullptr) {
+        form = "<nil>";
+      } else {
+        appendDefaultText(form, *v);
+      }
+      std::string_view trimmed = text::trim(form);
+      if (!trimmed.empty() && trimmed != "<nil>") return std::string(trimmed);
+    }
+  }
+  return std::string(statusLine);
+}
+
+Result Request(const Context& ctx, net::Client& client, std::string_view method, std::string_view url,
+               std::string_view token, const std::optional<json::Value>& body, std::string_view idempotencyKey) {
+  Result out;
+  net::Request request;
+  if (body) {
+    std::string encoded;
+    if (Error err = json::encode(*body, encoded)) {
+      out.err = err;
+      return out;
+    }
+    request.body = net::RequestBody::from_string(std::move(encoded));
+    request.headers.set("Content-Type", "application/json");
+  }
+  request.method = std::string(method);
+  request.url = std::string(url);
+  request.headers.set("Accept", "application/json");
+  if (std::string_view t = text::trim(token); !t.empty()) request.headers.set("Authorization", "Bearer " + std::string(t));
+  if (std::string_view k = text::trim(idempotencyKey); !k.empty()) request.headers.set("Idempotency-Key", std::string(k));
+  request.headers.set("X-Tromvale-Client-Type", "desktop");
+  request.headers.set("X-Tromvale-Billing-Contract", "2");
+  request.headers.set("X-Tromvale-Client-Name", "Tromvale Desktop");
+
+  net::HttpResult sent = client.send(ctx, std::move(request));
+  if (sent.err) {
+    out.err = sent.err;
+    return out;
+  }
+  net::Response& reply = sent.response;
+  out.envelope.StatusCode = reply.status;
+  out.envelope.RequestID = reply.headers.get("X-Request-ID");
+  std::string bytes;
+  Error readErr = reply.read_at_most(kMaxReplyBytes, bytes);
+  reply.close();
+  if (readErr) {
+    out.err = readErr;
+    return out;
+  }
+  if (!bytes.empty()) {
+    json::Value v;
+    if (json::decode(bytes, v)) {
+      out.envelope.Response = json::Value(text::trim(bytes));
+    } else {
+      out.envelope.Response = std::move(v);
+    }
+  }
+  if (out.envelope.Response && out.envelope.Response->is_object()) {
+    if (const json::Value* code = out.envelope.Response->get("code")) {
+      if (auto s = code->as_string()) out.envelope.Code = std::string(*s);
+    }
+  }
+  if (reply.status >= 200 && reply.status <= 299) return out;
+  out.envelope.Error = errorMessage(out.envelope.Response, reply.status_line());
+  out.err = Error("billing request failed: " + out.envelope.Error);
+  return out;
+}
+
+rows::RowOutcome subscriptionExchange(const rows::Exchange& x) {
+  const rows::PreparedRequest& req = x.request;
+  Result r = Request(x.ctx, x.client, x.row.method, req.url, req.sendBearer ? req.token : std::string(), req.body,
+                     req.idempotencyKey);
+  // A failure before any message (encoding, transport, reading) puts its
+  // text into `error`; a refused reply keeps its own message.
+  if (r.err && r.envelope.Error.empty()) r.envelope.Error = r.err.message();
+  identity::MarshalResult m = r.envelope.marshal();
+  return {std::move(m.json), std::move(m.err)};
+}
+
+rows::RowOutcome subscriptionRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+  Response r;
+  r.StatusCode = status;
+  r.Error = std::move(message);
+  if (row.refusal != rows::RefusalPayload::kShape) r.Response = rows::refusalPayload(row);
+  identity::MarshalResult m = r.marshal();
+  return {std::move(m.json), std::move(m.err)};
+}
+
+}  // namespace tv::billing

@@ -1,0 +1,340 @@
+#include "controllers/rows/engine.h"
+
+#include <charconv>
+#include <vector>
+
+#include "internal/identity/account_ids.h"
+#include "internal/json/write.h"
+#include "internal/text/text.h"
+#include "internal/url/url.h"
+
+namespace tv::rows {
+namespace {
+
+std::string decimal(std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  return std::string(buf, end);
+}
+
+std::string trimBase(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+Error wrongKind(const OperationRow& row, std::size_t i) {
+  return Error(std::string(row.name) + ": argument " + std::to_string(i + 1) + " has the wrong kind");
+}
+
+// One argument's value once read: what goes into a path, query or body.
+struct Placed {
+  std::string text;   // path segment (escaped) or query value
+  json::Value field;  // body field value
+};
+
+}  // namespace
+
+UrlResult addQueryParams(std::string_view url_text, const QueryValues* params) {
+  if (!params || params->empty()) return {std::string(url_text), {}};
+  auto parsed = url::parse(url_text);
+  if (parsed.err) return {{}, parsed.err};
+  url::Values values = parsed.url.query();
+  for (const auto& [key, value] : *params) {
+    if (!value.empty()) values.set(key, value);
+  }
+  parsed.url.raw_query = values.encode();
+  return {parsed.url.string(), {}};
+}
+
+Prepared prepare(const OperationRow& row, const RowCall& call) {
+  Prepared out;
+  const ServiceDescriptor& svc = *row.service;
+  PreparedRequest& req = out.request;
+
+  // The bearer rule.
+  if (!row.noBearer) {
+    switch (svc.bearer) {
+      case Bearer::kRequired: {
+        std::string_view token = text::trim(call.token);
+        if (token.empty()) {
+          out.refused = Error(std::string(svc.signedOutError));
+          out.refusedStatus = 401;
+          return out;
+        }
+        req.sendBearer = true;
+        req.token = std::string(token);
+        break;
+      }
+      case Bearer::kWhenPresent:
+        req.sendBearer = !call.token.empty();
+        req.token = std::string(call.token);
+        break;
+      case Bearer::kAlways:
+        req.sendBearer = true;
+        req.token = std::string(call.token);
+        break;
+    }
+  }
+
+  std::vector<std::string> segments;  // in path order, already escaped
+  QueryValues query;
+  bool hasQuery = false;
+  std::optional<json::Value> fields;
+  std::size_t page = 0;  // the next page argument
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    const ArgSpec& spec = row.args[i];
+    if (spec.kind == Kind::kSignedInUser) {
+      if (call.signedInUser == 0) {
+        out.refused = Error(std::string(svc.signedOutError));
+        out.refusedStatus = 401;
+        return out;
+      }
+      Placed p{decimal(call.signedInUser), json::Value(call.signedInUser)};
+      if (spec.place == Place::kPath) segments.push_back(p.text);
+      if (spec.place == Place::kQuery) query[std::string(spec.name)] = p.text, hasQuery = true;
+      if (spec.place == Place::kBodyField) {
+        if (!fields) fields = json::Value::object();
+        fields->set(spec.name, p.field);
+      }
+      continue;
+    }
+    const std::size_t at = page++;
+    if (at >= call.args.size()) {
+      // Left out: no query, no key, no prefix.
+      if (spec.kind == Kind::kQueryObject || spec.kind == Kind::kIdempotencyKey) continue;
+      if (spec.kind == Kind::kOptionalPrefix) {
+        segments.emplace_back();
+        continue;
+      }
+      out.failed = wrongKind(row, at);
+      return out;
+    }
+    const ArgValue& v = call.args[at];
+    const auto* text = std::get_if<std::string>(&v);
+    Placed p;
+    switch (spec.kind) {
+      case Kind::kText:
+      case Kind::kTrimmedText: {
+        if (!text) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        std::string value = *text;
+        if (spec.kind == Kind::kTrimmedText) {
+          value = std::string(text::trim(value));
+          if (value.empty()) value = std::string(spec.fallback);
+        }
+        p.field = json::Value(value);
+        if (spec.place == Place::kPath) {
+          auto seg = url::path_segment(value);
+          if (seg.err) {
+            out.refused = seg.err;
+            return out;
+          }
+          p.text = std::move(seg.segment);
+        } else {
+          p.text = std::move(value);
+        }
+        break;
+      }
+      case Kind::kOptionalPrefix: {
+        if (!text) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        if (text->empty()) {
+          segments.emplace_back();
+          continue;
+        }
+        auto seg = url::path_segment(*text);
+        if (seg.err) {
+          out.refused = seg.err;
+          return out;
+        }
+        segments.push_back("/" + std::string(spec.name) + "/" + seg.segment);
+        continue;
+      }
+      case Kind::kUserID: {
+        std::int64_t id = 0;
+        if (const auto* n = std::get_if<std::int64_t>(&v)) {
+          id = *n;
+        } else if (text) {
+          auto parsed = identity::Int(*text);
+          if (parsed.err) {
+            out.refused = parsed.err;
+            return out;
+          }
+          id = parsed.value;
+        } else {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        p.text = decimal(id);
+        p.field = json::Value(id);
+        break;
+      }
+      case Kind::kInteger: {
+        const auto* n = std::get_if<std::int64_t>(&v);
+        if (!n) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        p.text = decimal(*n);
+        p.field = json::Value(*n);
+        break;
+      }
+      case Kind::kBool: {
+        const auto* b = std::get_if<bool>(&v);
+        if (!b) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        p.text = *b ? "true" : "false";
+        p.field = json::Value(*b);
+        break;
+      }
+      case Kind::kQueryObject: {
+        const auto* q = std::get_if<QueryValues>(&v);
+        if (!q) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        for (const auto& [k, value] : *q) {
+          if (!value.empty()) query[k] = value;
+        }
+        hasQuery = true;
+        continue;
+      }
+      case Kind::kBodyObject: {
+        const auto* b = std::get_if<Body>(&v);
+        if (!b) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        req.body = b->value;
+        continue;
+      }
+      case Kind::kIdempotencyKey: {
+        if (!text) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        if (text->find_first_of("\r\n") != std::string::npos) {
+          out.refused = Error("invalid idempotency key");
+          return out;
+        }
+        req.idempotencyKey = std::string(text::trim(*text));
+        continue;
+      }
+      case Kind::kSignedInUser:
+        continue;  // handled above
+    }
+    switch (spec.place) {
+      case Place::kPath:
+        segments.push_back(std::move(p.text));
+        break;
+      case Place::kQuery:
+        if (!p.text.empty()) query[std::string(spec.name)] = std::move(p.text);
+        hasQuery = true;
+        break;
+      case Place::kBodyField:
+        if (!fields) fields = json::Value::object();
+        fields->set(spec.name, std::move(p.field));
+        break;
+      case Place::kOwn:
+        break;
+    }
+  }
+  if (call.args.size() > row.pageArgs()) {
+    out.failed = wrongKind(row, row.pageArgs());
+    return out;
+  }
+  if (fields) req.body = std::move(*fields);
+  if (!req.body && row.bodyRule == BodyRule::kEmptyObject) req.body = json::Value::object();
+
+  // The template: the first placeholder takes the base, each further one the
+  // next segment. Rows are checked when they are compiled, so the counts agree.
+  const std::string url = trimBase(call.base);
+  std::size_t next = 0;
+  bool baseUsed = false;
+  std::string_view path = row.path;
+  std::string built;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 1 < path.size()) {
+      if (!baseUsed) {
+        built += url;
+        baseUsed = true;
+      } else if (next < segments.size()) {
+        built += segments[next++];
+      }
+      ++i;
+      continue;
+    }
+    built += path[i];
+  }
+  if (hasQuery) {
+    auto withQuery = addQueryParams(built, &query);
+    if (withQuery.err) {
+      out.failed = withQuery.err;
+      return out;
+    }
+    built = std::move(withQuery.url);
+  }
+  req.url = std::move(built);
+  return out;
+}
+
+std::shared_ptr<net::Client> clientFor(const OperationRow& row, std::shared_ptr<net::Client> client) {
+  const TimeoutCopy& copy = row.service->timeoutCopy;
+  if (!client || copy.timeout.count() == 0) return client;
+  if (copy.exceptGET && row.method == "GET") return client;
+  net::ClientOptions options = client->options();
+  options.timeout = copy.timeout;
+  return std::make_shared<net::Client>(std::move(options));
+}
+
+RowOutcome run(const OperationRow& row, const RowCall& call) {
+  if (!call.client) return {};
+  Prepared p = prepare(row, call);
+  if (p.failed) return {};
+  if (p.refused) return row.service->codec.refusal(row, p.refusedStatus, p.refused.message());
+  std::shared_ptr<net::Client> client = clientFor(row, call.client);
+  return row.service->codec.exchange(Exchange{call.ctx, *client, row, p.request});
+}
+
+json::Value refusalPayload(const OperationRow& row) {
+  switch (row.refusal) {
+    case RefusalPayload::kShape:
+      return row.shape == Shape::kBool ? json::Value(false) : json::Value();
+    case RefusalPayload::kEmptyObject:
+      return json::Value::object();
+    case RefusalPayload::kFalse:
+      return json::Value(false);
+    case RefusalPayload::kNull:
+      return json::Value();
+  }
+  return json::Value();
+}
+
+Error buildRequest(const OperationRow& row, const PreparedRequest& request, net::Request& out) {
+  if (request.body) {
+    std::string body;
+    if (Error err = json::encode(*request.body, body)) return err;
+    out.body = net::RequestBody::from_string(std::move(body));
+    out.headers.set("Content-Type", "application/json");
+  }
+  auto parsed = url::parse(request.url);
+  if (parsed.err) return Error::wrap("parse URL: " + parsed.err.message(), parsed.err);
+  if ((parsed.url.scheme != "http" && parsed.url.scheme != "https") || parsed.url.host.empty()) {
+    return Error("unsupported request URL");
+  }
+  out.method = std::string(row.method);
+  out.url = request.url;
+  out.headers.set("Accept", "application/json");
+  if (request.sendBearer) out.headers.set("Authorization", "Bearer " + request.token);
+  if (!request.idempotencyKey.empty()) out.headers.set("Idempotency-Key", request.idempotencyKey);
+  return {};
+}
+
+}  // namespace tv::rows

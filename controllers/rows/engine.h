@@ -1,0 +1,81 @@
+#pragma once
+// Runs a row (row.h) against its service (service.h).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "controllers/rows/row.h"
+#include "controllers/rows/service.h"
+#include "internal/core/context.h"
+#include "internal/json/value.h"
+#include "internal/net/http.h"
+
+namespace tv::rows {
+
+using QueryValues = std::map<std::string, std::string>;
+
+// A body object argument.
+struct Body {
+  json::Value value;
+};
+
+// One argument value of the page, in row order (kSignedInUser takes none):
+// a text (text kinds, kUserID), an integer (kInteger, or kUserID from the
+// program), a truth value, query values or a Body. Trailing query objects
+// and idempotency keys may be left out.
+using ArgValue = std::variant<std::string, std::int64_t, bool, QueryValues, Body>;
+
+// What the engine needs of its caller for one call.
+struct RowCall {
+  const Context& ctx;
+  std::shared_ptr<net::Client> client;  // the service's client; null: no envelope
+  std::string_view base;         // the service's base URL
+  std::string_view token;        // the bearer token; empty when signed out
+  std::int64_t signedInUser = 0;  // 0 when signed out
+  std::span<const ArgValue> args;
+};
+
+// The URL, body, key and authorization a row makes of its arguments, or
+// why it refuses them.
+struct Prepared {
+  PreparedRequest request;
+  Error refused;  // a local 400 (or 401): nothing is sent
+  std::int64_t refusedStatus = 400;
+  // No envelope: argument values that do not fit the row (the caller's
+  // mistake) or a query that cannot be added to the URL.
+  Error failed;
+};
+Prepared prepare(const OperationRow& row, const RowCall& call);
+
+struct UrlResult {
+  std::string url;
+  Error err;
+};
+// Sets each entry with a non-empty value as the key's only value and writes
+// the whole query back form-encoded with keys in order. Without entries the
+// URL comes back untouched, unparsed.
+UrlResult addQueryParams(std::string_view url, const QueryValues* params);
+
+// Runs one row: the bearer rule, the arguments, the timeout copy and the
+// service's codec. No client, or a row the values do not fit, gives no
+// envelope ("null").
+RowOutcome run(const OperationRow& row, const RowCall& call);
+
+// The client a call of `row` goes through: `client`, or its copy with the
+// descriptor's timeout.
+std::shared_ptr<net::Client> clientFor(const OperationRow& row, std::shared_ptr<net::Client> client);
+
+// A row of a constant list by name, found when the program is compiled.
+template <std::size_t N>
+consteval const OperationRow& named(const OperationRow (&list)[N], std::string_view name) {
+  for (const OperationRow& r : list) {
+    if (r.name == name) return r;
+  }
+  throw "no row of that name";
+}
+
+}  // namespace tv::rows

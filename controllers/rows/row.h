@@ -1,0 +1,271 @@
+#pragma once
+// Remote operations declared as table rows, for every remote service.
+//
+// A row says everything about one plain call: its name (also the bound
+// operation's), the method, the path template, the accepted statuses, its
+// arguments in the order the front end passes them, what its result holds,
+// and the service it goes to (service.h: base URL, client, bearer rule,
+// envelope and error style). The engine (engine.h) runs a row; the program
+// root binds every row of an area's list as the operation of the same name.
+//
+//   {"GetGuild", "GET", "%s/api/v1/guilds/%s", {200}, {Arg::kPathID}, Shape::kObject, &kChatService}
+//
+// Path template: the first "%s" takes the base URL (trailing slashes
+// removed). Each further placeholder takes the next path argument in row
+// order:
+//   "%s"  a text (kText, kTrimmedText), escaped as exactly one path segment
+//         ("/", "?", "#", "%" and blanks cannot leave it); "", "." and ".."
+//         are refused with a local 400 envelope and nothing is sent
+//   "%d"  an integer in decimal (kInteger, kUserID, kSignedInUser)
+//   "%o"  an optional prefix (kOptionalPrefix): "/<name>/<segment>" when the
+//         text is not empty, nothing when it is
+// The placeholders are checked against the path arguments when the row is
+// compiled: a row whose template does not fit its arguments does not build.
+//
+// Argument kinds and where they go (ArgSpec):
+//   kText            a text, untrimmed
+//   kTrimmedText     a text with blanks trimmed; `fallback` when that leaves
+//                    nothing
+//   kUserID          an account ID: text checked with identity::Int before
+//                    anything is sent (a local 400 with the parser's text),
+//                    or an integer from the program
+//   kInteger         a signed 64-bit integer
+//   kBool            a truth value ("true"/"false" in a query)
+//   kQueryObject     a text-to-text object; entries with a non-empty value
+//                    are set on the query, keys in order
+//   kBodyObject      a JSON object sent as the body (null sends "null")
+//   kIdempotencyKey  a text sent trimmed as "Idempotency-Key" when not empty;
+//                    a CR or LF in it is refused locally with a 400
+//   kSignedInUser    no argument of the page: the signed-in user's ID; a
+//                    signed-out call is refused with the service's 401
+//   kOptionalPrefix  see "%o"
+// Place: kPath (the next placeholder), kQuery (one query parameter named
+// `name`; an empty value adds nothing), kBodyField (member `name` of the
+// body object; the row's other fields join it), kOwn (the kind decides:
+// the query object, the body object, the key header).
+// A row without a body argument sends no body, or "{}" with
+// BodyRule::kEmptyObject.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+namespace tv::rows {
+
+struct ServiceDescriptor;
+
+enum class Kind : std::uint8_t {
+  kText,
+  kTrimmedText,
+  kUserID,
+  kInteger,
+  kBool,
+  kQueryObject,
+  kBodyObject,
+  kIdempotencyKey,
+  kSignedInUser,
+  kOptionalPrefix,
+};
+
+enum class Place : std::uint8_t { kPath, kQuery, kBodyField, kOwn };
+
+struct ArgSpec {
+  Kind kind = Kind::kText;
+  Place place = Place::kPath;
+  std::string_view name{};      // query parameter, body member, or the optional prefix's literal segment
+  std::string_view fallback{};  // kTrimmedText: the value when the trimmed text is empty
+
+  // Whether the front end passes a value for it.
+  constexpr bool fromPage() const { return kind != Kind::kSignedInUser; }
+};
+
+// The argument kinds rows use most, by name.
+struct Arg {
+  static constexpr ArgSpec kPathID{Kind::kText, Place::kPath};
+  static constexpr ArgSpec kUserID{Kind::kUserID, Place::kPath};
+  static constexpr ArgSpec kRoleID{Kind::kInteger, Place::kPath};
+  static constexpr ArgSpec kQuery{Kind::kQueryObject, Place::kOwn};
+  static constexpr ArgSpec kBody{Kind::kBodyObject, Place::kOwn};
+  static constexpr ArgSpec kIdempotencyKey{Kind::kIdempotencyKey, Place::kOwn};
+  static constexpr ArgSpec kMe{Kind::kSignedInUser, Place::kPath};
+  static constexpr ArgSpec prefix(std::string_view literal) { return {Kind::kOptionalPrefix, Place::kPath, literal}; }
+  static constexpr ArgSpec query(std::string_view name, Kind kind = Kind::kText, std::string_view fallback = {}) {
+    return {kind, Place::kQuery, name, fallback};
+  }
+  static constexpr ArgSpec field(std::string_view name, Kind kind = Kind::kText, std::string_view fallback = {}) {
+    return {kind, Place::kBodyField, name, fallback};
+  }
+  static constexpr ArgSpec trimmed(std::string_view fallback = {}) {
+    return {Kind::kTrimmedText, Place::kPath, {}, fallback};
+  }
+};
+
+// What the `response` member of a row's envelope holds.
+enum class Shape : std::uint8_t {
+  kObjectList,  // a list of JSON objects
+  kObject,      // one JSON object
+  kBool,        // a truth value
+  kAny,         // any JSON value
+};
+
+// How a chat-service truth-value row reads its reply.
+enum class BoolRule : std::uint8_t {
+  // The body must be empty or a JSON boolean; `response` is true when the
+  // status was accepted and the body decoded.
+  kBody,
+  // The body is read as a JSON object and only the status and the error are
+  // kept: `response` is true exactly when there is no error.
+  kObjectBody,
+};
+
+enum class BodyRule : std::uint8_t { kNone, kEmptyObject };
+
+// The `response` member of a locally refused call's envelope.
+enum class RefusalPayload : std::uint8_t {
+  kShape,        // the empty value of the row's shape (null, or false for kBool)
+  kEmptyObject,  // {}
+  kFalse,
+  kNull,
+};
+
+// A short fixed list that a row can hold in a constant.
+template <class T, std::size_t N>
+struct RowList {
+  std::array<T, N> items{};
+  std::size_t count = 0;
+  constexpr RowList(std::initializer_list<T> list) {
+    if (list.size() > N) throw "row list too long";
+    for (const T& v : list) items[count++] = v;
+  }
+  constexpr const T* begin() const { return items.data(); }
+  constexpr const T* end() const { return items.data() + count; }
+  constexpr std::size_t size() const { return count; }
+  constexpr const T& operator[](std::size_t i) const { return items[i]; }
+};
+using Statuses = RowList<int, 4>;
+using ArgSpecs = RowList<ArgSpec, 8>;
+
+namespace detail {
+// The template's placeholders against the path arguments, and the rest.
+constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
+  std::size_t paths = 0;
+  for (const ArgSpec& a : args) {
+    if (a.place == Place::kPath) ++paths;
+    if (a.place == Place::kOwn && a.kind != Kind::kQueryObject && a.kind != Kind::kBodyObject &&
+        a.kind != Kind::kIdempotencyKey) {
+      return false;
+    }
+    if ((a.kind == Kind::kQueryObject || a.kind == Kind::kBodyObject || a.kind == Kind::kIdempotencyKey) &&
+        a.place != Place::kOwn) {
+      return false;
+    }
+    if ((a.place == Place::kQuery || a.place == Place::kBodyField) && a.name.empty()) return false;
+    if (a.kind == Kind::kOptionalPrefix && (a.place != Place::kPath || a.name.empty())) return false;
+  }
+  std::size_t next = 0;
+  bool base = false;
+  auto nextPath = [&]() -> std::size_t {
+    while (next < args.size() && args[next].place != Place::kPath) ++next;
+    return next < args.size() ? next++ : args.size();
+  };
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    if (i + 1 == path.size()) return false;
+    char verb = path[i + 1];
+    ++i;
+    if (!base) {
+      if (verb != 's') return false;
+      base = true;
+      continue;
+    }
+    const std::size_t at = nextPath();
+    if (at == args.size()) return false;
+    const Kind kind = args[at].kind;
+    ++used;
+    switch (verb) {
+      case 's':
+        if (kind != Kind::kText && kind != Kind::kTrimmedText) return false;
+        break;
+      case 'd':
+        if (kind != Kind::kInteger && kind != Kind::kUserID && kind != Kind::kSignedInUser) return false;
+        break;
+      case 'o':
+        if (kind != Kind::kOptionalPrefix) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  if (!base || used != paths) return false;
+  // At most one body object, and not beside body fields; at most one query
+  // object and one key.
+  int bodies = 0, fields = 0, queries = 0, keys = 0;
+  for (const ArgSpec& a : args) {
+    bodies += a.kind == Kind::kBodyObject;
+    fields += a.place == Place::kBodyField;
+    queries += a.kind == Kind::kQueryObject;
+    keys += a.kind == Kind::kIdempotencyKey;
+  }
+  if (bodies > 1 || (bodies == 1 && fields > 0) || queries > 1 || keys > 1) return false;
+  // A query object and a body object never come together, and both come
+  // after every path argument.
+  if (bodies == 1 && queries == 1) return false;
+  bool objectSeen = false;
+  for (const ArgSpec& a : args) {
+    if (a.kind == Kind::kQueryObject || a.kind == Kind::kBodyObject) objectSeen = true;
+    if (objectSeen && a.place == Place::kPath) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
+// One row. Constant rows are checked when they are compiled.
+struct OperationRow {
+  std::string_view name;
+  std::string_view method;
+  std::string_view path;
+  Statuses expected;
+  ArgSpecs args;
+  Shape shape = Shape::kObject;
+  const ServiceDescriptor* service = nullptr;
+  BoolRule boolRule = BoolRule::kBody;
+  BodyRule bodyRule = BodyRule::kNone;
+  RefusalPayload refusal = RefusalPayload::kShape;
+  // Sends no Authorization header, signed in or not.
+  bool noBearer = false;
+
+  constexpr OperationRow(std::string_view name_, std::string_view method_, std::string_view path_,
+                         Statuses expected_, ArgSpecs args_, Shape shape_, const ServiceDescriptor* service_,
+                         BoolRule boolRule_ = BoolRule::kBody, BodyRule bodyRule_ = BodyRule::kNone,
+                         RefusalPayload refusal_ = RefusalPayload::kShape, bool noBearer_ = false)
+      : name(name_),
+        method(method_),
+        path(path_),
+        expected(expected_),
+        args(args_),
+        shape(shape_),
+        service(service_),
+        boolRule(boolRule_),
+        bodyRule(bodyRule_),
+        refusal(refusal_),
+        noBearer(noBearer_) {
+    if (!detail::rowIsWellFormed(path, args)) throw "path template does not match the row's arguments";
+    if (shape != Shape::kBool && boolRule != BoolRule::kBody) throw "only truth-value rows take a BoolRule";
+    if (service == nullptr) throw "a row names its service";
+  }
+
+  // How many values the front end passes.
+  constexpr std::size_t pageArgs() const {
+    std::size_t n = 0;
+    for (const ArgSpec& a : args) n += a.fromPage();
+    return n;
+  }
+};
+
+// A list of rows bound together: one per area.
+using OperationList = std::span<const OperationRow* const>;
+
+}  // namespace tv::rows

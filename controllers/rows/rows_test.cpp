@@ -1,0 +1,274 @@
+// Rows of every service against a loopback HTTPS service: the bearer rules,
+// each service's envelope and error style, refused path segments, the body
+// and query kinds, the idempotency key and the timeout copy.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controllers/Auth/account_rows.h"
+#include "controllers/Auth/response.h"
+#include "controllers/billing/request.h"
+#include "controllers/rows/engine.h"
+#include "controllers/tessik/operations.h"
+#include "internal/json/parse.h"
+#include "internal/json/write.h"
+#include "internal/text/text.h"
+#include "tests/support/https_server.h"
+#include "tests/support/test_clients.h"
+
+namespace tv::rows {
+namespace {
+
+using tv::testing::HttpsServer;
+using tv::testing::reply;
+using tv::testing::trustingClient;
+
+// Placeholders against arguments, with the kinds rows of every service use.
+static_assert(detail::rowIsWellFormed("%s/u/%d/p%o", {Arg::kMe, Arg::prefix("g"), Arg::query("q"), Arg::kIdempotencyKey}));
+static_assert(detail::rowIsWellFormed("%s/a/%s", {Arg::trimmed("x"), Arg::field("f", Kind::kBool)}));
+static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kBody, Arg::field("f")}));          // body object beside fields
+static_assert(!detail::rowIsWellFormed("%s/a%o", {Arg::kPathID}));                      // text in a prefix slot
+static_assert(!detail::rowIsWellFormed("%s/a/%s", {Arg::prefix("g")}));                 // prefix in a text slot
+static_assert(!detail::rowIsWellFormed("%s/a", {Arg::query("")}));                      // a query parameter has a name
+static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kIdempotencyKey, Arg::kIdempotencyKey}));
+
+// A descriptor that always sends a bearer header, on the account codec.
+constexpr ServiceDescriptor kAlwaysBearer{"always", BaseURL::kAccountService, ClientKind::kAPI, Bearer::kAlways, "",
+                                          {}, EnvelopeCodec{&auth::accountExchange, &auth::accountRefusal}};
+
+const ServiceDescriptor* const kChat = &tessik::kChatService;
+const ServiceDescriptor* const kAccount = &auth::kAccountService;
+const ServiceDescriptor* const kSub = &billing::kSubscriptionService;
+
+constexpr OperationRow kChatGet{"ChatGet", "GET", "%s/api/v1/guilds/%s", {200}, {Arg::kPathID}, Shape::kObject,
+                                &tessik::kChatService};
+constexpr OperationRow kChatBool{"ChatBool", "DELETE", "%s/api/v1/guilds/%s", {204}, {Arg::kPathID}, Shape::kBool,
+                                 &tessik::kChatService, BoolRule::kBody, BodyRule::kNone, RefusalPayload::kEmptyObject};
+constexpr OperationRow kAccountProfile{"AccountProfile",
+                                       "GET",
+                                       "%s/api/v1/users/%d/profile",
+                                       {200},
+                                       {Arg::kMe, Arg::query("fields", Kind::kTrimmedText, "all")},
+                                       Shape::kAny,
+                                       &auth::kAccountService};
+constexpr OperationRow kAccountItem{"AccountItem", "GET", "%s/api/v1/items/%s", {200}, {Arg::kPathID}, Shape::kAny,
+                                    &auth::kAccountService};
+constexpr OperationRow kAlways{"Always", "GET", "%s/api/v1/ping", {200}, {}, Shape::kAny, &kAlwaysBearer};
+constexpr OperationRow kSubscribe{"Subscribe",
+                                  "POST",
+                                  "%s/api/v1/billing/plans/%s/subscribe",
+                                  {},
+                                  {Arg::kPathID, Arg::field("reason", Kind::kTrimmedText, "none"),
+                                   Arg::field("seats", Kind::kInteger), Arg::field("auto", Kind::kBool),
+                                   Arg::kIdempotencyKey},
+                                  Shape::kAny,
+                                  &billing::kSubscriptionService};
+constexpr OperationRow kRemoveCard{"RemoveCard", "DELETE", "%s/api/v1/billing/cards/%s", {}, {Arg::kPathID},
+                                   Shape::kAny, &billing::kSubscriptionService};
+constexpr OperationRow kTouch{"Touch", "POST", "%s/api/v1/billing/touch", {}, {}, Shape::kAny,
+                              &billing::kSubscriptionService, BoolRule::kBody, BodyRule::kEmptyObject};
+constexpr OperationRow kCatalog{"Catalog",
+                                "GET",
+                                "%s/api/v1/billing%o/catalog",
+                                {},
+                                {Arg::prefix("regions"), Arg::query("page", Kind::kInteger), Arg::kQuery},
+                                Shape::kAny,
+                                &billing::kSubscriptionService,
+                                BoolRule::kBody,
+                                BodyRule::kNone,
+                                RefusalPayload::kShape,
+                                true};
+
+class Rows : public ::testing::Test {
+ protected:
+  HttpsServer server;
+  std::shared_ptr<net::Client> client = std::make_shared<net::Client>(trustingClient(server));
+  Context ctx = Context::background();
+
+  // Runs a row; the envelope decoded.
+  json::Value run(const OperationRow& row, std::vector<ArgValue> args, std::string_view token = "tok",
+                  std::int64_t user = 42) {
+    RowOutcome out = rows::run(row, RowCall{ctx, client, server.url("/") + "/", token, user, args});
+    EXPECT_FALSE(out.unwritable);
+    json::Value v;
+    EXPECT_FALSE(json::decode(out.json, v)) << out.json;
+    return v;
+  }
+  std::string text(const json::Value& env, std::string_view key) {
+    const json::Value* v = env.get(key);
+    return v && v->as_string() ? std::string(*v->as_string()) : std::string("<absent>");
+  }
+};
+
+TEST_F(Rows, BearerRulesOfEachService) {
+  struct Case {
+    const char* label;
+    const OperationRow* row;
+    std::vector<ArgValue> args;
+    std::string token;
+    std::optional<std::string> header;  // nullopt: none sent
+    bool refused = false;               // 401 locally, nothing sent
+  } cases[] = {
+      {"chat sends a token", &kChatGet, {"g"}, "t1", "Bearer t1"},
+      {"chat signed out sends none", &kChatGet, {"g"}, "", std::nullopt},
+      {"account sends a token", &kAccountItem, {"i"}, "t2", "Bearer t2"},
+      {"account signed out sends none", &kAccountItem, {"i"}, "", std::nullopt},
+      {"subscription sends the trimmed token", &kRemoveCard, {"c"}, " t3 ", "Bearer t3"},
+      {"subscription signed out is refused", &kRemoveCard, {"c"}, " ", std::nullopt, true},
+      {"no-bearer row sends none while signed in", &kCatalog, {""}, "t4", std::nullopt},
+      {"always-bearer row", &kAlways, {}, "t5", "Bearer t5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::size_t before = server.request_count();
+    if (!c.refused) server.enqueue(reply(c.row->expected.size() ? c.row->expected[0] : 200, "{}"));
+    json::Value env = run(*c.row, c.args, c.token);
+    if (c.refused) {
+      EXPECT_EQ(server.request_count(), before);
+      EXPECT_EQ(env.get("status_code")->as_int64(), 401);
+      EXPECT_EQ(text(env, "error"), "authentication required");
+      continue;
+    }
+    ASSERT_EQ(server.request_count(), before + 1);
+    EXPECT_EQ(server.requests().back().header("Authorization"), c.header);
+  }
+  // Always: the header goes out also without a token.
+  server.enqueue(reply(200, "{}"));
+  run(kAlways, {}, "");
+  auto sent = server.requests().back().header("Authorization");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(std::string(text::trim(*sent)), "Bearer");
+}
+
+TEST_F(Rows, EachServiceWritesItsEnvelope) {
+  struct Case {
+    const char* label;
+    const OperationRow* row;
+    tv::testing::ScriptedResponse answer;
+    std::string want;  // the envelope as the front end gets it
+  } cases[] = {
+      {"chat accepted", &kChatGet, reply(200, R"({"user_id":5})"),
+       R"({"error":"","response":{"user_id":"5"},"status_code":200})"},
+      {"chat refused status", &kChatGet, reply(403, R"({"secret":1})"),
+       R"({"error":"request failed: status 403","response":null,"status_code":403})"},
+      {"account accepted", &kAccountItem, reply(200, R"({"a":1})"),
+       R"({"status_code":200,"error":"","response":{"a":1}})"},
+      {"account credential style", &kAccountItem,
+       reply(401, R"({"code":"AUTH_TOKEN_EXPIRED","request_id":"r-1"})"),
+       R"({"code":"AUTH_TOKEN_EXPIRED","request_id":"r-1","status_code":401,"error":")" + std::string(auth::kText401) +
+           R"(","response":null})"},
+      {"account reply that is no JSON", &kAccountItem, reply(200, "<html>"),
+       R"({"code":"AUTH_INVALID_RESPONSE","status_code":502,"error":")" + std::string(auth::kTextInvalidResponse) +
+           R"(","response":null})"},
+      {"subscription detail after a null details", &kRemoveCard,
+       reply(404, R"({"details":null,"detail":"card gone","code":"CARD_GONE"})", {{"X-Request-ID", "q-7"}}),
+       R"({"code":"CARD_GONE","error":"card gone","request_id":"q-7","response":{"code":"CARD_GONE","detail":"card gone","details":null},"status_code":404})"},
+      {"subscription details list", &kRemoveCard, reply(409, R"({"details":["a",2]})"),
+       R"({"error":"[a 2]","response":{"details":["a",2]},"status_code":409})"},
+      {"subscription page", &kRemoveCard, reply(502, "  <p>down</p>\n"),
+       R"({"error":"502 Bad Gateway","response":"<p>down</p>","status_code":502})"},
+      {"subscription 204", &kRemoveCard, reply(204), R"({"error":"","status_code":204})"},
+      {"subscription number code", &kRemoveCard, reply(200, R"({"code":7})"),
+       R"({"error":"","response":{"code":7},"status_code":200})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.enqueue(c.answer);
+    json::Value env = run(*c.row, {"x"});
+    json::Value want;
+    ASSERT_FALSE(json::decode(c.want, want));
+    EXPECT_EQ(json::to_json(env).value_or(""), json::to_json(want).value_or("")) << c.want;
+  }
+  // No reply at all.
+  tv::testing::ScriptedResponse drop;
+  drop.drop_without_answer = true;
+  server.enqueue(drop);
+  json::Value acct = run(kAccountItem, {"x"});
+  EXPECT_EQ(text(acct, "code"), auth::kCodeNetwork);
+  EXPECT_EQ(acct.get("status_code")->as_int64(), 0);
+  server.enqueue(drop);
+  json::Value sub = run(kRemoveCard, {"x"});
+  EXPECT_EQ(sub.get("status_code")->as_int64(), 0);
+  EXPECT_NE(text(sub, "error"), "");
+  server.enqueue(drop);
+  EXPECT_TRUE(run(kChatGet, {"x"}).is_null());
+}
+
+TEST_F(Rows, RefusedSegmentsSendNothing) {
+  for (const OperationRow* row : {&kChatGet, &kChatBool, &kAccountItem, &kRemoveCard}) {
+    for (const char* id : {"", ".", ".."}) {
+      SCOPED_TRACE(std::string(row->name) + " [" + id + "]");
+      json::Value env = run(*row, {id});
+      EXPECT_EQ(env.get("status_code")->as_int64(), 400);
+      EXPECT_NE(text(env, "error"), "");
+      EXPECT_NE(text(env, "error"), "<absent>");
+      // A refusal carries the row's refusal payload.
+      if (row == &kChatBool) {
+        EXPECT_EQ(*env.get("response"), json::Value::object());
+      }
+    }
+  }
+  // The signed-in user's ID is required where a row names it.
+  json::Value env = run(kAccountProfile, {"x"}, "tok", 0);
+  EXPECT_EQ(env.get("status_code")->as_int64(), 401);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Rows, BodyAndQueryKinds) {
+  struct Case {
+    const char* label;
+    const OperationRow* row;
+    std::vector<ArgValue> args;
+    std::string target;
+    std::string body;  // "" with no Content-Type when no body is sent
+    std::string key;   // the Idempotency-Key sent ("" none)
+  } cases[] = {
+      {"fields from positional arguments, trimmed text default", &kSubscribe,
+       {"p 1", "  ", std::int64_t{3}, true, " k-1 "}, "/api/v1/billing/plans/p%201/subscribe",
+       R"({"reason":"none","seats":3,"auto":true})", "k-1"},
+      {"trimmed text kept", &kSubscribe, {"p", " why ", std::int64_t{-1}, false}, "/api/v1/billing/plans/p/subscribe",
+       R"({"reason":"why","seats":-1,"auto":false})", ""},
+      {"no body", &kRemoveCard, {"c/1"}, "/api/v1/billing/cards/c%2F1", "", ""},
+      {"an empty object", &kTouch, {}, "/api/v1/billing/touch", "{}", ""},
+      {"prefix, query parameter and query object", &kCatalog,
+       {"eu", std::int64_t{2}, QueryValues{{"b", "x y"}, {"a", ""}}}, "/api/v1/billing/regions/eu/catalog?b=x+y&page=2",
+       "", ""},
+      {"no prefix, no query", &kCatalog, {"", std::int64_t{0}}, "/api/v1/billing/catalog?page=0", "", ""},
+      {"signed-in user and a defaulted query", &kAccountProfile, {" "}, "/api/v1/users/42/profile?fields=all", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.enqueue(reply(200, "{}"));
+    run(*c.row, c.args);
+    auto sent = server.requests().back();
+    EXPECT_EQ(sent.target, c.target);
+    EXPECT_EQ(sent.body, c.body);
+    EXPECT_EQ(sent.header("Content-Type").has_value(), !c.body.empty());
+    EXPECT_EQ(sent.header("Idempotency-Key").value_or(""), c.key);
+    if (c.row->service == kSub) {
+      EXPECT_EQ(sent.header("X-Tromvale-Billing-Contract"), "2");
+    }
+  }
+  // A line break in the key is refused before anything is sent.
+  for (const char* key : {"a\r\nX-Evil: 1", "a\nb", "a\rb"}) {
+    std::size_t before = server.request_count();
+    json::Value env = run(kSubscribe, {"p", "", std::int64_t{1}, true, key});
+    EXPECT_EQ(server.request_count(), before);
+    EXPECT_EQ(env.get("status_code")->as_int64(), 400);
+  }
+}
+
+TEST_F(Rows, TimeoutCopyOnlyWhereTheServiceAsksForIt) {
+  EXPECT_EQ(clientFor(kRemoveCard, client)->options().timeout, std::chrono::seconds(35));
+  EXPECT_EQ(clientFor(kCatalog, client), client);  // a GET
+  EXPECT_EQ(clientFor(kChatGet, client), client);
+  EXPECT_EQ(client->options().timeout.count(), 0);  // the given client is never changed
+  (void)kChat;
+  (void)kAccount;
+}
+
+}  // namespace
+}  // namespace tv::rows

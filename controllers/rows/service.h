@@ -1,0 +1,104 @@
+#pragma once
+// What differs between the remote services a row can go to.
+//
+// A service descriptor names the base-URL setting, the client, the bearer
+// rule, the envelope codec (envelope and error style) and the timeout copy.
+// Every service refuses "", "." and ".." as a path segment locally with a
+// 400 envelope and sends nothing.
+//
+// Adding a service: write its codec (exchange and refusal, below) beside its
+// other request code, declare its descriptor as a constant, name a base-URL
+// setting for it (BaseURL, resolved by the program root), and declare its
+// rows with the descriptor's address.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "controllers/rows/row.h"
+#include "internal/core/context.h"
+#include "internal/core/error.h"
+#include "internal/json/value.h"
+#include "internal/net/http.h"
+
+namespace tv::rows {
+
+// The setting a service's base URL comes from.
+enum class BaseURL : std::uint8_t { kChatService, kAccountService, kSubscriptionService };
+
+// Which of the program's clients a service uses.
+enum class ClientKind : std::uint8_t { kAPI, kUpload };
+
+enum class Bearer : std::uint8_t {
+  // No token (trimmed) refuses the call locally with a 401 and the
+  // descriptor's signed-out text; the trimmed token is sent.
+  kRequired,
+  // "Bearer <token>" only when there is a token.
+  kWhenPresent,
+  // "Bearer <token>" always, "Bearer " when signed out.
+  kAlways,
+};
+
+// A copy of the client that differs only in its overall timeout.
+struct TimeoutCopy {
+  std::chrono::milliseconds timeout{0};  // zero: the client itself
+  bool exceptGET = false;                // a GET goes through the client itself
+};
+
+// A request made from a row and its arguments, ready to send.
+struct PreparedRequest {
+  std::string url;                  // query included
+  std::optional<json::Value> body;  // none sends no body
+  bool sendBearer = false;          // "Authorization: Bearer <token>"
+  std::string token;                // as the bearer rule sends it
+  std::string idempotencyKey;       // trimmed; empty sends none
+};
+
+// What a row call hands the front end: the envelope's JSON text ("null"
+// when there is none), the call's error already copied into it. An envelope
+// that cannot be written (two forms of one account ID that disagree) leaves
+// `unwritable` set and the call fails with it.
+struct RowOutcome {
+  std::string json = "null";
+  Error unwritable;
+};
+
+struct ServiceDescriptor;
+
+struct Exchange {
+  const Context& ctx;
+  net::Client& client;
+  const OperationRow& row;
+  const PreparedRequest& request;
+};
+
+// A service's envelope and error style.
+struct EnvelopeCodec {
+  // Sends the request and makes the envelope from the reply (or from the
+  // failure to get one).
+  RowOutcome (*exchange)(const Exchange& x);
+  // The envelope of a call refused before anything was sent.
+  RowOutcome (*refusal)(const OperationRow& row, std::int64_t status, std::string message);
+};
+
+struct ServiceDescriptor {
+  std::string_view name;  // also the key of its calls' lane
+  BaseURL baseURL;
+  ClientKind client;
+  Bearer bearer;
+  std::string_view signedOutError;  // the 401's text under kRequired and for kSignedInUser
+  TimeoutCopy timeoutCopy;
+  EnvelopeCodec codec;
+};
+
+// The JSON value of a refusal's `response` member for a row.
+json::Value refusalPayload(const OperationRow& row);
+
+// The request every service but the chat service sends: the method and URL,
+// "Accept: application/json", the encoded body with "Content-Type:
+// application/json", Authorization and Idempotency-Key when given. An
+// unencodable body or a bad method or URL is the error.
+Error buildRequest(const OperationRow& row, const PreparedRequest& request, net::Request& out);
+
+}  // namespace tv::rows
