@@ -138,20 +138,6 @@ ObjectEnvelope createGuildChannelWithAllOptions(App& app, const ChannelCreateReq
 
 // The three creation operations: the fields every variant shares, then the
 // private-access lists, then the colour and inheritance flags.
-ObjectEnvelope createChannel(App& app, std::string_view guildID, std::string_view name, std::string_view type,
-                             std::string_view topic, bool isPrivate, std::string_view categoryID,
-                             std::string_view categoryName) {
-  ChannelCreateRequest req;
-  req.guildID = guildID;
-  req.name = name;
-  req.type = type;
-  req.topic = topic;
-  req.isPrivate = isPrivate;
-  req.categoryID = categoryID;
-  req.categoryName = categoryName;
-  return createGuildChannelWithAllOptions(app, req);
-}
-
 ChannelCreateRequest privateRequest(std::string_view guildID, std::string_view name, std::string_view type,
                                     std::string_view topic, bool isPrivate, std::string_view categoryID,
                                     std::string_view categoryName, const std::vector<std::string>& userIDs,
@@ -167,6 +153,13 @@ ChannelCreateRequest privateRequest(std::string_view guildID, std::string_view n
   req.privateUserIDs = userIDs;
   req.privateRoleIDs = roleIDs;
   return req;
+}
+
+ObjectEnvelope createChannel(App& app, std::string_view guildID, std::string_view name, std::string_view type,
+                             std::string_view topic, bool isPrivate, std::string_view categoryID,
+                             std::string_view categoryName) {
+  return createGuildChannelWithAllOptions(
+      app, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, {}, {}));
 }
 
 ObjectEnvelope createChannelWithPrivateAccess(App& app, std::string_view guildID, std::string_view name,

@@ -6,9 +6,9 @@
 //   shape                          accepts                          absent or null
 //   text (std::string)             a JSON string                    ""
 //   truth value (bool)             true or false                    false
-//   integer (std::int64_t, int...) an integral number inside the    0
-//                                  type's range (2.0 is 2; 2.5,
-//                                  "2" and 2^63 are refused)
+//   integer (std::int64_t, int...) an integer literal inside the    0
+//                                  type's range (2.0, 2.5, "2" and
+//                                  2^63 are refused)
 //   json::Value                    a JSON object                    null
 //   std::optional<T>               what T accepts                   nullopt
 //   std::vector<T>                 a JSON array; every item is      empty

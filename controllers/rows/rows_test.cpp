@@ -118,7 +118,7 @@ TEST_F(Rows, BearerRulesOfEachService) {
       {"account signed out sends none", &kAccountItem, {"i"}, "", std::nullopt},
       {"subscription sends the trimmed token", &kRemoveCard, {"c"}, " t3 ", "Bearer t3"},
       {"subscription signed out is refused", &kRemoveCard, {"c"}, " ", std::nullopt, true},
-      {"no-bearer row sends none while signed in", &kCatalog, {""}, "t4", std::nullopt},
+      {"no-bearer row sends none while signed in", &kCatalog, {"", std::int64_t{1}}, "t4", std::nullopt},
       {"always-bearer row", &kAlways, {}, "t5", "Bearer t5"},
   };
   for (const auto& c : cases) {
