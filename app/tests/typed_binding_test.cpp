@@ -141,7 +141,7 @@ TEST(TypedBinding, ReadsEachShapeAndWritesEachResult) {
       {"above a byte", "byte", {"256"}, false, std::string(kWrong1), false},
       {"negative byte", "byte", {"-1"}, false, std::string(kWrong1), false},
       // objects
-      {"object", "object", {R"({"b":1,"a":[2]})"}, true, R"({"b":1,"a":[2]})"},
+      {"object", "object", {R"({"b":1,"a":[2]})"}, true, R"({"a":[2],"b":1})"},
       {"object absent", "object", {}, true, "null"},
       {"object null", "object", {"null"}, true, "null"},
       {"object from an array", "object", {"[1]"}, false, std::string(kWrong1), false},

@@ -182,18 +182,22 @@ TEST_F(Rows, EachServiceWritesItsEnvelope) {
     ASSERT_FALSE(json::decode(c.want, want));
     EXPECT_EQ(json::to_json(env).value_or(""), json::to_json(want).value_or("")) << c.want;
   }
-  // No reply at all.
+  // No reply at all, each on a connection of its own (a dropped reused
+  // connection would be tried again by the transport).
   tv::testing::ScriptedResponse drop;
   drop.drop_without_answer = true;
   server.enqueue(drop);
+  client = std::make_shared<net::Client>(trustingClient(server));
   json::Value acct = run(kAccountItem, {"x"});
   EXPECT_EQ(text(acct, "code"), auth::kCodeNetwork);
   EXPECT_EQ(acct.get("status_code")->as_int64(), 0);
   server.enqueue(drop);
+  client = std::make_shared<net::Client>(trustingClient(server));
   json::Value sub = run(kRemoveCard, {"x"});
   EXPECT_EQ(sub.get("status_code")->as_int64(), 0);
   EXPECT_NE(text(sub, "error"), "");
   server.enqueue(drop);
+  client = std::make_shared<net::Client>(trustingClient(server));
   EXPECT_TRUE(run(kChatGet, {"x"}).is_null());
 }
 
@@ -228,9 +232,9 @@ TEST_F(Rows, BodyAndQueryKinds) {
   } cases[] = {
       {"fields from positional arguments, trimmed text default", &kSubscribe,
        {"p 1", "  ", std::int64_t{3}, true, " k-1 "}, "/api/v1/billing/plans/p%201/subscribe",
-       R"({"reason":"none","seats":3,"auto":true})", "k-1"},
+       R"({"auto":true,"reason":"none","seats":3})", "k-1"},
       {"trimmed text kept", &kSubscribe, {"p", " why ", std::int64_t{-1}, false}, "/api/v1/billing/plans/p/subscribe",
-       R"({"reason":"why","seats":-1,"auto":false})", ""},
+       R"({"auto":false,"reason":"why","seats":-1})", ""},
       {"no body", &kRemoveCard, {"c/1"}, "/api/v1/billing/cards/c%2F1", "", ""},
       {"an empty object", &kTouch, {}, "/api/v1/billing/touch", "{}", ""},
       {"prefix, query parameter and query object", &kCatalog,
