@@ -16,6 +16,7 @@
 //   std::optional<R>              null when empty, else as R
 //   tessik::Response<P>           the chat-service envelope (account IDs in
 //                                 their wire form; a refused form rejects)
+//   auth::Response<T>             the account-service envelope's record
 //   records                       RecordCodec<R>::write (arg_shapes.h)
 //
 // Parameters are taken as the types the operation declares: std::string_view
@@ -35,6 +36,7 @@
 #include "app/app_chat_operations.h"
 #include "app/arg_shapes.h"
 #include "app/bound_ops.h"
+#include "controllers/Auth/response.h"
 #include "controllers/Auth/user.h"
 #include "controllers/tessik/request.h"
 
@@ -112,6 +114,12 @@ struct ResultWriter<std::optional<R>> {
 template <tessik::Payload P>
 struct ResultWriter<tessik::Response<P>> {
   static CallResult write(const tessik::Response<P>& envelope) { return envelopeResult(envelope); }
+};
+
+// The account service's envelopes are written as their JSON records.
+template <class T>
+struct ResultWriter<auth::Response<T>> {
+  static CallResult write(const auth::Response<T>& envelope) { return valueResult(envelope.to_json()); }
 };
 
 // The signed-in user is written in its payload form.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 
 namespace tv::app {
 
@@ -29,24 +29,9 @@ auth::Response<auth::PasswordResetGrant> PasswordResetArea::ResetForgottenPasswo
 namespace {
 
 constexpr BoundOperation<PasswordResetArea> kPasswordResetOperations[] = {
-    {"RequestPasswordReset",
-     [](PasswordResetArea& a, const CallArgs& args) {
-       std::string t[1];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return valueResult(a.RequestPasswordReset(t[0]).to_json());
-     }},
-    {"VerifyPasswordResetCode",
-     [](PasswordResetArea& a, const CallArgs& args) {
-       std::string t[2];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return valueResult(a.VerifyPasswordResetCode(t[0], t[1]).to_json());
-     }},
-    {"ResetForgottenPassword",
-     [](PasswordResetArea& a, const CallArgs& args) {
-       std::string t[3];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return valueResult(a.ResetForgottenPassword(t[0], t[1], t[2]).to_json());
-     }},
+    bind<&PasswordResetArea::RequestPasswordReset>("RequestPasswordReset"),
+    bind<&PasswordResetArea::VerifyPasswordResetCode>("VerifyPasswordResetCode"),
+    bind<&PasswordResetArea::ResetForgottenPassword>("ResetForgottenPassword"),
 };
 
 }  // namespace

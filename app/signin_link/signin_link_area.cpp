@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/app.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "internal/url/url.h"
 
 namespace tv::app {
@@ -36,20 +36,21 @@ std::string oauthLoginURL(std::string_view authServiceURL, std::string_view prov
 
 namespace {
 
-// The retired operations ignore their arguments whatever their shape.
+std::string getOAuthLoginURL(App& a, std::string_view provider, std::string_view redirectBase) {
+  return oauthLoginURL(a.authServiceURL(), provider, redirectBase);
+}
+
+// The retired operations take no arguments: whatever the page passes is
+// ignored, and each call fails with its fixed text.
+Error addPaymentMethodRetired(App&) { return Error(std::string(kAddPaymentMethodRetired)); }
+Error deletePaymentMethodRetired(App&) { return Error(std::string(kDeletePaymentMethodRetired)); }
+Error setDefaultPaymentMethodRetired(App&) { return Error(std::string(kSetDefaultPaymentMethodRetired)); }
+
 constexpr BoundOperation<App> kSigninLinkOperations[] = {
-    {"GetOAuthLoginURL",
-     [](App& a, const CallArgs& args) {
-       std::string t[2];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return textResult(oauthLoginURL(a.authServiceURL(), t[0], t[1]));
-     }},
-    {"AddPaymentMethod",
-     [](App&, const CallArgs&) { return CallResult::failure(std::string(kAddPaymentMethodRetired)); }},
-    {"DeletePaymentMethod",
-     [](App&, const CallArgs&) { return CallResult::failure(std::string(kDeletePaymentMethodRetired)); }},
-    {"SetDefaultPaymentMethod",
-     [](App&, const CallArgs&) { return CallResult::failure(std::string(kSetDefaultPaymentMethodRetired)); }},
+    bind<&getOAuthLoginURL>("GetOAuthLoginURL"),
+    bind<&addPaymentMethodRetired>("AddPaymentMethod"),
+    bind<&deletePaymentMethodRetired>("DeletePaymentMethod"),
+    bind<&setDefaultPaymentMethodRetired>("SetDefaultPaymentMethod"),
 };
 
 }  // namespace

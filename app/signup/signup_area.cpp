@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/bound_ops.h"
+#include "app/typed_binding.h"
 #include "controllers/Auth/signup_link.h"
 #include "internal/text/log.h"
 
@@ -51,57 +51,24 @@ auth::Response<auth::VereVirResult> SignupArea::SuggestSignupVereVirsForTag(std:
   return auth::VereVirRequest(app_.context(), *app_.apiClient(), app_.authServiceURL(), true, tag, "", "");
 }
 
+// A sign-up form that does not read is the wrong shape.
+template <>
+struct RecordCodec<auth::SignUpRequest> {
+  static ArgRead read(const json::Value& v, auth::SignUpRequest& out) {
+    return auth::DecodeSignUpRequest(v, out) ? ArgRead::wrongShape() : ArgRead::ok();
+  }
+};
+
 namespace {
 
-template <class T>
-CallResult envelopeResult(const std::optional<auth::Response<T>>& env) {
-  return env ? valueResult(env->to_json()) : nullResult();
-}
-
 constexpr BoundOperation<SignupArea> kSignupOperations[] = {
-    {"SignUp",
-     [](SignupArea& a, const CallArgs& args) {
-       auto form = valueArg(args, 0);
-       auth::SignUpRequest request;
-       if (!form || auth::DecodeSignUpRequest(*form, request)) return badArgument(0);
-       return valueResult(a.SignUp(request).to_json());
-     }},
-    {"VerifySignupEmail",
-     [](SignupArea& a, const CallArgs& args) {
-       std::string t[2];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return envelopeResult(a.VerifySignupEmail(t[0], t[1]));
-     }},
-    {"ResendSignupVerificationEmail",
-     [](SignupArea& a, const CallArgs& args) {
-       std::string t[1];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return envelopeResult(a.ResendSignupVerificationEmail(t[0]));
-     }},
-    {"VerifySignupEmailLink",
-     [](SignupArea& a, const CallArgs& args) {
-       std::string t[2];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return valueResult(a.VerifySignupEmailLink(t[0], t[1]).to_json());
-     }},
-    {"CheckSignupVereVir",
-     [](SignupArea& a, const CallArgs& args) {
-       std::string t[1];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return valueResult(a.CheckSignupVereVir(t[0]).to_json());
-     }},
-    {"SuggestSignupVereVirs",
-     [](SignupArea& a, const CallArgs& args) {
-       std::string t[2];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return valueResult(a.SuggestSignupVereVirs(t[0], t[1]).to_json());
-     }},
-    {"SuggestSignupVereVirsForTag",
-     [](SignupArea& a, const CallArgs& args) {
-       std::string t[1];
-       if (auto bad = textArgs(args, t)) return badArgument(*bad);
-       return valueResult(a.SuggestSignupVereVirsForTag(t[0]).to_json());
-     }},
+    bind<&SignupArea::SignUp>("SignUp"),
+    bind<&SignupArea::VerifySignupEmail>("VerifySignupEmail"),
+    bind<&SignupArea::ResendSignupVerificationEmail>("ResendSignupVerificationEmail"),
+    bind<&SignupArea::VerifySignupEmailLink>("VerifySignupEmailLink"),
+    bind<&SignupArea::CheckSignupVereVir>("CheckSignupVereVir"),
+    bind<&SignupArea::SuggestSignupVereVirs>("SuggestSignupVereVirs"),
+    bind<&SignupArea::SuggestSignupVereVirsForTag>("SuggestSignupVereVirsForTag"),
 };
 
 }  // namespace
