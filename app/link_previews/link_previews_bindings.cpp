@@ -1,19 +1,21 @@
 // The link-preview operation of App, bound to the area object App owns.
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/bound_ops.h"
 #include "app/link_previews/link_previews.h"
+#include "app/typed_binding.h"
 
 namespace tv::app {
+
+// A preview is written in its JSON form.
+template <>
+struct RecordCodec<URLPreview> {
+  static json::Value write(const URLPreview& p) { return toJSON(p); }
+};
+
 namespace {
 
 const BoundOperation<LinkPreviews> kLinkPreviewOperations[] = {
-    {"FetchURLPreview",
-     [](LinkPreviews& area, const CallArgs& args) {
-       auto url = textArg(args, 0);
-       if (!url) return badArgument(0);
-       return valueResult(toJSON(area.FetchURLPreview(*url)));
-     }},
+    bind<&LinkPreviews::FetchURLPreview>("FetchURLPreview"),
 };
 
 }  // namespace
