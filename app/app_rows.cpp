@@ -44,10 +44,10 @@ bool needsSignedInUser(const rows::OperationRow& row) {
 CallResult callRow(App& app, const rows::OperationRow& row, const CallArgs& args) {
   std::vector<rows::ArgValue> values;
   values.reserve(row.args.size());
-  for (const rows::ArgSpec& spec : row.args) {
-    if (!spec.fromPage()) continue;
+  for (const rows::ArgSpec& argDecl : row.args) {
+    if (!argDecl.fromPage()) continue;
     const std::size_t i = values.size();
-    if (ArgRead r = readRowArg(spec.kind, args, i, values.emplace_back()); r.failed()) return r.rejection(i);
+    if (ArgRead r = readRowArg(argDecl.kind, args, i, values.emplace_back()); r.failed()) return r.rejection(i);
   }
   rows::RowOutcome out = app.runRow(row, values);
   if (out.unwritable) return CallResult::failure(out.unwritable.message());

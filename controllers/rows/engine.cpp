@@ -83,27 +83,27 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
   std::optional<json::Value> fields;
   std::size_t page = 0;  // the next page argument
   for (std::size_t i = 0; i < row.args.size(); ++i) {
-    const ArgSpec& spec = row.args[i];
-    if (spec.kind == Kind::kSignedInUser) {
+    const ArgSpec& argDecl = row.args[i];
+    if (argDecl.kind == Kind::kSignedInUser) {
       if (call.signedInUser == 0) {
         out.refused = Error(std::string(svc.signedOutError));
         out.refusedStatus = 401;
         return out;
       }
       Placed p{decimal(call.signedInUser), json::Value(call.signedInUser)};
-      if (spec.place == Place::kPath) segments.push_back(p.text);
-      if (spec.place == Place::kQuery) query[std::string(spec.name)] = p.text, hasQuery = true;
-      if (spec.place == Place::kBodyField) {
+      if (argDecl.place == Place::kPath) segments.push_back(p.text);
+      if (argDecl.place == Place::kQuery) query[std::string(argDecl.name)] = p.text, hasQuery = true;
+      if (argDecl.place == Place::kBodyField) {
         if (!fields) fields = json::Value::object();
-        fields->set(spec.name, p.field);
+        fields->set(argDecl.name, p.field);
       }
       continue;
     }
     const std::size_t at = page++;
     if (at >= call.args.size()) {
       // Left out: no query, no key, no prefix.
-      if (spec.kind == Kind::kQueryObject || spec.kind == Kind::kIdempotencyKey) continue;
-      if (spec.kind == Kind::kOptionalPrefix) {
+      if (argDecl.kind == Kind::kQueryObject || argDecl.kind == Kind::kIdempotencyKey) continue;
+      if (argDecl.kind == Kind::kOptionalPrefix) {
         segments.emplace_back();
         continue;
       }
@@ -113,7 +113,7 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
     const ArgValue& v = call.args[at];
     const auto* text = std::get_if<std::string>(&v);
     Placed p;
-    switch (spec.kind) {
+    switch (argDecl.kind) {
       case Kind::kText:
       case Kind::kTrimmedText: {
         if (!text) {
@@ -121,12 +121,12 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
           return out;
         }
         std::string value = *text;
-        if (spec.kind == Kind::kTrimmedText) {
+        if (argDecl.kind == Kind::kTrimmedText) {
           value = std::string(text::trim(value));
-          if (value.empty()) value = std::string(spec.fallback);
+          if (value.empty()) value = std::string(argDecl.fallback);
         }
         p.field = json::Value(value);
-        if (spec.place == Place::kPath) {
+        if (argDecl.place == Place::kPath) {
           auto seg = url::path_segment(value);
           if (seg.err) {
             out.refused = seg.err;
@@ -152,7 +152,7 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
           out.refused = seg.err;
           return out;
         }
-        segments.push_back("/" + std::string(spec.name) + "/" + seg.segment);
+        segments.push_back("/" + std::string(argDecl.name) + "/" + seg.segment);
         continue;
       }
       case Kind::kUserID: {
@@ -230,17 +230,17 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
       case Kind::kSignedInUser:
         continue;  // handled above
     }
-    switch (spec.place) {
+    switch (argDecl.place) {
       case Place::kPath:
         segments.push_back(std::move(p.text));
         break;
       case Place::kQuery:
-        if (!p.text.empty()) query[std::string(spec.name)] = std::move(p.text);
+        if (!p.text.empty()) query[std::string(argDecl.name)] = std::move(p.text);
         hasQuery = true;
         break;
       case Place::kBodyField:
         if (!fields) fields = json::Value::object();
-        fields->set(spec.name, std::move(p.field));
+        fields->set(argDecl.name, std::move(p.field));
         break;
       case Place::kOwn:
         break;
