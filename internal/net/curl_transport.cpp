@@ -26,6 +26,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +103,8 @@ class Engine {
   CURLM* multi = nullptr;
   std::deque<std::function<void()>> commands;
   std::map<CURL*, std::shared_ptr<Transfer>> attached;
+  // Whether each destination answered over HTTP/2 last time.
+  std::map<std::string, bool> multiplexes;
   // Destinations being dialed, and the transfers waiting for that dial.
   std::set<std::string> dialing;
   std::map<std::string, std::vector<std::shared_ptr<Transfer>>> dial_waiters;
@@ -266,7 +270,11 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
   if (!t->in_headers_) return total;
   if (line.empty()) {
     t->in_headers_ = false;
-    if (t->head_.status >= 200 || t->head_.status == 101) t->headers_complete_ = true;
+    if (t->head_.status >= 200 || t->head_.status == 101) {
+      t->headers_complete_ = true;
+      t->engine_->multiplexes[t->dial_key_] = t->head_.http_version >= 20;
+      t->cv_.notify_all();
+    }
     return total;
   }
   if (line.front() == ' ' || line.front() == '\t') {
@@ -897,6 +905,17 @@ void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
 void Transfer::dial_finished(DialResult d) {
   owns_dial_ = false;
   engine_->dialing.erase(dial_key_);
+  if (!d.err && !released_) {
+    // Started first, so that the waiters below find its connection being
+    // set up.
+    predialed_ = std::move(d.socket);
+    // Where the destination is known to answer HTTP/1.x, a connection that
+    // turned idle meanwhile must not leave the new one unused. (Not where it
+    // may multiplex: a fresh connection is not shared by waiting streams.)
+    auto known = engine_->multiplexes.find(dial_key_);
+    if (known != engine_->multiplexes.end() && !known->second) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    attach();
+  }
   // Whoever waited for this destination tries again: most share the new
   // connection, and the next one to need its own dials.
   auto it = engine_->dial_waiters.find(dial_key_);
@@ -911,10 +930,6 @@ void Transfer::dial_finished(DialResult d) {
         w->attach();
       }
     }
-  }
-  if (!d.err && !released_) {
-    predialed_ = std::move(d.socket);
-    attach();
   }
   cv_.notify_all();
 }
@@ -966,6 +981,12 @@ void Engine::stop() {
 }
 
 void Engine::run(std::shared_ptr<Engine> self) {
+  // TLS writes to a connection the peer closed raise SIGPIPE, which would
+  // end the program; blocked here, the write fails with EPIPE instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   Engine& e = *self;
   std::unique_lock lock(e.mu);
   for (;;) {
@@ -995,6 +1016,9 @@ void Engine::run(std::shared_ptr<Engine> self) {
     curl_multi_poll(e.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     lock.lock();
   }
+  // The idle connections close here too, where SIGPIPE is blocked.
+  curl_multi_cleanup(e.multi);
+  e.multi = nullptr;
   e.exited = true;
 }
 
