@@ -52,8 +52,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t kPauseAbove = 256 * 1024;
 // Request body bytes read ahead of curl.
 constexpr std::size_t kUploadAhead = 64 * 1024;
-// Request body bytes kept after sending so the request can be sent again
-// when a reused connection turns out dead.
+// Request body bytes kept after sending so that a request that had to step
+// out for its connection starts its body again. (curl itself gets no way to
+// rewind: it would send a request again on its own after a reused
+// connection died, which a POST must never be.)
 constexpr std::size_t kUploadKeep = 1024 * 1024;
 // How much of an abandoned HTTP/1.x body is read and thrown away to keep its
 // connection, and for how long.
@@ -152,7 +154,6 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   static size_t on_header(char* data, size_t size, size_t n, void* self);
   static size_t on_write(char* data, size_t size, size_t n, void* self);
   static size_t on_read(char* data, size_t size, size_t n, void* self);
-  static int on_seek(void* self, curl_off_t offset, int origin);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
   static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* addr);
   static int on_sockopt(void* self, curl_socket_t fd, curlsocktype purpose);
@@ -273,6 +274,9 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
     if (t->head_.status >= 200 || t->head_.status == 101) {
       t->headers_complete_ = true;
       t->engine_->multiplexes[t->dial_key_] = t->head_.http_version >= 20;
+      // What went out of the body by now, for the last progress report.
+      curl_off_t up = 0;
+      if (curl_easy_getinfo(t->easy_, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up > t->ulnow_) t->ulnow_ = up;
       t->cv_.notify_all();
     }
     return total;
@@ -344,17 +348,6 @@ size_t Transfer::on_read(char* data, size_t size, size_t n, void* p) {
   t->up_paused_ = true;
   t->cv_.notify_all();
   return CURL_READFUNC_PAUSE;
-}
-
-int Transfer::on_seek(void* p, curl_off_t offset, int origin) {
-  auto* t = static_cast<Transfer*>(p);
-  // Only a rewind over bytes still kept.
-  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) < t->up_base_ ||
-      static_cast<std::uint64_t>(offset) > t->up_base_ + t->up_.size()) {
-    return CURL_SEEKFUNC_CANTSEEK;
-  }
-  t->up_sent_ = static_cast<std::uint64_t>(offset);
-  return CURL_SEEKFUNC_OK;
 }
 
 int Transfer::on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -494,8 +487,6 @@ Error Transfer::setup(const Request& req) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
     curl_easy_setopt(e, CURLOPT_READDATA, this);
-    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      body_length_ ? static_cast<curl_off_t>(*body_length_) : static_cast<curl_off_t>(-1));
     if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
@@ -625,6 +616,18 @@ Error Transfer::wait(std::unique_lock<std::mutex>& lock, const std::function<boo
       failure_ = Error::wrap(what_ + ": " + cause.message(), cause);
       return failure_;
     }
+    if (progress_) {
+      const std::uint64_t sent = std::min<std::uint64_t>(body_read_, ulnow_ > 0 ? static_cast<std::uint64_t>(ulnow_) : 0);
+      if (sent > 0 && sent != progress_reported_) {
+        progress_reported_ = sent;
+        const std::int64_t total = body_length_ ? static_cast<std::int64_t>(*body_length_) : -1;
+        auto report = progress_;
+        lock.unlock();
+        report(sent, total);
+        lock.lock();
+        continue;
+      }
+    }
     if (ready()) return Error();
     if (done_) {
       if (result_ != CURLE_OK) failure_ = result_error(result_);
@@ -652,18 +655,6 @@ Error Transfer::wait(std::unique_lock<std::mutex>& lock, const std::function<boo
     if (source_ && !up_eof_ && !source_error_ && up_base_ + up_.size() - up_sent_ < kUploadAhead / 2) {
       fill_upload(lock);
       continue;
-    }
-    if (progress_) {
-      const std::uint64_t sent = std::min<std::uint64_t>(body_read_, ulnow_ > 0 ? static_cast<std::uint64_t>(ulnow_) : 0);
-      if (sent > 0 && sent != progress_reported_) {
-        progress_reported_ = sent;
-        const std::int64_t total = body_length_ ? static_cast<std::int64_t>(*body_length_) : -1;
-        auto report = progress_;
-        lock.unlock();
-        report(sent, total);
-        lock.lock();
-        continue;
-      }
     }
     // Sleep until the engine reports, or one of our limits is due.
     auto until = now + 1s;
