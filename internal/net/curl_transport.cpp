@@ -952,6 +952,9 @@ Engine::Engine(TransportOptions o) : options(std::move(o)) {
   multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max(1, options.max_idle_total)));
+  // The per-host limit bounds the connections to one host, idle or not:
+  // curl cannot cap the idle ones alone. Requests beyond it wait for one.
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(1, options.max_idle_per_host)));
 }
 
 Engine::~Engine() {
@@ -1090,5 +1093,14 @@ HttpResult CurlTransport::round_trip(const Context& ctx, const Request& request)
 }
 
 int CurlTransport::open_connections() const { return impl_->engine->open_sockets.load(); }
+
+int CurlTransport::idle_connections() const {
+  std::lock_guard lock(impl_->engine->mu);
+  // With no transfer attached every open connection is idle; otherwise an
+  // HTTP/2 connection may carry several, so only the count of connections
+  // beyond the transfers is sure to be idle.
+  const int open = impl_->engine->open_sockets.load();
+  return std::max(0, open - static_cast<int>(impl_->engine->attached.size()));
+}
 
 }  // namespace tv::net

@@ -224,6 +224,8 @@ class CurlTransport : public Transport {
   HttpResult round_trip(const Context& ctx, const Request& request) override;
   // Connections open now, in use or kept for reuse (for tests).
   int open_connections() const;
+  // Connections open and carrying no request now (for tests).
+  int idle_connections() const;
 
   struct Impl;
 
