@@ -14,6 +14,7 @@
 #include "app/app_chat_operations.h"
 #include "app/typed_binding.h"
 #include "app/upload_utils.h"
+#include "controllers/http/mime.h"
 #include "controllers/tessik/guilds.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/format.h"
@@ -31,13 +32,7 @@ struct AssetResult {
   std::string err;  // non-empty: the operation ends with 400 and this text
 };
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool isImageType(std::string_view type) { return lowerASCII(type).rfind("image/", 0) == 0; }
+bool isImageType(std::string_view type) { return http::mime_essence(type).starts_with("image/"); }
 
 AssetResult loadGuildCreateAssetFromBase64(std::string_view data, std::string_view fileName,
                                            std::string_view contentType, std::string_view label) {

@@ -22,6 +22,7 @@
 #include "app/desktop_http.h"
 #include "app/local_files.h"
 #include "app/upload_utils.h"
+#include "controllers/http/mime.h"
 #include "controllers/http/multipart_request.h"
 #include "controllers/tessik/request.h"
 #include "internal/encoding/base64.h"
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kEditedImageUploadTimeout = 120s;
 
 bool hasImagePrefix(std::string_view mime) {
-  return text::to_lower(mime).starts_with("image/");
+  return http::mime_essence(mime).starts_with("image/");
 }
 
 Error failure(std::string message) { return Error(std::move(message)); }

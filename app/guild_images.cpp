@@ -14,6 +14,7 @@
 #include "app/desktop_http.h"
 #include "app/local_files.h"
 #include "app/upload_utils.h"
+#include "controllers/http/mime.h"
 #include "controllers/tessik/guild_images.h"
 #include "controllers/tessik/guilds.h"
 #include "internal/encoding/base64.h"
@@ -118,7 +119,7 @@ ObjectResponse App::GuildImagePreviewPath(std::string_view path) {
   if (file.err) return refused(400, file.err.message());
   if (file.bytes.empty()) return refused(400, "empty file");
   const std::string type = detectMimeTypeFromNameOrData(localFileBaseName(path), file.bytes);
-  if (!text::to_lower(type).starts_with("image/")) return refused(415, "selected file is not an image");
+  if (!http::mime_essence(type).starts_with("image/")) return refused(415, "selected file is not an image");
   ObjectResponse r;
   r.status_code = 200;
   r.response = json::Value::object({{"data_url", encoding::make_data_url(type, file.bytes)},

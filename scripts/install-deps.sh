@@ -12,6 +12,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark-only: the JSON benchmark compares against these two DOMs
   nlohmann-json3-dev libboost-json1.81-dev
+  # loopback peers of the network tests: an independent HTTP/2 and WebDAV server
+  nginx curl
   # network, crypto, text
   libcurl4-openssl-dev libssl-dev openssl libboost1.81-dev libboost-url1.81-dev
   libre2-dev libpsl-dev media-types libicu-dev

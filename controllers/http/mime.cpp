@@ -60,18 +60,19 @@ const char* match_scriptable(Bytes in) {
                                                "<DIV",           "<FONT", "<TABLE", "<A",      "<STYLE",  "<TITLE",
                                                "<B",             "<BODY", "<BR",    "<P",      "<!--"};
   for (auto tag : kTags) {
-    if (match_html_tag(in, tag)) return "text/html";
+    if (match_html_tag(in, tag)) return "text/html; charset=utf-8";
   }
-  if (match_pattern(in, "<?xml"_b, "\xFF\xFF\xFF\xFF\xFF"_b, true)) return "text/xml";
+  if (match_pattern(in, "<?xml"_b, "\xFF\xFF\xFF\xFF\xFF"_b, true)) return "text/xml; charset=utf-8";
   if (match_pattern(in, "%PDF-"_b, "\xFF\xFF\xFF\xFF\xFF"_b, false)) return "application/pdf";
   return nullptr;
 }
 
 const Pattern kNonScriptable[] = {
     {"%!PS-Adobe-"_b, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"_b, false, "application/postscript"},
-    {"\xFE\xFF\x00\x00"_b, "\xFF\xFF\x00\x00"_b, false, "text/plain"},
-    {"\xFF\xFE\x00\x00"_b, "\xFF\xFF\x00\x00"_b, false, "text/plain"},
-    {"\xEF\xBB\xBF\x00"_b, "\xFF\xFF\xFF\x00"_b, false, "text/plain"},
+    // Text behind a byte-order mark: the receiver needs the encoding to show it.
+    {"\xFE\xFF\x00\x00"_b, "\xFF\xFF\x00\x00"_b, false, "text/plain; charset=utf-16be"},
+    {"\xFF\xFE\x00\x00"_b, "\xFF\xFF\x00\x00"_b, false, "text/plain; charset=utf-16le"},
+    {"\xEF\xBB\xBF\x00"_b, "\xFF\xFF\xFF\x00"_b, false, "text/plain; charset=utf-8"},
 };
 
 const Pattern kImages[] = {
@@ -99,6 +100,7 @@ const Pattern kArchives[] = {
     {"\x1F\x8B\x08"_b, "\xFF\xFF\xFF"_b, false, "application/x-gzip"},
     {"PK\x03\x04"_b, "\xFF\xFF\xFF\xFF"_b, false, "application/zip"},
     {"Rar!\x1A\x07\x00"_b, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF"_b, false, "application/x-rar-compressed"},
+    {"Rar!\x1A\x07\x01\x00"_b, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"_b, false, "application/x-rar-compressed"},
 };
 
 template <std::size_t N>
@@ -209,6 +211,22 @@ std::string with_dot(std::string_view ext) {
 
 }  // namespace
 
+std::string mime_essence(std::string_view type) {
+  std::string_view e = type.substr(0, type.find(';'));
+  while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
+  while (!e.empty() && (e.back() == ' ' || e.back() == '\t')) e.remove_suffix(1);
+  return lower(e);
+}
+
+std::string with_text_charset(std::string_view type) {
+  std::string out(type);
+  if (!mime_essence(type).starts_with("text/")) return out;
+  std::string_view params = type.substr(std::min(type.size(), type.find(';')));
+  if (lower(params).find("charset=") != std::string::npos) return out;
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == ';')) out.pop_back();
+  return out + "; charset=utf-8";
+}
+
 std::string sniff_content_type(std::string_view data) {
   Bytes in = data.substr(0, std::min(data.size(), kSniffLength));
   if (const char* t = match_scriptable(in)) return t;
@@ -220,7 +238,7 @@ std::string sniff_content_type(std::string_view data) {
   if (matches_mp3_without_id3(in)) return "audio/mpeg";
   if (const char* t = match_table(in, kArchives)) return t;
   if (std::none_of(in.begin(), in.end(), [](char c) { return is_binary_byte(static_cast<std::uint8_t>(c)); })) {
-    return "text/plain";
+    return "text/plain; charset=utf-8";
   }
   return "application/octet-stream";
 }
@@ -268,7 +286,7 @@ void MimeTable::set(std::string_view ext, std::string type) { rows_[with_dot(ext
 
 std::string MimeTable::lookup(std::string_view ext) const {
   auto it = rows_.find(ext);
-  return it == rows_.end() ? std::string() : it->second;
+  return it == rows_.end() ? std::string() : with_text_charset(it->second);
 }
 
 void MimeTable::add_mime_types_text(std::string_view text) {

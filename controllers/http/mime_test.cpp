@@ -10,13 +10,18 @@ namespace {
 
 using namespace std::string_literals;
 
+// Text types always say their charset.
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kHTML = "text/html; charset=utf-8";
+constexpr const char* kXML = "text/xml; charset=utf-8";
+
 TEST(Sniff, Table) {
   struct Case {
     std::string data;
     const char* want;
   } cases[] = {
-      {"", "text/plain"},
-      {"hello, world\n", "text/plain"},
+      {"", kText},
+      {"hello, world\n", kText},
       {"\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, "image/png"},
       {"\x89PNG\r\n\x1A"s, "application/octet-stream"},  // one byte short of the signature; 0x1A is binary
       {"\xFF\xD8\xFF\xE0\0\x10JFIF"s, "image/jpeg"},
@@ -28,19 +33,19 @@ TEST(Sniff, Table) {
       {"RIFF\x24\0\0\0AVI LIST"s, "video/avi"},
       {"\0\0\x01\0\x01\0"s, "image/x-icon"},
       {"\0\0\x02\0\x01\0"s, "image/x-icon"},
-      {"  \t<!DOCTYPE html>", "text/html"},
-      {"<HtMl lang=en>", "text/html"},
-      {"<a href=x>", "text/html"},
-      {"<abbr>", "text/plain"},  // "<A" must be followed by a space or ">"
-      {"<!-- note -->", "text/html"},
-      {"<br>", "text/html"},
-      {"\n<?xml version=\"1.0\"?>", "text/xml"},
+      {"  \t<!DOCTYPE html>", kHTML},
+      {"<HtMl lang=en>", kHTML},
+      {"<a href=x>", kHTML},
+      {"<abbr>", kText},  // "<A" must be followed by a space or ">"
+      {"<!-- note -->", kHTML},
+      {"<br>", kHTML},
+      {"\n<?xml version=\"1.0\"?>", kXML},
       {"%PDF-1.7\n", "application/pdf"},
-      {" %PDF-1.7\n", "text/plain"},  // no white space skipped before a PDF signature
+      {" %PDF-1.7\n", kText},  // no white space skipped before a PDF signature
       {"%!PS-Adobe-3.0", "application/postscript"},
-      {"\xEF\xBB\xBFtext"s, "text/plain"},
-      {"\xFE\xFF\0h"s, "text/plain"},
-      {"\xFF\xFE\x68\0"s, "text/plain"},
+      {"\xEF\xBB\xBFtext"s, kText},
+      {"\xFE\xFF\0h"s, "text/plain; charset=utf-16be"},
+      {"\xFF\xFE\x68\0"s, "text/plain; charset=utf-16le"},
       {"ID3\x04\0\0"s, "audio/mpeg"},
       // MPEG audio frames without an ID3 tag: a header, and the next header
       // exactly one frame length further (417 bytes at 128 kbit/s, 44.1 kHz;
@@ -65,8 +70,10 @@ TEST(Sniff, Table) {
       {"\x1F\x8B\x08\0"s, "application/x-gzip"},
       {"PK\x03\x04\x14\0"s, "application/zip"},
       {"Rar!\x1A\x07\0"s, "application/x-rar-compressed"},
+      {"Rar!\x1A\x07\x01\0\x33\x92"s, "application/x-rar-compressed"},  // RAR 5
+      {"Rar!\x1A\x07\x02\0"s, "application/octet-stream"},
       {"text with a \x01 control byte"s, "application/octet-stream"},
-      {"form feed \x0C and escape \x1B are text"s, "text/plain"},
+      {"form feed \x0C and escape \x1B are text"s, kText},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sniff_content_type(c.data), c.want) << testing::PrintToString(c.data);
@@ -75,7 +82,7 @@ TEST(Sniff, Table) {
 
 TEST(Sniff, LooksAtTheFirst512BytesOnly) {
   std::string text(kSniffLength, 'a');
-  EXPECT_EQ(sniff_content_type(text + "\x01"), "text/plain");
+  EXPECT_EQ(sniff_content_type(text + "\x01"), kText);
   text[kSniffLength - 1] = '\x01';
   EXPECT_EQ(sniff_content_type(text), "application/octet-stream");
 }
@@ -95,7 +102,7 @@ TEST(Extension, FromNames) {
 TEST(Detect, ExtensionTableThenSniffing) {
   MimeTable table = MimeTable::builtin();
   table.add_mime_types_text("# comment\nimage/x-custom-png png   # a system override\ntext/x-thing thing th\n"
-                            "nonsense-line\n");
+                            "text/plain txt text\ntext/csv;charset=UTF-16 csv\nText/X-Up up\nnonsense-line\n");
   const std::string png = "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s;
   const std::string jpeg = "\xFF\xD8\xFF\xE0\0\x10JFIF"s;
   struct Case {
@@ -105,9 +112,13 @@ TEST(Detect, ExtensionTableThenSniffing) {
   } cases[] = {
       {"PHOTO.PNG", jpeg, "image/x-custom-png"},    // the system's row wins, whatever the bytes
       {"pic.jfif", png, "image/jpeg"},              // a built-in row
-      {"x.TH", "", "text/x-thing"},
+      {"x.TH", "", "text/x-thing; charset=utf-8"},  // a text type registered without a charset
+      {"notes.txt", "\xFF\xFEh\0"s, "text/plain; charset=utf-8"},  // the name decides, not the bytes
+      {"table.csv", "", "text/csv;charset=UTF-16"},                 // a registered charset is kept
+      {"a.up", "", "Text/X-Up; charset=utf-8"},
+      {"empty", "", kText},                                         // an empty file without extension
       {"/tmp/some.dir/upload", jpeg, "image/jpeg"}, // dot only in a folder: sniffed
-      {"upload", "plain ascii text", "text/plain"},
+      {"upload", "plain ascii text", kText},
       {"upload.unknownext", png, "image/png"},
       {"upload", "\x01\x02"s, "application/octet-stream"},
   };
@@ -115,6 +126,26 @@ TEST(Detect, ExtensionTableThenSniffing) {
 
   // Without the system's rows the built-in image row answers.
   EXPECT_EQ(detect_mime_type("PHOTO.PNG", jpeg, MimeTable::builtin()), "image/png");
+}
+
+TEST(Detect, EssenceAndTextCharset) {
+  struct Case {
+    const char* type;
+    const char* essence;
+    const char* with_charset;
+  } cases[] = {
+      {"text/plain", "text/plain", "text/plain; charset=utf-8"},
+      {" Text/HTML ; Charset=UTF-8", "text/html", " Text/HTML ; Charset=UTF-8"},
+      {"text/x-thing;", "text/x-thing", "text/x-thing; charset=utf-8"},
+      {"text/plain; format=flowed", "text/plain", "text/plain; format=flowed; charset=utf-8"},
+      {"image/PNG", "image/png", "image/PNG"},
+      {"application/json", "application/json", "application/json"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mime_essence(c.type), c.essence) << c.type;
+    EXPECT_EQ(with_text_charset(c.type), c.with_charset) << c.type;
+  }
 }
 
 TEST(Detect, ReadsAMimeTypesFile) {

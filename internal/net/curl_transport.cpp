@@ -1,27 +1,43 @@
-// The libcurl transport. Each request runs on its own multi handle, driven by
-// the thread that waits for it: round_trip drives it until the response
-// headers arrive, and reading the response body drives it further, so bytes
-// are fetched only as fast as the caller reads them. A context's
-// cancellation wakes the driving thread through curl_multi_wakeup.
+// The libcurl transport. Every transfer of one transport runs on one multi
+// handle, so parallel transfers share its connections: HTTP/2 streams go
+// over one connection per host, and HTTP/1.1 connections return to a common
+// pool when their transfer ends. One engine thread drives the multi handle;
+// the thread that waits for a transfer (for its response head, then for
+// body bytes) sleeps on its own condition and does that transfer's blocking
+// work itself: opening connections and reading the request body. So a slow
+// connect, name lookup or body source holds up only its own request.
 //
 // Every TCP connection is opened by our dial seam and handed to curl as an
 // already connected socket, so host overrides and address policies apply to
 // curl's connections exactly as to the websocket client's. curl's own name
 // lookup is short-circuited with a placeholder address for the same reason.
+// When curl asks for a connection the transfer has none yet: the request
+// steps out, its thread dials, and it comes back with the socket. One dial
+// per destination runs at a time; requests that need the same destination
+// meanwhile wait for it and then share the new connection where the protocol
+// allows.
 //
-// Finished transfers leave their (multi, easy) pair in an idle pool keyed by
-// scheme, host, port and proxy, so the next request to the same place reuses
-// the open connection.
+// Body bytes are fetched only as fast as the caller reads them: past a
+// buffered amount the transfer pauses. A response closed early on HTTP/1.x
+// keeps reading in the background, bounded in bytes and time, so that its
+// connection can serve the next request; past the bound the connection is
+// closed. On HTTP/2 an early close only resets its own stream.
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "internal/net/http.h"
 #include "internal/url/url.h"
@@ -30,6 +46,21 @@ namespace tv::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Unread response bytes a transfer buffers before it pauses.
+constexpr std::size_t kPauseAbove = 256 * 1024;
+// Request body bytes read ahead of curl.
+constexpr std::size_t kUploadAhead = 64 * 1024;
+// Request body bytes kept after sending so that a request that had to step
+// out for its connection starts its body again. (curl itself gets no way to
+// rewind: it would send a request again on its own after a reused
+// connection died, which a POST must never be.)
+constexpr std::size_t kUploadKeep = 1024 * 1024;
+// How much of an abandoned HTTP/1.x body is read and thrown away to keep its
+// connection, and for how long.
+constexpr std::uint64_t kDrainLimit = 64 * 1024;
+constexpr auto kDrainTime = 2s;
 
 void global_init() {
   static std::once_flag once;
@@ -47,132 +78,107 @@ std::string lower(std::string_view s) {
 // The request URL for messages: no user information, query or fragment.
 std::string safe_url(const url::Url& u) { return u.scheme + "://" + u.host + u.escaped_path(); }
 
-// A (multi, easy) pair; the multi owns the connection cache.
-struct Handle {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  Clock::time_point idle_since;
-
-  Handle() = default;
-  Handle(Handle&& o) noexcept : multi(o.multi), easy(o.easy), idle_since(o.idle_since) {
-    o.multi = nullptr;
-    o.easy = nullptr;
-  }
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      destroy();
-      multi = o.multi;
-      easy = o.easy;
-      idle_since = o.idle_since;
-      o.multi = nullptr;
-      o.easy = nullptr;
-    }
-    return *this;
-  }
-  ~Handle() { destroy(); }
-  void destroy() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    easy = nullptr;
-    multi = nullptr;
-  }
-};
+class Transfer;
 
 }  // namespace
 
-struct CurlTransport::Impl {
+// The multi handle of one transport and the thread that drives it. Shared
+// by the transport and its transfers; the thread holds it too, so the last
+// transfer of a transport that is gone still completes.
+class Engine {
+ public:
+  explicit Engine(TransportOptions o);
+  ~Engine();
+
+  // The engine thread's body: runs until stopped with no transfer left.
+  static void run(std::shared_ptr<Engine> self);
+  // Runs `fn` on the engine thread, with `mu` held. Caller holds `mu`.
+  void post_locked(std::function<void()> fn);
+  void stop();
+
   TransportOptions options;
   std::vector<X509*> extra_cas;
   Error ca_error;
+  std::atomic<int> open_sockets{0};
 
-  mutable std::mutex pool_mu;
-  std::map<std::string, std::deque<Handle>> idle;
-  int idle_count = 0;
+  std::mutex mu;  // everything below, and every transfer's shared state
+  CURLM* multi = nullptr;
+  std::deque<std::function<void()>> commands;
+  std::map<CURL*, std::shared_ptr<Transfer>> attached;
+  // Whether each destination answered over HTTP/2 last time.
+  std::map<std::string, bool> multiplexes;
+  // Destinations being dialed, and the transfers waiting for that dial.
+  std::set<std::string> dialing;
+  std::map<std::string, std::vector<std::shared_ptr<Transfer>>> dial_waiters;
+  bool stopping = false;
+  bool exited = false;
+  std::thread thread;
 
-  ~Impl() {
-    for (X509* x : extra_cas) X509_free(x);
-  }
+  static int on_close_socket(void* self, curl_socket_t fd);
+  static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* self);
 
-  Handle acquire(const std::string& key) {
-    std::lock_guard lock(pool_mu);
-    auto now = Clock::now();
-    // Drop pairs idle for too long.
-    for (auto it = idle.begin(); it != idle.end();) {
-      auto& q = it->second;
-      while (!q.empty() && now - q.front().idle_since > options.idle_timeout) {
-        q.pop_front();
-        --idle_count;
-      }
-      it = q.empty() ? idle.erase(it) : std::next(it);
-    }
-    auto it = idle.find(key);
-    if (it != idle.end() && !it->second.empty()) {
-      Handle h = std::move(it->second.back());
-      it->second.pop_back();
-      --idle_count;
-      if (it->second.empty()) idle.erase(it);
-      curl_easy_reset(h.easy);
-      return h;
-    }
-    Handle h;
-    h.multi = curl_multi_init();
-    h.easy = curl_easy_init();
-    return h;
-  }
+ private:
+  void after_perform(Clock::time_point now, long& wait_ms);
+};
 
-  void release(const std::string& key, Handle h) {
-    if (!options.keep_alives || !h.easy) return;
-    std::lock_guard lock(pool_mu);
-    auto& q = idle[key];
-    if (static_cast<int>(q.size()) >= options.max_idle_per_host || idle_count >= options.max_idle_total) {
-      if (q.empty()) idle.erase(key);
-      return;
-    }
-    h.idle_since = Clock::now();
-    q.push_back(std::move(h));
-    ++idle_count;
-  }
+struct CurlTransport::Impl {
+  std::shared_ptr<Engine> engine;
+  ~Impl();
 };
 
 namespace {
 
-// One request in flight and its response body.
+// One request and its response body. Fields marked "shared" are guarded by
+// the engine's mutex: the engine thread fills them from curl's callbacks and
+// the waiting thread reads them.
 class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(std::shared_ptr<CurlTransport::Impl> impl, const Context& ctx) : impl_(std::move(impl)), ctx_(ctx) {}
-  ~Transfer() override { finish(false); }
+  Transfer(std::shared_ptr<Engine> engine, const Context& ctx) : engine_(std::move(engine)), ctx_(ctx) {}
+  ~Transfer() override;
 
   HttpResult start(const Request& request);
 
   Error read(char* buf, std::size_t size, std::size_t& got) override;
   void close() override;
 
+  // Engine thread, mutex held.
+  void attach();
+  void detach();
+  void on_done(CURLcode code);
+  void after_perform(Clock::time_point now, long& wait_ms);
+  void dial_finished(DialResult d);
+  void abandon();
+
  private:
-  // curl callbacks
+  // curl callbacks (engine thread, mutex held)
   static size_t on_header(char* data, size_t size, size_t n, void* self);
   static size_t on_write(char* data, size_t size, size_t n, void* self);
   static size_t on_read(char* data, size_t size, size_t n, void* self);
-  static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
-  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* addr);
   static int on_sockopt(void* self, curl_socket_t fd, curlsocktype purpose);
-  static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* self);
 
   Error setup(const Request& request);
-  // Drives the transfer until `ready` holds, the transfer ends or fails.
-  Error drive(const std::function<bool()>& ready);
-  Error check_timers();
   Error result_error(CURLcode code);
-  void wake();
-  // Removes the easy handle; a completed transfer's pair goes back to the pool.
-  void finish(bool reusable);
+  // Waits (mutex held through `lock`) until `ready` holds or the transfer
+  // failed, doing the waiting thread's share of the work meanwhile.
+  Error wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
+  Error check_timers(Clock::time_point now);
+  void fill_upload(std::unique_lock<std::mutex>& lock);
+  // Takes the transfer off the engine and waits until it is off.
+  void release(std::unique_lock<std::mutex>& lock);
+  void drop_ctx_watch(std::unique_lock<std::mutex>& lock);
+  void resume_download();
 
-  std::shared_ptr<CurlTransport::Impl> impl_;
+  std::shared_ptr<Engine> engine_;
   Context ctx_;
-  Handle handle_;
-  bool attached_ = false;
-  std::string pool_key_;
+  std::condition_variable cv_;
+  CURL* easy_ = nullptr;
+  std::string dial_key_;
   std::string method_;
   std::string what_;  // "GET https://host/path" for messages
+  int http_version_ = 11;
+  std::optional<std::uint64_t> content_length_;
 
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
@@ -181,38 +187,54 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   // Where connections go: the origin or the proxy.
   std::string dial_host_;
   std::uint16_t dial_port_ = 0;
-  Error dial_error_;
-  std::optional<Clock::time_point> socket_opened_;
   bool tls_ = false;
 
-  // Request body.
+  // Request body: the source is read by the waiting thread only.
   std::unique_ptr<BodySource> source_;
   std::optional<std::uint64_t> body_length_;
-  std::uint64_t body_read_ = 0;
-  Error source_error_;
-  std::optional<Clock::time_point> request_sent_;
   std::function<void(std::uint64_t, std::int64_t)> progress_;
   std::uint64_t progress_reported_ = 0;
 
-  // Response.
+  // Shared.
+  bool attached_ = false;
+  bool released_ = false;     // off the engine for good
+  bool needs_dial_ = false;   // curl asked for a connection the transfer did not have
+  bool must_dial_ = false;    // the waiting thread is to dial now
+  bool owns_dial_ = false;    // this transfer's dial is the one in progress for its destination
+  bool waiting_dial_ = false; // parked until another transfer's dial ends
+  Socket predialed_;
+  Error dial_error_;
+  std::optional<Clock::time_point> socket_opened_;
+  bool appconnected_ = false;
+
+  std::string up_;             // body bytes read from the source, from offset up_base_
+  std::uint64_t up_base_ = 0;  // source offset of up_[0]
+  std::uint64_t up_sent_ = 0;  // source offset of the next byte curl takes
+  bool up_eof_ = false;
+  bool up_paused_ = false;
+  std::uint64_t body_read_ = 0;  // bytes taken from the source
+  Error source_error_;
+  curl_off_t ulnow_ = 0;
+  std::optional<Clock::time_point> request_sent_;
+
   Response head_;
   std::vector<Headers::Entry> raw_headers_;
   bool headers_complete_ = false;
   bool in_headers_ = false;
   std::string rx_;
   std::size_t rx_off_ = 0;
+  std::uint64_t received_ = 0;  // body bytes received
   bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   Error failure_;  // set once the transfer failed; every later read reports it
+  bool close_requested_ = false;
+  bool draining_ = false;
+  std::uint64_t drained_ = 0;
+  Clock::time_point drain_until_;
 
-  std::mutex drive_mu_;
-  std::mutex wake_mu_;
-  std::atomic<bool> close_requested_{false};
   Context::Subscription ctx_sub_;
 };
-
-constexpr std::size_t kPauseAbove = 256 * 1024;
 
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
@@ -249,7 +271,14 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
   if (!t->in_headers_) return total;
   if (line.empty()) {
     t->in_headers_ = false;
-    if (t->head_.status >= 200 || t->head_.status == 101) t->headers_complete_ = true;
+    if (t->head_.status >= 200 || t->head_.status == 101) {
+      t->headers_complete_ = true;
+      t->engine_->multiplexes[t->dial_key_] = t->head_.http_version >= 20;
+      // What went out of the body by now, for the last progress report.
+      curl_off_t up = 0;
+      if (curl_easy_getinfo(t->easy_, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up > t->ulnow_) t->ulnow_ = up;
+      t->cv_.notify_all();
+    }
     return total;
   }
   if (line.front() == ' ' || line.front() == '\t') {
@@ -276,6 +305,11 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
 size_t Transfer::on_write(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   const size_t total = size * n;
+  if (t->draining_) {
+    // Thrown away; past the bound the transfer (and its connection) ends.
+    t->drained_ += total;
+    return t->drained_ > kDrainLimit ? 0 : total;
+  }
   if (t->rx_.size() - t->rx_off_ > kPauseAbove) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -285,48 +319,42 @@ size_t Transfer::on_write(char* data, size_t size, size_t n, void* p) {
     t->rx_off_ = 0;
   }
   t->rx_.append(data, total);
+  t->received_ += total;
+  t->cv_.notify_all();
   return total;
 }
 
 size_t Transfer::on_read(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   const size_t want = size * n;
-  if (!t->source_) return 0;
-  if (t->body_length_ && t->body_read_ >= *t->body_length_) {
-    if (!t->request_sent_) t->request_sent_ = Clock::now();
+  if (t->source_error_) return CURL_READFUNC_ABORT;
+  const std::uint64_t end = t->up_base_ + t->up_.size();
+  if (t->up_sent_ < end) {
+    const size_t off = static_cast<size_t>(t->up_sent_ - t->up_base_);
+    const size_t got = std::min<size_t>(want, t->up_.size() - off);
+    std::memcpy(data, t->up_.data() + off, got);
+    t->up_sent_ += got;
+    if (t->up_eof_ && t->up_sent_ == end && !t->request_sent_) t->request_sent_ = Clock::now();
+    t->cv_.notify_all();  // room for more
+    return got;
+  }
+  if (t->up_eof_) {
+    if (!t->request_sent_) {
+      t->request_sent_ = Clock::now();
+      t->cv_.notify_all();  // the header time limit starts
+    }
     return 0;
   }
-  size_t cap = want;
-  if (t->body_length_) cap = static_cast<size_t>(std::min<std::uint64_t>(cap, *t->body_length_ - t->body_read_));
-  size_t got = 0;
-  Error err = t->source_->read(data, cap, got);
-  if (err) {
-    t->source_error_ = err;
-    return CURL_READFUNC_ABORT;
-  }
-  t->body_read_ += got;
-  if (got == 0) {
-    if (t->body_length_ && t->body_read_ < *t->body_length_) {
-      t->source_error_ = Error("request body ended before its stated length");
-      return CURL_READFUNC_ABORT;
-    }
-    if (!t->request_sent_) t->request_sent_ = Clock::now();
-  } else if (t->body_length_ && t->body_read_ == *t->body_length_) {
-    // curl asks no further once it has the stated length.
-    if (!t->request_sent_) t->request_sent_ = Clock::now();
-  }
-  return got;
+  t->up_paused_ = true;
+  t->cv_.notify_all();
+  return CURL_READFUNC_PAUSE;
 }
 
 int Transfer::on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(p);
-  // curl counts bytes on the wire (chunk framing included); the caller
-  // wants body bytes, so report what went out of the source and is sent.
-  const std::uint64_t sent = std::min<std::uint64_t>(t->body_read_, ulnow > 0 ? static_cast<std::uint64_t>(ulnow) : 0);
-  if (t->progress_ && sent > 0 && sent != t->progress_reported_) {
-    t->progress_reported_ = sent;
-    std::int64_t total = t->body_length_ ? static_cast<std::int64_t>(*t->body_length_) : -1;
-    t->progress_(t->progress_reported_, total);
+  if (ulnow != t->ulnow_) {
+    t->ulnow_ = ulnow;
+    if (t->progress_) t->cv_.notify_all();
   }
   return 0;
 }
@@ -334,28 +362,18 @@ int Transfer::on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_
 curl_socket_t Transfer::on_open_socket(void* p, curlsocktype purpose, curl_sockaddr*) {
   auto* t = static_cast<Transfer*>(p);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  DialResult d = t->impl_->options.dial(t->ctx_, t->dial_host_, t->dial_port_);
-  if (d.err) {
-    t->dial_error_ = d.err;
+  if (!t->predialed_.valid()) {
+    // Dialing blocks; it is done by the waiting thread, not here.
+    t->needs_dial_ = true;
     return CURL_SOCKET_BAD;
   }
   t->socket_opened_ = Clock::now();
-  return d.socket.release();
+  t->engine_->open_sockets.fetch_add(1);
+  t->cv_.notify_all();  // the handshake's time limit starts
+  return t->predialed_.release();
 }
 
 int Transfer::on_sockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
-
-CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (X509* x : t->impl_->extra_cas) X509_STORE_add_cert(store, x);
-  return CURLE_OK;
-}
-
-void Transfer::wake() {
-  std::lock_guard lock(wake_mu_);
-  if (handle_.multi) curl_multi_wakeup(handle_.multi);
-}
 
 Error Transfer::setup(const Request& req) {
   // Refuse anything that could split or re-target the request before a
@@ -390,7 +408,7 @@ Error Transfer::setup(const Request& req) {
   what_ = req.method + " " + safe_url(u);
   tls_ = u.scheme == "https";
 
-  const TransportOptions& o = impl_->options;
+  const TransportOptions& o = engine_->options;
   std::optional<Proxy> proxy;
   if (o.proxy_from_environment) {
     proxy = proxy_for(o.proxy_environment ? *o.proxy_environment : ProxyEnvironment::from_process(), u.scheme, host,
@@ -398,16 +416,16 @@ Error Transfer::setup(const Request& req) {
   }
   dial_host_ = proxy ? proxy->host : host;
   dial_port_ = proxy ? proxy->port : port;
-  pool_key_ = u.scheme + "://" + lower(host) + ":" + std::to_string(port) + (proxy ? " via " + proxy->url : "");
+  dial_key_ = lower(dial_host_) + ":" + std::to_string(dial_port_);
 
   if (Error err = req.body.open(source_)) return err;
   if (req.body.empty()) source_.reset();
   body_length_ = req.body.length();
   progress_ = req.upload_progress;
 
-  handle_ = impl_->acquire(pool_key_);
-  if (!handle_.multi || !handle_.easy) return Error("http: cannot allocate a transfer");
-  CURL* e = handle_.easy;
+  easy_ = curl_easy_init();
+  if (!easy_) return Error("http: cannot allocate a transfer");
+  CURL* e = easy_;
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -420,9 +438,11 @@ Error Transfer::setup(const Request& req) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->extra_cas.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+  if (!engine_->extra_cas.empty()) {
+    // A connection may outlive the transfer that opened it: the engine
+    // stands behind the callback's data.
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_ctx);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, engine_.get());
   }
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
@@ -433,6 +453,10 @@ Error Transfer::setup(const Request& req) {
   if (!o.keep_alives) {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  } else if (o.http2) {
+    // Parallel requests wait for a connection being set up to tell whether
+    // it multiplexes rather than each opening its own.
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   }
 
   // Connections come from the dial seam; curl's own lookup gets a
@@ -441,6 +465,8 @@ Error Transfer::setup(const Request& req) {
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_sockopt);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, engine_.get());
   if (!IpAddress::parse(dial_host_)) {
     std::string entry = dial_host_ + ":" + std::to_string(dial_port_) + ":127.0.0.1";
     resolve_list_ = curl_slist_append(nullptr, entry.c_str());
@@ -469,6 +495,7 @@ Error Transfer::setup(const Request& req) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (!source_) request_sent_.reset();
+  if (!source_) up_eof_ = true;
 
   // Headers: exactly the caller's. curl's own Accept is removed unless the
   // caller gave one; an empty value needs curl's "Name;" form.
@@ -523,23 +550,11 @@ Error Transfer::result_error(CURLcode code) {
   }
 }
 
-Error Transfer::check_timers() {
-  const TransportOptions& o = impl_->options;
-  const auto now = Clock::now();
-  if (tls_ && socket_opened_ && o.tls_handshake_timeout.count() > 0) {
-    curl_off_t appconnect = 0;
-    curl_easy_getinfo(handle_.easy, CURLINFO_APPCONNECT_TIME_T, &appconnect);
-    if (appconnect == 0 && now - *socket_opened_ > o.tls_handshake_timeout) {
-      return Error::wrap(what_ + ": " + tls_handshake_timeout_error().message(), tls_handshake_timeout_error());
-    }
-  }
-  const bool no_body_bytes = !source_ || (body_length_ && *body_length_ == 0);
-  if (no_body_bytes && !request_sent_) {
-    // Without body bytes the request is out once curl starts the transfer
-    // (curl may never ask an empty body for its end).
-    curl_off_t pretransfer = 0;
-    curl_easy_getinfo(handle_.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (pretransfer > 0) request_sent_ = now;
+Error Transfer::check_timers(Clock::time_point now) {
+  const TransportOptions& o = engine_->options;
+  if (tls_ && socket_opened_ && !appconnected_ && o.tls_handshake_timeout.count() > 0 &&
+      now - *socket_opened_ > o.tls_handshake_timeout) {
+    return Error::wrap(what_ + ": " + tls_handshake_timeout_error().message(), tls_handshake_timeout_error());
   }
   if (!headers_complete_ && request_sent_ && o.response_header_timeout.count() > 0 &&
       now - *request_sent_ > o.response_header_timeout) {
@@ -548,64 +563,107 @@ Error Transfer::check_timers() {
   return Error();
 }
 
-Error Transfer::drive(const std::function<bool()>& ready) {
-  const TransportOptions& o = impl_->options;
+void Transfer::fill_upload(std::unique_lock<std::mutex>& lock) {
+  // Drop what curl took, beyond what a rewind may need.
+  const std::uint64_t keep_from = up_sent_ > kUploadKeep ? up_sent_ - kUploadKeep : 0;
+  if (keep_from > up_base_ + up_.size() / 2) {
+    const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - up_base_, up_.size()));
+    up_.erase(0, drop);
+    up_base_ += drop;
+  }
+  std::size_t cap = kUploadAhead;
+  if (body_length_) cap = static_cast<std::size_t>(std::min<std::uint64_t>(cap, *body_length_ - body_read_));
+  std::string chunk(cap, '\0');
+  std::size_t got = 0;
+  Error err;
+  if (cap > 0) {
+    lock.unlock();
+    err = source_->read(chunk.data(), cap, got);
+    lock.lock();
+  }
+  if (err) {
+    source_error_ = err;
+  } else if (got == 0) {
+    if (body_length_ && body_read_ < *body_length_) {
+      source_error_ = Error("request body ended before its stated length");
+    } else {
+      up_eof_ = true;
+    }
+  } else {
+    up_.append(chunk.data(), got);
+    body_read_ += got;
+    if (body_length_ && body_read_ == *body_length_) up_eof_ = true;
+  }
+  if (up_paused_) {
+    up_paused_ = false;
+    engine_->post_locked([self = shared_from_this()] {
+      if (self->attached_) curl_easy_pause(self->easy_, CURLPAUSE_CONT);
+    });
+  }
+}
+
+Error Transfer::wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+  const TransportOptions& o = engine_->options;
   for (;;) {
     if (failure_) return failure_;
-    if (ready()) return Error();
-    if (done_) {
-      if (result_ != CURLE_OK) failure_ = result_error(result_);
-      return failure_;
-    }
-    if (close_requested_.load()) {
+    if (close_requested_) {
       failure_ = body_closed_error();
       return failure_;
     }
+    // A cancelled request stops even while bytes are still buffered.
     if (ctx_.done()) {
       Error cause = ctx_.err();
       failure_ = Error::wrap(what_ + ": " + cause.message(), cause);
       return failure_;
     }
-    if (Error err = check_timers()) {
+    if (progress_) {
+      const std::uint64_t sent = std::min<std::uint64_t>(body_read_, ulnow_ > 0 ? static_cast<std::uint64_t>(ulnow_) : 0);
+      if (sent > 0 && sent != progress_reported_) {
+        progress_reported_ = sent;
+        const std::int64_t total = body_length_ ? static_cast<std::int64_t>(*body_length_) : -1;
+        auto report = progress_;
+        lock.unlock();
+        report(sent, total);
+        lock.lock();
+        continue;
+      }
+    }
+    if (ready()) return Error();
+    if (done_) {
+      if (result_ != CURLE_OK) failure_ = result_error(result_);
+      return failure_;
+    }
+    const auto now = Clock::now();
+    if (Error err = check_timers(now)) {
       failure_ = err;
       return failure_;
     }
-    if (paused_ && rx_off_ == rx_.size()) {
-      paused_ = false;
-      curl_easy_pause(handle_.easy, CURLPAUSE_CONT);
-      if (ready()) return Error();
-    }
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(handle_.multi, &running);
-    if (mc != CURLM_OK) {
-      failure_ = Error(what_ + ": " + curl_multi_strerror(mc));
-      return failure_;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(handle_.multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle_.easy) {
-        done_ = true;
-        result_ = msg->data.result;
+    if (must_dial_) {
+      must_dial_ = false;
+      lock.unlock();
+      DialResult d = o.dial(ctx_, dial_host_, dial_port_);
+      lock.lock();
+      if (d.err) dial_error_ = d.err;
+      auto done = std::make_shared<DialResult>(std::move(d));
+      engine_->post_locked([self = shared_from_this(), done] { self->dial_finished(std::move(*done)); });
+      if (dial_error_) {
+        failure_ = Error::wrap(what_ + ": " + dial_error_.message(), dial_error_);
+        return failure_;
       }
+      continue;
     }
-    if (done_ || ready()) continue;
-
-    // Sleep until the sockets, curl's own timer or ours need attention.
-    long curl_ms = -1;
-    curl_multi_timeout(handle_.multi, &curl_ms);
-    long wait_ms = curl_ms < 0 || curl_ms > 1000 ? 1000 : curl_ms;
-    auto now = Clock::now();
-    auto clamp = [&](Clock::time_point at) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count() + 1;
-      wait_ms = std::max<long>(0, std::min<long>(wait_ms, static_cast<long>(left)));
-    };
-    if (auto d = ctx_.deadline()) clamp(*d);
+    if (source_ && !up_eof_ && !source_error_ && up_base_ + up_.size() - up_sent_ < kUploadAhead / 2) {
+      fill_upload(lock);
+      continue;
+    }
+    // Sleep until the engine reports, or one of our limits is due.
+    auto until = now + 1s;
+    if (auto d = ctx_.deadline()) until = std::min(until, *d);
     if (!headers_complete_ && request_sent_ && o.response_header_timeout.count() > 0) {
-      clamp(*request_sent_ + o.response_header_timeout);
+      until = std::min(until, *request_sent_ + o.response_header_timeout);
     }
-    if (tls_ && socket_opened_) clamp(*socket_opened_ + o.tls_handshake_timeout);
-    if (paused_) wait_ms = 0;
-    curl_multi_poll(handle_.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    if (tls_ && socket_opened_ && !appconnected_) until = std::min(until, *socket_opened_ + o.tls_handshake_timeout);
+    cv_.wait_until(lock, until + 1ms);
   }
 }
 
@@ -619,133 +677,430 @@ HttpResult Transfer::start(const Request& request) {
     r.err = err;
     return r;
   }
-  if (curl_multi_add_handle(handle_.multi, handle_.easy) != CURLM_OK) {
-    r.err = Error(what_ + ": cannot start the transfer");
-    return r;
-  }
-  attached_ = true;
-  ctx_sub_ = ctx_.on_done([this] { wake(); });
+  // The subscription is dropped with the mutex released (drop_ctx_watch):
+  // dropping it waits for a callback that may be waiting for the mutex.
+  ctx_sub_ = ctx_.on_done([this] {
+    std::lock_guard lock(engine_->mu);
+    cv_.notify_all();
+  });
 
-  std::lock_guard lock(drive_mu_);
-  Error err = drive([this] { return headers_complete_; });
+  std::unique_lock lock(engine_->mu);
+  if (source_) fill_upload(lock);
+  engine_->post_locked([self = shared_from_this()] { self->attach(); });
+  Error err = wait(lock, [this] { return headers_complete_; });
   if (err) {
-    finish(false);
+    release(lock);
     r.err = err;
-    return r;
-  }
-  if (!headers_complete_) {
-    // The transfer ended without a complete response head.
-    finish(false);
-    r.err = Error(what_ + ": empty reply from server");
     return r;
   }
   r.response.status = head_.status;
   r.response.reason = std::move(head_.reason);
   r.response.http_version = head_.http_version;
-  for (auto& [name, value] : raw_headers_) r.response.headers.add(std::move(name), std::move(value));
+  http_version_ = head_.http_version;
+  for (auto& [name, value] : raw_headers_) {
+    if (lower(name) == "content-length") {
+      char* end = nullptr;
+      unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+      if (end && *end == '\0' && !value.empty()) content_length_ = v;
+    }
+    r.response.headers.add(std::move(name), std::move(value));
+  }
+  raw_headers_.clear();
   r.response.url = head_.url;
   if (method_ == "HEAD" || head_.status == 204 || head_.status == 304) {
     // No body: let the transfer finish so the connection can be reused.
-    drive([] { return false; });
-    finish(done_ && result_ == CURLE_OK);
+    wait(lock, [] { return false; });
+    release(lock);
     r.response.set_body(memory_body(""));
     return r;
   }
+  lock.unlock();
   r.response.set_body(shared_from_this());
   return r;
 }
 
+void Transfer::resume_download() {
+  if (!paused_) return;
+  paused_ = false;
+  engine_->post_locked([self = shared_from_this()] {
+    if (self->attached_) curl_easy_pause(self->easy_, CURLPAUSE_CONT);
+  });
+}
+
 Error Transfer::read(char* buf, std::size_t size, std::size_t& got) {
   got = 0;
-  std::lock_guard lock(drive_mu_);
-  if (close_requested_.load()) return body_closed_error();
+  std::unique_lock lock(engine_->mu);
+  if (close_requested_) return body_closed_error();
   if (size == 0) return Error();
-  Error err = drive([this] { return rx_off_ < rx_.size(); });
+  Error err = wait(lock, [this] { return rx_off_ < rx_.size(); });
   if (rx_off_ < rx_.size()) {
     got = std::min(size, rx_.size() - rx_off_);
     std::memcpy(buf, rx_.data() + rx_off_, got);
     rx_off_ += got;
+    if (rx_off_ == rx_.size()) resume_download();
     return Error();
   }
   if (err) {
-    finish(false);
+    release(lock);
     return err;
   }
   // The end of the body.
-  finish(true);
+  release(lock);
   return Error();
 }
 
 void Transfer::close() {
-  close_requested_.store(true);
-  wake();
-  std::lock_guard lock(drive_mu_);
-  finish(false);
+  std::unique_lock lock(engine_->mu);
+  close_requested_ = true;
+  cv_.notify_all();
+  if (released_) return;
+  // An HTTP/1.x body cut short costs its connection unless the rest is read:
+  // a small rest is read and thrown away in the background.
+  const bool drain = attached_ && !done_ && !failure_ && headers_complete_ && http_version_ < 20 &&
+                     engine_->options.keep_alives &&
+                     (!content_length_ || *content_length_ - std::min(*content_length_, received_) <= kDrainLimit);
+  if (!drain) {
+    release(lock);
+    return;
+  }
+  released_ = true;
+  engine_->post_locked([self = shared_from_this()] {
+    if (!self->attached_) return;
+    self->draining_ = true;
+    self->drain_until_ = Clock::now() + kDrainTime;
+    self->rx_.clear();
+    self->rx_off_ = 0;
+    if (self->paused_) {
+      self->paused_ = false;
+      curl_easy_pause(self->easy_, CURLPAUSE_CONT);
+    }
+  });
+  // A rest of known small size is waited for, so the next request finds
+  // the connection free; a body of unknown length (a stream) drains on its
+  // own.
+  if (content_length_) cv_.wait_for(lock, kDrainTime + 100ms, [this] { return !attached_; });
+  drop_ctx_watch(lock);
 }
 
-void Transfer::finish(bool reusable) {
+void Transfer::release(std::unique_lock<std::mutex>& lock) {
+  if (!released_) {
+    released_ = true;
+    engine_->post_locked([self = shared_from_this()] { self->abandon(); });
+    cv_.wait(lock, [this] { return !attached_ && !waiting_dial_ && !owns_dial_; });
+  }
+  drop_ctx_watch(lock);
+}
+
+void Transfer::drop_ctx_watch(std::unique_lock<std::mutex>& lock) {
+  Context::Subscription sub = std::move(ctx_sub_);
+  lock.unlock();
+  sub.reset();
+  lock.lock();
+}
+
+Transfer::~Transfer() {
   ctx_sub_.reset();
-  if (!handle_.multi) return;
-  if (attached_) {
-    curl_multi_remove_handle(handle_.multi, handle_.easy);
-    attached_ = false;
-  }
-  Handle h;
-  {
-    std::lock_guard lock(wake_mu_);
-    h = std::move(handle_);
-  }
+  if (easy_) curl_easy_cleanup(easy_);
   if (header_list_) curl_slist_free_all(header_list_);
   if (resolve_list_) curl_slist_free_all(resolve_list_);
-  header_list_ = nullptr;
-  resolve_list_ = nullptr;
-  source_.reset();
-  if (reusable && done_ && result_ == CURLE_OK && !paused_) {
-    // Nothing in a pooled handle may point at this transfer (callbacks,
-    // error buffer, lists); resetting keeps the open connection.
-    curl_easy_reset(h.easy);
-    impl_->release(pool_key_, std::move(h));
+}
+
+// ---- engine thread ----------------------------------------------------------
+
+void Transfer::attach() {
+  if (attached_ || released_) {
+    cv_.notify_all();
+    return;
   }
+  needs_dial_ = false;
+  // A new attempt sends the request body from its start.
+  if (up_sent_ != 0) {
+    if (up_base_ != 0) {
+      source_error_ = Error("the request body cannot be sent again");
+      done_ = true;
+      result_ = CURLE_SEND_FAIL_REWIND;
+      cv_.notify_all();
+      return;
+    }
+    up_sent_ = 0;
+  }
+  if (curl_multi_add_handle(engine_->multi, easy_) != CURLM_OK) {
+    failure_ = Error(what_ + ": cannot start the transfer");
+    cv_.notify_all();
+    return;
+  }
+  attached_ = true;
+  engine_->attached[easy_] = shared_from_this();
+}
+
+void Transfer::detach() {
+  if (!attached_) return;
+  curl_multi_remove_handle(engine_->multi, easy_);
+  attached_ = false;
+  cv_.notify_all();
+  engine_->attached.erase(easy_);  // may drop the last reference: last
+}
+
+void Transfer::on_done(CURLcode code) {
+  auto self = shared_from_this();
+  detach();
+  if (needs_dial_ && !released_) {
+    needs_dial_ = false;
+    if (engine_->dialing.count(dial_key_)) {
+      waiting_dial_ = true;
+      engine_->dial_waiters[dial_key_].push_back(self);
+    } else {
+      engine_->dialing.insert(dial_key_);
+      owns_dial_ = true;
+      must_dial_ = true;
+    }
+    cv_.notify_all();
+    return;
+  }
+  done_ = true;
+  result_ = code;
+  predialed_ = Socket();  // a connection dialed and then not needed
+  cv_.notify_all();
+}
+
+void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
+  if (draining_) {
+    if (now >= drain_until_) {
+      detach();  // the connection goes with it
+      return;
+    }
+    wait_ms = std::min<long>(wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(drain_until_ - now).count() + 1);
+    return;
+  }
+  if (headers_complete_) return;
+  bool changed = false;
+  if (tls_ && socket_opened_ && !appconnected_) {
+    curl_off_t t = 0;
+    curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &t);
+    if (t > 0) appconnected_ = changed = true;
+  }
+  const bool no_body_bytes = !source_ || (body_length_ && *body_length_ == 0);
+  if (no_body_bytes && !request_sent_) {
+    // Without body bytes the request is out once curl starts the transfer
+    // (curl may never ask an empty body for its end).
+    curl_off_t t = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &t);
+    if (t > 0) {
+      request_sent_ = now;
+      changed = true;
+    }
+  }
+  if (changed) cv_.notify_all();
+}
+
+void Transfer::dial_finished(DialResult d) {
+  owns_dial_ = false;
+  engine_->dialing.erase(dial_key_);
+  if (!d.err && !released_) {
+    // Started first, so that the waiters below find its connection being
+    // set up.
+    predialed_ = std::move(d.socket);
+    // Where the destination is known to answer HTTP/1.x, a connection that
+    // turned idle meanwhile must not leave the new one unused. (Not where it
+    // may multiplex: a fresh connection is not shared by waiting streams.)
+    auto known = engine_->multiplexes.find(dial_key_);
+    if (known != engine_->multiplexes.end() && !known->second) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    attach();
+  }
+  // Whoever waited for this destination tries again: most share the new
+  // connection, and the next one to need its own dials.
+  auto it = engine_->dial_waiters.find(dial_key_);
+  if (it != engine_->dial_waiters.end()) {
+    auto waiters = std::move(it->second);
+    engine_->dial_waiters.erase(it);
+    for (auto& w : waiters) {
+      w->waiting_dial_ = false;
+      if (w->released_) {
+        w->cv_.notify_all();
+      } else {
+        w->attach();
+      }
+    }
+  }
+  cv_.notify_all();
+}
+
+void Transfer::abandon() {
+  if (waiting_dial_) {
+    auto& q = engine_->dial_waiters[dial_key_];
+    q.erase(std::remove(q.begin(), q.end(), shared_from_this()), q.end());
+    if (q.empty()) engine_->dial_waiters.erase(dial_key_);
+    waiting_dial_ = false;
+  }
+  if (owns_dial_ && !must_dial_) {
+    // The dial result is on its way; dial_finished releases the waiters.
+  } else if (owns_dial_) {
+    // The dial never started: let the next waiter take it.
+    must_dial_ = false;
+    dial_finished(DialResult{});
+    predialed_ = Socket();
+  }
+  detach();
+  cv_.notify_all();
 }
 
 }  // namespace
 
+// ---- engine -------------------------------------------------------------------
+
+Engine::Engine(TransportOptions o) : options(std::move(o)) {
+  multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max(1, options.max_idle_total)));
+  // The per-host limit bounds the connections to one host, idle or not:
+  // curl cannot cap the idle ones alone. Requests beyond it wait for one.
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(1, options.max_idle_per_host)));
+}
+
+Engine::~Engine() {
+  if (multi) curl_multi_cleanup(multi);
+  for (X509* x : extra_cas) X509_free(x);
+}
+
+void Engine::post_locked(std::function<void()> fn) {
+  if (exited) return;  // nothing of the transfer is on the engine any more
+  commands.push_back(std::move(fn));
+  curl_multi_wakeup(multi);
+}
+
+void Engine::stop() {
+  std::lock_guard lock(mu);
+  stopping = true;
+  curl_multi_wakeup(multi);
+}
+
+void Engine::run(std::shared_ptr<Engine> self) {
+  // TLS writes to a connection the peer closed raise SIGPIPE, which would
+  // end the program; blocked here, the write fails with EPIPE instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  Engine& e = *self;
+  std::unique_lock lock(e.mu);
+  for (;;) {
+    while (!e.commands.empty()) {
+      auto fn = std::move(e.commands.front());
+      e.commands.pop_front();
+      fn();
+    }
+    if (e.stopping && e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty()) break;
+    int running = 0;
+    curl_multi_perform(e.multi, &running);
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(e.multi, &queued)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      auto it = e.attached.find(m->easy_handle);
+      if (it != e.attached.end()) {
+        auto t = it->second;
+        t->on_done(m->data.result);
+      }
+    }
+    long wait_ms = -1;
+    curl_multi_timeout(e.multi, &wait_ms);
+    if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+    e.after_perform(Clock::now(), wait_ms);
+    if (!e.commands.empty()) continue;
+    lock.unlock();
+    curl_multi_poll(e.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    lock.lock();
+  }
+  // The idle connections close here too, where SIGPIPE is blocked.
+  curl_multi_cleanup(e.multi);
+  e.multi = nullptr;
+  e.exited = true;
+}
+
+void Engine::after_perform(Clock::time_point now, long& wait_ms) {
+  std::vector<std::shared_ptr<Transfer>> all;
+  all.reserve(attached.size());
+  for (auto& [easy, t] : attached) all.push_back(t);
+  for (auto& t : all) t->after_perform(now, wait_ms);
+}
+
+int Engine::on_close_socket(void* p, curl_socket_t fd) {
+  static_cast<Engine*>(p)->open_sockets.fetch_sub(1);
+  return ::close(fd);
+}
+
+CURLcode Engine::on_ssl_ctx(CURL*, void* ssl_ctx, void* p) {
+  auto* e = static_cast<Engine*>(p);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* x : e->extra_cas) X509_STORE_add_cert(store, x);
+  return CURLE_OK;
+}
+
+CurlTransport::Impl::~Impl() {
+  engine->stop();
+  if (std::this_thread::get_id() == engine->thread.get_id()) {
+    // The engine thread let go of the last transfer: it ends by itself.
+    engine->thread.detach();
+    return;
+  }
+  bool idle;
+  {
+    std::lock_guard lock(engine->mu);
+    idle = engine->attached.empty() && engine->dialing.empty() && engine->dial_waiters.empty();
+  }
+  // With transfers still held by their readers the thread serves them to
+  // the end and then ends by itself.
+  if (idle) {
+    engine->thread.join();
+  } else {
+    engine->thread.detach();
+  }
+}
+
 CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<Impl>()) {
   global_init();
-  impl_->options = std::move(options);
-  if (!impl_->options.dial) {
+  if (!options.dial) {
     DialOptions d;
-    d.connect_timeout = impl_->options.connect_timeout;
-    d.keep_alive = impl_->options.keep_alive;
-    impl_->options.dial = make_dialer(d);
+    d.connect_timeout = options.connect_timeout;
+    d.keep_alive = options.keep_alive;
+    options.dial = make_dialer(d);
   }
-  if (!impl_->options.extra_ca_file.empty()) {
-    FILE* f = std::fopen(impl_->options.extra_ca_file.c_str(), "rb");
+  auto engine = std::make_shared<Engine>(std::move(options));
+  const std::string& ca_file = engine->options.extra_ca_file;
+  if (!ca_file.empty()) {
+    FILE* f = std::fopen(ca_file.c_str(), "rb");
     if (!f) {
-      impl_->ca_error = Error("cannot read the extra CA file " + impl_->options.extra_ca_file);
+      engine->ca_error = Error("cannot read the extra CA file " + ca_file);
     } else {
-      while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) impl_->extra_cas.push_back(x);
+      while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) engine->extra_cas.push_back(x);
       std::fclose(f);
-      if (impl_->extra_cas.empty()) impl_->ca_error = Error("no certificate in " + impl_->options.extra_ca_file);
+      if (engine->extra_cas.empty()) engine->ca_error = Error("no certificate in " + ca_file);
     }
   }
+  engine->thread = std::thread([engine] { Engine::run(engine); });
+  impl_->engine = std::move(engine);
 }
 
 CurlTransport::~CurlTransport() = default;
 
 HttpResult CurlTransport::round_trip(const Context& ctx, const Request& request) {
-  if (impl_->ca_error) {
+  if (impl_->engine->ca_error) {
     HttpResult r;
-    r.err = impl_->ca_error;
+    r.err = impl_->engine->ca_error;
     return r;
   }
-  auto t = std::make_shared<Transfer>(impl_, ctx);
+  auto t = std::make_shared<Transfer>(impl_->engine, ctx);
   return t->start(request);
 }
 
+int CurlTransport::open_connections() const { return impl_->engine->open_sockets.load(); }
+
 int CurlTransport::idle_connections() const {
-  std::lock_guard lock(impl_->pool_mu);
-  return impl_->idle_count;
+  std::lock_guard lock(impl_->engine->mu);
+  // With no transfer attached every open connection is idle; otherwise an
+  // HTTP/2 connection may carry several, so only the count of connections
+  // beyond the transfers is sure to be idle.
+  const int open = impl_->engine->open_sockets.load();
+  return std::max(0, open - static_cast<int>(impl_->engine->attached.size()));
 }
 
 }  // namespace tv::net

@@ -6,8 +6,10 @@
 // policy consulted on every hop.
 //
 // Redirects are never followed by default: the 3xx response is the answer.
-// Response bodies are read on demand; closing a response early drops its
-// connection. Nothing here ever turns certificate verification off.
+// Response bodies are read on demand. A response closed before its end keeps
+// its HTTP/1.x connection when the rest is small (read and thrown away in the
+// background); otherwise the connection is dropped. Nothing here ever turns
+// certificate verification off.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -213,13 +215,16 @@ struct TransportOptions {
   DialFunc dial{};
 };
 
-// The libcurl transport. Safe for concurrent use by many threads.
+// The libcurl transport. Safe for concurrent use by many threads; parallel
+// requests share its connections (HTTP/2 multiplexing, HTTP/1.1 reuse).
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(TransportOptions options = {});
   ~CurlTransport() override;
   HttpResult round_trip(const Context& ctx, const Request& request) override;
-  // Connections kept open for reuse (for tests).
+  // Connections open now, in use or kept for reuse (for tests).
+  int open_connections() const;
+  // Connections open and carrying no request now (for tests).
   int idle_connections() const;
 
   struct Impl;

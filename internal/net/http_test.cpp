@@ -842,7 +842,7 @@ TEST_F(HttpTest, ManyThreadsShareOneClient) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_LE(server.connections_accepted(), kThreads) << "finished connections are reused";
-  EXPECT_GE(transport->idle_connections(), 1);
+  EXPECT_GE(transport->open_connections(), 1);
 }
 
 // A bare CONNECT tunnel on loopback: records each target and relays to

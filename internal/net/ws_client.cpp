@@ -1,6 +1,7 @@
 #include "internal/net/ws_client.h"
 
 #include "internal/encoding/base64.h"
+#include "internal/net/ws_frame_guard.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -308,7 +309,8 @@ namespace {
 template <bool kTls>
 class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn<kTls>> {
  public:
-  using Next = std::conditional_t<kTls, beast::ssl_stream<tcp::socket>, tcp::socket>;
+  // Under the websocket layer: frame headers watched as they arrive.
+  using Next = GuardedStream<std::conditional_t<kTls, beast::ssl_stream<tcp::socket>, tcp::socket>>;
 
   Conn(Runtime& rt, std::shared_ptr<ssl::context> tls)
       : rt_(rt),
@@ -509,7 +511,9 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
     pmd.server_enable = false;
     ws_.set_option(pmd);
     read_max_ = st->options.read_message_max;
-    ws_.read_message_max(0);  // no limit of Beast's own: read_step applies ours
+    // Beast refuses a frame announcing more than the limit as its header
+    // arrives (close 1009), without waiting for the payload.
+    ws_.read_message_max(read_max_);
     ws_.auto_fragment(false);
     // Every time limit is ours (dial, read deadline, write limit, close).
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
@@ -589,9 +593,8 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
     read_step(out, std::move(w));
   }
 
-  // Reads a message piece by piece so that the size limit is ours: Beast's
-  // own limit tears the connection down and may then report the teardown's
-  // error instead of the limit.
+  // Reads a message piece by piece; the size check here stands behind
+  // Beast's check of each frame header.
   void read_step(WsMessage& out, std::shared_ptr<Waiter> w) {
     ws_.async_read_some(rbuf_, kReadChunk, [self = this->shared_from_this(), w, &out](error_code ec, size_t) {
       if (!ec && self->rbuf_.size() > self->read_max_) {
@@ -654,6 +657,7 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
       return Error::wrap(conn_label("read") + ": use of closed network connection", ws_closed_error());
     }
     if (ec == websocket::error::message_too_big) return Error("websocket: read limit exceeded");
+    if (ws_.next_layer().watch().bad_length()) return Error("websocket: frame length with its most significant bit set");
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == asio::error::connection_reset) {
       return Error(close_error_text(1006, "unexpected EOF"));
     }

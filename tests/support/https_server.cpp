@@ -306,6 +306,9 @@ struct HttpsServer::Impl {
       std::lock_guard lock(mu);
       if (stopping) return;
       if (ec) continue;
+      // The head and the body go out as separate writes: without this the
+      // body would wait for the client's delayed acknowledgement.
+      sock.set_option(tcp::no_delay(true), ec);
       int id = ++accepted;
       cv.notify_all();
       connections.emplace_back([this, s = std::move(sock), id]() mutable { run_connection(std::move(s), id); });

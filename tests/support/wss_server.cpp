@@ -120,6 +120,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::string data;
     int code;
     std::function<void()> done;
+    bool raw = false;
   };
   std::vector<Out> queue;
   bool sending = false;
@@ -310,6 +311,16 @@ struct Session : std::enable_shared_from_this<Session> {
       if (cb) cb();
       self->pump();
     };
+    if (out.raw) {
+      auto data = std::make_shared<std::string>(std::move(out.data));
+      auto wrote = [done, data](error_code ec, size_t) { done(ec); };
+      if (tls_ws) {
+        asio::async_write(tls_ws->next_layer(), asio::buffer(*data), wrote);
+      } else {
+        asio::async_write(plain_ws->next_layer(), asio::buffer(*data), wrote);
+      }
+      return;
+    }
     with_ws([&](auto& ws) {
       switch (out.kind) {
         case WsFrameKind::ping:
@@ -457,13 +468,13 @@ size_t WssServer::max_live() const {
 
 namespace {
 
-void send_on(WssServer::Impl& impl, int session, WsFrameKind kind, std::string data, int code) {
+void send_on(WssServer::Impl& impl, int session, WsFrameKind kind, std::string data, int code, bool raw = false) {
   int s = impl.resolve_session(session);
   // Handed over, not awaited: a peer that does not read must not hang the test.
   impl.run_on_io([&] {
     auto it = impl.sessions.find(s);
     if (it == impl.sessions.end() || it->second->ended) return;
-    it->second->enqueue({kind, std::move(data), code, nullptr});
+    it->second->enqueue({kind, std::move(data), code, nullptr, raw});
   });
 }
 
@@ -479,6 +490,10 @@ void WssServer::send_ping(std::string payload, int session) {
 
 void WssServer::send_close(int code, std::string reason, int session) {
   send_on(*impl_, session, WsFrameKind::close, std::move(reason), code);
+}
+
+void WssServer::send_raw(std::string bytes, int session) {
+  send_on(*impl_, session, WsFrameKind::binary, std::move(bytes), 0, true);
 }
 
 void WssServer::drop(int session) {

@@ -93,6 +93,9 @@ class WssServer {
   void send_text(std::string text, int session = -1);
   void send_ping(std::string payload, int session = -1);
   void send_close(int code, std::string reason, int session = -1);
+  // Writes `bytes` as they are (through TLS when on), outside any frame: a
+  // hand-made frame header, a broken frame.
+  void send_raw(std::string bytes, int session = -1);
   void drop(int session = -1);
 
   struct Impl;

@@ -1,0 +1,188 @@
+// Parallel requests of one transport share their connections, counted where
+// the servers see them: nginx logs each request's connection, the scripted
+// service counts what it accepted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "internal/net/http.h"
+#include "tests/support/https_server.h"
+#include "tests/support/nginx_server.h"
+
+namespace tv::net {
+namespace {
+
+using namespace std::chrono_literals;
+using tv::testing::HttpsServer;
+using tv::testing::NginxOptions;
+using tv::testing::NginxServer;
+using tv::testing::ScriptedResponse;
+
+std::shared_ptr<CurlTransport> transport_to(const std::string& ca_file, bool http2) {
+  TransportOptions o;
+  o.extra_ca_file = ca_file;
+  o.proxy_from_environment = false;
+  o.http2 = http2;
+  return std::make_shared<CurlTransport>(std::move(o));
+}
+
+// Runs fn(0..n-1) on n threads released together.
+void in_parallel(int n, const std::function<void(int)>& fn) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      fn(i);
+    });
+  }
+  go.store(true);
+  for (auto& t : threads) t.join();
+}
+
+// A GET read to its end; the body, or "error: ..." when anything failed.
+std::string get(Client& client, const std::string& url, const Context& ctx = Context::background()) {
+  Request req;
+  req.url = url;
+  HttpResult r = client.send(ctx, req);
+  if (r.err) return "error: " + r.err.message();
+  std::string body;
+  if (Error err = r.response.read_all(body, 1 << 22)) return "error: " + err.message();
+  if (r.response.status != 200) return "error: status " + std::to_string(r.response.status);
+  return body;
+}
+
+const std::string kSmall = "a small answer\n";
+
+NginxOptions nginx_options(bool http2) {
+  NginxOptions o;
+  o.http2 = http2;
+  o.server_config = "    location = /refused { return 403 \"refused by the test\\n\"; }\n";
+  return o;
+}
+
+struct Protocol {
+  const char* name;
+  bool http2;
+  const char* logged;  // $server_protocol
+  // Connections nginx may see for two batches of 20 parallel calls.
+  std::size_t max_connections;
+};
+
+class SharedConnections : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(SharedConnections, ParallelCallsShareConnections) {
+  const Protocol& p = GetParam();
+  NginxServer nginx(nginx_options(p.http2));
+  nginx.put_file("/small.txt", kSmall);
+  Client client({.transport = transport_to(nginx.ca_file(), p.http2)});
+  constexpr int kCalls = 20;
+  for (int batch = 0; batch < 2; ++batch) {
+    std::vector<std::string> bodies(kCalls);
+    in_parallel(kCalls, [&](int i) { bodies[i] = get(client, nginx.url("/small.txt")); });
+    for (const auto& b : bodies) EXPECT_EQ(b, kSmall);
+  }
+  ASSERT_TRUE(nginx.wait_for_log(2 * kCalls));
+  for (const auto& r : nginx.log()) EXPECT_EQ(r.protocol, p.logged);
+  // HTTP/2 multiplexes every call on one connection; HTTP/1.1 needs one
+  // per call in flight, and the second batch finds them pooled.
+  EXPECT_LE(nginx.connections(), p.max_connections);
+  EXPECT_GE(nginx.connections(), 1u);
+}
+
+// Refused, abandoned and cancelled calls among good ones: none of them
+// takes the shared connection down for the others.
+TEST_P(SharedConnections, FailedCallsDoNotPoisonTheConnection) {
+  const Protocol& p = GetParam();
+  NginxServer nginx(nginx_options(p.http2));
+  nginx.put_file("/small.txt", kSmall);
+  nginx.put_file("/big.bin", std::string(1 << 20, 'b'));
+  Client client({.transport = transport_to(nginx.ca_file(), p.http2)});
+  constexpr int kCalls = 20;
+  std::vector<std::string> outcome(kCalls);
+  in_parallel(kCalls, [&](int i) {
+    Request req;
+    switch (i % 4) {
+      case 0: {  // refused, closed unread
+        req.url = nginx.url("/refused");
+        HttpResult r = client.send(Context::background(), req);
+        outcome[i] = r.err ? "error: " + r.err.message() : std::to_string(r.response.status);
+        break;
+      }
+      case 1: {  // a large body abandoned after a few bytes
+        req.url = nginx.url("/big.bin");
+        HttpResult r = client.send(Context::background(), req);
+        std::string some;
+        outcome[i] = r.err ? "error: " + r.err.message()
+                           : (r.response.read_at_most(100, some) ? "read failed" : std::to_string(some.size()));
+        break;
+      }
+      case 2: {  // cancelled while its body is read
+        auto [ctx, cancel] = with_cancel(Context::background());
+        req.url = nginx.url("/big.bin");
+        HttpResult r = client.send(ctx, req);
+        cancel();
+        std::string body;
+        Error err = r.err ? r.err : r.response.read_all(body, 1 << 22);
+        outcome[i] = err.is(context_canceled()) ? "cancelled" : "not cancelled: " + err.message();
+        break;
+      }
+      default:
+        outcome[i] = get(client, nginx.url("/small.txt"));
+    }
+  });
+  const std::string want[] = {"403", "100", "cancelled", kSmall};
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(outcome[i], want[i % 4]) << "call " << i;
+
+  std::vector<std::string> after(kCalls);
+  in_parallel(kCalls, [&](int i) { after[i] = get(client, nginx.url("/small.txt")); });
+  for (const auto& b : after) EXPECT_EQ(b, kSmall);
+  if (p.http2) {
+    ASSERT_TRUE(nginx.wait_for_log(2 * kCalls));
+    EXPECT_EQ(nginx.connections(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SharedConnections,
+                         ::testing::Values(Protocol{"http2", true, "HTTP/2.0", 1},
+                                           Protocol{"http1", false, "HTTP/1.1", 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refused reply's body is small: it is read and thrown away so that the
+// connection serves the next call. A large one is not worth reading: its
+// connection is closed.
+TEST(RefusedReplies, SmallBodiesKeepTheConnectionLargeOnesDoNot) {
+  HttpsServer server;
+  server.set_handler([](const tv::testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    r.status = 403;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = req.path == "/large" ? std::string(1 << 20, 'x') : "{\"error\":\"" + std::string(2000, 'n') + "\"}";
+    return r;
+  });
+  TransportOptions o;
+  o.extra_ca_file = server.ca_file();
+  o.proxy_from_environment = false;
+  Client client({.transport = std::make_shared<CurlTransport>(o)});
+  auto refused = [&](const char* path) {
+    Request req;
+    req.url = server.url(path);
+    HttpResult r = client.send(Context::background(), req);
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.response.status, 403);
+    r.response.close();  // unread, as callers do with a refused status
+  };
+  for (int i = 0; i < 100; ++i) refused("/small");
+  EXPECT_EQ(server.connections_accepted(), 1);
+  for (int i = 0; i < 3; ++i) refused("/large");
+  refused("/small");
+  // Each large body cost its connection; the next call opened a new one.
+  EXPECT_EQ(server.connections_accepted(), 4);
+}
+
+}  // namespace
+}  // namespace tv::net
