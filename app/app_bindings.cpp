@@ -23,6 +23,9 @@ constexpr BoundOperation<App> kAppOperations[] = {
        a.HideWindow();
        return nullResult();
      }},
+    // Runs one realtime session for the signed-in user and answers when it
+    // ends; signed out, it answers "access token unavailable" at once.
+    {"ConnectToWS", [](App& a, const CallArgs&) { return textResult(a.ConnectToWS()); }},
     {"UpdateNotificationChatContext",
      [](App& a, const CallArgs& args) {
        std::string t[4];
