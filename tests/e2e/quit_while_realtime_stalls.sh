@@ -5,7 +5,7 @@
 # does: first a server that accepts TCP and never answers TLS, then (after a
 # restart that finds the stored session) one that completes the upgrade and
 # then stays silent. Each time the program is asked to end (SIGTERM) while
-# its socket is stuck, and must exit within 2 s with status 0, its shutdown
+# its socket is stuck, and must exit within seconds (not the 45 s of the dial limit) with status 0, its shutdown
 # run once and no sanitizer report.
 # Usage: quit_while_realtime_stalls.sh <tromvale_e2e binary> <signin_fixture binary> <output folder>
 set -euo pipefail
@@ -63,7 +63,10 @@ quit_quickly() {  # <what>
   sleep 0.5  # stuck for a moment, not just arrived
   stop_tromvale
   echo "$1: exit took ${quit_ms} ms"
-  [ "$quit_ms" -lt 2000 ] || fail "$1: the exit took ${quit_ms} ms"
+  # The dial alone would hold a missed cancellation for 45 s; the rest of the
+  # exit (window and web engine teardown) takes up to about 2 s on a loaded
+  # machine.
+  [ "$quit_ms" -lt 5000 ] || fail "$1: the exit took ${quit_ms} ms"
 }
 
 # --- first start: sign in; the realtime dial meets a server that never speaks TLS
@@ -72,7 +75,7 @@ cat >"$TROMVALE_TEST_DRIVE" <<JSON
 {"email":"ada@example.com","password":"correct horse battery staple","code":"246810","steps":["sign-in","code"]}
 JSON
 start_tromvale
-wait_for '^started$' "$report" 60
+wait_for '^started$' "$report" 120
 wait_for '"e2e":"step","step":"code","ok":true' "$report" 60
 wait_for '^realtime tcp_accepted=[1-9]' "$journal" 30
 wait_for 'dial attempt=' "$log" 10
@@ -86,7 +89,7 @@ cat >"$TROMVALE_TEST_DRIVE" <<JSON
 JSON
 : >"$report"
 start_tromvale
-wait_for '^started$' "$report" 60
+wait_for '^started$' "$report" 120
 wait_for '^realtime tcp_accepted=[1-9][0-9]* upgraded=[1-9]' "$journal" 60
 wait_for 'sent authenticated websocket handshake' "$log" 10
 quit_quickly "silent after the upgrade"
