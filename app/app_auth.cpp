@@ -25,6 +25,12 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kSessionUnavailableCode = "AUTH_SESSION_UNAVAILABLE";
 constexpr std::string_view kSessionUnavailableText = "could not securely store the authenticated session";
+// A sign-in that lost to a sign-out or an expiry while it was on the network:
+// nothing is wrong with the credential store, the user can simply sign in
+// again.
+constexpr std::int64_t kSessionChangedStatus = 409;
+constexpr std::string_view kSessionChangedText =
+    "Your session changed while you were signing in. Please sign in again.";
 // The sign-out request never holds the user up for longer than this.
 constexpr auto kLogoutTimeout = 8s;
 
@@ -52,6 +58,12 @@ json::Value App::LoginWithEmail(std::string_view email, std::string_view passwor
     SessionInstall install =
         setAuthenticatedSession(reply.AccessToken, reply.RefreshToken, &reply.User, generation);
     stripSessionTokens(env);
+    if (install.err.is(sessionSupersededError())) {
+      text::log_print("email login superseded: the session changed during sign-in");
+      env.StatusCode = kSessionChangedStatus;
+      env.Error = std::string(kSessionChangedText);
+      return env.to_json();
+    }
     if (install.err) {
       text::log_printf("email login session persistence failed: %v", install.err);
       // With the install's own generation: a newer session is never cleared.
@@ -92,6 +104,12 @@ json::Value App::CompleteTFA(std::string_view tfaToken, std::string_view code, b
   SessionInstall install =
       setAuthenticatedSession(env.Response.AccessToken, env.Response.RefreshToken, nullptr, generation);
   stripSessionTokens(env);
+  if (install.err.is(sessionSupersededError())) {
+    text::log_print("TFA completion superseded: the session changed during sign-in");
+    env.StatusCode = kSessionChangedStatus;
+    env.Error = std::string(kSessionChangedText);
+    return env.to_json();
+  }
   if (install.err) {
     text::log_printf("TFA session persistence failed: %v", install.err);
     clearLocalAuthStateForGeneration("tfa_session_persistence_failed", "", install.generation);
@@ -145,6 +163,10 @@ json::Value App::MFARequest(std::string_view operation, const json::Value& paylo
     stripSessionTokens(env);
     SessionInstall install =
         setAuthenticatedSession(reply.AccessToken, reply.RefreshToken, &reply.User, generation);
+    if (install.err.is(sessionSupersededError())) {
+      text::log_print("mfa sign-in superseded: the session changed during sign-in");
+      return failure(kSessionChangedStatus, kSessionChangedText);
+    }
     if (install.err) {
       // Not left half signed in: the unpersisted session goes, as on the
       // other sign-in paths, and only if it is still the current one.

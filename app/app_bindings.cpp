@@ -20,6 +20,9 @@ namespace {
 // Rows of App, one per operation.
 constexpr BoundOperation<App> kAppOperations[] = {
     bind<&App::HideWindow>("HideWindow"),
+    // Runs one realtime session for the signed-in user and answers when it
+    // ends; signed out, it answers "access token unavailable" at once.
+    bind<&App::ConnectToWS>("ConnectToWS"),
     bind<&App::UpdateNotificationChatContext>("UpdateNotificationChatContext"),
 };
 

@@ -120,7 +120,8 @@ std::string OnlineRealtime::ConnectToWS(const Context& ctx) {
     const std::string safe = safeSocketURLForLog(candidate);
     text::log_printf("[online-ws] dial attempt=%s ws_url=%s", attempt, safe);
     std::string target = hooks_.clientWebSocketURL ? hooks_.clientWebSocketURL(candidate) : candidate;
-    net::WsDialResult r = net::ws_dial(target, options);
+    // Quitting or a sign-out ends the dial at once, whichever step it is in.
+    net::WsDialResult r = net::ws_dial(ctx, target, options);
     if (r.conn) {
       socket = std::move(r.conn);
       connectedURL = safe;

@@ -11,6 +11,7 @@
 #include "internal/text/log.h"
 #include "internal/updater/trusted_keys.h"
 #include "internal/updater/updater_service.h"
+#include "platform/system/process_clock.h"
 
 namespace tv::app {
 namespace {
@@ -51,10 +52,15 @@ void QuitControl::quit(platform::Desktop& desktop) {
   desktop.quit();
 }
 
-bool allowMainWindowClose(const QuitControl& quit, platform::Window& window) {
+bool allowMainWindowClose(const QuitControl& quit, platform::Window& window, bool trayHost) {
   if (quit.quitting()) return true;
-  // The program keeps running in the tray.
-  window.hide();
+  // The program keeps running in the tray, or, where no tray shows,
+  // minimised, so the window can always be found again.
+  if (trayHost) {
+    window.hide();
+  } else {
+    window.minimise();
+  }
   return false;
 }
 
@@ -162,7 +168,23 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
     appPtr->startup(ctx);
     appPtr->completeSingleInstanceStartup();
   };
-  options.on_shutdown = [appPtr] { appPtr->shutdown(); };
+  // Quitting gives up the single instance first: App's shutdown may take a
+  // while, and a launch meanwhile must start a fresh instance rather than be
+  // handed to this one.
+  // Start-up as the user sees it: from the process start to the page ready.
+  options.on_page_ready = [reported = std::make_shared<bool>(false)] {
+    if (*reported) return;  // UI thread only; a reload is no start-up
+    *reported = true;
+    if (auto took = platform::time_since_process_start()) {
+      text::log_printf("[startup] front end ready ms_since_process_start=%d", took->count());
+    } else {
+      text::log_print("[startup] front end ready");
+    }
+  };
+  options.on_shutdown = [appPtr, channel = instance.get()] {
+    if (channel) channel->close();
+    appPtr->shutdown();
+  };
   std::unique_ptr<platform::Desktop> desktop = parts.makeDesktop(std::move(options));
   if (!desktop) {
     text::log_print("Error: the desktop could not be started");
@@ -200,7 +222,6 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
     text::log_printf("Error: %v", err);
     return 1;
   }
-  window->set_close_hook([quit, window] { return allowMainWindowClose(*quit, *window); });
   window->set_drop_hook([d](const platform::FileDrop& drop) { handleFileDrop(d->events(), drop); });
 
   // 11. The tray.
@@ -214,14 +235,35 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   tray.menu.push_back(platform::TrayMenuItem::separator());
   tray.menu.push_back(platform::TrayMenuItem{"Quit", [quit, d] { quit->quit(*d); }});
   tray.activate_item = 0;  // the indicator's own activation shows the window
-  if (d->create_tray(std::move(tray), &err) == nullptr) {
+  platform::Tray* trayIcon = d->create_tray(std::move(tray), &err);
+  if (trayIcon == nullptr) {
     // A desktop without a status area still shows the window.
     text::log_printf("tray unavailable: %v", err);
   }
+  // Registered once the tray exists: whether it has a host decides how the
+  // window closes.
+  window->set_close_hook([quit, window, trayIcon] {
+    return allowMainWindowClose(*quit, *window, trayIcon != nullptr && trayIcon->has_host());
+  });
 
   // 12. A fresh direct-message state and contacts cache.
   chat::ResetSessionState();
   auth::ResetContacts();
+
+  // A build left at its placeholder hosts cannot sign in; say so once, so
+  // "could not reach" is not read as a network fault.
+  {
+    std::vector<configs::Endpoint> all = settings.services;
+    all.insert(all.end(), settings.sockets.begin(), settings.sockets.end());
+    std::vector<std::string> placeholders = configs::placeholderHosts(all);
+    if (!placeholders.empty()) {
+      std::string hosts;
+      for (const auto& h : placeholders) hosts += (hosts.empty() ? "" : ",") + h;
+      text::log_printf("[config] placeholder service hosts=%s: this build reaches no real service; build with the "
+                       "-DTV_*_HOST settings to point it at one",
+                       hosts);
+    }
+  }
 
   // 13. The event loop, until quit.
   if (parts.onDesktop) parts.onDesktop(d);

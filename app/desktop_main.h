@@ -79,8 +79,10 @@ class QuitControl {
   std::atomic<bool> quitting_{false};
 };
 
-// The window-closing rule: while not quitting, cancel the close and hide.
-bool allowMainWindowClose(const QuitControl& quit, platform::Window& window);
+// The window-closing rule: while not quitting, cancel the close and hide the
+// window to the tray; with no tray host to bring it back from, minimise it
+// instead.
+bool allowMainWindowClose(const QuitControl& quit, platform::Window& window, bool trayHost);
 
 // The drop handler: files dropped on the window become
 // "tromvale:files-dropped", straight through the desktop.

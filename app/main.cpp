@@ -37,8 +37,15 @@ std::string_view resource(std::string_view name) {
   return data ? *data : std::string_view();
 }
 
-// Test builds name a file here to learn what the running program saw; a
-// normal run leaves it unset.
+#ifdef TV_E2E_TEST_HOOKS
+// End-to-end test builds only (never the shipped program): a report file of
+// what the program saw, a demo service the stand-in page checks the bridge
+// with, a scripted drive for that page, an extra trusted CA and connections
+// for named host:port pairs sent to loopback fixtures, so the compiled-in
+// endpoints can be served by scripted services with the test CA made at test
+// time.
+
+// The test names the file in TROMVALE_TEST_REPORT.
 void test_report(const std::string& line) {
   static const char* path = std::getenv("TROMVALE_TEST_REPORT");
   if (!path || !*path) return;
@@ -60,11 +67,6 @@ void bind_demo_service(Desktop& desktop) {
   });
 }
 
-#ifdef TV_E2E_TEST_HOOKS
-// End-to-end test builds only (never the shipped program): a scripted drive
-// for the stand-in page, an extra trusted CA and connections for named
-// host:port pairs sent to loopback fixtures, so the compiled-in endpoints can
-// be served by scripted services with the test CA made at test time.
 void bind_test_drive(Desktop& desktop) {
   desktop.bindings().add("Demo", "Drive", [](const CallArgs&) {
     const char* path = std::getenv("TROMVALE_TEST_DRIVE");
@@ -110,6 +112,7 @@ tv::net::TransportOptions test_transport_options() {
 #endif
 
 std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
+#ifdef TV_E2E_TEST_HOOKS
   auto started = std::move(options.on_started);
   options.on_started = [started] {
     if (started) started();
@@ -120,14 +123,15 @@ std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
     if (shutdown) shutdown();
     test_report("shutdown");
   };
+#endif
   tv::Error err;
   auto desktop = create_gtk_desktop(std::move(options), AssetTree(tv::embedded::frontend_dist()), &err);
   if (!desktop) {
     tv::text::log_printf("Error: %v", err);
     return nullptr;
   }
-  bind_demo_service(*desktop);
 #ifdef TV_E2E_TEST_HOOKS
+  bind_demo_service(*desktop);
   bind_test_drive(*desktop);
 #endif
   return desktop;
@@ -160,6 +164,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   tv::app::ProgramSettings settings = tv::app::ProgramSettings::fromBuild();
+#ifdef TV_E2E_TEST_HOOKS
+  {
+    // The realtime socket takes the same loopback routes and test CA.
+    tv::net::TransportOptions routes = test_transport_options();
+    settings.online.dial.extra_ca_file = routes.extra_ca_file;
+    settings.online.dial.dialer = routes.dial;
+  }
+#endif
   for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);
   std::error_code ec;
   settings.workingDir = std::filesystem::current_path(ec).string();

@@ -5,7 +5,9 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url)
+# The config packages Boost installs (FindBoost would warn about a Boost
+# newer than itself); their version is the full "1.81.0".
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url)
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)

@@ -25,6 +25,7 @@ function(tv_test)
 endfunction()
 
 # tv_bench(NAME <exe> SOURCES ... [DEPS ...])
+# Every benchmark program lands in <build>/bench/, whichever area defines it.
 function(tv_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   if(NOT TV_BUILD_BENCH)
@@ -33,4 +34,5 @@ function(tv_bench)
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

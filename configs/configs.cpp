@@ -65,6 +65,24 @@ Error validateEndpoint(std::string_view label, std::string_view raw_url, std::st
                       label, secure, plain);
 }
 
+std::vector<std::string> placeholderHosts(std::span<const Endpoint> endpoints) {
+  std::vector<std::string> out;
+  for (const Endpoint& e : endpoints) {
+    auto [u, err] = url::parse(text::trim(e.url));
+    if (err) continue;
+    std::string host = u.hostname();
+    std::string_view name = host;
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    const bool reserved = text::equal_fold(name, "example") ||
+                          (name.size() > 8 && text::equal_fold(name.substr(name.size() - 8), ".example"));
+    if (!reserved) continue;
+    bool seen = false;
+    for (const auto& h : out) seen = seen || h == host;
+    if (!seen) out.push_back(std::move(host));
+  }
+  return out;
+}
+
 bool isLoopbackHost(std::string_view host) {
   host = text::trim(host);
   if (text::equal_fold(host, "localhost")) return true;

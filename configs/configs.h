@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "configs/build_settings.h"
 #include "internal/core/error.h"
@@ -42,6 +43,11 @@ Error validateEndpoints(std::span<const Endpoint> services, std::span<const Endp
 // never the URL (it could carry credentials).
 Error validateEndpoint(std::string_view label, std::string_view raw_url, std::string_view secure,
                        std::string_view plain, bool allow_plain_loopback);
+
+// The hosts of these endpoints under the reserved top-level name "example"
+// (any case, a trailing dot allowed): placeholders that reach no service.
+// Each host once, in the order of the endpoints.
+std::vector<std::string> placeholderHosts(std::span<const Endpoint> endpoints);
 
 // "localhost" in any case, or an IP address in 127.0.0.0/8 or ::1.
 bool isLoopbackHost(std::string_view host);

@@ -105,6 +105,23 @@ TEST(TransportSecurity, FirstFailureWinsServicesBeforeSockets) {
             "chat websocket endpoint must use wss; plaintext ws is allowed only for loopback development");
 }
 
+TEST(PlaceholderHosts, OnlyTheReservedExampleNameEachOnce) {
+  const std::vector<Endpoint> endpoints = {
+      {"base", "https://api.tromvale.example/api"},
+      {"chat", "https://chat.tromvale.example"},
+      {"chat websocket", "wss://chat.tromvale.example/online/ws"},  // same host: once
+      {"auth", "https://AUTH.Tromvale.EXAMPLE."},
+      {"rtc", "https://rtc.example.test"},      // another reserved name, but not a placeholder of ours
+      {"meeting", "https://meet.example.com"},  // a real name that merely holds "example"
+      {"billing", "https://billingexample"},
+      {"health", "https://example"},
+      {"broken", "https://h/%zz"},
+  };
+  EXPECT_EQ(placeholderHosts(endpoints), (std::vector<std::string>{"api.tromvale.example", "chat.tromvale.example",
+                                                                   "AUTH.Tromvale.EXAMPLE.", "example"}));
+  EXPECT_TRUE(placeholderHosts(std::vector<Endpoint>{{"chat", "https://chat.tromvale.com"}}).empty());
+}
+
 TEST(TransportSecurity, PlainLoopbackOnlyWhenAllowed) {
   struct Case {
     std::string url;

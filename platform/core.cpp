@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 
 namespace tv::platform {
@@ -110,7 +111,11 @@ bool DesktopCore::post(std::function<void()> work) { return queue_.post(std::mov
 void DesktopCore::dispatch_call(CallTarget target, CallArgs args, std::function<void(CallResult)> done) {
   const Bindings::Entry* entry = bindings_.find(target);
   if (entry == nullptr) {
-    done(CallResult::failure("unknown bound operation " + describe(target)));
+    // A page that calls what the program does not offer is out of step with
+    // it: worth a line in the log, not only a rejected promise.
+    const std::string what = describe(target);
+    std::fprintf(stderr, "[desktop] call refused: unknown bound operation %s\n", what.c_str());
+    done(CallResult::failure("unknown bound operation " + what));
     return;
   }
   auto shared_done = std::make_shared<std::function<void(CallResult)>>(std::move(done));

@@ -111,6 +111,10 @@ struct TrayOptions {
 class Tray {
  public:
   virtual ~Tray() = default;
+  // Whether a tray host shows the icon right now (a StatusNotifier host on
+  // the session bus). Without one a window hidden "to the tray" could not be
+  // brought back. Safe from any thread; it changes as hosts come and go.
+  virtual bool has_host() const = 0;
 };
 
 // Application-level events of the system. Every hook runs on a worker
@@ -167,6 +171,10 @@ struct ApplicationOptions {
   // Runs exactly once, after the event loop ended (on the thread that called
   // run), before run returns.
   std::function<void()> on_shutdown{};
+  // Runs on the UI thread each time the main window's page reports that it
+  // is ready (its listeners are set up), on its first load and after every
+  // reload.
+  std::function<void()> on_page_ready{};
   // Opens an address outside the program (links the page follows away from
   // itself). Empty: the desktop's default handler. Only http, https, mailto
   // and tromvale addresses are ever handed over.

@@ -21,7 +21,8 @@ PKGS=(
   libgumbo-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev libsndfile1-dev libpulse-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev
-  desktop-file-utils
+  # registering the tromvale:// handler: the desktop database and xdg-mime
+  desktop-file-utils xdg-utils
   # headless desktop session for end-to-end tests
   xvfb xauth dbus dbus-x11 gnome-keyring x11-apps imagemagick
   # drag and drop driven through the X test extension

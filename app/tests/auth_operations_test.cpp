@@ -383,5 +383,75 @@ TEST(AdminStepUp, OnlyTheSameEmployeeSessionMayReplaceTheToken) {
   }
 }
 
+// A sign-in that loses to a sign-out while its request is on the network is
+// not a credential-store failure: it says the session changed, the user
+// stays signed out, and the store keeps nothing. A real store failure keeps
+// its own answer.
+TEST(SignInResults, LostRaceAnswersItsOwnTextNotAStoreFailure) {
+  struct Case {
+    const char* name;
+    const char* op;
+    bool race;  // a sign-out while the answer is held back
+    std::int64_t wantStatus;
+    const char* wantError;
+    const char* wantCode;
+  };
+  const std::string changed = "Your session changed while you were signing in. Please sign in again.";
+  const Case cases[] = {
+      {"password sign-in, signed out meanwhile", "LoginWithEmail", true, 409, changed.c_str(), "<absent>"},
+      {"second factor, signed out meanwhile", "CompleteTFA", true, 409, changed.c_str(), "<absent>"},
+      {"login.verify, signed out meanwhile", "MFARequest", true, 409, changed.c_str(), "<absent>"},
+      {"password sign-in, store refused", "LoginWithEmail", false, 500,
+       "could not securely store the authenticated session", "AUTH_SESSION_UNAVAILABLE"},
+      {"second factor, store refused", "CompleteTFA", false, 500, "could not securely store the authenticated session",
+       "<absent>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text::LogCapture log;
+    AuthOps f;
+    const std::string access = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.YQ";
+    const std::string refresh = f.token("refresh", 24h);
+    const std::string op = c.op;
+    const std::string body = op == "CompleteTFA"
+                                 ? R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + R"("})"
+                                 : f.loginReply(access, refresh);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, answer = !c.race;
+    f.server.set_handler([&](const RecordedRequest&) {
+      std::unique_lock lock(mu);
+      arrived = true;
+      cv.notify_all();
+      cv.wait_for(lock, 15s, [&] { return answer; });
+      return jsonAnswer(200, body);
+    });
+    if (!c.race) f.store->fail(MemoryCredentialStore::Op::write, Error("keyring locked"));
+    std::thread signOut;
+    if (c.race) {
+      signOut = std::thread([&] {
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, 15s, [&] { return arrived; })) return;
+        lock.unlock();
+        f.app->clearLocalAuthStateForGeneration("test_sign_out", "");
+        lock.lock();
+        answer = true;
+        cv.notify_all();
+      });
+    }
+    json::Value r;
+    if (op == "LoginWithEmail") r = f.call(op, {R"("ada@example.com")", R"("pw")"});
+    if (op == "CompleteTFA") r = f.call(op, {R"("tfa-1")", R"("123456")", "true"});
+    if (op == "MFARequest") r = f.call(op, {R"("login.verify")", R"({"tfa_token":"tfa-1","code":"1"})"});
+    if (signOut.joinable()) signOut.join();
+    EXPECT_EQ(status(r), c.wantStatus);
+    EXPECT_EQ(text(r, "error"), c.wantError);
+    EXPECT_EQ(text(r, "code"), c.wantCode);
+    expectNoSessionToken(r, "result");
+    EXPECT_EQ(f.app->authSnapshot().accessToken, "");
+    EXPECT_EQ(log.contains("persistence failed"), !c.race) << ::testing::PrintToString(log.lines());
+  }
+}
+
 }  // namespace
 }  // namespace tv::app

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::HeadlessDesktop;
+
+int countContaining(const text::LogCapture& log, std::string_view needle) {
+  const auto lines = log.lines();
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != l.npos; }));
+}
 
 bool hasLine(const text::LogCapture& log, const std::string& line) {
   const auto lines = log.lines();
@@ -52,6 +62,8 @@ class Program {
       desktop_ = d.get();
       return d;
     };
+    p.singleInstance = std::move(instance);
+    p.onApp = onApp;
     p.onDesktop = [this](platform::Desktop* d) {
       if (d != nullptr && beforeRun) beforeRun(*d);
       if (d == nullptr && desktop_ != nullptr) {
@@ -88,6 +100,8 @@ class Program {
   int startups() const { return startups_; }
   const text::LogCapture& log() const { return log_; }
   std::function<void(platform::Desktop&)> beforeRun;
+  std::function<void(App*)> onApp;
+  std::unique_ptr<platform::SingleInstance> instance;
 
  private:
   text::LogCapture log_;
@@ -256,6 +270,151 @@ TEST(DesktopStartup, FileDropBecomesAnEventUntouched) {
   EXPECT_EQ(p.wait(), 0);
 }
 
+// A quit that takes its time (a task slow to end) has already let go of the
+// single instance: a launch meanwhile becomes a new running instance instead
+// of being handed to the one that is going away.
+TEST(DesktopStartup, RelaunchDuringASlowQuitStartsAFreshInstance) {
+  char tmpl[] = "/tmp/tv-instance-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = std::filesystem::path(tmpl) / "runtime";
+  auto channel = [&] {
+    platform::UnixInstanceOptions o;
+    o.runtime_dir = dir;
+    o.id = "tromvale-oauth";
+    o.forward_timeout = 3s;
+    return platform::make_unix_single_instance(std::move(o));
+  };
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool quitSeen = false, release = false;
+  auto letGo = [&] {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  };
+  Program p;
+  // However the test ends, the slow task ends before the program is joined.
+  struct Finally {
+    std::function<void()> fn;
+    ~Finally() { fn(); }
+  } finally{letGo};
+  p.instance = channel();
+  p.onApp = [&](App* app) {
+    app->spawnTask("slow-to-end", [&](const Context& ctx) {
+      ctx.wait();  // the program is quitting
+      std::unique_lock lock(mu);
+      quitSeen = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  };
+  p.start();
+  // While the program runs, a launch is handed to it.
+  {
+    auto second = channel();
+    platform::ClaimResult r = second->claim(platform::Launch{{"tromvale://meet/a"}, "/"}, {});
+    EXPECT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.role, platform::InstanceRole::secondary);
+  }
+
+  ASSERT_TRUE(p.desktop().activate_tray_item("Quit"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return quitSeen; }));
+  }
+  std::vector<platform::Launch> launches;
+  auto fresh = channel();
+  platform::ClaimResult r = fresh->claim(platform::Launch{{"tromvale://meet/b"}, "/"},
+                                         [&](platform::Launch l) { launches.push_back(std::move(l)); });
+  EXPECT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.role, platform::InstanceRole::primary);
+  letGo();
+  EXPECT_EQ(p.wait(), 0);
+  fresh->close();
+  EXPECT_TRUE(launches.empty());
+  std::filesystem::remove_all(tmpl);
+}
+
+// The program follows the tray host as it comes and goes: closing minimises
+// while no host shows the icon and hides once one does.
+TEST(DesktopStartup, CloseFollowsTheTrayHost) {
+  Program p;
+  p.start();
+  HeadlessDesktop& d = p.desktop();
+  auto* w = d.headless_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(d.headless_tray(), nullptr);
+
+  d.headless_tray()->set_host(false);
+  EXPECT_FALSE(d.request_close());
+  ASSERT_TRUE(d.sync());
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_TRUE(w->is_minimised());
+
+  ASSERT_TRUE(d.activate_tray_item("Show Tromvale"));
+  ASSERT_TRUE(d.sync());
+  EXPECT_FALSE(w->is_minimised());
+  d.headless_tray()->set_host(true);
+  EXPECT_FALSE(d.request_close());
+  ASSERT_TRUE(d.sync());
+  EXPECT_FALSE(w->is_visible());
+
+  ASSERT_TRUE(d.activate_tray_item("Quit"));
+  EXPECT_EQ(p.wait(), 0);
+}
+
+// Start-up as measured on the shipped program: one line when the page first
+// says it is ready, with the time since the process started; reloads are
+// not start-ups.
+TEST(DesktopStartup, ReadyLineOnlyForTheFirstReadyPage) {
+  Program p;
+  p.start();
+  HeadlessDesktop& d = p.desktop();
+  EXPECT_EQ(countContaining(p.log(), "[startup] front end ready"), 0);
+  d.inject_page_ready();
+  d.inject_page_ready();
+  EXPECT_EQ(countContaining(p.log(), "[startup] front end ready ms_since_process_start="), 1);
+  ASSERT_TRUE(d.activate_tray_item("Quit"));
+  EXPECT_EQ(p.wait(), 0);
+}
+
+// Hosts left at their reserved placeholder names are named once at start-up,
+// each once, with the build settings that change them; real hosts are not.
+TEST(DesktopStartup, PlaceholderHostsAreNamedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<configs::Endpoint> services, sockets;
+    std::string want;  // empty: no line
+  };
+  const std::vector<Case> cases = {
+      {"placeholders",
+       {{"base", "https://api.tromvale.example/api"}, {"auth", "https://auth.tromvale.com"},
+        {"chat", "https://chat.tromvale.example"}},
+       {{"chat websocket", "wss://chat.tromvale.example/online/ws"}},
+       "[config] placeholder service hosts=api.tromvale.example,chat.tromvale.example: this build reaches no real "
+       "service; build with the -DTV_*_HOST settings to point it at one"},
+      {"real hosts", {{"chat", "https://chat.tromvale.com"}}, {{"chat websocket", "wss://chat.tromvale.com/online/ws"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramSettings settings = ProgramSettings::fromBuild();
+    settings.services = c.services;
+    settings.sockets = c.sockets;
+    Program p(settings);
+    p.start();
+    if (c.want.empty()) {
+      EXPECT_EQ(countContaining(p.log(), "placeholder"), 0);
+    } else {
+      EXPECT_EQ(countContaining(p.log(), "placeholder"), 1);
+      EXPECT_TRUE(hasLine(p.log(), c.want)) << ::testing::PrintToString(p.log().lines());
+    }
+    ASSERT_TRUE(p.desktop().activate_tray_item("Quit"));
+    EXPECT_EQ(p.wait(), 0);
+  }
+}
+
 TEST(DesktopStartup, EventLoopFailureExitsOne) {
   Program p;
   // A second operation under an existing name: the desktop refuses to run.
@@ -268,20 +427,26 @@ TEST(DesktopStartup, EventLoopFailureExitsOne) {
   EXPECT_TRUE(hasLine(p.log(), "Error: event loop ended with status 1"));
 }
 
-TEST(QuitControl, CloseHidesUntilQuitting) {
-  HeadlessDesktop d;
-  Error err;
-  platform::Window* w = d.create_window(platform::WindowOptions{}, &err);
-  ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(d.start());
-  QuitControl q;
-  EXPECT_FALSE(allowMainWindowClose(q, *w));
-  ASSERT_TRUE(d.sync());
-  EXPECT_FALSE(w->is_visible());
-  q.quit(d);
-  EXPECT_TRUE(q.quitting());
-  EXPECT_TRUE(allowMainWindowClose(q, *w));
-  EXPECT_EQ(d.stop(), 0);
+TEST(QuitControl, CloseHidesOrMinimisesUntilQuitting) {
+  for (bool trayHost : {true, false}) {
+    SCOPED_TRACE(trayHost ? "tray host" : "no tray host");
+    HeadlessDesktop d;
+    Error err;
+    platform::Window* w = d.create_window(platform::WindowOptions{}, &err);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(d.start());
+    QuitControl q;
+    EXPECT_FALSE(allowMainWindowClose(q, *w, trayHost));
+    ASSERT_TRUE(d.sync());
+    // Hidden only where a tray icon can bring it back; otherwise it stays
+    // on the task bar, minimised.
+    EXPECT_EQ(w->is_visible(), !trayHost);
+    EXPECT_EQ(w->is_minimised(), !trayHost);
+    q.quit(d);
+    EXPECT_TRUE(q.quitting());
+    EXPECT_TRUE(allowMainWindowClose(q, *w, trayHost));
+    EXPECT_EQ(d.stop(), 0);
+  }
 }
 
 TEST(CanApplyUpdate, CallWinsOverScreenSharing) {

@@ -340,6 +340,16 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
     asio::post(strand_, [self = this->shared_from_this(), fd, family, st] { self->dial_begin(fd, family, st); });
   }
 
+  // The caller gave up: whatever step the dial is in (proxy tunnel, TLS,
+  // upgrade) ends with the socket closed under it. Safe from any thread.
+  void cancel_dial() {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      if (self->dial_done_ || self->sock_closed_) return;
+      self->dial_canceled_ = true;
+      self->close_socket();
+    });
+  }
+
   // ---- Core --------------------------------------------------------------
 
   Error read(WsMessage& out) override {
@@ -412,7 +422,9 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
     dial_done_ = true;
     aux_timer_.cancel();
     close_socket();
-    if (dial_timed_out_ && !e.is(ws_timeout_error())) {
+    if (dial_canceled_) {
+      e = Error("websocket: dial canceled");
+    } else if (dial_timed_out_ && !e.is(ws_timeout_error())) {
       e = Error::wrap("websocket: handshake: i/o timeout", ws_timeout_error());
     }
     st->result->err = std::move(e);
@@ -762,6 +774,7 @@ class Conn final : public WsConn::Core, public std::enable_shared_from_this<Conn
   bool read_timed_out_ = false;
   bool write_timed_out_ = false;
   bool dial_timed_out_ = false;
+  bool dial_canceled_ = false;
   bool dial_done_ = false;
   bool sock_closed_ = false;
   bool close_started_ = false;
@@ -779,15 +792,23 @@ int family_of(int fd) {
 }
 
 template <bool kTls>
-WsDialResult dial_with(const Target& target, const WsDialOptions& options, std::optional<Tunnel> proxy,
-                       Clock::time_point deadline, std::shared_ptr<ssl::context> tls) {
+WsDialResult dial_with(const Context& caller, const Target& target, const WsDialOptions& options,
+                       std::optional<Tunnel> proxy, Clock::time_point deadline, std::shared_ptr<ssl::context> tls) {
   WsDialResult result;
+  if (caller.done()) {
+    result.err = caller.err();
+    return result;
+  }
   const std::string& host = proxy ? proxy->host : target.host;
   uint16_t port = proxy ? proxy->port : target.port;
-  auto [ctx, cancel] = with_deadline(Context::background(), deadline);
+  auto [ctx, cancel] = with_deadline(caller, deadline);
   DialFunc dialer = options.dialer ? options.dialer : make_dialer(DialOptions{});
   DialResult tcp_res = dialer(ctx, host, port);
   cancel();
+  if (caller.done()) {
+    result.err = caller.err();
+    return result;
+  }
   if (tcp_res.err || !tcp_res.socket.valid()) {
     Error e = tcp_res.err ? tcp_res.err : Error("dial tcp: no connection");
     if (Clock::now() >= deadline || e.is(dial_timeout_error()) || e.is(context_deadline_exceeded())) {
@@ -807,14 +828,27 @@ WsDialResult dial_with(const Target& target, const WsDialOptions& options, std::
   st->waiter = std::make_shared<Waiter>();
   st->result = &result;
   conn->start_dial(fd, family_of(fd), st);
-  Error err = st->waiter->wait();
-  if (!err) result.conn = std::make_shared<WsConn>(conn);
+  Error err;
+  {
+    // Runs at once when the caller is already done.
+    Context::Subscription stop = caller.on_done([conn] { conn->cancel_dial(); });
+    err = st->waiter->wait();
+  }
+  if (!err) {
+    result.conn = std::make_shared<WsConn>(conn);
+  } else if (caller.done()) {
+    result.err = caller.err();
+  }
   return result;
 }
 
 }  // namespace
 
 WsDialResult ws_dial(std::string_view url, const WsDialOptions& options) {
+  return ws_dial(Context::background(), url, options);
+}
+
+WsDialResult ws_dial(const Context& ctx, std::string_view url, const WsDialOptions& options) {
   WsDialResult result;
   if (Runtime::get().on_io_thread()) {
     result.err = io_thread_misuse("dial");
@@ -833,14 +867,14 @@ WsDialResult ws_dial(std::string_view url, const WsDialOptions& options) {
   Clock::time_point deadline = Clock::now() + options.handshake_timeout;
   if (target.tls) {
     Error err;
-    auto ctx = make_tls_context(options.extra_ca_file, err);
-    if (!ctx) {
+    auto tls = make_tls_context(options.extra_ca_file, err);
+    if (!tls) {
       result.err = err;
       return result;
     }
-    return dial_with<true>(target, options, std::move(proxy), deadline, std::move(ctx));
+    return dial_with<true>(ctx, target, options, std::move(proxy), deadline, std::move(tls));
   }
-  return dial_with<false>(target, options, std::move(proxy), deadline, nullptr);
+  return dial_with<false>(ctx, target, options, std::move(proxy), deadline, nullptr);
 }
 
 // ---------------------------------------------------------------------------

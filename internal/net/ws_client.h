@@ -94,6 +94,10 @@ struct WsDialResult {
 // Blocks the calling thread for at most options.handshake_timeout. Must not
 // be called from a control callback.
 WsDialResult ws_dial(std::string_view url, const WsDialOptions& options = {});
+// The same, ended early when `ctx` is done: the name lookup, the TCP connect,
+// the proxy tunnel, the TLS handshake and the upgrade all stop at once (the
+// socket is closed under them), and the error is the context's.
+WsDialResult ws_dial(const Context& ctx, std::string_view url, const WsDialOptions& options = {});
 
 class WsConn {
  public:

@@ -220,6 +220,71 @@ TEST(WsDial, HandshakeLimitCoversEveryStage) {
   }
 }
 
+// Whoever dials gives up (the program quits, the user signs out): every
+// stage ends at once, long before the handshake limit, with the context's
+// error.
+TEST(WsDial, CancellationEndsEveryStage) {
+  struct Case {
+    const char* name;
+    bool hang_before_tls;
+    bool hang_before_upgrade;
+    bool hang_in_connect;  // a firewall that drops the SYN: the dialer waits
+  };
+  const Case cases[] = {{"TCP connect never completes", false, false, true},
+                        {"silent after TCP accept", true, false, false},
+                        {"upgrade request never answered", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WssServer::Options so;
+    so.hang_before_tls = c.hang_before_tls;
+    so.hang_before_upgrade = c.hang_before_upgrade;
+    WssServer server(so);
+    WsDialOptions o = test_options();
+    o.handshake_timeout = 60s;
+    if (c.hang_in_connect) {
+      o.dialer = [](const Context& ctx, const std::string&, std::uint16_t) {
+        ctx.wait();
+        DialResult r;
+        r.err = ctx.err();
+        return r;
+      };
+    }
+    auto [ctx, cancel] = with_cancel(Context::background());
+    std::thread canceller([&, cancel = cancel] {
+      // Cancel only once the dial is inside the stage under test.
+      if (c.hang_before_upgrade) {
+        server.wait_requests(1, 10s);
+      } else if (c.hang_before_tls) {
+        for (int i = 0; i < 1000 && server.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+      }
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    WsDialResult r = ws_dial(ctx, server.url(), o);
+    auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_TRUE(r.err);
+    EXPECT_FALSE(r.conn);
+    EXPECT_TRUE(r.err.is(context_canceled())) << r.err.message();
+    EXPECT_EQ(r.http_status, 0);
+    EXPECT_LT(took, 30s);
+    if (c.hang_before_upgrade) {
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
+}
+
+TEST(WsDial, AnAlreadyCancelledDialNeverConnects) {
+  WssServer server;
+  auto [ctx, cancel] = with_cancel(Context::background());
+  cancel();
+  WsDialResult r = ws_dial(ctx, server.url(), test_options());
+  EXPECT_FALSE(r.conn);
+  EXPECT_TRUE(r.err.is(context_canceled())) << r.err.message();
+  EXPECT_EQ(server.accepted(), 0u);
+}
+
 TEST(WsDial, DelayedUpgradeWithinTheLimitSucceeds) {
   WssServer::Options so;
   so.upgrade_delay = 200ms;

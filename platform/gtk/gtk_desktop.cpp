@@ -264,6 +264,7 @@ class GtkDesktop : public Desktop {
   DesktopCore& core() { return core_; }
   GtkWindow* gtk_parent() const;
   const std::function<void(const std::string&)>& external_opener() const { return options_.open_external; }
+  const std::function<void()>& page_ready_hook() const { return options_.on_page_ready; }
 
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
@@ -546,6 +547,7 @@ void GtkMainWindow::handle_message(JSCValue* msg) {
     auto held = std::move(held_events_);
     held_events_.clear();
     for (const auto& [name, payload] : held) send_event(name, payload);
+    if (const auto& hook = desktop_.page_ready_hook()) hook();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,10 +70,15 @@ bool prefers_dark_theme() {
   return dark;
 }
 
+// Where StatusNotifier hosts register; a tray icon shows only while this
+// name has an owner on the session bus.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 class IndicatorTray : public Tray {
  public:
   explicit IndicatorTray(TrayOptions options) : options_(std::move(options)) {}
   ~IndicatorTray() override {
+    if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (indicator_) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
@@ -120,10 +126,31 @@ class IndicatorTray : public Tray {
     gtk_widget_show_all(menu_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // Until the bus answers, no host is assumed: the safe side, since a
+    // window minimised instead of hidden is never lost.
+    watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_host_appeared,
+                                 on_host_vanished, this, nullptr);
     return true;
   }
 
+  bool has_host() const override { return host_.load(); }
+
  private:
+  static void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    static_cast<IndicatorTray*>(self)->note_host(true);
+  }
+  static void on_host_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<IndicatorTray*>(self)->note_host(false);
+  }
+  void note_host(bool present) {
+    // Logged on every change, and once at the start.
+    if (host_known_ && host_.load() == present) return;
+    host_known_ = true;
+    host_.store(present);
+    std::fprintf(stderr, present ? "[desktop] tray host present: closing the window hides it to the tray\n"
+                                 : "[desktop] no tray host: closing the window minimises it\n");
+  }
+
   static void on_item(GtkMenuItem*, gpointer data) {
     auto* item = static_cast<TrayMenuItem*>(data);
     if (item->action) item->action();
@@ -132,6 +159,9 @@ class IndicatorTray : public Tray {
   TrayOptions options_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  guint watch_id_ = 0;
+  std::atomic<bool> host_{false};
+  bool host_known_ = false;  // UI thread
 };
 
 }  // namespace

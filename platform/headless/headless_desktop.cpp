@@ -339,6 +339,13 @@ void HeadlessDesktop::inject_drop(FileDrop drop) {
   });
 }
 
+void HeadlessDesktop::inject_page_ready() {
+  core_.run_on_ui<bool>([this] {
+    if (options_.on_page_ready) options_.on_page_ready();
+    return true;
+  });
+}
+
 bool HeadlessDesktop::request_close() {
   return core_.run_on_ui<bool>([this] { return window_ ? window_->close_requested() : false; }).value_or(false);
 }

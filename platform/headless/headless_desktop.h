@@ -6,6 +6,7 @@
 // Typical use: register operations, start() (the UI thread runs in the
 // background), drive it through call(), inject_*() and the recorders, then
 // stop() for the exit status.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -63,9 +64,13 @@ class HeadlessTray : public Tray {
   explicit HeadlessTray(TrayOptions options) : options_(std::move(options)) {}
   const TrayOptions& options() const { return options_; }
   std::vector<std::string> labels() const;
+  // A tray host is present unless a test takes it away.
+  bool has_host() const override { return host_.load(); }
+  void set_host(bool present) { host_.store(present); }
 
  private:
   TrayOptions options_;
+  std::atomic<bool> host_{true};
 };
 
 class HeadlessDialogs : public Dialogs {
@@ -160,6 +165,8 @@ class HeadlessDesktop : public Desktop {
   void inject_screen_unlocked() { app_events_.fire(app_events_.unlock_); }
   // A drop onto the window, handled on the UI thread; waits for the hook.
   void inject_drop(FileDrop drop);
+  // The page reports that it is ready, handled on the UI thread; waits.
+  void inject_page_ready();
   // The user (or the page's close button) asks to close the window; returns
   // true when the close went ahead.
   bool request_close();

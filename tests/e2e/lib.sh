@@ -1,5 +1,6 @@
 # Shared steps of the end-to-end scripts: sourced after `bin`, `out` and
-# `log` are set. Gives a private work folder and runtime folder, the report
+# `log` are set (and `shipped=1` for the shipped program, which has no test
+# hooks and writes no report). Gives a private work folder and runtime folder, the report
 # file the program writes under TROMVALE_TEST_REPORT, and helpers to start,
 # wait for and stop the program.
 if [ -z "${DISPLAY:-}" ]; then
@@ -49,6 +50,10 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-} suppressions=$e2e_dir/lsan-desktop-librar
 # bus in the test session: skip its start-up wait.
 mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime NO_AT_BRIDGE=1
+# Desktop settings the program or its install step write (the default
+# handler of tromvale:// links) stay in the test's own folder.
+mkdir -p "$work/config"
+export XDG_CONFIG_HOME=$work/config
 
 # Starts the program in the background with the given arguments.
 start_tromvale() {
@@ -57,14 +62,21 @@ start_tromvale() {
 }
 
 # Asks the program to end as a desktop session does (SIGTERM) and checks a
-# clean exit: status 0, the shutdown hook run once, no sanitizer report.
+# clean exit: status 0, the shutdown hook run once (test builds report it),
+# no sanitizer report. Sets quit_ms to how long the exit took.
 stop_tromvale() {
+  local t0 t1
+  t0=$(date +%s%N)
   kill -TERM "$pid"
   local status=0
   wait "$pid" || status=$?
+  t1=$(date +%s%N)
+  quit_ms=$(( (t1 - t0) / 1000000 ))
   pid=
   [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
-  [ "$(grep -c '^shutdown$' "$report")" -eq 1 ] || fail "the shutdown hook did not run exactly once"
+  if [ "${shipped:-0}" -eq 0 ]; then
+    [ "$(grep -c '^shutdown$' "$report")" -eq 1 ] || fail "the shutdown hook did not run exactly once"
+  fi
   if grep -E 'ERROR: (Address|Thread|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$log" >/dev/null; then
     fail "sanitizer report in the program output"
   fi

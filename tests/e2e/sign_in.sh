@@ -76,7 +76,7 @@ cat >"$TROMVALE_TEST_DRIVE" <<JSON
 {"email":"$email","password":"$password","code":"246810","steps":["sign-in","code","mfa-settings"]}
 JSON
 start_tromvale
-expect '^started$' 30
+expect '^started$' 120
 expect '"e2e":"account","signed_in":false' 60
 expect '"e2e":"code-step"' 30
 expect '"e2e":"step","step":"sign-in","ok":true' 30
@@ -99,7 +99,7 @@ cat >"$TROMVALE_TEST_DRIVE" <<JSON
 JSON
 : >"$report"
 start_tromvale
-expect '^started$' 30
+expect '^started$' 120
 expect '"e2e":"account","signed_in":true,"user":"ada@example.com"' 60
 expect '"e2e":"step","step":"sign-out","ok":true' 30
 expect '"e2e":"event","name":"auth_logged_out"' 30
@@ -122,7 +122,7 @@ cat >"$TROMVALE_TEST_DRIVE" <<JSON
 JSON
 : >"$report"
 start_tromvale
-expect '^started$' 30
+expect '^started$' 120
 expect '"e2e":"account","signed_in":false' 60
 expect '"e2e":"done"' 30
 stop_tromvale

@@ -8,10 +8,20 @@
 // session, the trusted-device cookie, the identity and device headers);
 // token and cookie values never reach the journal.
 //
-// Usage: signin_fixture <account host> <journal file>
+// With a chat host and a mode, it also serves that host's realtime socket
+// the way a broken network does: "stall-tls" accepts TCP and never answers
+// the TLS handshake; "stall-after-upgrade" completes the upgrade and then
+// never says a word. It writes "chat_port=<n>" too, and journals
+// "realtime tcp_accepted=<n> upgraded=<n>" whenever those counts change.
+//
+// Usage: signin_fixture <account host> <journal file> [<chat host> <mode>]
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -22,6 +32,7 @@
 #include "internal/json/value.h"
 #include "tests/support/https_server.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/wss_server.h"
 
 namespace {
 
@@ -133,8 +144,10 @@ ScriptedResponse handle(const RecordedRequest& req) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: signin_fixture <account host> <journal file>\n";
+  const bool realtime = argc == 5;
+  const std::string mode = realtime ? argv[4] : "";
+  if ((argc != 3 && argc != 5) || (realtime && mode != "stall-tls" && mode != "stall-after-upgrade")) {
+    std::cerr << "usage: signin_fixture <account host> <journal file> [<chat host> stall-tls|stall-after-upgrade]\n";
     return 2;
   }
   // Signals are taken by sigwait below, on this thread only.
@@ -146,6 +159,7 @@ int main(int argc, char** argv) {
 
   tv::testing::PkiOptions names;
   names.dns_names = {argv[1], "localhost"};
+  if (realtime) names.dns_names.push_back(argv[3]);
   const tv::testing::TestPki pki = tv::testing::make_pki(names);
   tv::testing::ServerOptions options;
   options.pki = &pki;
@@ -164,8 +178,34 @@ int main(int argc, char** argv) {
     return r;
   });
 
+  std::unique_ptr<tv::testing::WssServer> chat;
+  std::atomic<bool> done{false};
+  std::thread watcher;
+  if (realtime) {
+    tv::testing::WssServer::Options wo;
+    wo.pki = &pki;
+    wo.hang_before_tls = mode == "stall-tls";
+    chat = std::make_unique<tv::testing::WssServer>(wo);
+    watcher = std::thread([&] {
+      std::size_t accepted = 0, upgraded = 0;
+      while (!done.load()) {
+        const std::size_t a = chat->accepted(), u = chat->upgraded_sessions().size();
+        if (a != accepted || u != upgraded) {
+          accepted = a;
+          upgraded = u;
+          std::lock_guard lock(journalMu);
+          journal << "realtime tcp_accepted=" << a << " upgraded=" << u << std::endl;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::cout << "chat_port=" << chat->port() << "\n";
+  }
+
   std::cout << "port=" << server.port() << "\nca=" << pki.ca_cert_path << std::endl;
   int sig = 0;
   sigwait(&stop, &sig);
+  done = true;
+  if (watcher.joinable()) watcher.join();
   return 0;
 }

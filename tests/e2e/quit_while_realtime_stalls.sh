@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Quitting while the realtime socket is stuck ends the program at once. A
+# signed-in program (a test build, against the scripted account service)
+# dials its chat host, which the fixture serves the way a broken network
+# does: first a server that accepts TCP and never answers TLS, then (after a
+# restart that finds the stored session) one that completes the upgrade and
+# then stays silent. Each time the program is asked to end (SIGTERM) while
+# its socket is stuck, and must exit within seconds (not the 45 s of the dial limit) with status 0, its shutdown
+# run once and no sanitizer report.
+# Usage: quit_while_realtime_stalls.sh <tromvale_e2e binary> <signin_fixture binary> <output folder>
+set -euo pipefail
+bin=$1
+fixture_bin=$2
+out=$3
+log=$out/tromvale-quit-stall.log
+
+# A private session bus and keyring: the session stored by the first start is
+# read by the second, and by no other test.
+if [ -z "${TV_QUIT_STALL_PRIVATE_SESSION:-}" ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "no display: run through scripts/desktop-session.sh"
+    exit 77
+  fi
+  export TV_QUIT_STALL_PRIVATE_SESSION=1
+  unset TV_IN_DESKTOP_SESSION
+  exec bash "$(dirname "$0")/../../scripts/desktop-session.sh" bash "$0" "$@"
+fi
+
+. "$(dirname "$0")/lib.sh"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+
+auth_host=auth.tromvale.example
+chat_host=chat.tromvale.example
+journal=$work/journal.txt
+export TROMVALE_TEST_DRIVE=$work/drive.json
+fixture_pid=
+stop_fixture() {
+  if [ -n "$fixture_pid" ]; then kill -TERM "$fixture_pid" 2>/dev/null || true; wait "$fixture_pid" 2>/dev/null || true; fi
+  fixture_pid=
+}
+trap 'stop_fixture; cleanup' EXIT
+
+start_fixture() {  # <mode>
+  : >"$journal"
+  : >"$work/fixture.out"
+  "$fixture_bin" "$auth_host" "$journal" "$chat_host" "$1" >"$work/fixture.out" 2>"$work/fixture.err" &
+  fixture_pid=$!
+  local deadline=$((SECONDS + 20))
+  until grep -q '^ca=' "$work/fixture.out" 2>/dev/null; do
+    kill -0 "$fixture_pid" 2>/dev/null || fail "the fixture did not start: $(cat "$work/fixture.err")"
+    [ $SECONDS -lt $deadline ] || fail "the fixture did not report its ports"
+    sleep 0.1
+  done
+  local port chat_port
+  port=$(sed -n 's/^port=//p' "$work/fixture.out")
+  chat_port=$(sed -n 's/^chat_port=//p' "$work/fixture.out")
+  export TROMVALE_TEST_CA_FILE=$(sed -n 's/^ca=//p' "$work/fixture.out")
+  export TROMVALE_TEST_CONNECT_TO="$auth_host:443=127.0.0.1:$port,$chat_host:443=127.0.0.1:$chat_port"
+}
+
+# Quits while the socket is stuck and checks the exit.
+quit_quickly() {  # <what>
+  sleep 0.5  # stuck for a moment, not just arrived
+  stop_tromvale
+  echo "$1: exit took ${quit_ms} ms"
+  # The dial alone would hold a missed cancellation for 45 s; the rest of the
+  # exit (window and web engine teardown) takes up to about 2 s on a loaded
+  # machine.
+  [ "$quit_ms" -lt 5000 ] || fail "$1: the exit took ${quit_ms} ms"
+}
+
+# --- first start: sign in; the realtime dial meets a server that never speaks TLS
+start_fixture stall-tls
+cat >"$TROMVALE_TEST_DRIVE" <<JSON
+{"email":"ada@example.com","password":"correct horse battery staple","code":"246810","steps":["sign-in","code"]}
+JSON
+start_tromvale
+wait_for '^started$' "$report" 120
+wait_for '"e2e":"step","step":"code","ok":true' "$report" 60
+wait_for '^realtime tcp_accepted=[1-9]' "$journal" 30
+wait_for 'dial attempt=' "$log" 10
+quit_quickly "TLS never answered"
+stop_fixture
+
+# --- second start: the stored session dials a server that goes silent after the upgrade
+start_fixture stall-after-upgrade
+cat >"$TROMVALE_TEST_DRIVE" <<JSON
+{"steps":["expect-signed-in"]}
+JSON
+: >"$report"
+start_tromvale
+wait_for '^started$' "$report" 120
+wait_for '^realtime tcp_accepted=[1-9][0-9]* upgraded=[1-9]' "$journal" 60
+wait_for 'sent authenticated websocket handshake' "$log" 10
+quit_quickly "silent after the upgrade"
+echo "ok: quit ends a stuck TLS handshake and a silent realtime connection at once"
