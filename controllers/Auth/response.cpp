@@ -1,9 +1,8 @@
 #include "controllers/Auth/response.h"
 
-#include <charconv>
-
 #include "controllers/Auth/json_fields.h"
 #include "internal/json/parse.h"
+#include "internal/text/integer.h"
 
 namespace tv::auth {
 namespace {
@@ -22,12 +21,7 @@ std::string_view trim_blanks(std::string_view s) {
 
 // A decimal integer with an optional sign; 0 when unreadable.
 std::int64_t parse_decimal(std::string_view s) {
-  s = trim_blanks(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return 0;
-  return v;
+  return text::parse_int<std::int64_t>(trim_blanks(s)).value_or(0);
 }
 
 std::string_view status_error_text(std::int64_t status) {

@@ -1,6 +1,7 @@
 #include "controllers/Auth/user.h"
 
 #include "controllers/Auth/json_fields.h"
+#include "internal/text/integer.h"
 #include "internal/text/text.h"
 
 namespace tv::auth {
@@ -20,14 +21,9 @@ const Error& conflicting_id() {
 // The canonical text of an account ID: 1 to 19 ASCII digits, no leading
 // zero, at most 2^63 - 1.
 std::optional<std::int64_t> parse_id(std::string_view s) {
-  if (s.empty() || s.size() > 19 || s.front() == '0') return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > kMaxID) return std::nullopt;
-  return static_cast<std::int64_t>(v);
+  auto v = text::parse_canonical_int<std::uint64_t>(s);
+  if (!v || *v == 0 || *v > kMaxID) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
 }
 
 // An ID from a decoded value: a text or a number literal, by its text.
