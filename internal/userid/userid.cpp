@@ -92,6 +92,17 @@ IDResult ResolveForms(const json::Value* plain, const json::Value* twin) {
   return invalid();
 }
 
+Error ReadQuotedID(const json::Value* plain, const json::Value* twin, std::uint64_t& out) {
+  out = 0;
+  if (twin == nullptr && (plain == nullptr || plain->is_null() || plain->as_string() == std::string_view("0") ||
+                          plain->literal() == std::string_view("0"))) {
+    return {};
+  }
+  IDResult id = ResolveForms(plain, twin);
+  out = id.id;
+  return id.err;
+}
+
 IDResult Resolve(const json::Value& object, std::string_view key) {
   std::string twin_key;
   twin_key.reserve(key.size() + 4);
