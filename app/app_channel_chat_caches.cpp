@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_identity.h"
+#include "internal/json/value_text.h"
 #include "internal/text/log.h"
 #include "internal/text/log_line.h"
 #include "internal/text/text.h"
@@ -224,7 +225,7 @@ void App::emitGuildVoiceState(std::string_view guildID, std::string_view source)
   const json::Value* channels = snapshot.get("channels");
   const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
   text::log_line("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
-                   guildID, count, defaultText(snapshot.get("joined")));
+                   guildID, count, json::go_text(snapshot.get("joined")));
   emitter_.emit("channel_chat_guild_voice_state", snapshot);
 }
 

@@ -15,35 +15,16 @@
 #include "app/app.h"
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_identity.h"
+#include "internal/json/value_text.h"
+#include "internal/text/integer.h"
 #include "internal/text/log_line.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
 namespace {
 
-
 // How old a leave intent may be and still explain the user's own leave.
 constexpr auto kVoiceLeaveIntentWindow = std::chrono::seconds(20);
-
-// The text read as a base-10 signed 64-bit integer (an optional sign, then
-// digits), or nothing.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > 922337203685477580ull) return std::nullopt;  // the next digit would overflow
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > 9223372036854775807ull + (negative ? 1u : 0u)) return std::nullopt;
-  if (negative) return v == 9223372036854775808ull ? INT64_MIN : -static_cast<std::int64_t>(v);
-  return static_cast<std::int64_t>(v);
-}
 
 json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
 
@@ -88,7 +69,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   k.messageID = firstNonEmptyString({frame.get("message_id")});
   const std::string_view type = k.type;
 
-  if (auto parsed = parseInt64(k.channelID)) {
+  if (auto parsed = text::parse_int<std::int64_t>(k.channelID)) {
     const std::int64_t raw = safeInteger(frame.get("channel_id"));
     if (raw > 0 && raw != *parsed) {
       // The text stays in force; the raw value still goes out unchanged.
@@ -207,8 +188,8 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     if (snapshot.empty()) snapshot = normalizeChannelPinSnapshot(&frame);
     if (k.messageID.empty()) k.messageID = firstNonEmptyString({snapshot.get("message_id")});
     text::log_line("[channel-chat] emit %s guild_id=%s channel_id_str=%s message_id=%s pinned_by=%v pinned_at=%v",
-                     type, k.guildID, k.channelID, k.messageID, defaultText(snapshot.get("pinned_by")),
-                     defaultText(snapshot.get("pinned_at")));
+                     type, k.guildID, k.channelID, k.messageID, json::go_text(snapshot.get("pinned_by")),
+                     json::go_text(snapshot.get("pinned_at")));
     json::Value p = channelPayload(snapshot);
     p.set("type", type);
     p.set("message_id", k.messageID);
@@ -221,7 +202,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
       data.set("message_id", k.messageID);
     }
     text::log_line("[channel-chat] emit CHANNEL_UNPINNED guild_id=%s channel_id_str=%s message_id=%s unpinned_by=%v",
-                     k.guildID, k.channelID, k.messageID, defaultText(data.get("unpinned_by")));
+                     k.guildID, k.channelID, k.messageID, json::go_text(data.get("unpinned_by")));
     json::Value p = channelPayload(data);
     p.set("type", "CHANNEL_UNPINNED");
     p.set("message_id", k.messageID);
@@ -261,10 +242,10 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     json::Value& data = dataObject();
     if (type == "GUILD_MEMBER_ADDED") {
       text::log_line("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID,
-                       defaultText(data.get("id")));
+                       json::go_text(data.get("id")));
     } else {
       text::log_line("[guild-members] emit GUILD_MEMBER_LEFT guild_id=%s user_id=%v", k.guildID,
-                       defaultText(data.get("user_id")));
+                       json::go_text(data.get("user_id")));
     }
     json::Value p = json::Value::object({{"type", type}, {"guild_id", k.guildID}, {"actor_id", k.rawActor}, {"data", data}});
     emit("guild_invitation_event", p);
@@ -272,8 +253,8 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   } else if (type == "GUILD_INVITE_RECEIVED") {
     json::Value& data = dataObject();
     text::log_line("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
-                     k.guildID, defaultText(data.get("invite_id")), defaultText(data.get("inviter_id")),
-                     defaultText(data.get("invitee_id")));
+                     k.guildID, json::go_text(data.get("invite_id")), json::go_text(data.get("inviter_id")),
+                     json::go_text(data.get("invitee_id")));
     notifyGuildInviteReceived(k.guildID, data, frame);
     emit("guild_invitation_event", json::Value::object({{"type", "GUILD_INVITE_RECEIVED"},
                                                          {"guild_id", k.guildID},
@@ -299,7 +280,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   } else if (type == "GUILD_USER_ONLINE_STATUS") {
     json::Value& data = dataObject();
     text::log_line("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID,
-                     defaultText(data.get("user_id")), defaultText(data.get("status")));
+                     json::go_text(data.get("user_id")), json::go_text(data.get("status")));
   } else if (type == "GUILD_VOICE_CHANNELS") {
     json::Value channelsData = dataObject();
     if (channelsData.empty()) {

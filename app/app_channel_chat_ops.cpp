@@ -21,6 +21,7 @@
 #include "app/app_identity.h"
 #include "app/app_outbound_send.h"
 #include "app/typed_binding.h"
+#include "internal/json/value_text.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -34,7 +35,7 @@ constexpr Duration kLeaveRepeatWindow = std::chrono::milliseconds(900);
 constexpr Duration kRepeatEntryLifetime = std::chrono::seconds(180);
 
 std::string trimmedText(const json::Value& op, std::string_view key) {
-  return std::string(text::trim(memberText(op.get(key))));
+  return std::string(text::trim(json::text_form(op.get(key), "")));
 }
 
 std::int64_t listCount(const json::Value* v) { return v != nullptr && v->is_array() ? static_cast<std::int64_t>(v->size()) : 0; }
@@ -218,9 +219,9 @@ std::string App::SendChannelChatOp(json::Value* op) {
   };
   steps.beforeWrite = [&](json::Value& frame) {
     if (!frame.contains("channel_id_str")) {
-      if (const json::Value* id = frame.get("channel_id")) frame.set("channel_id_str", memberText(id));
+      if (const json::Value* id = frame.get("channel_id")) frame.set("channel_id_str", json::text_form(id, ""));
     }
-    if (const json::Value* str = frame.get("channel_id_str"); str != nullptr && text::trim(memberText(str)).empty()) {
+    if (const json::Value* str = frame.get("channel_id_str"); str != nullptr && text::trim(json::text_form(str, "")).empty()) {
       frame.erase("channel_id_str");
     }
     if (frame.contains("channel_id_str")) frame.erase("channel_id");

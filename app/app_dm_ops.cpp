@@ -11,6 +11,7 @@
 #include "app/typed_binding.h"
 #include "controllers/chat/oto.h"
 #include "internal/identity/account_ids.h"
+#include "internal/json/value_text.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -28,7 +29,7 @@ struct PollCheck {
 
 PollCheck readPoll(const json::Value& poll) {
   PollCheck c;
-  c.question = std::string(text::trim(memberText(poll.get("question"))));
+  c.question = std::string(text::trim(json::text_form(poll.get("question"), "")));
   if (const json::Value* o = poll.get("options"); o != nullptr && o->is_array()) c.options = static_cast<std::int64_t>(o->size());
   return c;
 }
@@ -181,7 +182,7 @@ std::vector<std::string> App::GetOnlineContacts() {
 }
 
 std::string App::SendOnlineWSRaw(const json::Value& payload) {
-  const std::string type(text::trim(memberText(payload.get("type"))));
+  const std::string type(text::trim(json::text_form(payload.get("type"), "")));
   if (type.empty()) return "type is required";
   json::Value frame = payload;
   OutboundSendSteps steps;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "internal/json/write.h"
+#include "internal/json/value_text.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
@@ -29,15 +30,6 @@ bool identifierLike(std::string_view s) {
 }
 
 std::string_view loggable(const std::string& s) { return identifierLike(s) ? std::string_view(s) : kWithheld; }
-
-// The text form of a present, non-null value.
-std::string textForm(const json::Value& v) {
-  if (auto s = v.as_string()) return std::string(*s);
-  if (v.is_bool()) return *v.as_bool() ? "true" : "false";
-  if (v.is_number()) return v.number_text().value_or("");
-  if (auto raw = v.raw_text()) return std::string(*raw);
-  return json::to_json(v).value_or("");
-}
 
 const json::Value* member(const json::Value& obj, std::string_view key) { return obj.get(key); }
 
@@ -83,7 +75,7 @@ json::Value giftDiagnosticRecord(const json::Value* v) {
 std::string giftDiagnosticString(std::initializer_list<const json::Value*> values) {
   for (const json::Value* v : values) {
     if (v == nullptr || v->is_null()) continue;
-    std::string t(text::trim(textForm(*v)));
+    std::string t(text::trim(json::text_form(v, "")));
     if (!t.empty() && t != "<nil>") return t;
   }
   return {};

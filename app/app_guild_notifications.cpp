@@ -7,7 +7,6 @@
 // All six operations are one builder over the table below: a row names the
 // frame type, which IDs the frame carries and whether the caller's settings
 // object is merged in.
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "app/app_bindings.h"
 #include "app/app_guild_notifications.h"
 #include "app/typed_binding.h"
+#include "internal/text/integer.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
@@ -48,36 +48,12 @@ const SettingsFrameRow& settingsFrameRow(GuildNotificationOp op) {
   return kSettingsFrames[0];  // unreachable: every operation has its row
 }
 
-// A signed 64-bit decimal integer with an optional sign and nothing else;
-// nothing when the text is not one or lies outside the range.
-std::optional<std::int64_t> parseDecimalInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Read the magnitude as unsigned so that the lowest value still fits.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
 
 // Sets `key`_str to the ID's text, and `key` to it as an integer when the
 // text is a positive decimal number (leading zeros dropped).
 void setIDTwins(json::Value& frame, std::string_view key, std::string_view id) {
   frame.set(std::string(key) + "_str", id);
-  if (auto n = parseDecimalInt64(id); n && *n > 0) frame.set(key, *n);
+  if (auto n = text::parse_int<std::int64_t>(id); n && *n > 0) frame.set(key, *n);
 }
 
 }  // namespace

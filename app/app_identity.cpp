@@ -5,8 +5,10 @@
 
 #include "internal/identity/account_ids.h"
 #include "internal/json/number.h"
+#include "internal/json/value_text.h"
 #include "internal/json/write.h"
 #include "internal/text/format.h"
+#include "internal/text/integer.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
 
@@ -18,48 +20,11 @@ constexpr double kMaxExactDouble = 9007199254740991.0;
 
 // The canonical decimal form of a signed 64-bit integer: optional "-", then
 // "0" alone or digits without a leading zero, in range.
-std::optional<std::int64_t> canonicalInt64(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  if (digits.front() == '0' && (digits.size() > 1 || digits.size() != s.size())) return std::nullopt;
-  // The same grammar as a JSON integer literal from here on, range included.
-  return json::literal_to_int64(s);
-}
+std::optional<std::int64_t> canonicalInt64(std::string_view s) { return text::parse_canonical_int<std::int64_t>(s); }
 
 }  // namespace
 
-std::string defaultText(const json::Value* v) {
-  if (v == nullptr || v->is_null()) return "<nil>";
-  if (auto b = v->as_bool()) return *b ? "true" : "false";
-  if (auto s = v->as_string()) return std::string(*s);
-  switch (v->number_kind()) {
-    case json::NumberKind::kLiteral:
-      return std::string(*v->literal());
-    case json::NumberKind::kInt: {
-      std::string out;
-      json::append_int(out, *v->as_int64());
-      return out;
-    }
-    case json::NumberKind::kUint: {
-      std::string out;
-      json::append_uint(out, *v->as_uint64());
-      return out;
-    }
-    case json::NumberKind::kDouble:
-      return text::format_float(*v->as_double());
-    case json::NumberKind::kNone:
-      break;
-  }
-  if (auto raw = v->raw_text()) return std::string(*raw);
-  // Objects and lists: their JSON text. One that cannot be written (a NaN
-  // inside) still gives a non-empty text.
-  if (auto written = json::to_json(*v)) return *written;
-  return v->is_array() ? "[]" : "{}";
-}
+std::string defaultText(const json::Value* v) { return json::text_form(v, "<nil>"); }
 
 std::string firstNonEmptyString(std::span<const json::Value* const> values) {
   for (const json::Value* v : values) {

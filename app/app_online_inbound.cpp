@@ -18,6 +18,7 @@
 #include "app/realtime/frame_routes.h"
 #include "controllers/chat/identity.h"
 #include "internal/json/write.h"
+#include "internal/json/value_text.h"
 #include "internal/text/log_line.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
@@ -35,16 +36,9 @@ constexpr std::array<std::string_view, 17> kCallTypes = {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The text form of a member: a text as it is, a number as its exact text,
-// true or false; absent or null gives the empty text. Objects and lists (the
-// service sends scalars here) give their JSON text.
-std::string textForm(const json::Value* v) {
-  if (v == nullptr || v->is_null()) return {};
-  if (auto s = v->as_string()) return std::string(*s);
-  if (auto n = v->number_text()) return *n;
-  if (auto b = v->as_bool()) return *b ? "true" : "false";
-  return json::to_json(*v).value_or("");
-}
+// The text form of a member; absent or null gives the empty text. Objects
+// and lists (the service sends scalars here) give their JSON text.
+std::string textForm(const json::Value* v) { return json::text_form(v, ""); }
 
 // The top-level keys in ascending order, as "[a b c]" (logs only: keys,
 // never values).

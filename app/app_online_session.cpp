@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_online_realtime.h"
+#include "internal/json/value_text.h"
 #include "internal/encoding/times.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
@@ -34,12 +35,7 @@ std::string idOrNil(const WSConnectionPtr& c) {
 
 // The text form of one member of an operation, as the replay log shows it.
 std::string memberText(const json::Value& op, std::string_view key) {
-  const json::Value* v = op.get(key);
-  if (v == nullptr || v->is_null()) return "<nil>";
-  if (auto s = v->as_string()) return std::string(*s);
-  if (auto n = v->number_text()) return *n;
-  if (auto b = v->as_bool()) return *b ? "true" : "false";
-  return "<value>";
+  return json::text_form(op.get(key), "<nil>", json::Nested::kHidden);
 }
 
 json::Value statusPayload(std::string_view status) { return json::Value::object({{"status", status}}); }

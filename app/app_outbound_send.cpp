@@ -42,14 +42,6 @@ std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSt
   return {};
 }
 
-std::string memberText(const json::Value* v) {
-  if (v == nullptr || v->is_null()) return {};
-  if (auto s = v->as_string()) return std::string(*s);
-  if (auto n = v->number_text()) return *n;
-  if (auto b = v->as_bool()) return *b ? "true" : "false";
-  return json::to_json(*v).value_or("<value>");
-}
-
 std::string sortedKeyList(const json::Value& obj) {
   std::vector<std::string_view> keys;
   for (const auto& m : obj.members()) keys.push_back(m.key());

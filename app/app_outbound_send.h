@@ -39,12 +39,6 @@ struct OutboundSendSteps {
 // Runs the sequence; the result is empty on success, else the failure's text.
 std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSteps& steps);
 
-// The text form of a member of a decoded or built object for the senders'
-// checks and log lines: absent and null give "", a text itself, a number its
-// decimal text, a boolean "true"/"false", lists and objects their JSON form.
-// Not trimmed.
-std::string memberText(const json::Value* v);
-
 // The key names of an object in ascending order, as "[a b c]".
 std::string sortedKeyList(const json::Value& obj);
 

@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "controllers/http/mime.h"
-#include "internal/json/write.h"
+#include "internal/json/value_text.h"
+#include "internal/text/integer.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
@@ -12,40 +13,7 @@ namespace {
 
 // A decimal integer with an optional sign; 0 when it is none, the nearest
 // limit when it does not fit.
-std::int64_t parseDecimal(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return 0;
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  // Accumulated as a negative number, which reaches the lower limit exactly.
-  std::int64_t n = 0;
-  bool overflow = false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    int d = c - '0';
-    if (overflow) continue;
-    if (n < (kMin + d) / 10) {
-      overflow = true;
-      continue;
-    }
-    n = n * 10 - d;
-  }
-  if (overflow) return negative ? kMin : kMax;
-  if (negative) return n;
-  if (n == kMin) return kMax;
-  return -n;
-}
-
-std::string textForm(const json::Value& v) {
-  if (auto s = v.as_string()) return std::string(*s);
-  if (auto b = v.as_bool()) return *b ? "true" : "false";
-  if (auto n = v.number_text()) return *n;
-  return json::to_json(v).value_or("");
-}
+std::int64_t parseDecimal(std::string_view s) { return text::parse_integer<std::int64_t>(s).value; }
 
 }  // namespace
 
@@ -66,7 +34,7 @@ std::string asStringValue(const json::Value* object, std::string_view key) {
   if (!object) return {};
   const json::Value* v = object->get(key);
   if (!v || v->is_null()) return {};
-  return std::string(text::trim(textForm(*v)));
+  return std::string(text::trim(json::text_form(v, "")));
 }
 
 std::int64_t asInt64Value(const json::Value* object, std::string_view key) {
@@ -92,7 +60,7 @@ std::int64_t asInt64Value(const json::Value* object, std::string_view key) {
     }
     case json::NumberKind::kNone: break;
   }
-  return parseDecimal(text::trim(textForm(*v)));
+  return parseDecimal(text::trim(json::text_form(v, "")));
 }
 
 }  // namespace tv::app

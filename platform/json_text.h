@@ -1,9 +1,8 @@
 #pragma once
 // The few JSON texts the desktop layer writes itself (event payloads made of
-// plain strings and numbers), without depending on the program's JSON
-// library. Strings are escaped so the text is safe to embed anywhere: control
-// characters, '"', '\\', '<', '>', '&' and U+2028/U+2029 become escapes and
-// invalid UTF-8 becomes U+FFFD.
+// plain strings), with the JSON writer's escaping, so the text is safe to
+// embed anywhere: control characters, '"', '\\', '<', '>', '&' and
+// U+2028/U+2029 become escapes and invalid UTF-8 becomes U+FFFD.
 #include <string>
 #include <string_view>
 #include <vector>

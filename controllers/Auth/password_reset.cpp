@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "controllers/Auth/anonymous_request.h"
-#include "controllers/Auth/json_fields.h"
+#include "internal/json/record.h"
 #include "internal/json/write.h"
 
 namespace tv::auth {
@@ -21,8 +21,8 @@ std::string readGrant(net::Response& reply) {
   json::Value v;
   if (readCappedJSON(reply, kMaxGrantReplyBytes, v) || !v.is_object()) return "";
   std::string grant;
-  detail::Fields f(v);
-  f.text("fp_token", grant);
+  json::FieldReader f(v);
+  f.read("fp_token", grant);
   if (f.err()) return "";
   return grant;
 }

@@ -1,9 +1,8 @@
 #include "controllers/Auth/response.h"
 
-#include <charconv>
-
-#include "controllers/Auth/json_fields.h"
+#include "internal/json/record.h"
 #include "internal/json/parse.h"
+#include "internal/text/integer.h"
 
 namespace tv::auth {
 namespace {
@@ -22,12 +21,7 @@ std::string_view trim_blanks(std::string_view s) {
 
 // A decimal integer with an optional sign; 0 when unreadable.
 std::int64_t parse_decimal(std::string_view s) {
-  s = trim_blanks(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return 0;
-  return v;
+  return text::parse_int<std::int64_t>(trim_blanks(s)).value_or(0);
 }
 
 std::string_view status_error_text(std::int64_t status) {
@@ -51,9 +45,7 @@ void AuthErrorMetadata::append_json(json::Value& record) const {
   }
   if (RetryAfterSeconds != 0) record.set("retry_after_seconds", RetryAfterSeconds);
   if (VerifiedAccount) {
-    record.set("verified_account", json::Value::record({{"email", VerifiedAccount->Email},
-                                                        {"trom_tag", VerifiedAccount->VereVir},
-                                                        {"email_verified", VerifiedAccount->EmailVerified}}));
+    record.set("verified_account", json::to_value(*VerifiedAccount));
   }
   if (SignupAccountDeleted) record.set("signup_account_deleted", true);
 }
@@ -85,27 +77,17 @@ Error fillCredentialError(AuthErrorMetadata& meta, std::int64_t& status, std::st
   // Only the first complete JSON object within the limit counts; anything
   // else leaves the metadata empty. Members of the wrong kind are skipped.
   if (!json::decode(head, body, json::Trailing::kIgnore) && body.is_object()) {
-    auto take = [&](auto&& read) {
-      detail::Fields f(body);
-      read(f);
-      return f.err().ok();
-    };
+    // Each field is read on its own: one of the wrong kind is left out and
+    // the rest still count, so the reader's error is not looked at.
     AuthErrorMetadata m;
-    take([&](detail::Fields& f) { f.text("code", m.Code); });
-    take([&](detail::Fields& f) { f.text("request_id", m.RequestID); });
-    std::map<std::string, std::string> fe;
-    if (take([&](detail::Fields& f) { f.text_map("field_errors", fe); })) m.FieldErrors = std::move(fe);
-    take([&](detail::Fields& f) { f.int64("retry_after_seconds", m.RetryAfterSeconds); });
-    take([&](detail::Fields& f) { f.boolean("signup_account_deleted", m.SignupAccountDeleted); });
-    take([&](detail::Fields& f) { f.text("details", details); });
-    if (const json::Value* va = body.get_fold("verified_account"); va && va->is_object()) {
-      ::tv::auth::VerifiedAccount v;
-      detail::Fields f(*va);
-      f.text("email", v.Email);
-      f.text("trom_tag", v.VereVir);
-      f.boolean("email_verified", v.EmailVerified);
-      if (f.err().ok()) m.VerifiedAccount = std::move(v);
-    }
+    json::FieldReader f(body);
+    f.read("code", m.Code);
+    f.read("request_id", m.RequestID);
+    f.read("field_errors", m.FieldErrors);
+    f.read("retry_after_seconds", m.RetryAfterSeconds);
+    f.read("signup_account_deleted", m.SignupAccountDeleted);
+    f.read("details", details);
+    f.read("verified_account", m.VerifiedAccount);
     meta = std::move(m);
   }
 
@@ -142,14 +124,14 @@ std::string decodeErrorDetails(net::Response* reply, std::string_view fallback) 
   std::string body;
   if (reply->read_all(body, kMaxReplyBodyBytes)) return std::string(fallback);
   json::Value v;
-  if (detail::decode_one(body, v)) return std::string(fallback);
+  if (json::decode(body, v, json::Trailing::kRefuseData)) return std::string(fallback);
   if (!v.is_object() && !v.is_null()) return std::string(fallback);
   std::string details, error, message;
   if (v.is_object()) {
-    detail::Fields f(v);
-    f.text("details", details);
-    f.text("error", error);
-    f.text("message", message);
+    json::FieldReader f(v);
+    f.read("details", details);
+    f.read("error", error);
+    f.read("message", message);
     if (f.err()) return std::string(fallback);
   }
   for (const std::string* s : {&details, &error, &message}) {

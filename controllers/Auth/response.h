@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/core/error.h"
+#include "internal/json/record.h"
 #include "internal/json/value.h"
 #include "internal/net/http.h"
 #include "internal/text/format.h"
@@ -24,6 +25,20 @@ struct VerifiedAccount {
   std::string VereVir;     // "trom_tag"
   bool EmailVerified = false;  // "email_verified"
 };
+
+}  // namespace tv::auth
+
+template <>
+struct tv::json::record_traits<tv::auth::VerifiedAccount> {
+  using V = tv::auth::VerifiedAccount;
+  static constexpr auto fields = std::tuple{
+      field("email", &V::Email),
+      field("trom_tag", &V::VereVir),
+      field("email_verified", &V::EmailVerified),
+  };
+};
+
+namespace tv::auth {
 
 struct AuthErrorMetadata {
   std::string Code;                              // "code"

@@ -2,7 +2,7 @@
 
 #include "configs/build_settings.h"
 #include "controllers/Auth/device.h"
-#include "controllers/Auth/json_fields.h"
+#include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/format.h"
 #include "internal/text/log.h"
@@ -22,13 +22,10 @@ Error read_body(net::Response& reply, std::string& out) { return reply.read_all(
 
 Error decode_tokens(std::string_view body, RefreshTokenResponse& out) {
   json::Value v;
-  if (Error err = detail::decode_one(body, v)) return err;
+  if (Error err = json::decode(body, v, json::Trailing::kRefuseData)) return err;
   if (v.is_null()) return Error();
   if (!v.is_object()) return Error("token reply must be a JSON object");
-  detail::Fields f(v);
-  f.text("access_token", out.AccessToken);
-  f.text("refresh_token", out.RefreshToken);
-  return f.err();
+  return json::from_value(v, out);
 }
 
 // A POST with a JSON body that decodes into T on an accepted status (the
@@ -67,66 +64,22 @@ CallResult<T> plainTokenCall(const Context& ctx, net::Client& client, const Call
 Error DecodeLoginResponse(const json::Value& v, LoginResponse& out) {
   if (v.is_null()) return Error();
   if (!v.is_object()) return Error("sign-in reply must be a JSON object");
+  // Read into a new record: a reply that fails leaves `out` as it was.
   LoginResponse r;
-  detail::Fields f(v);
-  f.text("code", r.Code);
-  f.text("details", r.Details);
-  f.text("request_id", r.RequestID);
-  f.int64("retry_after_seconds", r.RetryAfterSeconds);
-  f.boolean("mfa_required", r.MFARequired);
-  f.texts("available_methods", r.AvailableMethods);
-  f.text("preferred_method", r.PreferredMethod);
-  f.boolean("recovery_available", r.RecoveryAvailable);
-  f.int64("expires_in", r.ExpiresIn);
-  f.text("destination", r.Destination);
-  f.text("tfa_token", r.TFAToken);
-  f.text("tfa_session", r.TFASession);
-  f.text("access_token", r.AccessToken);
-  f.text("refresh_token", r.RefreshToken);
-  f.text("signup_token", r.SignupToken);
-  if (f.err()) return f.err();
-  if (const json::Value* u = v.get_fold("user")) {
-    if (Error err = DecodeUser(*u, r.User)) return err;
-  }
+  if (Error err = json::from_value(v, r)) return err;
   out = std::move(r);
   return Error();
 }
 
 Error DecodeLoginResponse(std::string_view body, LoginResponse& out) {
   json::Value v;
-  if (Error err = detail::decode_one(body, v)) return err;
+  if (Error err = json::decode(body, v, json::Trailing::kRefuseData)) return err;
   return DecodeLoginResponse(v, out);
 }
 
-json::Value payload_json(const LoginResponse& r) {
-  json::Value o = json::Value::record();
-  if (!r.Code.empty()) o.set("code", r.Code);
-  if (!r.Details.empty()) o.set("details", r.Details);
-  if (!r.RequestID.empty()) o.set("request_id", r.RequestID);
-  if (r.RetryAfterSeconds != 0) o.set("retry_after_seconds", r.RetryAfterSeconds);
-  o.set("mfa_required", r.MFARequired);
-  json::Value methods;
-  if (r.AvailableMethods) {
-    methods = json::Value::array();
-    for (const std::string& m : *r.AvailableMethods) methods.push_back(m);
-  }
-  o.set("available_methods", std::move(methods));
-  o.set("preferred_method", r.PreferredMethod);
-  o.set("recovery_available", r.RecoveryAvailable);
-  o.set("expires_in", r.ExpiresIn);
-  if (!r.Destination.empty()) o.set("destination", r.Destination);
-  o.set("tfa_token", r.TFAToken);
-  o.set("tfa_session", r.TFASession);
-  o.set("access_token", r.AccessToken);
-  o.set("refresh_token", r.RefreshToken);
-  o.set("signup_token", r.SignupToken);
-  o.set("user", payload_json(r.User));
-  return o;
-}
+json::Value payload_json(const LoginResponse& r) { return json::to_value(r); }
 
-json::Value payload_json(const RefreshTokenResponse& r) {
-  return json::Value::record({{"access_token", r.AccessToken}, {"refresh_token", r.RefreshToken}});
-}
+json::Value payload_json(const RefreshTokenResponse& r) { return json::to_value(r); }
 
 // ---------------------------------------------------------------------------
 // Requests
@@ -277,7 +230,7 @@ CallResult<json::Value> MFARequest(const Context& ctx, net::Client& client, std:
     std::string bytes;
     Error err = read_body(reply, bytes);
     json::Value v;
-    if (!err) err = detail::decode_one(bytes, v);
+    if (!err) err = json::decode(bytes, v, json::Trailing::kRefuseData);
     reply.close();
     if (err || !(v.is_object() || v.is_null())) return {std::nullopt, Error("invalid verification response")};
     env.Response = std::move(v);
@@ -308,7 +261,7 @@ CallResult<User> GetLoggedInUserDataAt(const Context& ctx, net::Client& client, 
   std::string bytes;
   Error err = read_body(reply, bytes);
   json::Value v;
-  if (!err) err = detail::decode_one(bytes, v);
+  if (!err) err = json::decode(bytes, v, json::Trailing::kRefuseData);
   if (!err) err = DecodeUser(v, env.Response);
   reply.close();
   if (err) {

@@ -49,6 +49,42 @@ Error DecodeLoginResponse(const json::Value& value, LoginResponse& out);
 json::Value payload_json(const LoginResponse& r);
 json::Value payload_json(const RefreshTokenResponse& r);
 
+}  // namespace tv::auth
+
+template <>
+struct tv::json::record_traits<tv::auth::LoginResponse> {
+  using R = tv::auth::LoginResponse;
+  static constexpr auto fields = std::tuple{
+      field("code", &R::Code, kOmitEmpty),
+      field("details", &R::Details, kOmitEmpty),
+      field("request_id", &R::RequestID, kOmitEmpty),
+      field("retry_after_seconds", &R::RetryAfterSeconds, kOmitEmpty),
+      field("mfa_required", &R::MFARequired),
+      field("available_methods", &R::AvailableMethods),
+      field("preferred_method", &R::PreferredMethod),
+      field("recovery_available", &R::RecoveryAvailable),
+      field("expires_in", &R::ExpiresIn),
+      field("destination", &R::Destination, kOmitEmpty),
+      field("tfa_token", &R::TFAToken),
+      field("tfa_session", &R::TFASession),
+      field("access_token", &R::AccessToken),
+      field("refresh_token", &R::RefreshToken),
+      field("signup_token", &R::SignupToken),
+      field("user", &R::User),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::auth::RefreshTokenResponse> {
+  using R = tv::auth::RefreshTokenResponse;
+  static constexpr auto fields = std::tuple{
+      field("access_token", &R::AccessToken),
+      field("refresh_token", &R::RefreshToken),
+  };
+};
+
+namespace tv::auth {
+
 // What a call hands back: an envelope or none, and an error or none.
 template <class T>
 struct CallResult {

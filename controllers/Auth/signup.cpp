@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "controllers/Auth/json_fields.h"
+#include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/format.h"
 
@@ -34,48 +34,22 @@ Error DecodeSignUpRequest(const json::Value& v, SignUpRequest& out) {
   if (v.is_null()) return Error();
   if (!v.is_object()) return Error("sign-up form must be a JSON object");
   SignUpRequest r = out;
-  detail::Fields f(v);
-  f.boolean("analytics_product_enabled", r.AnalyticsProductEnabled);
-  f.text("email", r.Email);
-  f.text("first_name", r.FirstName);
-  f.text("last_name", r.LastName);
-  f.text("hash_tag", r.HashTag);
-  f.text("password", r.Password);
-  f.text("password2", r.Password2);
-  f.boolean("privacy_accept", r.PrivacyAccept);
-  f.boolean("terms_accept", r.TermsAccept);
-  f.text("timezone", r.Timezone);
-  if (f.err()) return f.err();
+  if (Error err = json::from_value(v, r)) return err;
   out = std::move(r);
   return Error();
 }
 
-json::Value to_json(const SignUpRequest& r) {
-  json::Value o = json::Value::record();
-  if (r.AnalyticsProductEnabled) o.set("analytics_product_enabled", true);
-  o.set("email", r.Email);
-  o.set("first_name", r.FirstName);
-  o.set("last_name", r.LastName);
-  o.set("hash_tag", r.HashTag);
-  o.set("password", r.Password);
-  o.set("password2", r.Password2);
-  o.set("privacy_accept", r.PrivacyAccept);
-  o.set("terms_accept", r.TermsAccept);
-  o.set("timezone", r.Timezone);
-  return o;
-}
+json::Value to_json(const SignUpRequest& r) { return json::to_value(r); }
 
-json::Value to_json(const CodeOnlyRequest& r) { return json::Value::record({{"code", r.Code}}); }
+json::Value to_json(const CodeOnlyRequest& r) { return json::to_value(r); }
 
-json::Value payload_json(const SignUpResponse& r) { return json::Value::record({{"signup_token", r.SignupToken}}); }
+json::Value payload_json(const SignUpResponse& r) { return json::to_value(r); }
 
 Error DecodeSignUpResponse(const json::Value& v, SignUpResponse& out) {
   if (v.is_null()) return Error();
   if (!v.is_object()) return Error("sign-up reply must be a JSON object");
   SignUpResponse r;
-  detail::Fields f(v);
-  f.text("signup_token", r.SignupToken);
-  if (f.err()) return f.err();
+  if (Error err = json::from_value(v, r)) return err;
   out = std::move(r);
   return Error();
 }
@@ -104,7 +78,7 @@ CallResult<SignUpResponse> SignUp(const Context& ctx, net::Client& client, std::
     std::string bytes;
     Error err = reply.read_all(bytes, kMaxSignUpReplyBytes);
     json::Value v;
-    if (!err) err = detail::decode_one(bytes, v);
+    if (!err) err = json::decode(bytes, v, json::Trailing::kRefuseData);
     if (!err) err = DecodeSignUpResponse(v, env.Response);
     reply.close();
     if (err) return invalidSignUpResponse(std::move(env));

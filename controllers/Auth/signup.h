@@ -10,6 +10,7 @@
 #include "controllers/Auth/signin.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/json/record.h"
 #include "internal/json/value.h"
 #include "internal/net/http.h"
 
@@ -37,6 +38,39 @@ struct SignUpResponse {
 struct CodeOnlyRequest {
   std::string Code;  // "code"
 };
+
+}  // namespace tv::auth
+
+template <>
+struct tv::json::record_traits<tv::auth::SignUpRequest> {
+  using R = tv::auth::SignUpRequest;
+  static constexpr auto fields = std::tuple{
+      field("analytics_product_enabled", &R::AnalyticsProductEnabled, kOmitEmpty),
+      field("email", &R::Email),
+      field("first_name", &R::FirstName),
+      field("last_name", &R::LastName),
+      field("hash_tag", &R::HashTag),
+      field("password", &R::Password),
+      field("password2", &R::Password2),
+      field("privacy_accept", &R::PrivacyAccept),
+      field("terms_accept", &R::TermsAccept),
+      field("timezone", &R::Timezone),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::auth::SignUpResponse> {
+  using R = tv::auth::SignUpResponse;
+  static constexpr auto fields = std::tuple{field("signup_token", &R::SignupToken)};
+};
+
+template <>
+struct tv::json::record_traits<tv::auth::CodeOnlyRequest> {
+  using R = tv::auth::CodeOnlyRequest;
+  static constexpr auto fields = std::tuple{field("code", &R::Code)};
+};
+
+namespace tv::auth {
 
 // Reads the page's form: keys match without case, undeclared keys are
 // dropped, null leaves a field unset; a member of the wrong kind, or a value

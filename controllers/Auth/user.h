@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "internal/core/error.h"
+#include "internal/json/record.h"
 #include "internal/json/value.h"
+#include "internal/userid/userid.h"
 
 namespace tv::auth {
 
@@ -39,3 +41,29 @@ Error DecodeUser(const json::Value& value, User& out);
 json::Value payload_json(const User& u);
 
 }  // namespace tv::auth
+
+template <>
+struct tv::json::record_traits<tv::auth::User> {
+  using User = tv::auth::User;
+  static constexpr std::string_view not_object = "user record must be a JSON object";
+  static constexpr auto fields = std::tuple{
+      id_field("id", &User::ID, userid::ReadQuotedID),
+      field("id_str", &User::IDStr, kOmitEmpty | kWriteOnly),
+      field("verevir", &User::Verevir),
+      field("email", &User::Email),
+      field("phone_number", &User::PhoneNumber),
+      field("email_verified", &User::EmailVerified),
+      field("phone_verified", &User::PhoneVerified),
+      field("first_name", &User::FirstName),
+      field("last_name", &User::LastName),
+      field("passcode_enabled", &User::PasscodeActive),
+      field("user_image", &User::UserImage),
+      field("user_image_version", &User::UserImageVersion),
+      field("user_image_animated", &User::UserImageAnimated),
+      field("pending_user_image_operation_id", &User::PendingUserImageOperationID),
+      field("tfa_active", &User::TFAActive),
+      field("locked", &User::Locked),
+  };
+  // IDStr is the decimal form of a positive ID, whatever "id_str" held.
+  static void after_read(User& u) { u.IDStr = u.ID > 0 ? std::to_string(u.ID) : std::string(); }
+};

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "controllers/Auth/anonymous_request.h"
-#include "controllers/Auth/json_fields.h"
 #include "internal/json/write.h"
 
 namespace tv::auth {
@@ -17,25 +16,13 @@ constexpr std::size_t kMaxVereVirReplyBytes = 8 << 10;
 
 }  // namespace
 
-json::Value payload_json(const VereVirResult& r) {
-  json::Value o = json::Value::record();
-  if (!r.Code.empty()) o.set("code", r.Code);
-  if (r.VereVirs && !r.VereVirs->empty()) {
-    json::Value tags = json::Value::array();
-    for (const std::string& t : *r.VereVirs) tags.push_back(t);
-    o.set("trom_tags", std::move(tags));
-  }
-  return o;
-}
+json::Value payload_json(const VereVirResult& r) { return json::to_value(r); }
 
 Error DecodeVereVirResult(const json::Value& v, VereVirResult& out) {
   if (v.is_null()) return Error();
   if (!v.is_object()) return Error("tag reply must be a JSON object");
   VereVirResult r;
-  detail::Fields f(v);
-  f.text("code", r.Code);
-  f.texts("trom_tags", r.VereVirs);
-  if (f.err()) return f.err();
+  if (Error err = json::from_value(v, r)) return err;
   out = std::move(r);
   return Error();
 }

@@ -11,6 +11,7 @@
 #include "controllers/Auth/response.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
+#include "internal/json/record.h"
 #include "internal/json/value.h"
 #include "internal/net/http.h"
 
@@ -20,6 +21,19 @@ struct VereVirResult {
   std::string Code;                                    // "code", left out when empty
   std::optional<std::vector<std::string>> VereVirs;   // "trom_tags", left out when empty
 };
+
+}  // namespace tv::auth
+
+template <>
+struct tv::json::record_traits<tv::auth::VereVirResult> {
+  using R = tv::auth::VereVirResult;
+  static constexpr auto fields = std::tuple{
+      field("code", &R::Code, kOmitEmpty),
+      field("trom_tags", &R::VereVirs, kOmitEmpty),
+  };
+};
+
+namespace tv::auth {
 
 json::Value payload_json(const VereVirResult& r);
 Error DecodeVereVirResult(const json::Value& v, VereVirResult& out);

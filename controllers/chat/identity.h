@@ -21,7 +21,9 @@
 
 #include "internal/core/error.h"
 #include "internal/encoding/times.h"
+#include "internal/json/record.h"
 #include "internal/json/value.h"
+#include "internal/userid/userid.h"
 
 namespace tv::chat {
 
@@ -124,6 +126,148 @@ struct ReceivedWSMessage {
   std::int64_t OldCount = 0;                            // "old_count", left out
   std::string Ts;                                       // "ts", left out
 };
+
+// Times as RFC 3339 texts with their offset; written with nanoseconds as
+// needed ("0001-01-01T00:00:00Z" for the zero time).
+struct TimeCodec {
+  static bool read(const json::Value& v, encoding::Time& out, Error&);
+  static json::Value write(const encoding::Time& t);
+  static bool empty(const encoding::Time&) { return false; }
+};
+
+// "media": a list that fails to read still becomes a list, empty.
+struct MediaListCodec {
+  static bool read(const json::Value& v, std::optional<std::vector<ContactMedia>>& out, Error& nested);
+  static json::Value write(const std::optional<std::vector<ContactMedia>>& m);
+  static bool empty(const std::optional<std::vector<ContactMedia>>& m) { return !m; }
+};
+
+}  // namespace tv::chat
+
+template <>
+struct tv::json::record_traits<tv::chat::ReactionSummary> {
+  using R = tv::chat::ReactionSummary;
+  static constexpr auto fields = std::tuple{
+      field("reaction_key", &R::ReactionKey),
+      field("count", &R::Count),
+      field("reacted_by_me", &R::ReactedByMe),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::chat::File> {
+  using R = tv::chat::File;
+  static constexpr auto fields = std::tuple{
+      field("file_name", &R::FileName),
+      field("file_size", &R::FileSize),
+      field("file_type", &R::FileType),
+      field("file_data", &R::FileData),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::chat::MiniUserResponse> {
+  using R = tv::chat::MiniUserResponse;
+  static constexpr auto fields = std::tuple{
+      id_field("id", &R::ID, userid::ReadQuotedID),
+      field("verevir", &R::VereVir),
+      field("user_image", &R::UserImage),
+      field("first_name", &R::FirstName),
+      field("last_name", &R::LastName),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::chat::ContactMedia> {
+  using R = tv::chat::ContactMedia;
+  using Time = tv::chat::TimeCodec;
+  static constexpr std::string_view not_object = "direct-message record is not a JSON object";
+  static constexpr auto fields = std::tuple{
+      field("id", &R::Id),
+      field("uuid", &R::UUID),
+      field("type", &R::Type),
+      field("name", &R::Name),
+      field("description", &R::Description),
+      field("url", &R::URL),
+      field("is_deleted", &R::IsDeleted),
+      id_field("created_by_id", &R::CreatedByID, userid::ReadQuotedID),
+      field<Time>("deleted_at", &R::DeletedAt),
+      field<Time>("created_at", &R::CreatedAt),
+      field<Time>("updated_at", &R::UpdatedAt),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::chat::ContactMessage> {
+  using R = tv::chat::ContactMessage;
+  using Time = tv::chat::TimeCodec;
+  static constexpr std::string_view not_object = "direct-message record is not a JSON object";
+  static constexpr auto fields = std::tuple{
+      field("id", &R::Id),
+      id_field("created_by_id", &R::CreatedById, userid::ReadQuotedID),
+      field("contact_id", &R::ContactId),
+      field("uuid", &R::Uuid),
+      field("content", &R::Content),
+      field("content_type", &R::ContentType),
+      field("is_deleted", &R::IsDeleted),
+      field("status", &R::Status),
+      field("reply_to_id", &R::ReplyToID),
+      field<Time>("deleted_at", &R::DeletedAt),
+      field<Time>("received_at", &R::ReceivedAt),
+      field<tv::chat::MediaListCodec>("media", &R::Media),
+      field("attachment_ids", &R::AttachmentIDs, kOmitEmpty),
+      field<ListCodec<Value, ObjectCodec>>("attachments", &R::Attachments, kOmitEmpty),
+      field("drive_ref_ids", &R::DriveRefIDs, kOmitEmpty),
+      field<ListCodec<Value, ObjectCodec>>("drive_refs", &R::DriveRefs, kOmitEmpty),
+      field("reactions", &R::Reactions, kOmitEmpty),
+      field<Time>("created_at", &R::CreatedAt),
+      field<Time>("updated_at", &R::UpdatedAt),
+  };
+};
+
+// Written by the table; read by DecodeReceivedWSMessage, whose IDs and
+// lists need rewriting first.
+template <>
+struct tv::json::record_traits<tv::chat::ReceivedWSMessage> {
+  using R = tv::chat::ReceivedWSMessage;
+  static constexpr auto fields = std::tuple{
+      field("type", &R::Type),
+      field("messages", &R::Messages),
+      field("message", &R::Message),
+      field("data", &R::Data),
+      field("uuids", &R::Uuids, kOmitEmpty),
+      field("users", &R::Users),
+      field("statuses", &R::Statuses, kOmitEmpty),
+      field("status", &R::Status),
+      field("preference", &R::Preference, kOmitEmpty),
+      field("dnd_suppress_message_notifications", &R::DNDSuppressMessageNotifications, kOmitEmpty),
+      field("dnd_suppress_call_ringing", &R::DNDSuppressCallRinging, kOmitEmpty),
+      field("updated_at", &R::UpdatedAt, kOmitEmpty),
+      id_field("from", &R::From, userid::ReadQuotedID),
+      field("err", &R::Err),
+      id_field("to", &R::To, userid::ReadQuotedID),
+      id_field("user_id", &R::UserId, userid::ReadQuotedID),
+      id_field("target_id", &R::TargetId, userid::ReadQuotedID),
+      field("before", &R::Before),
+      field("next_before", &R::NextBefore),
+      field("requested_before", &R::RequestedBefore),
+      field("effective_before", &R::EffectiveBefore),
+      field("request_id", &R::RequestID, kOmitEmpty),
+      field("generated_at", &R::GeneratedAt, kOmitEmpty),
+      field("action", &R::Action, kOmitEmpty),
+      field("uuid", &R::Uuid, kOmitEmpty),
+      field("message_id", &R::MessageID, kOmitEmpty),
+      field("reaction_key", &R::ReactionKey, kOmitEmpty),
+      field("old_reaction_key", &R::OldReactionKey, kOmitEmpty),
+      field("delta", &R::Delta, kOmitEmpty),
+      field("count", &R::Count, kOmitEmpty),
+      field("old_delta", &R::OldDelta, kOmitEmpty),
+      field("old_count", &R::OldCount, kOmitEmpty),
+      field("ts", &R::Ts, kOmitEmpty),
+  };
+};
+
+namespace tv::chat {
 
 // --- writing: each record as a JSON record (keys in field order) ---------
 json::Value ToJSON(const ReactionSummary& r);

@@ -4,32 +4,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "internal/text/integer.h"
 #include "internal/text/text.h"
 
 namespace tv::tessik {
 namespace {
-
-// A signed 64-bit decimal with an optional sign and leading zeros.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (negative) return v == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                      : -static_cast<std::int64_t>(v);
-  return static_cast<std::int64_t>(v);
-}
 
 // A member's value as text, for the ID and position rules.
 std::string valueAsText(const json::Value* v) {
@@ -42,7 +21,7 @@ std::string valueAsText(const json::Value* v) {
 
 std::int64_t positionOf(const json::Value* v) {
   if (!v) return 0;
-  if (auto s = v->as_string()) return parseInt64(text::trim(*s)).value_or(0);
+  if (auto s = v->as_string()) return text::parse_int<std::int64_t>(text::trim(*s)).value_or(0);
   if (!v->is_number()) return 0;
   if (auto i = v->as_int64()) return *i;
   auto d = v->as_double();
@@ -55,7 +34,7 @@ std::int64_t positionOf(const json::Value* v) {
 
 json::Value normalizeSnowflakeIDValue(std::string_view id) {
   std::string_view trimmed = text::trim(id);
-  if (auto n = parseInt64(trimmed); n && *n > 0) return json::Value(*n);
+  if (auto n = text::parse_int<std::int64_t>(trimmed); n && *n > 0) return json::Value(*n);
   return json::Value(trimmed);
 }
 

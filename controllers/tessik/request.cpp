@@ -8,6 +8,7 @@
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/format.h"
+#include "internal/text/integer.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
@@ -107,29 +108,10 @@ identity::MarshalResult marshal(const Response<P>* envelope) {
 
 std::int64_t retryAfterSeconds(std::string_view value, std::chrono::system_clock::time_point now) {
   if (value.empty()) return 0;
-  // A decimal integer with an optional sign.
-  {
-    std::string_view digits = value;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-      negative = digits[0] == '-';
-      digits.remove_prefix(1);
-    }
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      std::int64_t n = 0;
-      bool overflow = false;
-      for (char c : digits) {
-        int d = c - '0';
-        if (n > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
-          overflow = true;
-          break;
-        }
-        n = n * 10 + d;
-      }
-      if (overflow) return negative ? 0 : std::numeric_limits<std::int64_t>::max();
-      if (negative) n = -n;
-      return n < 1 ? 0 : n;
-    }
+  // A decimal integer with an optional sign; one beyond the range is the
+  // nearest limit (the lower one reads as 0 like any other negative).
+  if (auto n = text::parse_integer<std::int64_t>(value); n.status != text::IntStatus::kSyntax) {
+    return n.value < 1 ? 0 : n.value;
   }
   auto when = encoding::parse_http_date(value);
   if (!when) return 0;

@@ -3,9 +3,9 @@
 #include <libpsl.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "internal/net/dial.h"
+#include "internal/text/integer.h"
 
 namespace tv::authcookies {
 namespace {
@@ -207,13 +207,9 @@ std::optional<Cookie> parse_set_cookie(std::string_view line) {
     } else if (*attr == "samesite") {
       c.same_site = *val;
     } else if (*attr == "max-age") {
-      std::int64_t secs = 0;
-      const char* b = val->data();
-      const char* e = b + val->size();
-      auto [ptr, ec] = std::from_chars(b, e, secs);
-      if (val->empty() || ec != std::errc() || ptr != e) continue;
-      if (secs != 0 && (*val)[0] == '0') continue;
-      c.max_age = secs <= 0 ? -1 : secs;
+      auto secs = text::parse_int<std::int64_t>(*val);
+      if (!secs || (*secs != 0 && (*val)[0] == '0')) continue;
+      c.max_age = *secs <= 0 ? -1 : *secs;
     } else if (*attr == "expires") {
       c.expires = parse_expires(*val);
       if (c.expires) c.expires->offset_seconds = 0;

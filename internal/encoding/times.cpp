@@ -3,6 +3,7 @@
 #include <array>
 
 #include "internal/text/format.h"
+#include "internal/text/integer.h"
 
 namespace tv::encoding {
 namespace {
@@ -56,12 +57,9 @@ int days_in_month(std::int64_t y, int m) {
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int* out) {
   if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
+  auto v = text::parse_int<unsigned>(s.substr(at, n));
+  if (!v) return false;
+  *out = static_cast<int>(*v);
   return true;
 }
 

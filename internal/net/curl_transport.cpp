@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "internal/net/http.h"
+#include "internal/text/integer.h"
 #include "internal/url/url.h"
 
 namespace tv::net {
@@ -254,15 +255,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
       std::string_view rest = line.substr(sp + 1);
       auto sp2 = rest.find(' ');
       std::string_view code = rest.substr(0, sp2);
-      int status = 0;
-      for (char c : code) {
-        if (c < '0' || c > '9') {
-          status = 0;
-          break;
-        }
-        status = status * 10 + (c - '0');
-      }
-      t->head_.status = status;
+      t->head_.status = text::parse_int<std::uint16_t>(code).value_or(0);
       if (sp2 != std::string_view::npos) t->head_.reason = std::string(rest.substr(sp2 + 1));
       while (!t->head_.reason.empty() && t->head_.reason.back() == ' ') t->head_.reason.pop_back();
     }

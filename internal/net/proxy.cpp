@@ -5,6 +5,7 @@
 
 #include "internal/net/dial.h"
 
+#include "internal/text/integer.h"
 #include "internal/text/text.h"
 
 namespace tv::net {
@@ -25,14 +26,10 @@ std::string env(const char* upper, const char* lower_name) {
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view s) {
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v == 0 || v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
+  if (s.size() > 5) return std::nullopt;
+  auto v = text::parse_int<std::uint16_t>(s);
+  if (!v || *v == 0) return std::nullopt;
+  return v;
 }
 
 // Splits "host", "host:port", "[v6]" or "[v6]:port".

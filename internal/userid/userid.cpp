@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "internal/json/parse.h"
+#include "internal/text/integer.h"
 
 namespace tv::userid {
 
@@ -25,15 +26,9 @@ IDResult invalid() { return {0, invalid_error()}; }
 std::string Text(std::uint64_t id) { return std::to_string(id); }
 
 IDResult Parse(std::string_view text) {
-  // 19 digits hold every 63-bit value and cannot overflow 64 bits.
-  if (text.empty() || text.size() > 19 || text.front() == '0') return invalid();
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return invalid();
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > kMaxID) return invalid();
-  return {v, {}};
+  auto v = text::parse_canonical_int<std::uint64_t>(text);
+  if (!v || *v == 0 || *v > kMaxID) return invalid();
+  return {*v, {}};
 }
 
 namespace detail {
@@ -95,6 +90,17 @@ IDResult ResolveForms(const json::Value* plain, const json::Value* twin) {
   }
   if (plain != nullptr) return From(*plain);
   return invalid();
+}
+
+Error ReadQuotedID(const json::Value* plain, const json::Value* twin, std::uint64_t& out) {
+  out = 0;
+  if (twin == nullptr && (plain == nullptr || plain->is_null() || plain->as_string() == std::string_view("0") ||
+                          plain->literal() == std::string_view("0"))) {
+    return {};
+  }
+  IDResult id = ResolveForms(plain, twin);
+  out = id.id;
+  return id.err;
 }
 
 IDResult Resolve(const json::Value& object, std::string_view key) {

@@ -110,6 +110,10 @@ IDResult Resolve(const json::Value& object, std::string_view key);
 // The same rule over the two values themselves (either may be absent).
 IDResult ResolveForms(const json::Value* plain, const json::Value* twin);
 
+// The ID rule of mapped records (json::id_field): with no twin, an absent or
+// null plain key, "0" or 0 reads as no ID (0); otherwise ResolveForms.
+Error ReadQuotedID(const json::Value* plain, const json::Value* twin, std::uint64_t& out);
+
 // Decodes one JSON value with exact numbers into `target`. White space may
 // follow it; a second complete value is refused ("unexpected trailing
 // JSON"); a syntax error after the first value is reported as that error.
