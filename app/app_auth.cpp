@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/typed_binding.h"
+#include "controllers/Auth/account_rows.h"
 #include "app/session_tokens.h"
 #include "configs/build_settings.h"
 #include "controllers/Auth/signin.h"
@@ -250,19 +251,19 @@ constexpr BoundOperation<App> kAuthOperations[] = {
     bind<&App::LoginWithEmail>("LoginWithEmail"),
     bind<&App::CompleteTFA>("CompleteTFA"),
     bind<&App::MFARequest>("MFARequest"),
-    bind<&App::GetLoggedInUserData>("GetLoggedInUserData"),
+    bind<&App::GetLoggedInUserData>("GetLoggedInUserData", platform::kLocalLane),
     bind<&App::RefreshLoggedInUserData>("RefreshLoggedInUserData"),
     bind<&App::Logout>("Logout"),
-    bind<&App::IsLoggedIn>("IsLoggedIn"),
-    bind<&App::OnlineWSAddr>("OnlineWSAddr"),
-    bind<&App::GetChatBaseURL>("GetChatBaseURL"),
-    bind<&App::GetRTCBaseURL>("GetRTCBaseURL"),
+    bind<&App::IsLoggedIn>("IsLoggedIn", platform::kLocalLane),
+    bind<&App::OnlineWSAddr>("OnlineWSAddr", platform::kLocalLane),
+    bind<&App::GetChatBaseURL>("GetChatBaseURL", platform::kLocalLane),
+    bind<&App::GetRTCBaseURL>("GetRTCBaseURL", platform::kLocalLane),
 };
 
 }  // namespace
 
 void registerAuthOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kAuthOperations, bindings);
+  registerAll("App", app, kAuthOperations, bindings, auth::kAccountService.name);
 }
 
 }  // namespace tv::app

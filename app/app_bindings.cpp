@@ -19,11 +19,11 @@ namespace {
 
 // Rows of App, one per operation.
 constexpr BoundOperation<App> kAppOperations[] = {
-    bind<&App::HideWindow>("HideWindow"),
+    bind<&App::HideWindow>("HideWindow", platform::kLocalLane),
     // Runs one realtime session for the signed-in user and answers when it
     // ends; signed out, it answers "access token unavailable" at once.
     bind<&App::ConnectToWS>("ConnectToWS"),
-    bind<&App::UpdateNotificationChatContext>("UpdateNotificationChatContext"),
+    bind<&App::UpdateNotificationChatContext>("UpdateNotificationChatContext", platform::kLocalLane),
 };
 
 constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
@@ -51,7 +51,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {
-  registerAll("UpdaterService", updater, kUpdaterOperations, bindings);
+  registerAll("UpdaterService", updater, kUpdaterOperations, bindings, platform::kLocalLane);
 }
 
 }  // namespace tv::app

@@ -311,7 +311,7 @@ constexpr BoundOperation<App> kChannelOperations[] = {
 }  // namespace
 
 void registerChannelOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kChannelOperations, bindings);
+  registerAll("App", app, kChannelOperations, bindings, tessik::kChatService.name);
 }
 
 }  // namespace tv::app

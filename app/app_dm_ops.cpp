@@ -226,7 +226,7 @@ constexpr BoundOperation<App> kDMOperations[] = {
     bind<&App::SendDMPinWsMsg>("SendDMPinWsMsg"),
     bind<&App::SendDMUnpinWsMsg>("SendDMUnpinWsMsg"),
     bind<&App::FetchDMPinsWsMsg>("FetchDMPinsWsMsg"),
-    bind<&App::GetOnlineContacts>("GetOnlineContacts"),
+    bind<&App::GetOnlineContacts>("GetOnlineContacts", platform::kLocalLane),
     bind<&App::SendOnlineWSRaw>("SendOnlineWSRaw"),
 };
 

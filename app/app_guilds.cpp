@@ -16,6 +16,7 @@
 #include "app/upload_utils.h"
 #include "controllers/http/mime.h"
 #include "controllers/tessik/guilds.h"
+#include "controllers/tessik/operations.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/format.h"
 #include "internal/text/log.h"
@@ -199,7 +200,7 @@ constexpr BoundOperation<App> kGuildOperations[] = {
 }  // namespace
 
 void registerGuildOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kGuildOperations, bindings);
+  registerAll("App", app, kGuildOperations, bindings, tessik::kChatService.name);
 }
 
 }  // namespace tv::app

@@ -202,7 +202,7 @@ constexpr BoundOperation<Notifier> kNotificationServiceOperations[] = {
 }  // namespace
 
 void registerNotificationServiceOperations(platform::Notifier& notifier, platform::Bindings& bindings) {
-  registerAll(kNotificationServiceName, notifier, kNotificationServiceOperations, bindings);
+  registerAll(kNotificationServiceName, notifier, kNotificationServiceOperations, bindings, platform::kLocalLane);
 }
 
 }  // namespace tv::app

@@ -88,7 +88,8 @@ rows::RowOutcome App::runRow(const rows::OperationRow& row, std::span<const rows
 
 void registerRows(App& app, platform::Bindings& bindings, rows::OperationList list) {
   for (const rows::OperationRow* row : list) {
-    bindings.add("App", row->name, [&app, row](const CallArgs& args) { return callRow(app, *row, args); });
+    bindings.add(
+        "App", row->name, [&app, row](const CallArgs& args) { return callRow(app, *row, args); }, row->service->name);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "controllers/http/mime.h"
 #include "controllers/tessik/guild_images.h"
 #include "controllers/tessik/guilds.h"
+#include "controllers/tessik/operations.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
@@ -134,13 +135,13 @@ constexpr BoundOperation<App> kGuildImageOperations[] = {
     bind<&App::GuildImageOperation>("GuildImageOperation"),
     bind<&App::GuildUploadImagePath>("GuildUploadImagePath"),
     bind<&App::GuildUploadImageBase64>("GuildUploadImageBase64"),
-    bind<&App::GuildImagePreviewPath>("GuildImagePreviewPath"),
+    bind<&App::GuildImagePreviewPath>("GuildImagePreviewPath", platform::kSharedLane),
 };
 
 }  // namespace
 
 void registerGuildImageOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kGuildImageOperations, bindings);
+  registerAll("App", app, kGuildImageOperations, bindings, tessik::kChatService.name);
 }
 
 }  // namespace tv::app

@@ -176,10 +176,13 @@ struct Signature<R (*)(C&, A...)> : Binder<C, R, A...> {};
 
 }  // namespace detail
 
-// The table row of operation `Fn` bound under `name`.
+// The table row of operation `Fn` bound under `name`; `lane` only where it
+// differs from its table's (platform::kLocalLane for a call that touches no
+// network).
 template <auto Fn>
-constexpr BoundOperation<typename detail::Signature<decltype(Fn)>::ServiceType> bind(std::string_view name) {
-  return {name, &detail::Signature<decltype(Fn)>::template call<Fn>};
+constexpr BoundOperation<typename detail::Signature<decltype(Fn)>::ServiceType> bind(std::string_view name,
+                                                                                    std::string_view lane = {}) {
+  return {name, &detail::Signature<decltype(Fn)>::template call<Fn>, lane};
 }
 
 }  // namespace tv::app

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/typed_binding.h"
+#include "controllers/Auth/account_rows.h"
 
 namespace tv::app {
 
@@ -38,10 +39,7 @@ constexpr BoundOperation<PasswordResetArea> kPasswordResetOperations[] = {
 
 void registerPasswordResetOperations(App& app, platform::Bindings& bindings) {
   auto area = std::make_shared<PasswordResetArea>(app);
-  for (const auto& row : kPasswordResetOperations) {
-    auto call = row.call;
-    bindings.add("App", row.name, [area, call](const CallArgs& args) { return call(*area, args); });
-  }
+  registerAll("App", std::move(area), kPasswordResetOperations, bindings, auth::kAccountService.name);
 }
 
 }  // namespace tv::app

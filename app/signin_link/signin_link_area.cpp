@@ -56,7 +56,7 @@ constexpr BoundOperation<App> kSigninLinkOperations[] = {
 }  // namespace
 
 void registerSigninLinkOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kSigninLinkOperations, bindings);
+  registerAll("App", app, kSigninLinkOperations, bindings, platform::kLocalLane);
 }
 
 }  // namespace tv::app

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/typed_binding.h"
+#include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/signup_link.h"
 #include "internal/text/log.h"
 
@@ -75,10 +76,7 @@ constexpr BoundOperation<SignupArea> kSignupOperations[] = {
 
 void registerSignupOperations(App& app, platform::Bindings& bindings) {
   auto area = std::make_shared<SignupArea>(app);
-  for (const auto& row : kSignupOperations) {
-    auto call = row.call;
-    bindings.add("App", row.name, [area, call](const CallArgs& args) { return call(*area, args); });
-  }
+  registerAll("App", std::move(area), kSignupOperations, bindings, auth::kAccountService.name);
 }
 
 }  // namespace tv::app

@@ -395,5 +395,35 @@ TEST_F(ChatOperations, CreateGuildChecksItsAssetsBeforeSending) {
   EXPECT_FALSE(call("CreateGuild", {"[]"}).ok);
 }
 
+// Where each kind of operation runs: a call that touches no network never
+// waits behind a service, and each remote service fills only its own lane.
+TEST_F(ChatOperations, EachOperationRunsOnItsServicesLane) {
+  struct Case {
+    std::string_view operation;
+    std::string_view lane;
+  } const cases[] = {
+      {"GetGuild", "chat"},               // a row: its descriptor's lane
+      {"CreateGuildChannel", "chat"},     // a row of another chat area
+      {"GetMyGuilds", "chat"},            // hand-written chat call
+      {"CreateGuild", "chat"},
+      {"GuildUploadImagePath", "chat"},
+      {"LoginWithEmail", "account"},      // the account service
+      {"SignUp", "account"},
+      {"ResetForgottenPassword", "account"},
+      {"IsLoggedIn", "local"},            // no network at all
+      {"GetChatBaseURL", "local"},
+      {"GetOnlineContacts", "local"},
+      {"UpdateNotificationChatContext", "local"},
+      {"GetOAuthLoginURL", "local"},
+      {"ConnectToWS", ""},                // a whole realtime session: shared lane
+      {"GuildImagePreviewPath", "shared"},  // reads a local file of any size
+  };
+  for (const Case& c : cases) {
+    const auto* entry = bindings.find_name("App." + std::string(c.operation));
+    ASSERT_NE(entry, nullptr) << c.operation;
+    EXPECT_EQ(entry->lane, c.lane) << c.operation;
+  }
+}
+
 }  // namespace
 }  // namespace tv::app

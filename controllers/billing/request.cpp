@@ -1,64 +1,11 @@
 #include "controllers/billing/request.h"
 
-#include <map>
-
 #include "internal/json/parse.h"
+#include "internal/json/value_text.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"
 
 namespace tv::billing {
-namespace {
-
-// A decoded value in the default text form the service's messages are
-// read in: a text as it is, numbers as their digits, "<nil>" for null,
-// "[a b]" for arrays and "map[k:v]" (keys in order) for objects.
-void appendDefaultText(std::string& out, const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::kNull:
-      out += "<nil>";
-      return;
-    case json::Kind::kBool:
-      out += *v.as_bool() ? "true" : "false";
-      return;
-    case json::Kind::kNumber:
-      out += v.number_text().value_or("");
-      return;
-    case json::Kind::kString:
-      out += *v.as_string();
-      return;
-    case json::Kind::kArray: {
-      out += '[';
-      bool first = true;
-      for (const json::Value& item : v.items()) {
-        if (!first) out += ' ';
-        first = false;
-        appendDefaultText(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case json::Kind::kObject: {
-      std::map<std::string, const json::Value*> sorted;
-      for (const auto& m : v.members()) sorted[std::string(m.key())] = &m.value;
-      out += "map[";
-      bool first = true;
-      for (const auto& [k, value] : sorted) {
-        if (!first) out += ' ';
-        first = false;
-        out += k;
-        out += ':';
-        appendDefaultText(out, *value);
-      }
-      out += ']';
-      return;
-    }
-    case json::Kind::kRaw:
-      out += v.raw_text().value_or("");
-      return;
-  }
-}
-
-}  // namespace
 
 identity::MarshalResult Response::marshal() const {
   json::Value plain = json::Value::object();
@@ -75,13 +22,8 @@ identity::MarshalResult Response::marshal() const {
 std::string errorMessage(const std::optional<json::Value>& reply, std::string_view statusLine) {
   if (reply && reply->is_object()) {
     for (std::string_view key : {"details", "detail", "error", "message"}) {
-      const json::Value* v = reply->get(key);
-      std::string form;
-      if (v == nullptr) {
-        form = "<nil>";
-      } else {
-        appendDefaultText(form, *v);
-      }
+      // The service's messages are read in Go's default text form.
+      const std::string form = json::go_text(reply->get(key));
       std::string_view trimmed = text::trim(form);
       if (!trimmed.empty() && trimmed != "<nil>") return std::string(trimmed);
     }
