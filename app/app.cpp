@@ -57,7 +57,6 @@ std::unique_ptr<App> App::NewApp(Options options) {
   std::unique_ptr<App> a(new App(std::move(options)));
   a->wireRefreshTransport();
   a->chatServiceBaseURL_ = online.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : online.chatBaseURL;
-  a->voiceStateService = std::make_unique<VoiceStateService>(a.get());
   a->initOnlineRealtime(std::move(online));
   a->registerFrameRoutes();
   return a;

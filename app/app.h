@@ -33,7 +33,6 @@
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_image_picker.h"
 #include "app/app_online_realtime.h"
-#include "app/app_voice_state.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/frame_routes.h"
 #include "app/shared/area.h"
@@ -64,6 +63,7 @@ namespace tv::app {
 
 class NativeDMImageStore;
 class LinkPreviews;
+class VoiceStateService;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -490,8 +490,8 @@ class App {
   // The window and deep-link area.
   LaunchLinks& launchLinks() { return *launchLinks_; }
 
-  // The voice state service, created by NewApp and never replaced.
-  VoiceStateService& voiceState() { return *voiceStateService; }
+  // The voice state area (app/voice/).
+  VoiceStateService& voiceState() { return *voiceState_; }
 
   // ===== fields ==============================================================
   // Operations across the program root reach these directly, as one package;
@@ -566,7 +566,6 @@ class App {
   std::map<std::string, std::map<std::string, std::string>> notificationChannelNames;  // notificationMetaMu
   std::map<std::string, std::map<std::uint64_t, notifications::User>> notificationGuildUsers;  // notificationMetaMu
 
-  std::unique_ptr<VoiceStateService> voiceStateService;  // set by NewApp, never replaced
   std::shared_ptr<notifications::Service> notificationSvc;  // set once at start-up
 
   std::mutex identificationQRMu;
@@ -602,6 +601,7 @@ class App {
   Areas areas_;
   SelfPresence* presence_ = nullptr;     // owned by areas_
   LaunchLinks* launchLinks_ = nullptr;   // owned by areas_
+  VoiceStateService* voiceState_ = nullptr;  // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

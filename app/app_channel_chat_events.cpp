@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/app_channel_chat_payloads.h"
 #include "app/app_identity.h"
+#include "app/voice/voice_state.h"
 #include "internal/json/value_text.h"
 #include "internal/text/integer.h"
 #include "internal/text/log_line.h"
@@ -80,7 +81,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     }
   }
 
-  if (isVoiceStateType(type) && voiceStateService) voiceStateService->HandleEvent(type, frame);
+  if (isVoiceStateType(type)) voiceState().HandleEvent(type, frame);
 
   // The row's data object: the frame's own "data" when it is an object (so
   // changes show in the generic event that follows), else a detached one.

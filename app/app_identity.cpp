@@ -71,6 +71,31 @@ bool boolValue(const json::Value* v) {
   return safeInteger(v) != 0;
 }
 
+bool boolFromAny(const json::Value* v) {
+  if (v == nullptr) return false;
+  if (auto b = v->as_bool()) return *b;
+  switch (v->number_kind()) {
+    case json::NumberKind::kLiteral: {
+      // Only a text that reads as a base-10 integer counts: "1.0" or "1e2" do not.
+      auto i = json::literal_to_int64(*v->literal());
+      return i.has_value() && *i != 0;
+    }
+    case json::NumberKind::kInt:
+      return *v->as_int64() != 0;
+    case json::NumberKind::kUint:
+      return *v->as_uint64() != 0;
+    case json::NumberKind::kDouble:
+      return *v->as_double() != 0;
+    case json::NumberKind::kNone:
+      break;
+  }
+  if (auto s = v->as_string()) {
+    const std::string t = text::to_lower(text::trim(*s));
+    return t == "true" || t == "1" || t == "yes";
+  }
+  return false;
+}
+
 std::int64_t accountReference(const json::Value& object, std::span<const std::string_view> keys) {
   for (std::string_view key : keys) {
     const std::string twin = std::string(key) + "_str";

@@ -54,6 +54,12 @@ json::Value deepCopyMap(const json::Value* object);
 // not 0 (so an absent value, 0.5 and "2" are false).
 bool boolValue(const json::Value* v);
 
+// Loose truth of one decoded JSON value: true, a non-zero number whose text
+// reads as a non-zero integer (or a non-zero built double), or the texts
+// "true", "1", "yes" (trimmed, any case). Everything else, absent values
+// included, is false.
+bool boolFromAny(const json::Value* v);
+
 // The account that `object` refers to under the first of `keys` that it
 // holds (itself or its "_str" twin). That key decides even when its value is
 // empty or zero. 0 when none is held, when the reference is empty, or when

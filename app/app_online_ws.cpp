@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/voice/voice_state.h"
 #include "configs/build_settings.h"
 #include "internal/identity/client_headers.h"
 #include "internal/text/log.h"
@@ -31,10 +32,8 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
     if (channelChatJoined) keys.assign(channelChatJoined->begin(), channelChatJoined->end());
     return keys;
   };
-  h.voiceReplayOps = [this] { return voiceStateService ? voiceStateService->ReplayOps() : std::vector<json::Value>{}; };
-  h.markRealtimeDisconnected = [this](std::string_view reason) {
-    if (voiceStateService) voiceStateService->markRealtimeDisconnected(reason);
-  };
+  h.voiceReplayOps = [this] { return voiceState().ReplayOps(); };
+  h.markRealtimeDisconnected = [this](std::string_view reason) { voiceState().markRealtimeDisconnected(reason); };
   h.clientWebSocketURL = [](std::string_view url) { return identity::ClientWebSocketURL(url); };
   h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {
     return spawnTask(std::move(name), std::move(fn));

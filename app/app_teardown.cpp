@@ -104,7 +104,6 @@ void App::resetUserSessionCaches(std::string_view reason) {
     notificationChannelNames.clear();
     notificationGuildUsers.clear();
   }
-  if (voiceStateService) voiceStateService->ResetSession();
   if (notificationSvc) notificationSvc->ResetSession();
   text::log_printf("user session caches reset reason=%s", text::trim(reason));
 

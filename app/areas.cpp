@@ -2,12 +2,14 @@
 // the table and the order the session teardown resets them
 // (app/shared/area.h). A new area is one line here.
 #include "app/app.h"
+#include "app/voice/voice_state.h"
 
 namespace tv::app {
 
 void App::makeAreas() {
   presence_ = &areas_.add<SelfPresence>(areaServices_);
   launchLinks_ = &areas_.add<LaunchLinks>(areaServices_);
+  voiceState_ = &areas_.add<VoiceStateService>(areaServices_);
 }
 
 }  // namespace tv::app

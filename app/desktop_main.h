@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/voice/voice_state.h"
 #include "configs/configs.h"
 #include "internal/core/clock.h"
 #include "platform/desktop.h"

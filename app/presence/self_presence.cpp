@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "app/app_identity.h"
-#include "app/app_voice_state.h"
 #include "app/realtime/frame_routes.h"
 #include "internal/text/log.h"
 

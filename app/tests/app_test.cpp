@@ -9,6 +9,7 @@
 
 #include "app/app_employee.h"
 #include "app/tests/test_app_options.h"
+#include "app/voice/voice_state.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/log.h"
 #include "platform/headless/headless_desktop.h"

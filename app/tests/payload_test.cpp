@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/app_contacts.h"
-#include "app/app_voice_state.h"
+#include "app/app_identity.h"
 #include "app/tests/test_app_options.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
@@ -81,44 +81,6 @@ TEST(ExtractTromUUID, Table) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(ExtractTromUUID(c.in), c.want);
   }
-}
-
-TEST(VoiceReplayOps, GuildsInOrderThenTheVoiceChannel) {
-  VoiceStateService v(nullptr);
-  EXPECT_TRUE(v.ReplayOps().empty());
-  v.setGuildJoined("20", true);
-  v.setGuildJoined("100", true);
-  v.setGuildJoined("  ", true);  // blank IDs are never replayed
-  v.setGuildJoined("30", true);
-  v.setGuildJoined("30", false);
-  ActiveVoiceSession s;
-  s.GuildID = "20";
-  s.ChannelIDStr = "7";
-  s.Connected = true;
-  v.setActiveSession(s);
-  std::vector<std::string> got;
-  for (const auto& op : v.ReplayOps()) got.push_back(written(op));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     R"({"guild_id":"100","type":"JOIN_GUILD","v":1})",
-                     R"({"guild_id":"100","type":"FETCH_GUILD_VOICE_CHANNELS","v":1})",
-                     R"({"guild_id":"20","type":"JOIN_GUILD","v":1})",
-                     R"({"guild_id":"20","type":"FETCH_GUILD_VOICE_CHANNELS","v":1})",
-                     R"({"channel_id_str":"7","guild_id":"20","type":"JOIN_VOICE_CHANNEL","v":1})",
-                     R"({"channel_id_str":"7","guild_id":"20","type":"FETCH_VOICE_CHANNEL_STATE","v":1})",
-                 }));
-
-  // A session that is not connected, or lacks its channel, is not rejoined.
-  s.Connected = false;
-  v.setActiveSession(s);
-  EXPECT_EQ(v.ReplayOps().size(), 4u);
-  s.Connected = true;
-  s.ChannelIDStr.clear();
-  v.setActiveSession(s);
-  EXPECT_EQ(v.ReplayOps().size(), 4u);
-
-  v.ResetSession();
-  EXPECT_TRUE(v.ReplayOps().empty());
-  EXPECT_FALSE(v.GetActiveVoiceSession().Connected);
 }
 
 TEST(DMNotificationSnapshot, DefaultsAndFrameMembersWin) {

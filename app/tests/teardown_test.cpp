@@ -14,6 +14,7 @@
 
 #include "app/app_channel_chat_payloads.h"
 #include "app/tests/outbound_fixture.h"
+#include "app/voice/voice_state.h"
 #include "controllers/chat/oto.h"
 
 namespace tv::app {
@@ -76,6 +77,8 @@ void fillEverything(OutboundApp& t, Filled& f) {
     a.notificationChannelNames["7"]["42"] = "general";
   }
   a.storeIdentificationQR("k", "dark", "light");
+  a.voiceState().setGuildJoined("7", true);
+  a.voiceState().setActiveSession(ActiveVoiceSession{"7", "42", "rtc", true, {}});
   chat::SetLiveOTO(42);
 }
 
@@ -131,6 +134,8 @@ void expectEverythingEmpty(OutboundApp& t) {
     EXPECT_EQ(a.identificationQRKey, "");
     EXPECT_EQ(a.identificationQR.dark, "");
   }
+  EXPECT_TRUE(a.voiceState().ReplayOps().empty());
+  EXPECT_FALSE(a.voiceState().GetActiveVoiceSession().Connected);
   EXPECT_TRUE(chat::OnlineContactIDs().empty());
 }
 

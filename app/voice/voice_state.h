@@ -1,17 +1,21 @@
 #pragma once
-// The guild voice state kept from realtime frames, and the loose boolean
-// reader that the frame parsers share.
+// The signed-in user's voice state as the realtime frames report it: the
+// guilds whose voice channels the user follows, each guild's voice model and
+// the user's own voice session. It is rebuilt for every session (the teardown
+// resets it) and replayed onto each new realtime connection.
+//
+// Lock: mu_ guards the three values; it is taken alone, never across a call
+// out of this object (events leave after it is released).
 #include <map>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/shared/area.h"
 #include "internal/json/value.h"
 
 namespace tv::app {
-
-class App;
 
 // The user's media flags within the active voice session.
 struct ActiveVoiceMediaState {
@@ -38,13 +42,14 @@ struct GuildVoiceStateModel {
   bool Joined = false;
 };
 
-class VoiceStateService {
+class VoiceStateService final : public Area {
  public:
-  explicit VoiceStateService(App* app) : app_(app) {}
+  using Area::Area;
+  std::string_view name() const override { return "voice state"; }
+  // Forgets every guild's voice state, the followed guilds and the session.
+  void resetSession() override;
 
   ActiveVoiceSession GetActiveVoiceSession() const;
-  // Forgets every guild's voice state, the followed guilds and the session.
-  void ResetSession();
   // The operations that restore the user's voice state on a new realtime
   // connection: each followed guild (ascending ID text) joined and its voice
   // channels fetched, then the connected voice channel rejoined and its state
@@ -52,7 +57,8 @@ class VoiceStateService {
   std::vector<json::Value> ReplayOps() const;
   // Tells the front end that the realtime socket dropped; no state changes.
   void markRealtimeDisconnected(std::string_view reason);
-  // Applies one voice frame to the guild voice state.
+  // Applies one voice frame of the channel, guild and voice family (called
+  // by the channel chat router for the voice types).
   void HandleEvent(std::string_view frameType, json::Value& frame);
 
   // Used by the voice operations that follow or leave guilds.
@@ -60,17 +66,10 @@ class VoiceStateService {
   void setActiveSession(ActiveVoiceSession session);
 
  private:
-  App* app_;
-  mutable std::shared_mutex mu;
-  std::map<std::string, GuildVoiceStateModel> guilds;  // mu
-  std::map<std::string, bool> joinedGuilds;            // mu
-  ActiveVoiceSession activeSession;                    // mu
+  mutable std::shared_mutex mu_;
+  std::map<std::string, GuildVoiceStateModel> guilds_;  // mu_
+  std::map<std::string, bool> joinedGuilds_;            // mu_
+  ActiveVoiceSession activeSession_;                    // mu_
 };
-
-// Loose truth of one decoded JSON value: true, a non-zero number whose text
-// reads as a non-zero integer (or a non-zero built double), or the texts
-// "true", "1", "yes" (trimmed, any case). Everything else, absent values
-// included, is false.
-bool boolFromAny(const json::Value* v);
 
 }  // namespace tv::app
