@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/bound_ops.h"
 #include "app/password_reset/password_reset_area.h"
+#include "app/profile/profile_area.h"
 #include "app/signin_link/signin_link_area.h"
 #include "app/signup/signup_area.h"
 #include "app/typed_binding.h"
@@ -48,6 +49,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerSignupOperations(app, bindings);
   registerPasswordResetOperations(app, bindings);
   registerSigninLinkOperations(app, bindings);
+  registerProfileOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

@@ -1,0 +1,44 @@
+#pragma once
+// The signed-in user's profile on the account service: linked sign-in
+// providers, e-mail addresses, phone numbers, postal addresses and roles are
+// plain rows (controllers/Auth/profile_rows.h) bound as they are; the
+// profile picture's upload flow and direct upload are written here. The
+// area keeps no state; it reaches the account service through App's context,
+// shared API client, base URL and access token.
+#include <optional>
+#include <string_view>
+
+#include "controllers/Auth/profile_image.h"
+#include "controllers/Auth/response.h"
+#include "platform/bindings.h"
+
+namespace tv::app {
+
+class App;
+
+class ProfileArea {
+ public:
+  explicit ProfileArea(App& app) : app_(app) {}
+
+  // Each answers nothing when no reply came. An upload identifier fills one
+  // path segment; "", "." and ".." are refused with a 400, nothing sent.
+  std::optional<auth::Response<auth::ProfileImageUpload>> CreateProfileImageUpload(
+      const auth::CreateProfileImageUploadRequest& request);
+  std::optional<auth::Response<auth::ProfileImageUpload>> CompleteProfileImageUpload(std::string_view operationID);
+  std::optional<auth::Response<auth::ProfileImageUpload>> GetProfileImageUpload(std::string_view operationID);
+  std::optional<auth::Response<auth::ProfileImageUpload>> CancelProfileImageUpload(std::string_view operationID);
+
+  // The image as Base64 text (padding required, line breaks skipped); text
+  // that does not decode answers status 0 with the decoder's text, nothing
+  // sent. The file part is named after the last element of `fileName`.
+  std::optional<auth::Response<auth::MessageResponse>> UploadProfileImage(std::string_view fileName,
+                                                                          std::string_view contentType,
+                                                                          std::string_view imageBase64);
+
+ private:
+  App& app_;
+};
+
+void registerProfileOperations(App& app, platform::Bindings& bindings);
+
+}  // namespace tv::app

@@ -1,0 +1,98 @@
+#include "controllers/Auth/plain_request.h"
+
+#include <limits>
+#include <optional>
+
+#include "controllers/Auth/device.h"
+#include "controllers/Auth/response.h"
+#include "internal/identity/account_ids.h"
+#include "internal/json/write.h"
+#include "internal/text/log.h"
+
+namespace tv::auth {
+namespace {
+
+const PlainRow& plainRow(const rows::OperationRow& row) { return static_cast<const PlainRow&>(row); }
+
+rows::RowOutcome written(const Response<json::Value>& env) {
+  rows::RowOutcome out;
+  out.json.clear();
+  if (Error err = json::encode(env.to_json(), out.json)) {
+    out.json = "null";
+    out.unwritable = err;
+  }
+  return out;
+}
+
+std::string failureText(std::string_view format, int status) {
+  std::string out(format);
+  if (auto at = out.find("%d"); at != std::string::npos) out.replace(at, 2, std::to_string(status));
+  return out;
+}
+
+// The error's text alone: no body, URL parameter or header value is added.
+rows::RowOutcome logged(rows::RowOutcome out, const Error& err) {
+  text::log_print(err.message());
+  return out;
+}
+
+}  // namespace
+
+rows::RowOutcome plainExchange(const rows::Exchange& x) {
+  const PlainRow& row = plainRow(x.row);
+  std::optional<json::Value> body = x.request.body;
+  if (body && row.body) {
+    if (Error err = row.body(*body)) {
+      rows::RowOutcome rejected;
+      rejected.unwritable = err;
+      return rejected;
+    }
+  }
+  rows::PreparedRequest prepared = x.request;
+  prepared.body = std::move(body);
+  net::Request request;
+  if (Error err = rows::buildRequest(row, prepared, request)) return logged({}, err);
+  request.headers.set("Content-Type", "application/json");
+  if (row.deviceHeaders) setClientMetadataHeaders(&request);
+
+  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
+  if (sent.err) return logged({}, sent.err);
+  net::Response& reply = sent.response;
+
+  Response<json::Value> env;
+  env.StatusCode = reply.status;
+  env.Response = row.payload.empty();
+  if (reply.status != row.expected[0]) {
+    reply.close();
+    return logged(written(env), Error(failureText(row.failure, reply.status)));
+  }
+  if (row.payload.decode == nullptr) {
+    reply.close();
+    env.Response = json::Value(true);
+    return written(env);
+  }
+  // Replies carry no size limit of their own: the client's time limit bounds them.
+  std::string text;
+  Error err = reply.read_all(text, std::numeric_limits<std::size_t>::max());
+  reply.close();
+  json::Value decoded;
+  if (!err) err = identity::Decode(text, decoded);
+  json::Value payload;
+  if (!err) err = row.payload.decode(decoded, payload);
+  if (err) {
+    env.Error = err.message();
+    return logged(written(env), err);
+  }
+  env.Response = std::move(payload);
+  return written(env);
+}
+
+rows::RowOutcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+  Response<json::Value> env;
+  env.StatusCode = status;
+  env.Error = message;
+  env.Response = plainRow(row).payload.empty();
+  return logged(written(env), Error(std::move(message)));
+}
+
+}  // namespace tv::auth
