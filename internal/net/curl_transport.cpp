@@ -496,6 +496,9 @@ Error Transfer::setup(const Request& req) {
   // curl would add "Expect: 100-continue" to large and chunked uploads and
   // stall a second on servers that do not answer it; only a caller asks.
   if (!req.headers.has("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+  // curl would label every body it posts a form
+  // ("application/x-www-form-urlencoded"), a bodiless POST included.
+  if (!req.headers.has("Content-Type")) header_list_ = curl_slist_append(header_list_, "Content-Type:");
   for (const auto& [name, value] : req.headers.entries()) {
     // Framing and the target are ours: a caller's Host, Content-Length,
     // Transfer-Encoding or Trailer could make the server read another

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -524,6 +525,39 @@ TEST_F(HttpTest, RequestBodiesArriveIntact) {
     EXPECT_EQ(progress.back(), whole.size());
   }
   std::remove(path);
+}
+
+TEST_F(HttpTest, ABodyIsTypedOnlyByTheCaller) {
+  HttpsServer server;
+  Client client({.transport = transport_for(server)});
+  const struct {
+    const char* method;
+    std::optional<std::string> body;
+    const char* type;  // nullptr: none given
+  } cases[] = {
+      {"POST", std::nullopt, nullptr},
+      {"POST", "a=1", nullptr},
+      {"PATCH", "{}", nullptr},
+      {"POST", "{}", "application/json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>"));
+    Request req;
+    req.method = c.method;
+    req.url = server.url("/typed");
+    if (c.body) req.body = RequestBody::from_string(*c.body);
+    if (c.type) req.headers.set("Content-Type", c.type);
+    HttpResult r = client.send(Context::background(), req);
+    ASSERT_FALSE(r.err) << r.err.message();
+    read_body(r.response);
+    auto seen = server.requests().back();
+    EXPECT_EQ(seen.body, c.body.value_or(""));
+    if (c.type) {
+      EXPECT_EQ(seen.header("Content-Type"), c.type);
+    } else {
+      EXPECT_FALSE(seen.header("Content-Type").has_value()) << *seen.header("Content-Type");
+    }
+  }
 }
 
 TEST_F(HttpTest, FailingStreamReportsItsOwnError) {
