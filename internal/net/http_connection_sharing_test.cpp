@@ -101,6 +101,7 @@ TEST_P(SharedConnections, FailedCallsDoNotPoisonTheConnection) {
   NginxServer nginx(nginx_options(p.http2));
   nginx.put_file("/small.txt", kSmall);
   nginx.put_file("/big.bin", std::string(1 << 20, 'b'));
+  nginx.put_file("/after.txt", kSmall);
   Client client({.transport = transport_to(nginx.ca_file(), p.http2)});
   constexpr int kCalls = 20;
   std::vector<std::string> outcome(kCalls);
@@ -139,11 +140,18 @@ TEST_P(SharedConnections, FailedCallsDoNotPoisonTheConnection) {
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(outcome[i], want[i % 4]) << "call " << i;
 
   std::vector<std::string> after(kCalls);
-  in_parallel(kCalls, [&](int i) { after[i] = get(client, nginx.url("/small.txt")); });
+  in_parallel(kCalls, [&](int i) { after[i] = get(client, nginx.url("/after.txt")); });
   for (const auto& b : after) EXPECT_EQ(b, kSmall);
   if (p.http2) {
+    // Each batch goes over one connection: the failures share it with the
+    // good calls, and the calls after them share one again. (Whether that
+    // is the first batch's connection is curl's call: it drops an idle
+    // connection that still has bytes of reset streams arriving.)
     ASSERT_TRUE(nginx.wait_for_log(2 * kCalls));
-    EXPECT_EQ(nginx.connections(), 1u);
+    std::set<long> first, second;
+    for (const auto& r : nginx.log()) (r.uri == "/after.txt" ? second : first).insert(r.connection);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second.size(), 1u);
   }
 }
 
