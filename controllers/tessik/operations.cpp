@@ -36,7 +36,11 @@ Result<P> runOperation(const OperationRow& row, const Context& ctx, net::Client&
   if (row.shape != shapeOf(P)) return {std::nullopt, Error("tessik." + std::string(row.name) + ": payload kind differs")};
   rows::Prepared req = rows::prepare(row, rows::RowCall{ctx, nullptr, base, token, 0, args});
   if (req.failed) return {std::nullopt, Error("tessik." + req.failed.message())};
-  if (req.refused) return {refusedEnvelope<P>(req.refusedStatus, req.refused.message()), req.refused};
+  if (req.refused) {
+    Response<P> refused = refusedEnvelope<P>(req.refusedStatus, req.refused.message());
+    if (row.refusal != rows::RefusalPayload::kShape) refused.response = rows::refusalPayload(row);
+    return {std::move(refused), req.refused};
+  }
   return sendPrepared<P>(row, ctx, client, req.request);
 }
 

@@ -246,16 +246,52 @@ class FileSource : public BodySource {
   std::uint64_t left_;
 };
 
+// Reads a shared descriptor by offset (pread), so that several sources of
+// one body, and the caller's own file position, never disturb each other.
+class DescriptorSource : public BodySource {
+ public:
+  DescriptorSource(int fd, std::uint64_t length) : fd_(fd), left_(length) {}
+  Error read(char* buf, std::size_t size, std::size_t& got) override {
+    got = 0;
+    if (left_ == 0) return Error();
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buf, want, static_cast<off_t>(offset_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Error(std::string("read upload file: ") + std::strerror(errno));
+    if (n == 0) return Error("upload file is shorter than its stated length");
+    got = static_cast<std::size_t>(n);
+    left_ -= got;
+    offset_ += got;
+    return Error();
+  }
+
+ private:
+  int fd_;  // owned by the body's state
+  std::uint64_t left_;
+  std::uint64_t offset_ = 0;
+};
+
 }  // namespace
 
 struct RequestBody::State {
-  enum Kind { memory, file, stream, once } kind = memory;
+  enum Kind { memory, file, descriptor, stream, once } kind = memory;
   std::shared_ptr<const std::string> bytes;
   std::string path;
+  int fd = -1;               // descriptor: the body's own duplicate
+  std::string fd_error;      // descriptor: why it could not be duplicated
   std::uint64_t length = 0;
   std::function<std::unique_ptr<BodySource>()> open;
   mutable std::mutex mu;
   mutable std::unique_ptr<BodySource> source;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 RequestBody RequestBody::from_string(std::string bytes) {
@@ -273,6 +309,16 @@ RequestBody RequestBody::from_file(std::string path, std::uint64_t length) {
   b.state_->kind = State::file;
   b.state_->path = std::move(path);
   b.state_->length = length;
+  return b;
+}
+
+RequestBody RequestBody::from_descriptor(int fd, std::uint64_t length) {
+  RequestBody b;
+  b.state_ = std::make_shared<State>();
+  b.state_->kind = State::descriptor;
+  b.state_->length = length;
+  b.state_->fd = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (b.state_->fd < 0) b.state_->fd_error = fd < 0 ? std::strerror(EBADF) : std::strerror(errno);
   return b;
 }
 
@@ -296,7 +342,9 @@ bool RequestBody::replayable() const { return !state_ || state_->kind != State::
 
 std::optional<std::uint64_t> RequestBody::length() const {
   if (!state_) return 0;
-  if (state_->kind == State::memory || state_->kind == State::file) return state_->length;
+  if (state_->kind == State::memory || state_->kind == State::file || state_->kind == State::descriptor) {
+    return state_->length;
+  }
   return std::nullopt;
 }
 
@@ -316,6 +364,10 @@ Error RequestBody::open(std::unique_ptr<BodySource>& out) const {
       out = std::make_unique<FileSource>(fd, state_->length);
       return Error();
     }
+    case State::descriptor:
+      if (state_->fd < 0) return Error("open upload file: " + state_->fd_error);
+      out = std::make_unique<DescriptorSource>(state_->fd, state_->length);
+      return Error();
     case State::stream:
       out = state_->open ? state_->open() : nullptr;
       if (!out) return Error("request body source could not be opened");

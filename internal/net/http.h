@@ -77,6 +77,12 @@ class RequestBody {
   static RequestBody from_string(std::string bytes);
   // `length` bytes of the file at `path` (a shorter file fails the upload).
   static RequestBody from_file(std::string path, std::uint64_t length);
+  // `length` bytes of the open file `fd` from its start, never more (a
+  // shorter file fails the upload). The body keeps a duplicate of the
+  // descriptor, so the caller may close its own at any time, and reads by
+  // offset, so the caller's file position is left alone. Nothing is opened
+  // by name: a file swapped on disk after the caller checked it is not read.
+  static RequestBody from_descriptor(int fd, std::uint64_t length);
   // A body of unknown length (sent chunked on HTTP/1.1). `open` makes a fresh
   // source each time the body is sent, so the request can be sent again.
   static RequestBody from_stream(std::function<std::unique_ptr<BodySource>()> open);
@@ -84,7 +90,8 @@ class RequestBody {
   static RequestBody from_source(std::unique_ptr<BodySource> source);
 
   bool empty() const { return !state_; }
-  // True when the body can be produced again (memory, file, from_stream).
+  // True when the body can be produced again (memory, file, descriptor,
+  // from_stream).
   bool replayable() const;
   std::optional<std::uint64_t> length() const;
   // A fresh reader of the bytes; an error for a one-shot source already taken.

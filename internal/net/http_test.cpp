@@ -491,6 +491,9 @@ TEST_F(HttpTest, RequestBodiesArriveIntact) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+  // The descriptor body keeps its own duplicate: the caller's is closed
+  // before anything is sent.
+  RequestBody by_descriptor = RequestBody::from_descriptor(fd, whole.size());
   ::close(fd);
 
   struct Case {
@@ -501,6 +504,7 @@ TEST_F(HttpTest, RequestBodiesArriveIntact) {
   const Case cases[] = {
       {"memory", RequestBody::from_string(whole), false},
       {"file", RequestBody::from_file(path, whole.size()), false},
+      {"descriptor", by_descriptor, false},
       {"stream", RequestBody::from_stream([&] { return std::make_unique<SlowSource>(pieces, 0ms); }), true},
   };
   for (const Case& c : cases) {
@@ -558,6 +562,68 @@ TEST_F(HttpTest, ABodyIsTypedOnlyByTheCaller) {
       EXPECT_FALSE(seen.header("Content-Type").has_value()) << *seen.header("Content-Type");
     }
   }
+}
+
+// A descriptor body sends exactly its length from the start of the file it
+// was given: not the bytes of a file put in its place on disk, never more
+// than the length, and a file that is too short fails the request.
+TEST_F(HttpTest, DescriptorBodySendsTheOpenFileExactly) {
+  HttpsServer server;
+  Client client({.transport = transport_for(server)});
+  char path[] = "/tmp/tv-http-fd-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string original(100000, 'o');
+  ASSERT_EQ(::write(fd, original.data(), original.size()), static_cast<ssize_t>(original.size()));
+  // The caller's position is at the end; the body reads from the start.
+  std::remove(path);
+  {
+    std::FILE* swapped = std::fopen(path, "w");
+    ASSERT_TRUE(swapped);
+    std::fputs("swapped", swapped);
+    std::fclose(swapped);
+  }
+  struct Case {
+    const char* name;
+    std::uint64_t length;
+    std::string sent;  // "" when the request must fail before an answer
+  } cases[] = {
+      {"whole", original.size(), original},
+      {"prefix only", 10, original.substr(0, 10)},
+      {"longer than the file", original.size() + 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.request_count();
+    Request req;
+    req.method = "PUT";
+    req.url = server.url("/object");
+    req.body = RequestBody::from_descriptor(fd, c.length);
+    HttpResult r = client.send(Context::background(), req);
+    if (c.sent.empty()) {
+      ASSERT_TRUE(r.err);
+      EXPECT_NE(r.err.message().find("upload file is shorter than its stated length"), std::string::npos)
+          << r.err.message();
+      EXPECT_EQ(server.request_count(), before);
+      continue;
+    }
+    ASSERT_FALSE(r.err) << r.err.message();
+    r.response.close();
+    auto seen = server.requests().back();
+    EXPECT_TRUE(seen.body == c.sent);
+    EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.length));
+  }
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(original.size()));
+  ::close(fd);
+  std::remove(path);
+
+  // A descriptor that is not open fails when the body is sent.
+  Request bad;
+  bad.method = "PUT";
+  bad.url = server.url("/object");
+  bad.body = RequestBody::from_descriptor(-1, 1);
+  HttpResult r = client.send(Context::background(), bad);
+  EXPECT_TRUE(r.err);
 }
 
 TEST_F(HttpTest, FailingStreamReportsItsOwnError) {

@@ -1,0 +1,239 @@
+#include "controllers/tessik/drive_attachments/attachments.h"
+
+#include <array>
+
+#include "controllers/tessik/drive_attachments/attachment_operations.h"
+#include "controllers/tessik/multipart_upload.h"
+#include "internal/json/value_text.h"
+#include "internal/text/format.h"
+#include "internal/text/integer.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+
+namespace tv::tessik {
+namespace {
+
+// The download itself, after the lookup.
+inline constexpr DriveObjectOp DownloadAttachmentFile{"downloadAttachment", "GET",
+                                                      "%s/api/v1/attachments/%s/download", {200},
+                                                      {Arg::kPathID, Arg::kQuery}};
+
+// At most this much of a refused PUT's reply is read before it is closed.
+constexpr std::size_t kRefusedReplyDrain = 4096;
+
+Error invalidOption(std::string_view key, std::string_view reader, std::string_view value, std::string_view why) {
+  Error cause(text::sprintf("strconv.%s: parsing %q: %s", reader, value, why));
+  return Error::wrap(text::sprintf("invalid %s: %s", key, cause.message()), cause);
+}
+
+// The truth words of the options: 1, t, T, TRUE, true, True and their
+// opposites.
+std::optional<bool> parseTruth(std::string_view s) {
+  static constexpr std::array<std::string_view, 6> yes{"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::array<std::string_view, 6> no{"0", "f", "F", "FALSE", "false", "False"};
+  for (auto w : yes) {
+    if (s == w) return true;
+  }
+  for (auto w : no) {
+    if (s == w) return false;
+  }
+  return std::nullopt;
+}
+
+std::string option(const AttachmentOptions* options, const std::string& key) {
+  if (!options) return {};
+  auto it = options->find(key);
+  return it == options->end() ? std::string() : it->second;
+}
+
+bool isTokenByte(unsigned char c) {
+  if (c <= 32 || c >= 127) return false;
+  return std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// "content-type" → "Content-Type"; a name that is not a header token stays
+// as it is (the transport then refuses it).
+std::string canonicalHeaderName(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!isTokenByte(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string queryValue(const QueryValues& q, const std::string& key) {
+  auto it = q.find(key);
+  return it == q.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string attachmentScalar(const json::Value* v) {
+  return std::string(text::trim(json::text_form(v, "")));
+}
+
+PresignBody attachmentPresignBody(std::int64_t size, std::string_view fileName, std::string_view contentType,
+                                  const AttachmentOptions* options) {
+  PresignBody out;
+  json::Value body = json::Value::object();
+  body.set("name", fileName);
+  body.set("content_type", contentType);
+  body.set("size", size);
+  // The context goes as the page gave it, blanks included.
+  body.set("context", option(options, "context"));
+  for (const char* key : {"guild_id", "channel_id_str", "quality"}) {
+    std::string v(text::trim(option(options, key)));
+    if (!v.empty()) body.set(key, v);
+  }
+  for (const char* key : {"dm_id", "retention_seconds"}) {
+    std::string v(text::trim(option(options, key)));
+    if (v.empty()) continue;
+    auto n = text::parse_integer<std::int64_t>(v);
+    if (!n.ok()) {
+      out.err = invalidOption(key, "ParseInt", v, n.status == text::IntStatus::kRange ? "value out of range"
+                                                                                       : "invalid syntax");
+      return out;
+    }
+    body.set(key, n.value);
+  }
+  if (std::string v(text::trim(option(options, "view_once"))); !v.empty()) {
+    auto b = parseTruth(v);
+    if (!b) {
+      out.err = invalidOption("view_once", "ParseBool", v, "invalid syntax");
+      return out;
+    }
+    body.set("view_once", *b);
+  }
+  out.body = std::move(body);
+  return out;
+}
+
+Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
+                                                       std::string_view token, net::Client& uploadClient,
+                                                       std::int64_t size, int fd, std::string_view fileName,
+                                                       std::string_view contentType,
+                                                       const AttachmentOptions* options) {
+  if (size < 0) return {std::nullopt, Error(text::sprintf("invalid attachment size %d", size))};
+  PresignBody presignBody = attachmentPresignBody(size, fileName, contentType, options);
+  if (presignBody.err) return {std::nullopt, presignBody.err};
+
+  Result<Payload::kObject> presign = PresignAttachment(ctx, client, base, token, {Body{std::move(presignBody.body)}});
+  if (presign.err || !presign.envelope) return presign;
+  // An empty reply names no address and no attachment: nothing can be
+  // uploaded, and saying so is the only honest answer.
+  const json::Value& reply = presign.envelope->response;
+  const json::Value* attachmentID = reply.get("attachment_id");
+  const std::string putURL = attachmentScalar(reply.get("put_url"));
+  if (!reply.is_object() || putURL.empty() || !attachmentID || attachmentID->is_null()) {
+    return {std::move(presign.envelope), Error("attachment presign response is incomplete")};
+  }
+
+  net::Request put;
+  put.method = "PUT";
+  put.url = putURL;
+  put.body = net::RequestBody::from_descriptor(fd, static_cast<std::uint64_t>(size));
+  if (const json::Value* headers = reply.get("headers"); headers && headers->is_object()) {
+    for (const json::Member& m : headers->members()) {
+      const json::Value& v = m.value;
+      std::string value = v.is_string() ? std::string(*v.as_string()) : json::text_form(v, "<nil>", json::Nested::kGo);
+      put.headers.set(canonicalHeaderName(m.key()), std::move(value));
+    }
+  }
+  if (!put.headers.has("Content-Type")) put.headers.set("Content-Type", std::string(contentType));
+
+  net::HttpResult sent = uploadClient.send(ctx, std::move(put));
+  if (sent.err) return {std::move(presign.envelope), sent.err};
+  const int status = sent.response.status;
+  if (status < 200 || status > 299) {
+    std::string discarded;
+    (void)sent.response.read_at_most(kRefusedReplyDrain, discarded);
+    sent.response.close();
+    return {std::move(presign.envelope), Error(text::sprintf("object storage upload returned %d", status))};
+  }
+  sent.response.close();
+
+  json::Value complete = json::Value::object();
+  complete.set("attachment_id", *attachmentID);
+  return CompleteAttachment(ctx, client, base, token, {Body{std::move(complete)}});
+}
+
+Result<Payload::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
+                                                   std::string_view token, const AttachmentOptions* options,
+                                                   std::string_view fileName, std::string_view contentType,
+                                                   std::string bytes) {
+  const std::string url = trimBase(base) + "/api/v1/attachments/upload";
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  sliceReader source(std::move(bytes));
+  return doMultipartJSONWithProgress(ctx, client, url, token, options, "file", fileName, contentType, source, size,
+                                     nullptr, {201, 200});
+}
+
+QueryValues normalizeAttachmentDownloadQuery(const QueryValues& query, const json::Value& record) {
+  QueryValues out = query;
+  std::string context = text::to_lower(text::trim(queryValue(out, "context")));
+  if (context.empty()) {
+    context = text::to_lower(attachmentScalar(record.get("context_type")));
+    out["context"] = context;
+  }
+  if (context == "dm") {
+    std::string dm = attachmentScalar(record.get("dm_id"));
+    if (dm.empty() || dm == "0") return out;
+    out["dm_id"] = dm;
+  } else if (context == "channel") {
+    if (std::string guild = attachmentScalar(record.get("guild_id")); !guild.empty()) out["guild_id"] = guild;
+    std::string channel = attachmentScalar(record.get("channel_id"));
+    if (channel.empty() || channel == "0") return out;
+    out["channel_id_str"] = channel;
+    out.erase("channel_id");
+  }
+  return out;
+}
+
+Result<Payload::kObject> downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
+                                            std::string_view token, std::string_view attachmentID,
+                                            const QueryValues* query, bool imageMode) {
+  QueryValues q = query ? *query : QueryValues{};
+  const std::string id(attachmentID);
+  Result<Payload::kObject> lookup = GetAttachment(ctx, client, base, token, {id});
+
+  if (imageMode) {
+    const bool complete = !lookup.err && lookup.envelope && lookup.envelope->status_code == 200 &&
+                          lookup.envelope->error.empty() && lookup.envelope->response.is_object();
+    if (!complete) return {std::move(lookup.envelope), Error("image metadata authorization failed")};
+    const json::Value* viewOnce = lookup.envelope->response.get("view_once");
+    if (viewOnce && viewOnce->as_bool() == true) {
+      return {refusedEnvelope<Payload::kObject>(403, "View-once content requires explicit viewing."),
+              Error("view-once preview denied")};
+    }
+  }
+
+  json::Value record;
+  if (lookup.envelope && !lookup.err) {
+    record = lookup.envelope->response;
+    q = normalizeAttachmentDownloadQuery(q, record);
+    text::log_printf(
+        "[drive-share] DownloadAttachment context resolved file_id=%s context=%s dm_id=%s guild_id=%s "
+        "channel_id_str=%s",
+        id, queryValue(q, "context"), queryValue(q, "dm_id"), queryValue(q, "guild_id"),
+        queryValue(q, "channel_id_str"));
+  } else {
+    text::log_printf("[drive-share] DownloadAttachment metadata lookup failed file_id=%s err=%v", id, lookup.err);
+  }
+
+  Result<Payload::kObject> download = DownloadAttachmentFile(ctx, client, base, token, {id, std::move(q)});
+  if (imageMode && !download.err && download.envelope && download.envelope->response.is_object()) {
+    const json::Value* expires = record.get("expires_at");
+    if (expires && expires->is_string() && !expires->as_string()->empty()) {
+      download.envelope->response.set("image_retention_expires_at", *expires);
+    }
+  }
+  return download;
+}
+
+}  // namespace tv::tessik

@@ -1,0 +1,159 @@
+#pragma once
+// The personal drive calls of the chat service, one row each (drive_row.h):
+// items and quota, bulk actions, folders and files with move, update,
+// delete with a mode, trash, restore and hard delete, public links and the
+// three anonymous reads of a public link, shares, the presign/complete pair
+// of direct uploads, and the three calls that carry drive items into chats.
+//
+// They are called by the program's drive operations, which pass the shared
+// API client, the chat service's base URL and the bearer token:
+//   auto r = tessik::DeleteDriveFileWithMode(ctx, client, base, token, {fileID, mode});
+// The public reads take the link's token as their first argument and send
+// no bearer token: DownloadPublicDriveItem(ctx, client, base, "", {linkToken}).
+#include "controllers/tessik/drive_attachments/drive_row.h"
+
+namespace tv::tessik {
+
+// --- listing, quota, bulk ------------------------------------------------------
+inline constexpr DriveObjectOp ListDriveItems{"ListDriveItems", "GET", "%s/api/v1/drive/items", {200},
+                                              {Arg::kQuery}};
+inline constexpr DriveObjectOp GetDriveQuota{"GetDriveQuota", "GET", "%s/api/v1/drive/quota", {200}, {}};
+inline constexpr DriveObjectOp DriveBulkAction{"DriveBulkAction", "POST", "%s/api/v1/drive/bulk", {200},
+                                               {Arg::kBody}};
+
+// --- files ----------------------------------------------------------------------
+inline constexpr DriveObjectOp MoveDriveFile{"MoveDriveFile", "PATCH", "%s/api/v1/drive/files/%s/move", {200},
+                                             {Arg::kPathID, Arg::kBody}};
+inline constexpr DriveObjectOp DeleteDriveFileWithMode{"DeleteDriveFileWithMode", "DELETE",
+                                                       "%s/api/v1/drive/files/%s", {200},
+                                                       {Arg::kPathID, DriveArg::kMode}};
+inline constexpr DriveListOp ListDriveTrash{"ListDriveTrash", "GET", "%s/api/v1/drive/trash", {200}, {Arg::kQuery}};
+inline constexpr DriveObjectOp RestoreDriveFile{"RestoreDriveFile", "POST", "%s/api/v1/drive/files/%s/restore", {200},
+                                                {Arg::kPathID}};
+inline constexpr DriveObjectOp HardDeleteDriveFile{"HardDeleteDriveFile", "DELETE", "%s/api/v1/drive/files/%s/hard",
+                                                   {200, 204}, {Arg::kPathID}};
+inline constexpr DriveObjectOp CreateDriveFilePublicLink{"CreateDriveFilePublicLink", "POST",
+                                                         "%s/api/v1/drive/files/%s/public-link", {200, 201},
+                                                         {Arg::kPathID, Arg::kBody}};
+inline constexpr DriveObjectOp DeleteDriveFilePublicLink{"DeleteDriveFilePublicLink", "DELETE",
+                                                         "%s/api/v1/drive/files/%s/public-link", {200, 204},
+                                                         {Arg::kPathID}};
+inline constexpr DriveObjectOp PresignDriveFile{"PresignDriveFile", "POST", "%s/api/v1/drive/files/presign", {200},
+                                                {Arg::kBody}};
+inline constexpr DriveObjectOp CompleteDriveFile{"CompleteDriveFile", "POST", "%s/api/v1/drive/files/complete",
+                                                 {200}, {Arg::kBody}};
+inline constexpr DriveListOp ListDriveFiles{"ListDriveFiles", "GET", "%s/api/v1/drive/files", {200}, {Arg::kQuery}};
+inline constexpr DriveObjectOp GetDriveFile{"GetDriveFile", "GET", "%s/api/v1/drive/files/%s", {200},
+                                            {Arg::kPathID}};
+inline constexpr DriveObjectOp DownloadDriveFile{"DownloadDriveFile", "GET", "%s/api/v1/drive/files/%s/download",
+                                                 {200}, {Arg::kPathID}};
+inline constexpr DriveObjectOp UpdateDriveFile{"UpdateDriveFile", "PATCH", "%s/api/v1/drive/files/%s", {200},
+                                               {Arg::kPathID, Arg::kBody}};
+// Reads an object reply and answers only whether the call succeeded; the
+// reply's Retry-After does not reach the truth-value envelope.
+inline constexpr DriveBoolOp DeleteDriveFile{"DeleteDriveFile", "DELETE", "%s/api/v1/drive/files/%s", {200, 204},
+                                             {Arg::kPathID}, BoolRule::kObjectBody};
+inline constexpr DriveObjectOp ShareDriveFile{"ShareDriveFile", "POST", "%s/api/v1/drive/files/%s/share", {200, 201},
+                                              {Arg::kPathID, Arg::kBody}};
+inline constexpr DriveListOp ListDriveFileShares{"ListDriveFileShares", "GET", "%s/api/v1/drive/files/%s/shares",
+                                                 {200}, {Arg::kPathID}};
+inline constexpr DriveBoolOp RevokeDriveFileShare{"RevokeDriveFileShare", "DELETE",
+                                                  "%s/api/v1/drive/files/%s/share/%d", {204},
+                                                  {Arg::kPathID, DriveArg::kGranteeID}};
+
+// --- folders ----------------------------------------------------------------------
+inline constexpr DriveObjectOp CreateDriveFolder{"CreateDriveFolder", "POST", "%s/api/v1/drive/folders", {200, 201},
+                                                 {Arg::kBody}};
+inline constexpr DriveListOp ListDriveFolders{"ListDriveFolders", "GET", "%s/api/v1/drive/folders", {200},
+                                              {Arg::kQuery}};
+inline constexpr DriveObjectOp UpdateDriveFolder{"UpdateDriveFolder", "PATCH", "%s/api/v1/drive/folders/%s", {200},
+                                                 {Arg::kPathID, Arg::kBody}};
+inline constexpr DriveBoolOp DeleteDriveFolder{"DeleteDriveFolder", "DELETE", "%s/api/v1/drive/folders/%s", {204},
+                                               {Arg::kPathID}};
+inline constexpr DriveObjectOp DeleteDriveFolderWithMode{"DeleteDriveFolderWithMode", "DELETE",
+                                                         "%s/api/v1/drive/folders/%s", {200, 204},
+                                                         {Arg::kPathID, DriveArg::kMode}};
+inline constexpr DriveObjectOp RestoreDriveFolder{"RestoreDriveFolder", "POST", "%s/api/v1/drive/folders/%s/restore",
+                                                  {200}, {Arg::kPathID}};
+inline constexpr DriveObjectOp HardDeleteDriveFolder{"HardDeleteDriveFolder", "DELETE",
+                                                     "%s/api/v1/drive/folders/%s/hard", {200, 204}, {Arg::kPathID}};
+inline constexpr DriveObjectOp CreateDriveFolderPublicLink{"CreateDriveFolderPublicLink", "POST",
+                                                           "%s/api/v1/drive/folders/%s/public-link", {200, 201},
+                                                           {Arg::kPathID, Arg::kBody}};
+inline constexpr DriveObjectOp DeleteDriveFolderPublicLink{"DeleteDriveFolderPublicLink", "DELETE",
+                                                           "%s/api/v1/drive/folders/%s/public-link", {200, 204},
+                                                           {Arg::kPathID}};
+inline constexpr DriveObjectOp ShareDriveFolder{"ShareDriveFolder", "POST", "%s/api/v1/drive/folders/%s/share",
+                                                {200, 201}, {Arg::kPathID, Arg::kBody}};
+inline constexpr DriveListOp ListDriveFolderShares{"ListDriveFolderShares", "GET",
+                                                   "%s/api/v1/drive/folders/%s/shares", {200}, {Arg::kPathID}};
+inline constexpr DriveBoolOp RevokeDriveFolderShare{"RevokeDriveFolderShare", "DELETE",
+                                                    "%s/api/v1/drive/folders/%s/share/%d", {204},
+                                                    {Arg::kPathID, DriveArg::kGranteeID}};
+inline constexpr DriveListOp ListDriveSharedWithMe{"ListDriveSharedWithMe", "GET", "%s/api/v1/drive/shared-with-me",
+                                                   {200}, {Arg::kQuery}};
+
+// --- public reads: the link's token in the path, no bearer token ---------------------
+inline constexpr DriveObjectOp DownloadPublicDriveItem{"DownloadPublicDriveItem", "GET",
+                                                       "%s/api/v1/public/drive/%s/download", {200}, {Arg::kPathID},
+                                                       BoolRule::kBody, BearerUse::kNone};
+inline constexpr DriveObjectOp DownloadPublicDriveFolderFile{"DownloadPublicDriveFolderFile", "GET",
+                                                             "%s/api/v1/public/drive/%s/files/%s/download", {200},
+                                                             {Arg::kPathID, Arg::kPathID}, BoolRule::kBody,
+                                                             BearerUse::kNone};
+inline constexpr DriveObjectOp GetPublicDriveItem{"GetPublicDriveItem", "GET", "%s/api/v1/public/drive/%s", {200},
+                                                  {Arg::kPathID}, BoolRule::kBody, BearerUse::kNone};
+
+// --- drive items in chats --------------------------------------------------------------
+inline constexpr DriveObjectOp AttachDriveToChat{"AttachDriveToChat", "POST", "%s/api/v1/chat/attach-drive",
+                                                 {200, 201}, {Arg::kBody}};
+inline constexpr DriveObjectOp DownloadChatDriveRef{"DownloadChatDriveRef", "GET",
+                                                    "%s/api/v1/chat/drive-ref/%s/download", {200},
+                                                    {Arg::kPathID, Arg::kQuery}};
+inline constexpr DriveObjectOp SendDriveItemToUser{"SendDriveItemToUser", "POST", "%s/api/v1/drive/send-to-user",
+                                                   {200, 201}, {Arg::kBody}};
+
+// Every personal drive row, for the program's callers and their tests.
+inline constexpr const OperationRow* kDriveOperations[] = {
+    &ListDriveItems,
+    &GetDriveQuota,
+    &DriveBulkAction,
+    &MoveDriveFile,
+    &DeleteDriveFileWithMode,
+    &ListDriveTrash,
+    &RestoreDriveFile,
+    &HardDeleteDriveFile,
+    &CreateDriveFilePublicLink,
+    &DeleteDriveFilePublicLink,
+    &CreateDriveFolder,
+    &ListDriveFolders,
+    &UpdateDriveFolder,
+    &DeleteDriveFolder,
+    &DeleteDriveFolderWithMode,
+    &RestoreDriveFolder,
+    &HardDeleteDriveFolder,
+    &CreateDriveFolderPublicLink,
+    &DeleteDriveFolderPublicLink,
+    &DownloadPublicDriveItem,
+    &DownloadPublicDriveFolderFile,
+    &GetPublicDriveItem,
+    &ShareDriveFolder,
+    &ListDriveFolderShares,
+    &RevokeDriveFolderShare,
+    &PresignDriveFile,
+    &CompleteDriveFile,
+    &ListDriveFiles,
+    &GetDriveFile,
+    &DownloadDriveFile,
+    &UpdateDriveFile,
+    &DeleteDriveFile,
+    &ShareDriveFile,
+    &ListDriveFileShares,
+    &RevokeDriveFileShare,
+    &ListDriveSharedWithMe,
+    &AttachDriveToChat,
+    &DownloadChatDriveRef,
+    &SendDriveItemToUser,
+};
+
+}  // namespace tv::tessik
