@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/drive/drive_area.h"
 #include "app/password_reset/password_reset_area.h"
 #include "app/profile/profile_area.h"
 #include "app/signin_link/signin_link_area.h"
@@ -50,6 +51,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerPasswordResetOperations(app, bindings);
   registerSigninLinkOperations(app, bindings);
   registerProfileOperations(app, bindings);
+  registerDriveOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {
