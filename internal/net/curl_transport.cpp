@@ -51,8 +51,10 @@ using namespace std::chrono_literals;
 
 // Unread response bytes a transfer buffers before it pauses.
 constexpr std::size_t kPauseAbove = 256 * 1024;
-// Request body bytes read ahead of curl.
-constexpr std::size_t kUploadAhead = 64 * 1024;
+// Request body bytes read ahead of curl, refilled when half of them went
+// out: large enough that a fast upload hands over between the waiting
+// thread and the engine rarely (a handover costs two wake-ups).
+constexpr std::size_t kUploadAhead = 1024 * 1024;
 // Request body bytes kept after sending so that a request that had to step
 // out for its connection starts its body again. (curl itself gets no way to
 // rewind: it would send a request again on its own after a reused
@@ -209,6 +211,7 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   bool appconnected_ = false;
 
   std::string up_;             // body bytes read from the source, from offset up_base_
+  std::unique_ptr<char[]> up_chunk_;  // what the source fills, kUploadAhead bytes
   std::uint64_t up_base_ = 0;  // source offset of up_[0]
   std::uint64_t up_sent_ = 0;  // source offset of the next byte curl takes
   bool up_eof_ = false;
@@ -328,7 +331,8 @@ size_t Transfer::on_read(char* data, size_t size, size_t n, void* p) {
     std::memcpy(data, t->up_.data() + off, got);
     t->up_sent_ += got;
     if (t->up_eof_ && t->up_sent_ == end && !t->request_sent_) t->request_sent_ = Clock::now();
-    t->cv_.notify_all();  // room for more
+    // Room for more once half the read-ahead went out (see wait()).
+    if (t->up_eof_ || end - t->up_sent_ < kUploadAhead / 2) t->cv_.notify_all();
     return got;
   }
   if (t->up_eof_) {
@@ -569,12 +573,13 @@ void Transfer::fill_upload(std::unique_lock<std::mutex>& lock) {
   }
   std::size_t cap = kUploadAhead;
   if (body_length_) cap = static_cast<std::size_t>(std::min<std::uint64_t>(cap, *body_length_ - body_read_));
-  std::string chunk(cap, '\0');
+  if (!up_chunk_) up_chunk_ = std::make_unique<char[]>(kUploadAhead);
+  char* chunk = up_chunk_.get();
   std::size_t got = 0;
   Error err;
   if (cap > 0) {
     lock.unlock();
-    err = source_->read(chunk.data(), cap, got);
+    err = source_->read(chunk, cap, got);
     lock.lock();
   }
   if (err) {
@@ -586,7 +591,7 @@ void Transfer::fill_upload(std::unique_lock<std::mutex>& lock) {
       up_eof_ = true;
     }
   } else {
-    up_.append(chunk.data(), got);
+    up_.append(chunk, got);
     body_read_ += got;
     if (body_length_ && body_read_ == *body_length_) up_eof_ = true;
   }
