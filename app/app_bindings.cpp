@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/account_security/account_security_area.h"
 #include "app/app.h"
 #include "app/bound_ops.h"
 #include "app/drive/drive_area.h"
@@ -52,6 +53,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerSigninLinkOperations(app, bindings);
   registerProfileOperations(app, bindings);
   registerDriveOperations(app, bindings);
+  registerAccountSecurityOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

@@ -17,6 +17,8 @@
 //   tessik::Response<P>           the chat-service envelope (account IDs in
 //                                 their wire form; a refused form rejects)
 //   auth::Response<T>             the account-service envelope's record
+//   rows::RowOutcome              the row's envelope as written (an
+//                                 unwritable one rejects the call)
 //   records                       RecordCodec<R>::write (arg_shapes.h)
 //
 // Parameters are taken as the types the operation declares: std::string_view
@@ -38,6 +40,7 @@
 #include "app/bound_ops.h"
 #include "controllers/Auth/response.h"
 #include "controllers/Auth/user.h"
+#include "controllers/rows/service.h"
 #include "controllers/tessik/request.h"
 
 namespace tv::app {
@@ -120,6 +123,14 @@ struct ResultWriter<tessik::Response<P>> {
 template <class T>
 struct ResultWriter<auth::Response<T>> {
   static CallResult write(const auth::Response<T>& envelope) { return valueResult(envelope.to_json()); }
+};
+
+// A row run by an operation of its own (after the operation's own checks).
+template <>
+struct ResultWriter<rows::RowOutcome> {
+  static CallResult write(const rows::RowOutcome& out) {
+    return out.unwritable ? CallResult::failure(out.unwritable.message()) : CallResult::success(out.json);
+  }
 };
 
 // The signed-in user is written in its payload form.

@@ -1,0 +1,35 @@
+#include "app/account_security/account_security_area.h"
+
+#include <memory>
+
+#include "app/app.h"
+#include "app/app_rows.h"
+#include "app/typed_binding.h"
+#include "controllers/Auth/account_rows.h"
+#include "controllers/Auth/devices.h"
+#include "controllers/Auth/tfa.h"
+
+namespace tv::app {
+
+rows::RowOutcome AccountSecurityOperations::GetAuthDevices(std::int64_t page, std::int64_t limit) {
+  const auth::DevicePage asked = auth::clampDevicePage(page, limit);
+  const rows::ArgValue args[] = {asked.page, asked.limit};
+  return app_.runRow(auth::devices::GetAuthDevices, args);
+}
+
+namespace {
+
+constexpr BoundOperation<AccountSecurityOperations> kAccountSecurityOperations[] = {
+    bind<&AccountSecurityOperations::GetAuthDevices>("GetAuthDevices"),
+};
+
+}  // namespace
+
+void registerAccountSecurityOperations(App& app, platform::Bindings& bindings) {
+  registerRows(app, bindings, auth::tfa::kTFAOperations);
+  registerRows(app, bindings, auth::devices::kDeviceOperations);
+  auto ops = std::make_shared<AccountSecurityOperations>(app);
+  registerAll("App", std::move(ops), kAccountSecurityOperations, bindings, auth::kAccountService.name);
+}
+
+}  // namespace tv::app
