@@ -35,6 +35,7 @@ App::App(Options options)
       subscriptionServiceURL_(options.subscriptionServiceURL.empty()
                                   ? std::string(configs::kSubscriptionServiceURL)
                                   : std::move(options.subscriptionServiceURL)),
+      baseAPIURL_(options.baseAPIURL.empty() ? std::string(configs::kBaseAPIURL) : std::move(options.baseAPIURL)),
       apiClient_(std::move(options.apiClient)),
       uploadClient_(std::move(options.uploadClient)),
       nativeImageClient_(options.nativeImageClient ? std::move(options.nativeImageClient)

@@ -64,6 +64,7 @@ namespace tv::app {
 class NativeDMImageStore;
 class LinkPreviews;
 class VoiceStateService;
+class IdentificationQRCache;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -73,12 +74,6 @@ struct AppTimings {
   Duration watchdogStep = std::chrono::seconds(2);
   // A longer pause between two watchdog passes means the machine slept.
   Duration watchdogGap = std::chrono::seconds(45);
-};
-
-// The identification QR codes cached for the signed-in user.
-struct IdentificationQR {
-  std::string dark;
-  std::string light;
 };
 
 // When and why the user asked to leave a voice channel.
@@ -114,6 +109,8 @@ struct AppOptions {
   // point them at loopback servers).
   std::string authServiceURL{};
   std::string subscriptionServiceURL{};
+  // The base API, with its own path prefix ("https://host/api").
+  std::string baseAPIURL{};
   // Every operation sends through these two (or a copy of one with a
   // timeout of its own); none reaches the process's shared clients itself.
   std::shared_ptr<net::Client> apiClient{};
@@ -238,6 +235,7 @@ class App {
   // The link-preview area (app/link_previews/).
   LinkPreviews& linkPreviews() { return *linkPreviews_; }
   const std::string& authServiceURL() const { return authServiceURL_; }
+  const std::string& baseAPIURL() const { return baseAPIURL_; }
   // A service's base URL and client, as its descriptor names them.
   std::string serviceBaseURL(rows::BaseURL which) const;
   std::shared_ptr<net::Client> serviceClient(rows::ClientKind which) const;
@@ -322,9 +320,6 @@ class App {
   void notifyGuildInviteReceived(std::string_view guildID, const json::Value& data, const json::Value& frame);
   void UpdateNotificationChatContext(std::string_view kind, std::string_view peer, std::string_view a,
                                      std::string_view b);
-
-  // --- contacts and profile (app_contacts.cpp) ------------------------------
-  void storeIdentificationQR(std::string key, std::string dark, std::string light);
 
   // --- presence preferences (app_presence.cpp) -------------------------------
   int presencePreferenceValue() const;
@@ -493,6 +488,9 @@ class App {
   // The voice state area (app/voice/).
   VoiceStateService& voiceState() { return *voiceState_; }
 
+  // The identification QR code's one-slot cache (app/account_security/).
+  IdentificationQRCache& identificationQRCache() { return *identificationQR_; }
+
   // ===== fields ==============================================================
   // Operations across the program root reach these directly, as one package;
   // the lock beside each must be held.
@@ -568,10 +566,6 @@ class App {
 
   std::shared_ptr<notifications::Service> notificationSvc;  // set once at start-up
 
-  std::mutex identificationQRMu;
-  std::string identificationQRKey;    // identificationQRMu
-  IdentificationQR identificationQR;  // identificationQRMu
-
  private:
   explicit App(Options options);
   void initOnlineRealtime(OnlineWSOptions options);
@@ -602,10 +596,12 @@ class App {
   SelfPresence* presence_ = nullptr;     // owned by areas_
   LaunchLinks* launchLinks_ = nullptr;   // owned by areas_
   VoiceStateService* voiceState_ = nullptr;  // owned by areas_
+  IdentificationQRCache* identificationQR_ = nullptr;  // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;
   std::string subscriptionServiceURL_;
+  std::string baseAPIURL_;
   std::shared_ptr<net::Client> apiClient_;
   std::shared_ptr<net::Client> uploadClient_;
   std::shared_ptr<net::Client> nativeImageClient_;

@@ -1,5 +1,4 @@
-// Contacts and the signed-in user's profile: the identification QR cache and
-// the reader of public user links.
+// Contacts: the reader of public user links.
 #include "app/app_contacts.h"
 
 #include <re2/re2.h>
@@ -31,12 +30,6 @@ std::string ExtractTromUUID(std::string_view input) {
   if (RE2::PartialMatch(s, profileLinkPattern(), &segment)) return segment;
   if (s.find_first_of("/ \t") == std::string_view::npos) return std::string(s);
   return {};
-}
-
-void App::storeIdentificationQR(std::string key, std::string dark, std::string light) {
-  std::lock_guard lock(identificationQRMu);
-  identificationQRKey = std::move(key);
-  identificationQR = IdentificationQR{std::move(dark), std::move(light)};
 }
 
 }  // namespace tv::app

@@ -66,7 +66,6 @@ void App::resetUserSessionCaches(std::string_view reason) {
   clearNativeImageDownloads();
   chat::ResetSessionState();
   auth::ResetContacts();
-  storeIdentificationQR("", "", "");
   {
     std::unique_lock lock(channelChatMu);
     channelChatJoined = std::make_unique<std::set<std::string>>();

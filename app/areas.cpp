@@ -1,6 +1,7 @@
 // The areas of App, in their order: the order their inbound-frame rules join
 // the table and the order the session teardown resets them
 // (app/shared/area.h). A new area is one line here.
+#include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
 #include "app/voice/voice_state.h"
 
@@ -10,6 +11,7 @@ void App::makeAreas() {
   presence_ = &areas_.add<SelfPresence>(areaServices_);
   launchLinks_ = &areas_.add<LaunchLinks>(areaServices_);
   voiceState_ = &areas_.add<VoiceStateService>(areaServices_);
+  identificationQR_ = &areas_.add<IdentificationQRCache>(areaServices_);
 }
 
 }  // namespace tv::app

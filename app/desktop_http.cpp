@@ -29,6 +29,7 @@ App::RefreshHookAnchor::~RefreshHookAnchor() {
 std::vector<std::string> App::apiRefreshOrigins() const {
   return {
       authServiceURL_,
+      baseAPIURL_,
       std::string(configs::kAuthServiceURL),
       std::string(configs::kBaseAPIURL),
       std::string(configs::kChatServiceURL),

@@ -8,6 +8,7 @@
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/devices.h"
 #include "controllers/Auth/tfa.h"
+#include "internal/text/log.h"
 
 namespace tv::app {
 
@@ -17,10 +18,24 @@ rows::RowOutcome AccountSecurityOperations::GetAuthDevices(std::int64_t page, st
   return app_.runRow(auth::devices::GetAuthDevices, args);
 }
 
+SmsNotificationsResponse AccountSecurityOperations::GetMobileNotificationsStatus() {
+  SmsNotificationsResponse env = mobileNotificationsRequest(app_, 0);
+  text::log_printf("getMobileNotificationsStatusResponse %+v", env);
+  return env;
+}
+
+SmsNotificationsResponse AccountSecurityOperations::ToggleMobileNotifications() {
+  SmsNotificationsResponse env = mobileNotificationsRequest(app_, 1);
+  text::log_printf("toggleMobileNotificationsResponse %+v", env);
+  return env;
+}
+
 namespace {
 
 constexpr BoundOperation<AccountSecurityOperations> kAccountSecurityOperations[] = {
     bind<&AccountSecurityOperations::GetAuthDevices>("GetAuthDevices"),
+    bind<&AccountSecurityOperations::GetMobileNotificationsStatus>("GetMobileNotificationsStatus"),
+    bind<&AccountSecurityOperations::ToggleMobileNotifications>("ToggleMobileNotifications"),
 };
 
 }  // namespace

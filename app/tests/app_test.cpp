@@ -153,19 +153,5 @@ TEST(EmployeeAccess, StopCancelsTheStreamAndMarksItStale) {
   EXPECT_EQ(app->employeeEventsRunID, 2u);
 }
 
-TEST(IdentificationQR, StoredAndForgotten) {
-  auto app = App::NewApp(memoryStoreOptions());
-  app->storeIdentificationQR("k", "dark", "light");
-  {
-    std::lock_guard lock(app->identificationQRMu);
-    EXPECT_EQ(app->identificationQRKey, "k");
-    EXPECT_EQ(app->identificationQR.dark, "dark");
-  }
-  app->storeIdentificationQR("", "", "");
-  std::lock_guard lock(app->identificationQRMu);
-  EXPECT_EQ(app->identificationQRKey, "");
-  EXPECT_EQ(app->identificationQR.light, "");
-}
-
 }  // namespace
 }  // namespace tv::app

@@ -74,6 +74,7 @@ struct SessionFixture {
     ao.clock = &clock;
     ao.credentials = store;
     ao.authServiceURL = base();
+    ao.baseAPIURL = base() + "/api";
     ao.apiClient = api;
     ao.uploadClient = newDesktopHTTPClient(jar, kSharedUploadTimeout, kSharedUploadHeaderTimeout, o);
     // Sign-ins ask for the realtime socket: it is refused at once here.

@@ -14,6 +14,7 @@
 
 #include "app/app_channel_chat_payloads.h"
 #include "app/tests/outbound_fixture.h"
+#include "app/account_security/identification_qr_cache.h"
 #include "app/voice/voice_state.h"
 #include "controllers/chat/oto.h"
 
@@ -76,7 +77,7 @@ void fillEverything(OutboundApp& t, Filled& f) {
     a.notificationGuildNames["7"] = "Guild";
     a.notificationChannelNames["7"]["42"] = "general";
   }
-  a.storeIdentificationQR("k", "dark", "light");
+  a.identificationQRCache().storeIdentificationQR("k", "dark", "light");
   a.voiceState().setGuildJoined("7", true);
   a.voiceState().setActiveSession(ActiveVoiceSession{"7", "42", "rtc", true, {}});
   chat::SetLiveOTO(42);
@@ -130,9 +131,8 @@ void expectEverythingEmpty(OutboundApp& t) {
     EXPECT_TRUE(a.notificationGuildUsers.empty());
   }
   {
-    std::lock_guard l(a.identificationQRMu);
-    EXPECT_EQ(a.identificationQRKey, "");
-    EXPECT_EQ(a.identificationQR.dark, "");
+    IdentificationQRCache::Pair left;
+    EXPECT_FALSE(a.identificationQRCache().cachedIdentificationQR("k", left));
   }
   EXPECT_TRUE(a.voiceState().ReplayOps().empty());
   EXPECT_FALSE(a.voiceState().GetActiveVoiceSession().Connected);

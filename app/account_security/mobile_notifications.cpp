@@ -1,0 +1,55 @@
+#include "app/account_security/mobile_notifications.h"
+
+#include <limits>
+#include <string>
+
+#include "app/app.h"
+#include "internal/identity/account_ids.h"
+#include "internal/text/format.h"
+
+namespace tv::app {
+
+json::Value payload_json(const SmsNotificationsStatus& s) { return json::to_value(s); }
+
+SmsNotificationsResponse mobileNotificationsRequest(App& app, int index) {
+  SmsNotificationsResponse env;
+  std::shared_ptr<net::Client> client = app.apiClient();
+  if (!client) {
+    env.Error = "no HTTP client";
+    return env;
+  }
+  net::Request request;
+  request.method = "GET";
+  request.url = text::sprintf("%s/v1/me/notifications/%d", app.baseAPIURL(), index);
+  request.headers.set("Accept", "application/json");
+  request.headers.set("Accept-Language", "en");
+  request.headers.set("Authorization", "Bearer " + app.GetAccessToken());
+
+  net::HttpResult sent = client->send(app.context(), std::move(request));
+  if (sent.err) {
+    env.Error = sent.err.message();
+    return env;
+  }
+  net::Response& reply = sent.response;
+  env.StatusCode = reply.status;
+  if (reply.status != 200) {
+    reply.close();
+    env.Error = text::sprintf("mobile notifications request failed: status %d", reply.status);
+    return env;
+  }
+  std::string body;
+  Error err = reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  reply.close();
+  json::Value decoded;
+  if (!err) err = identity::Decode(body, decoded);
+  SmsNotificationsStatus status;
+  if (!err) err = json::from_value(decoded, status);
+  if (err) {
+    env.Error = err.message();
+    return env;
+  }
+  env.Response = status;
+  return env;
+}
+
+}  // namespace tv::app
