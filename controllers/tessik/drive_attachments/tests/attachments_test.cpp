@@ -340,5 +340,43 @@ TEST_F(AttachmentDownload, QueryCompletedAndRetentionAdded) {
   EXPECT_EQ(written(plain.envelope->response), R"({"url":"u"})");
 }
 
+// Bytes held in memory go in one multipart POST: every option with a value
+// as a form field, the bytes as the part "file"; 201 and 200 succeed.
+TEST(AttachmentMultipartUpload, OptionsAsFieldsAndTheBytesAsFile) {
+  HttpsServer chat;
+  net::Client client = trustingClient(chat);
+  chat.enqueue(reply(201, R"({"id":"a1","uploader_id":12})"));
+  AttachmentOptions options{{"context", "dm"}, {"dm_id", " 5 "}, {"quality", ""}};
+  const std::string bytes = "\x89PNG\r\n--bytes--";
+  auto r = UploadAttachmentMultipart(Context::background(), client, chat.url("/"), "tok", &options, "a.png",
+                                     "image/png", bytes);
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_TRUE(r.envelope);
+  EXPECT_EQ(r.envelope->status_code, 201);
+  auto sent = chat.requests().at(0);
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/api/v1/attachments/upload");
+  EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
+  const std::string type = sent.header("Content-Type").value_or("");
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+  const std::string b = type.substr(prefix.size());
+  // Fields come in no fixed order: each is checked on its own.
+  EXPECT_NE(sent.body.find("Content-Disposition: form-data; name=\"context\"\r\n\r\ndm\r\n--" + b),
+            std::string::npos);
+  EXPECT_NE(sent.body.find("Content-Disposition: form-data; name=\"dm_id\"\r\n\r\n 5 \r\n--" + b),
+            std::string::npos);
+  EXPECT_EQ(sent.body.find("name=\"quality\""), std::string::npos);
+  const std::string file = "Content-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
+                           "Content-Type: image/png\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
+  ASSERT_GE(sent.body.size(), file.size());
+  EXPECT_EQ(sent.body.substr(sent.body.size() - file.size()), file);
+
+  chat.enqueue(reply(202, "{}"));
+  auto refused = UploadAttachmentMultipart(Context::background(), client, chat.url("/"), "tok", nullptr, "a.png",
+                                           "image/png", bytes);
+  EXPECT_EQ(refused.err.message(), "request failed: status 202");
+}
+
 }  // namespace
 }  // namespace tv::tessik
