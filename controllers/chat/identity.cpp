@@ -16,9 +16,13 @@ const Error& notObjectError() {
   return e;
 }
 
-std::string timeText(const encoding::Time& t) {
-  if (auto s = encoding::format_rfc3339_nano(t)) return *s;
-  return *encoding::format_rfc3339_nano(encoding::kZeroTime);
+// The time's text, written straight into the value (the zero time's when
+// the year cannot be written).
+json::Value timeValue(const encoding::Time& t) {
+  char buf[encoding::kRFC3339MaxLength];
+  std::size_t n = encoding::format_rfc3339_into(t, true, buf);
+  if (n == 0) n = encoding::format_rfc3339_into(encoding::kZeroTime, true, buf);
+  return json::Value(std::string_view(buf, n));
 }
 
 }  // namespace
@@ -31,7 +35,7 @@ bool TimeCodec::read(const json::Value& v, encoding::Time& out, Error&) {
   return true;
 }
 
-json::Value TimeCodec::write(const encoding::Time& t) { return json::Value(timeText(t)); }
+json::Value TimeCodec::write(const encoding::Time& t) { return timeValue(t); }
 
 bool MediaListCodec::read(const json::Value& v, std::optional<std::vector<ContactMedia>>& out, Error& nested) {
   if (!v.is_array()) return false;

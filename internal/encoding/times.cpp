@@ -88,33 +88,24 @@ std::optional<Time> from_fields(const Fields& f) {
   return t;
 }
 
+// Writes `v` with at least `width` digits (v >= 0); returns the end.
+char* put_padded(char* p, std::int64_t v, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
 std::optional<std::string> format(const Time& t, bool nanos) {
-  const std::int64_t local = t.unix_seconds + t.offset_seconds;
-  const std::int64_t days = floor_div(local, kSecondsPerDay);
-  const std::int64_t sod = local - days * kSecondsPerDay;
-  const Civil c = civil_from_days(days);
-  if (c.year < 0 || c.year > 9999) return std::nullopt;
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(c.year),
-                        c.month, c.day, static_cast<int>(sod / 3600),
-                        static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (nanos && t.nanos > 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(t.nanos));
-    std::string frac(buf, static_cast<std::size_t>(n));
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
-  if (t.offset_seconds == 0) {
-    out.push_back('Z');
-  } else {
-    int off = t.offset_seconds;
-    out.push_back(off < 0 ? '-' : '+');
-    if (off < 0) off = -off;
-    n = std::snprintf(buf, sizeof buf, "%02d:%02d", off / 3600, off / 60 % 60);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  char buf[kRFC3339MaxLength];
+  const std::size_t n = format_rfc3339_into(t, nanos, buf);
+  if (n == 0) return std::nullopt;
+  return std::string(buf, n);
 }
 
 int index_of(std::string_view name, const auto& table) {
@@ -262,6 +253,44 @@ Error parse_rfc3339(std::string_view s, Time* out) {
   t->offset_seconds = offset;
   *out = *t;
   return Error();
+}
+
+std::size_t format_rfc3339_into(const Time& t, bool nanos, std::span<char, kRFC3339MaxLength> out) {
+  const std::int64_t local = t.unix_seconds + t.offset_seconds;
+  const std::int64_t days = floor_div(local, kSecondsPerDay);
+  const std::int64_t sod = local - days * kSecondsPerDay;
+  const Civil c = civil_from_days(days);
+  if (c.year < 0 || c.year > 9999) return 0;
+  char* p = out.data();
+  p = put_padded(p, c.year, 4);
+  *p++ = '-';
+  p = put_padded(p, c.month, 2);
+  *p++ = '-';
+  p = put_padded(p, c.day, 2);
+  *p++ = 'T';
+  p = put_padded(p, sod / 3600, 2);
+  *p++ = ':';
+  p = put_padded(p, sod / 60 % 60, 2);
+  *p++ = ':';
+  p = put_padded(p, sod % 60, 2);
+  if (nanos && t.nanos > 0) {
+    // Nine digits, then the trailing zeros dropped.
+    char* frac = p;
+    *p++ = '.';
+    p = put_padded(p, t.nanos, 9);
+    while (p[-1] == '0' && p - 1 > frac) --p;
+  }
+  if (t.offset_seconds == 0) {
+    *p++ = 'Z';
+  } else {
+    std::int64_t off = t.offset_seconds;
+    *p++ = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    p = put_padded(p, off / 3600, 2);
+    *p++ = ':';
+    p = put_padded(p, off / 60 % 60, 2);
+  }
+  return static_cast<std::size_t>(p - out.data());
 }
 
 std::optional<std::string> format_rfc3339_nano(const Time& t) { return format(t, true); }

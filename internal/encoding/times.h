@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ Error parse_rfc3339(std::string_view text, Time* out);
 std::optional<std::string> format_rfc3339_nano(const Time& t);
 // The same with whole seconds.
 std::optional<std::string> format_rfc3339(const Time& t);
+// Room for the longest text of the two forms above (whatever the offset),
+// for writing one without a string of its own.
+inline constexpr std::size_t kRFC3339MaxLength = 48;
+// Writes the text of format_rfc3339_nano (`nanos`) or format_rfc3339 into
+// `out` and returns its length; 0 when there is none.
+std::size_t format_rfc3339_into(const Time& t, bool nanos, std::span<char, kRFC3339MaxLength> out);
 
 // The three HTTP date forms (RFC 9110): IMF-fixdate "Sun, 06 Nov 1994
 // 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT" (two-digit years 69

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
+#include "internal/identity/frontend_writer.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/userid/userid.h"
@@ -65,8 +67,9 @@ std::string twin_of(std::string_view key) {
   return twin;
 }
 
-// Null, the number 0, the text "0" and the empty text stand for "nobody".
-bool is_empty_reference(const json::Value& v) {
+}  // namespace
+
+bool detail::isEmptyReference(const json::Value& v) {
   if (v.is_null()) return true;
   if (auto s = v.as_string()) return s->empty() || *s == "0";
   switch (v.number_kind()) {
@@ -79,6 +82,10 @@ bool is_empty_reference(const json::Value& v) {
       return false;
   }
 }
+
+namespace {
+
+bool is_empty_reference(const json::Value& v) { return detail::isEmptyReference(v); }
 
 const Error& too_deep_error() { return json::parse_error(json::ParseCode::kTooDeep); }
 
@@ -172,6 +179,46 @@ std::optional<std::string_view> TypeKeyOf(std::string_view key) {
   return it->type_key;
 }
 
+detail::KeyKind detail::classifyKey(std::string_view key) {
+  // The four tables merged and bucketed by first byte: one short scan
+  // instead of a bisection per table.
+  struct Entry {
+    std::string_view key;
+    KeyKind kind;
+  };
+  static const std::array<std::vector<Entry>, 128> buckets = [] {
+    std::array<std::vector<Entry>, 128> out;
+    auto entry = [&out](std::string_view k) -> KeyKind& {
+      auto& bucket = out[static_cast<unsigned char>(k.front())];
+      for (Entry& e : bucket) {
+        if (e.key == k) return e.kind;
+      }
+      bucket.push_back({k, {}});
+      return bucket.back().kind;
+    };
+    for (std::string_view k : kUserIDKeys) entry(k).userID = true;
+    for (std::string_view k : kOpaquePayloadKeys) entry(k).opaque = true;
+    for (std::string_view k : kIDListKeys) entry(k).idList = true;
+    for (const TypedReference& t : kTypedReferenceKeys) entry(t.key).typeKey = t.type_key;
+    return out;
+  }();
+  if (key.empty() || static_cast<unsigned char>(key.front()) >= buckets.size()) return {};
+  for (const Entry& e : buckets[static_cast<unsigned char>(key.front())]) {
+    if (e.key.size() == key.size() && std::memcmp(e.key.data(), key.data(), key.size()) == 0) return e.kind;
+  }
+  return {};
+}
+
+bool detail::isUserReference(const json::Value& object, const KeyKind& kind) {
+  if (!kind.typeKey.empty()) {
+    if (const json::Value* type = object.get(kind.typeKey)) {
+      auto text = type->as_string();
+      return text && (*text == "user" || *text == "account");
+    }
+  }
+  return kind.userID;
+}
+
 bool IsUserReference(const json::Value& object, std::string_view key) {
   if (auto type_key = TypeKeyOf(key)) {
     if (const json::Value* type = object.get(*type_key)) {
@@ -208,8 +255,10 @@ IntResult Reference(const json::Value& object, std::string_view key) {
 }
 
 IDListResult StringIDs(const json::Value& object, std::string_view key) {
-  const json::Value* plain = object.get(key);
-  const json::Value* twin = object.get(twin_of(key));
+  return detail::stringIDs(object.get(key), object.get(twin_of(key)));
+}
+
+IDListResult detail::stringIDs(const json::Value* plain, const json::Value* twin) {
   if (twin == nullptr && (plain == nullptr || plain->is_null())) return {};
   const json::Value* source = twin != nullptr ? twin : plain;
   if (!source->is_array()) return {{}, userid::invalid_error()};
@@ -237,15 +286,30 @@ IDListResult StringIDs(const json::Value& object, std::string_view key) {
 
 Error normalize(json::Value& v) { return normalize_at(v, 0); }
 
-MarshalResult Marshal(const json::Value& v) {
+detail::RoundTrip detail::marshalByRoundTrip(const json::Value& v) {
   std::string first;
   if (Error err = json::encode(v, first)) return {{}, err};
   json::Value generic;
   if (Error err = userid::Decode(first, generic)) return {{}, err};
   if (Error err = normalize(generic)) return {{}, err};
-  MarshalResult out;
+  RoundTrip out;
   if (Error err = json::encode(generic, out.json)) return {{}, err};
   return out;
+}
+
+MarshalResult Marshal(const json::Value& v) {
+  MarshalResult out;
+  Error err;
+  switch (detail::writeFrontendForm(v, out.json, err)) {
+    case detail::WriteOutcome::kWritten:
+      return out;
+    case detail::WriteOutcome::kRefused:
+      return {{}, std::move(err)};
+    case detail::WriteOutcome::kUseRoundTrip:
+      break;
+  }
+  detail::RoundTrip slow = detail::marshalByRoundTrip(v);
+  return {std::move(slow.json), std::move(slow.err)};
 }
 
 EventResult Event(const json::Value& v) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "tests/support/json_expect.h"
+#include "internal/identity/frontend_writer.h"
 #include "internal/json/parse.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
@@ -389,6 +392,131 @@ TEST(AccountIDs, QuotedFields) {
   json::Value target;
   ASSERT_FALSE(QuotedFields(R"({"user_id":"9007199254740993"})", target, {"user_id"}));
   EXPECT_EQ(target.get("user_id")->as_int64(), 9007199254740993);
+}
+
+// Marshal writes in one pass what the round trip (write, read back with exact
+// numbers, rewrite, write again) gives; both must agree to the byte, errors
+// included, on every shape of value.
+void expectSameAsRoundTrip(const json::Value& v, const std::string& label) {
+  MarshalResult fast = Marshal(v);
+  detail::RoundTrip slow = detail::marshalByRoundTrip(v);
+  EXPECT_EQ(fast.json, slow.json) << label;
+  EXPECT_EQ(static_cast<bool>(fast.err), static_cast<bool>(slow.err)) << label;
+  if (fast.err && slow.err) {
+    EXPECT_EQ(fast.err.message(), slow.err.message()) << label;
+  }
+}
+
+TEST(AccountIDs, OnePassRewriteMatchesTheRoundTrip) {
+  using json::Value;
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"record out of order", Value::record({{"z", 1}, {"user_id", 7}, {"a", "x"}})},
+      {"record with a repeated key", Value::record({{"user_id", 7}, {"user_id", "8"}})},
+      {"twin fills its plain key", Value::object({{"sender_id_str", "12"}, {"a", 1}})},
+      {"twin fills in a record", Value::record({{"user_ids_str", Value::array({"3", "4"})}, {"b", true}})},
+      {"typed reference to a guild", Value::object({{"owner_id", 55}, {"owner_type", "guild"}})},
+      {"typed reference to a user", Value::object({{"owner_id", 55}, {"owner_type", "user"}})},
+      {"typed twin fill", Value::object({{"subject_id_str", "9"}, {"subject_type", "account"}})},
+      {"opaque payload keeps numbers", Value::object({{"metadata", Value::record({{"user_id", 7}, {"b", 1.5}})}})},
+      {"built double ID", Value::object({{"user_id", 5.0}})},
+      {"fractional ID", Value::object({{"user_id", 5.5}})},
+      {"unsigned ID", Value::object({{"user_id", std::uint64_t{18446744073709551615ull}}})},
+      {"zero and empty IDs", Value::object({{"user_id", 0}, {"author_id", ""}, {"peer_id", "0"}, {"actor_id", nullptr}})},
+      {"zero with a twin", Value::object({{"user_id", 0}, {"user_id_str", "0"}})},
+      {"conflicting twin", Value::object({{"user_id", 5}, {"user_id_str", "6"}})},
+      {"ID list of built numbers", Value::object({{"user_ids", Value::array({1, 2})}})},
+      {"ID list with twins", Value::object({{"user_ids", Value::array({Value::number_literal("1").value()})},
+                                            {"user_ids_str", Value::array({"1"})}})},
+      {"ID list null", Value::object({{"mention_user_ids", nullptr}})},
+      {"ID list not a list", Value::object({{"mention_user_ids", "1"}})},
+      {"ID field holding an object", Value::object({{"user_id", Value::object({{"a", 1}})}})},
+      {"invalid UTF-8 text", Value::object({{"content", "a\xff" "b"}, {"name", "c\xc3"}})},
+      {"invalid UTF-8 key", Value::object({{"k\xff", 1}, {"k", 2}})},
+      {"escapes and separators", Value::object({{"t", "<a>&\"\\\n\x01\xe2\x80\xa8\xc3\xa9"}})},
+      {"raw JSON", Value::object({{"r", Value::raw(R"({"user_id": 5, "b" : [1 ,2]})")}})},
+      {"invalid raw JSON", Value::object({{"r", Value::raw("{")}})},
+      {"NaN", Value::object({{"x", std::nan("")}})},
+      {"doubles", Value::array({0.1, 1e21, -0.0, 1e-7, 123456789.0})},
+      {"scalars at the top", Value("text")},
+      {"nested lists", Value::array({Value::array({Value::object({{"user_id", "3"}})}), nullptr, false})},
+  };
+  for (const auto& [label, v] : cases) expectSameAsRoundTrip(v, label);
+
+  // Ordinary payloads (records, twins, built IDs, non-ASCII texts) are
+  // written in the one pass; only the unusual ones take the round trip.
+  for (std::string_view label : {"record out of order", "twin fills in a record", "built double ID",
+                                 "conflicting twin", "invalid UTF-8 text", "escapes and separators"}) {
+    const auto it = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == label; });
+    ASSERT_NE(it, cases.end());
+    std::string out;
+    Error err;
+    EXPECT_NE(detail::writeFrontendForm(it->second, out, err), detail::WriteOutcome::kUseRoundTrip) << label;
+  }
+
+  auto nest = [](int depth) {
+    Value v = Value::object({{"user_id", 1}});
+    for (int i = 0; i < depth; ++i) v = Value::array({std::move(v)});
+    return v;
+  };
+  for (int depth : {userid::kMaxDepth - 12, userid::kMaxDepth - 2, userid::kMaxDepth, userid::kMaxDepth + 3}) {
+    expectSameAsRoundTrip(nest(depth), "depth " + std::to_string(depth));
+  }
+}
+
+TEST(AccountIDs, OneLookUpClassifiesAKeyAsTheTablesDo) {
+  for (std::string_view key : {"user_id", "owner_id", "sender_id", "subject_id", "receiver_subject_id", "metadata",
+                               "content", "user_ids", "mention_user_ids", "actor_id", "room_owner", "unpinned_by",
+                               "user_id_str", "USER_ID", "", "u", "id", "owner_type", "z", "\xc3\xa9"}) {
+    const detail::KeyKind kind = detail::classifyKey(key);
+    EXPECT_EQ(kind.userID, IsUserIDKey(key)) << key;
+    EXPECT_EQ(kind.opaque, IsOpaquePayloadKey(key)) << key;
+    EXPECT_EQ(kind.idList, IsIDListKey(key)) << key;
+    EXPECT_EQ(kind.typeKey, TypeKeyOf(key).value_or("")) << key;
+  }
+}
+
+TEST(AccountIDs, OnePassRewriteMatchesTheRoundTripOnGeneratedValues) {
+  // Objects built from the keys that matter to the rewrite, with every kind
+  // of value under them, nested a few levels.
+  const std::vector<std::string_view> keys = {
+      "user_id", "user_id_str", "owner_id", "owner_type", "sender_id_str", "user_ids", "user_ids_str",
+      "metadata", "content", "name", "z", "a", "subject_id", "subject_type", "mention_user_ids"};
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&state](std::uint64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % n;
+  };
+  std::function<json::Value(int)> make = [&](int depth) -> json::Value {
+    switch (next(depth > 2 ? 9 : 12)) {
+      case 0: return json::Value();
+      case 1: return json::Value(static_cast<std::int64_t>(next(4)));
+      case 2: return json::Value("12");
+      case 3: return json::Value(static_cast<std::int64_t>(next(1000000)));
+      case 4: return json::Value("user");
+      case 5: return json::Value(2.0 * static_cast<double>(next(3)));
+      case 6: return json::Value::number_literal(next(2) ? "42" : "1.0").value();
+      case 7: return json::Value("");
+      case 8: return json::Value(next(2) == 0);
+      case 9: {
+        json::Value list = json::Value::array();
+        for (std::uint64_t i = next(3); i > 0; --i) list.push_back(make(depth + 1));
+        return list;
+      }
+      default: {
+        json::Value obj = next(2) ? json::Value::object() : json::Value::record();
+        for (std::uint64_t i = next(5); i > 0; --i) {
+          obj.set(keys[next(keys.size())], make(depth + 1));
+        }
+        return obj;
+      }
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    json::Value v = make(0);
+    expectSameAsRoundTrip(v, written(v));
+  }
 }
 
 }  // namespace

@@ -122,11 +122,21 @@ void put_escape(Out& o, unsigned char c) {
   o.commit(2);
 }
 
+// How an invalid UTF-8 byte is written: as the escape "\ufffd", or as the
+// replacement character's own bytes (what a text written, read back and
+// written again holds).
+enum class Invalid { kEscape, kReplacementBytes };
+
 // Handles the non-ASCII sequence at s[i]; returns the bytes consumed.
+template <Invalid kInvalid = Invalid::kEscape>
 std::size_t put_multibyte(Out& o, std::string_view s, std::size_t i) {
   std::size_t n = utf8_sequence_length(s.substr(i));
   if (n == 0) {
-    put_u4(o, 0xFFFD);
+    if constexpr (kInvalid == Invalid::kEscape) {
+      put_u4(o, 0xFFFD);
+    } else {
+      o.put("\xEF\xBF\xBD");
+    }
     return 1;
   }
   if (n == 3 && static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
@@ -139,6 +149,7 @@ std::size_t put_multibyte(Out& o, std::string_view s, std::size_t i) {
 }
 
 // The body of a string (without quotes).
+template <Invalid kInvalid = Invalid::kEscape>
 void put_string_body(Out& o, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
@@ -155,11 +166,12 @@ void put_string_body(Out& o, std::string_view s) {
       put_escape(o, c);
       p = q + 1;
     } else {
-      p = q + put_multibyte(o, s, static_cast<std::size_t>(q - s.data()));
+      p = q + put_multibyte<kInvalid>(o, s, static_cast<std::size_t>(q - s.data()));
     }
   }
 }
 
+template <Invalid kInvalid = Invalid::kEscape>
 void put_quoted(Out& o, std::string_view s) {
   // The common case, a short text with nothing to escape, in one copy.
   if (s.size() <= 64 && detail::find_escape_special(s.data(), s.data() + s.size()) == s.data() + s.size()) {
@@ -171,7 +183,7 @@ void put_quoted(Out& o, std::string_view s) {
     return;
   }
   o.put('"');
-  put_string_body(o, s);
+  put_string_body<kInvalid>(o, s);
   o.put('"');
 }
 
@@ -399,6 +411,11 @@ std::optional<std::string> to_json(const Value& v) {
 void append_quoted(std::string& out, std::string_view s) {
   Out o(out);
   put_quoted(o, s);
+}
+
+void append_quoted_reread(std::string& out, std::string_view s) {
+  Out o(out);
+  put_quoted<Invalid::kReplacementBytes>(o, s);
 }
 
 }  // namespace tv::json

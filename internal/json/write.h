@@ -25,6 +25,10 @@ std::optional<std::string> to_json(const Value& v);
 
 // Appends `s` as a JSON string (quotes included) with the writer's escaping.
 void append_quoted(std::string& out, std::string_view s);
+// The same, except that each invalid UTF-8 byte is written as the
+// replacement character itself rather than as "\ufffd": the text the
+// string has after being written, read back and written again.
+void append_quoted_reread(std::string& out, std::string_view s);
 
 const tv::Error& unsupported_value_error();  // "unsupported JSON value: NaN or infinity"
 const tv::Error& invalid_raw_error();        // "invalid raw JSON value"
