@@ -29,7 +29,9 @@ App::App(Options options)
                     [this] { return context(); },
                     [this](std::string name, std::function<void(const Context&)> fn) {
                       return spawnTask(std::move(name), std::move(fn));
-                    }},
+                    },
+                    [this](rows::BaseURL which) { return serviceBaseURL(which); },
+                    [this](rows::ClientKind which) { return serviceClient(which); }},
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
       subscriptionServiceURL_(options.subscriptionServiceURL.empty()

@@ -31,7 +31,6 @@
 
 #include "app/api_unauthorized_retry.h"
 #include "app/app_channel_chat_payloads.h"
-#include "app/app_image_picker.h"
 #include "app/app_online_realtime.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/frame_routes.h"
@@ -65,6 +64,7 @@ class NativeDMImageStore;
 class LinkPreviews;
 class VoiceStateService;
 class IdentificationQRCache;
+class ImagePicker;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -469,18 +469,10 @@ class App {
                                                                std::string_view contentType, std::string_view data);
   tessik::ObjectResponse GuildImagePreviewPath(std::string_view path);
 
-  // --- image picker and edited-image upload (app_image_picker.cpp) ----------
-  // No image and no error: the user cancelled.
-  struct PickImageResult {
-    std::optional<PickedImage> image;
-    Error err;
-  };
-  PickImageResult PickImage();
-  struct UploadEditedImageResult {
-    std::optional<UploadResult> result;
-    Error err;
-  };
-  UploadEditedImageResult UploadEditedImage(const UploadEditedImageRequest& req);
+  // The image picker area (app/image_picker/).
+  ImagePicker& imagePicker() { return *imagePicker_; }
+  // Registers the operations the areas bind themselves, in their order.
+  void addAreaOperations(platform::Bindings& bindings) const { areas_.addOperations(bindings); }
 
   // The window and deep-link area.
   LaunchLinks& launchLinks() { return *launchLinks_; }
@@ -597,6 +589,7 @@ class App {
   LaunchLinks* launchLinks_ = nullptr;   // owned by areas_
   VoiceStateService* voiceState_ = nullptr;  // owned by areas_
   IdentificationQRCache* identificationQR_ = nullptr;  // owned by areas_
+  ImagePicker* imagePicker_ = nullptr;        // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

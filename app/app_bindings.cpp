@@ -47,13 +47,14 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);
   registerGuildImageOperations(app, bindings);
-  registerImagePickerOperations(app, bindings);
   registerSignupOperations(app, bindings);
   registerPasswordResetOperations(app, bindings);
   registerSigninLinkOperations(app, bindings);
   registerProfileOperations(app, bindings);
   registerDriveOperations(app, bindings);
   registerAccountSecurityOperations(app, bindings);
+  // The areas' own operations.
+  app.addAreaOperations(bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

@@ -21,7 +21,6 @@ void registerAppOperations(App& app, platform::Bindings& bindings);
 void registerAuthOperations(App& app, platform::Bindings& bindings);
 void registerGuildNotificationOperations(App& app, platform::Bindings& bindings);
 void registerGuildImageOperations(App& app, platform::Bindings& bindings);
-void registerImagePickerOperations(App& app, platform::Bindings& bindings);
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
 
 // The desktop's own notification service, the second bound service

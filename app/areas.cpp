@@ -3,6 +3,7 @@
 // (app/shared/area.h). A new area is one line here.
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
+#include "app/image_picker/image_picker.h"
 #include "app/voice/voice_state.h"
 
 namespace tv::app {
@@ -12,6 +13,7 @@ void App::makeAreas() {
   launchLinks_ = &areas_.add<LaunchLinks>(areaServices_);
   voiceState_ = &areas_.add<VoiceStateService>(areaServices_);
   identificationQR_ = &areas_.add<IdentificationQRCache>(areaServices_);
+  imagePicker_ = &areas_.add<ImagePicker>(areaServices_);
 }
 
 }  // namespace tv::app

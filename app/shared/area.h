@@ -23,6 +23,17 @@
 #include "internal/core/clock.h"
 #include "internal/core/context.h"
 
+namespace tv::net {
+class Client;
+}
+namespace tv::platform {
+class Bindings;
+}
+namespace tv::rows {
+enum class BaseURL : std::uint8_t;
+enum class ClientKind : std::uint8_t;
+}  // namespace tv::rows
+
 namespace tv::app {
 
 class FrameRoutes;
@@ -43,6 +54,10 @@ struct AreaServices {
   // Starts a background task that the program's shutdown cancels and joins;
   // false when it is shutting down (the task is not started).
   std::function<bool(std::string name, std::function<void(const Context&)> fn)> spawn;
+  // A service's base URL and the program's shared client of a kind
+  // (controllers/rows/service.h); the client may be null in tests.
+  std::function<std::string(rows::BaseURL)> serviceBaseURL;
+  std::function<std::shared_ptr<net::Client>(rows::ClientKind)> client;
 };
 
 class Area {
@@ -55,6 +70,9 @@ class Area {
   virtual std::string_view name() const = 0;
   // Adds the area's inbound-frame rules; none by default.
   virtual void addFrameRules(FrameRoutes&) {}
+  // Registers the operations the front end calls on the area (under
+  // "App.<name>"); none by default.
+  virtual void addOperations(platform::Bindings&) {}
   // Forgets everything of the signed-in user. Takes only the area's own
   // locks, one at a time, and is safe to repeat.
   virtual void resetSession() {}
@@ -81,6 +99,9 @@ class Areas {
   }
   void resetSession() const {
     for (const auto& a : list_) a->resetSession();
+  }
+  void addOperations(platform::Bindings& bindings) const {
+    for (const auto& a : list_) a->addOperations(bindings);
   }
   std::vector<std::string_view> names() const {
     std::vector<std::string_view> out;

@@ -8,7 +8,7 @@
 // the envelope operations, both answer with a value or a rejected call.
 // Every step writes an "[image-upload]" log line; the image bytes and the
 // reply body never reach the log.
-#include "app/app_image_picker.h"
+#include "app/image_picker/image_picker.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/typed_binding.h"
 #include "app/desktop_http.h"
+#include "app/typed_binding.h"
 #include "app/local_files.h"
 #include "app/upload_utils.h"
 #include "controllers/http/mime.h"
 #include "controllers/http/multipart_request.h"
+#include "controllers/rows/service.h"
 #include "controllers/tessik/request.h"
 #include "internal/encoding/base64.h"
 #include "internal/json/write.h"
@@ -129,8 +129,10 @@ UploadResult mapUploadResultFromPayload(std::string_view context, const json::Va
 
 // --- PickImage ------------------------------------------------------------------
 
-App::PickImageResult App::PickImage() {
+ImagePicker::PickImageResult ImagePicker::PickImage() {
   text::log_print("[image-upload] PickImage start");
+  // The desktop the events go to is the one whose dialog opens.
+  platform::Desktop* app = services().emitter.desktop();
   if (app == nullptr) {
     text::log_print("[image-upload] PickImage failed: app not ready");
     return {std::nullopt, failure("application is not ready")};
@@ -185,7 +187,7 @@ App::PickImageResult App::PickImage() {
 
 // --- UploadEditedImage ------------------------------------------------------------
 
-App::UploadEditedImageResult App::UploadEditedImage(const UploadEditedImageRequest& req) {
+ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const UploadEditedImageRequest& req) {
   const std::string guildID(text::trim(req.GuildID));
   const std::string channelText(text::trim(req.ChannelIDStr));
   const std::string dmID(text::trim(req.DMID));
@@ -231,7 +233,7 @@ App::UploadEditedImageResult App::UploadEditedImage(const UploadEditedImageReque
   }
 
   // The target of the context.
-  const std::string base = tessik::trimBase(chatServiceBaseURL());
+  const std::string base = tessik::trimBase(services().serviceBaseURL(rows::BaseURL::kChatService));
   std::string endpoint;
   std::string fileField;
   std::map<std::string, std::string> fields;
@@ -285,11 +287,11 @@ App::UploadEditedImageResult App::UploadEditedImage(const UploadEditedImageReque
   bytes.clear();
   bytes.shrink_to_fit();
   net::Request request = std::move(built.request);
-  const std::string token(text::trim(GetAccessToken()));
+  const std::string token(text::trim(services().accessToken()));
   if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
 
-  auto [ctx, cancel] = with_timeout(App::context(), kEditedImageUploadTimeout);
-  std::shared_ptr<net::Client> client = uploadClient();
+  auto [ctx, cancel] = with_timeout(services().context(), kEditedImageUploadTimeout);
+  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kUpload);
   if (!client) {
     const Error err("upload client unavailable");
     text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
@@ -352,15 +354,15 @@ App::UploadEditedImageResult App::UploadEditedImage(const UploadEditedImageReque
 // The picker and the upload fail the call with their error; no image (the
 // user cancelled) and no upload result are null.
 template <>
-struct ResultWriter<App::PickImageResult> {
-  static CallResult write(const App::PickImageResult& r) {
+struct ResultWriter<ImagePicker::PickImageResult> {
+  static CallResult write(const ImagePicker::PickImageResult& r) {
     if (r.err) return CallResult::failure(r.err.message());
     return ResultWriter<std::optional<PickedImage>>::write(r.image);
   }
 };
 template <>
-struct ResultWriter<App::UploadEditedImageResult> {
-  static CallResult write(const App::UploadEditedImageResult& r) {
+struct ResultWriter<ImagePicker::UploadEditedImageResult> {
+  static CallResult write(const ImagePicker::UploadEditedImageResult& r) {
     if (r.err) return CallResult::failure(r.err.message());
     return ResultWriter<std::optional<UploadResult>>::write(r.result);
   }
@@ -368,15 +370,15 @@ struct ResultWriter<App::UploadEditedImageResult> {
 
 namespace {
 
-constexpr BoundOperation<App> kImagePickerOperations[] = {
-    bind<&App::PickImage>("PickImage"),
-    bind<&App::UploadEditedImage>("UploadEditedImage"),
+constexpr BoundOperation<ImagePicker> kImagePickerOperations[] = {
+    bind<&ImagePicker::PickImage>("PickImage"),
+    bind<&ImagePicker::UploadEditedImage>("UploadEditedImage"),
 };
 
 }  // namespace
 
-void registerImagePickerOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kImagePickerOperations, bindings);
+void ImagePicker::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kImagePickerOperations, bindings);
 }
 
 }  // namespace tv::app

@@ -1,11 +1,16 @@
 #pragma once
-// The image picker and the upload of an image edited in the page (see
-// app_image_picker.cpp): their records and the mapping of an upload reply.
+// The image picker and the upload of an image edited in the page: their
+// records, the mapping of an upload reply and the area that runs both
+// (image_picker.cpp says how). The area keeps no state and takes no lock: it
+// reaches the desktop's open dialog, the chat service and the upload client
+// through the area services, and a session teardown has nothing of it to
+// reset.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/shared/area.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
 
@@ -61,5 +66,25 @@ struct UploadResult {
 // object `payload` (may be absent) and what was sent.
 UploadResult mapUploadResultFromPayload(std::string_view context, const json::Value* payload,
                                         std::string_view fileName, std::string_view mime, std::int64_t size);
+
+class ImagePicker final : public Area {
+ public:
+  using Area::Area;
+  std::string_view name() const override { return "image picker"; }
+  // PickImage and UploadEditedImage.
+  void addOperations(platform::Bindings& bindings) override;
+
+  // No image and no error: the user cancelled.
+  struct PickImageResult {
+    std::optional<PickedImage> image;
+    Error err;
+  };
+  PickImageResult PickImage();
+  struct UploadEditedImageResult {
+    std::optional<UploadResult> result;
+    Error err;
+  };
+  UploadEditedImageResult UploadEditedImage(const UploadEditedImageRequest& req);
+};
 
 }  // namespace tv::app
