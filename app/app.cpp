@@ -31,7 +31,8 @@ App::App(Options options)
                       return spawnTask(std::move(name), std::move(fn));
                     },
                     [this](rows::BaseURL which) { return serviceBaseURL(which); },
-                    [this](rows::ClientKind which) { return serviceClient(which); }},
+                    [this](rows::ClientKind which) { return serviceClient(which); },
+                    [this](const json::Value& frame) { return SendOnlineWSRaw(frame); }},
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
       subscriptionServiceURL_(options.subscriptionServiceURL.empty()

@@ -65,6 +65,7 @@ class LinkPreviews;
 class VoiceStateService;
 class IdentificationQRCache;
 class ImagePicker;
+class GuildNotifications;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -400,16 +401,6 @@ class App {
   // and the direct-message state.
   void routeDirectMessageFrame(InboundFrame& frame);
 
-  // --- guild notification settings over the realtime socket
-  //     (app_guild_notifications.cpp): empty on success, else the reason.
-  std::string FetchGuildNotificationSettingsWS(std::string_view guildID);
-  std::string UpdateGuildNotificationSettingsWS(std::string_view guildID, const json::Value& settings);
-  std::string FetchCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID);
-  std::string UpdateCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID,
-                                                   const json::Value& settings);
-  std::string FetchChannelNotificationSettingsWS(std::string_view channelID);
-  std::string UpdateChannelNotificationSettingsWS(std::string_view channelID, const json::Value& settings);
-
   // --- channel chat operation sender (app_channel_chat_ops.cpp) --------------
   // Puts one channel chat operation on the realtime socket; changes the
   // object in place (channel key fix-up, "_debug_source" removed) once a
@@ -471,6 +462,8 @@ class App {
 
   // The image picker area (app/image_picker/).
   ImagePicker& imagePicker() { return *imagePicker_; }
+  // The guild notification settings area (app/guild_notifications/).
+  GuildNotifications& guildNotifications() { return *guildNotifications_; }
   // Registers the operations the areas bind themselves, in their order.
   void addAreaOperations(platform::Bindings& bindings) const { areas_.addOperations(bindings); }
 
@@ -590,6 +583,7 @@ class App {
   VoiceStateService* voiceState_ = nullptr;  // owned by areas_
   IdentificationQRCache* identificationQR_ = nullptr;  // owned by areas_
   ImagePicker* imagePicker_ = nullptr;        // owned by areas_
+  GuildNotifications* guildNotifications_ = nullptr;  // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

@@ -43,7 +43,6 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerChannelChatOperations(app, bindings);
   registerChannelChatSessionOperations(app, bindings);
   registerLinkPreviewOperations(app, bindings);
-  registerGuildNotificationOperations(app, bindings);
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);
   registerGuildImageOperations(app, bindings);

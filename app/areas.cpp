@@ -3,6 +3,7 @@
 // (app/shared/area.h). A new area is one line here.
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
+#include "app/guild_notifications/guild_notifications.h"
 #include "app/image_picker/image_picker.h"
 #include "app/voice/voice_state.h"
 
@@ -14,6 +15,7 @@ void App::makeAreas() {
   voiceState_ = &areas_.add<VoiceStateService>(areaServices_);
   identificationQR_ = &areas_.add<IdentificationQRCache>(areaServices_);
   imagePicker_ = &areas_.add<ImagePicker>(areaServices_);
+  guildNotifications_ = &areas_.add<GuildNotifications>(areaServices_);
 }
 
 }  // namespace tv::app

@@ -22,6 +22,7 @@
 #include "app/shared/emitter.h"
 #include "internal/core/clock.h"
 #include "internal/core/context.h"
+#include "internal/json/value.h"
 
 namespace tv::net {
 class Client;
@@ -58,6 +59,10 @@ struct AreaServices {
   // (controllers/rows/service.h); the client may be null in tests.
   std::function<std::string(rows::BaseURL)> serviceBaseURL;
   std::function<std::shared_ptr<net::Client>(rows::ClientKind)> client;
+  // Writes a JSON object that carries a "type" on the realtime socket,
+  // unchanged, through the raw sender (a connection is asked for and waited
+  // on when none is open): "" on success, else the reason.
+  std::function<std::string(const json::Value& frame)> sendRealtimeRaw;
 };
 
 class Area {

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_bindings.h"
-#include "app/app_guild_notifications.h"
+#include "app/guild_notifications/guild_notifications.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"
@@ -129,7 +128,7 @@ struct AppOnRealtimeServer {
       // A token valid until 2100 (the client never checks its signature).
       app->accessToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
     }
-    registerGuildNotificationOperations(*app, bindings);
+    app->guildNotifications().addOperations(bindings);
     EXPECT_FALSE(bindings.seal());
   }
 

@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/app_bindings.h"
-#include "app/app_guild_notifications.h"
+#include "app/guild_notifications/guild_notifications.h"
+
 #include "app/typed_binding.h"
 #include "internal/text/integer.h"
 #include "internal/text/text.h"
@@ -102,58 +101,57 @@ GuildNotificationFrame buildGuildNotificationSettingsFrame(GuildNotificationOp o
   return out;
 }
 
-namespace {
-
-// Builds the frame and writes it; the refusal or the sender's text.
-std::string sendSettingsFrame(App& app, GuildNotificationOp op, std::string_view firstID, std::string_view secondID,
-                              const json::Value* settings) {
+std::string GuildNotifications::send(GuildNotificationOp op, std::string_view firstID, std::string_view secondID,
+                                     const json::Value* settings) {
   GuildNotificationFrame built = buildGuildNotificationSettingsFrame(op, firstID, secondID, settings);
   if (!built.refusal.empty()) return built.refusal;
-  return app.SendOnlineWSRaw(built.frame);
+  return services().sendRealtimeRaw(built.frame);
 }
 
-}  // namespace
-
-std::string App::FetchGuildNotificationSettingsWS(std::string_view guildID) {
-  return sendSettingsFrame(*this, GuildNotificationOp::kFetchGuild, guildID, "", nullptr);
+std::string GuildNotifications::FetchGuildNotificationSettingsWS(std::string_view guildID) {
+  return send(GuildNotificationOp::kFetchGuild, guildID, "", nullptr);
 }
 
-std::string App::UpdateGuildNotificationSettingsWS(std::string_view guildID, const json::Value& settings) {
-  return sendSettingsFrame(*this, GuildNotificationOp::kUpdateGuild, guildID, "", &settings);
+std::string GuildNotifications::UpdateGuildNotificationSettingsWS(std::string_view guildID,
+                                                                  const json::Value& settings) {
+  return send(GuildNotificationOp::kUpdateGuild, guildID, "", &settings);
 }
 
-std::string App::FetchCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID) {
-  return sendSettingsFrame(*this, GuildNotificationOp::kFetchCategory, guildID, categoryID, nullptr);
+std::string GuildNotifications::FetchCategoryNotificationSettingsWS(std::string_view guildID,
+                                                                    std::string_view categoryID) {
+  return send(GuildNotificationOp::kFetchCategory, guildID, categoryID, nullptr);
 }
 
-std::string App::UpdateCategoryNotificationSettingsWS(std::string_view guildID, std::string_view categoryID,
-                                                      const json::Value& settings) {
-  return sendSettingsFrame(*this, GuildNotificationOp::kUpdateCategory, guildID, categoryID, &settings);
+std::string GuildNotifications::UpdateCategoryNotificationSettingsWS(std::string_view guildID,
+                                                                     std::string_view categoryID,
+                                                                     const json::Value& settings) {
+  return send(GuildNotificationOp::kUpdateCategory, guildID, categoryID, &settings);
 }
 
-std::string App::FetchChannelNotificationSettingsWS(std::string_view channelID) {
-  return sendSettingsFrame(*this, GuildNotificationOp::kFetchChannel, channelID, "", nullptr);
+std::string GuildNotifications::FetchChannelNotificationSettingsWS(std::string_view channelID) {
+  return send(GuildNotificationOp::kFetchChannel, channelID, "", nullptr);
 }
 
-std::string App::UpdateChannelNotificationSettingsWS(std::string_view channelID, const json::Value& settings) {
-  return sendSettingsFrame(*this, GuildNotificationOp::kUpdateChannel, channelID, "", &settings);
+std::string GuildNotifications::UpdateChannelNotificationSettingsWS(std::string_view channelID,
+                                                                    const json::Value& settings) {
+  return send(GuildNotificationOp::kUpdateChannel, channelID, "", &settings);
 }
 
 namespace {
 
-constexpr BoundOperation<App> kGuildNotificationOperations[] = {
-    bind<&App::FetchGuildNotificationSettingsWS>("FetchGuildNotificationSettingsWS"),
-    bind<&App::UpdateGuildNotificationSettingsWS>("UpdateGuildNotificationSettingsWS"),
-    bind<&App::FetchCategoryNotificationSettingsWS>("FetchCategoryNotificationSettingsWS"),
-    bind<&App::UpdateCategoryNotificationSettingsWS>("UpdateCategoryNotificationSettingsWS"),
-    bind<&App::FetchChannelNotificationSettingsWS>("FetchChannelNotificationSettingsWS"),
-    bind<&App::UpdateChannelNotificationSettingsWS>("UpdateChannelNotificationSettingsWS"),
+constexpr BoundOperation<GuildNotifications> kGuildNotificationOperations[] = {
+    bind<&GuildNotifications::FetchGuildNotificationSettingsWS>("FetchGuildNotificationSettingsWS"),
+    bind<&GuildNotifications::UpdateGuildNotificationSettingsWS>("UpdateGuildNotificationSettingsWS"),
+    bind<&GuildNotifications::FetchCategoryNotificationSettingsWS>("FetchCategoryNotificationSettingsWS"),
+    bind<&GuildNotifications::UpdateCategoryNotificationSettingsWS>("UpdateCategoryNotificationSettingsWS"),
+    bind<&GuildNotifications::FetchChannelNotificationSettingsWS>("FetchChannelNotificationSettingsWS"),
+    bind<&GuildNotifications::UpdateChannelNotificationSettingsWS>("UpdateChannelNotificationSettingsWS"),
 };
 
 }  // namespace
 
-void registerGuildNotificationOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kGuildNotificationOperations, bindings);
+void GuildNotifications::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kGuildNotificationOperations, bindings);
 }
 
 }  // namespace tv::app
