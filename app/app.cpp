@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/app_outbound_send.h"
 #include "app/link_previews/link_previews.h"
 #include "app/native_dm_images.h"
 #include "app/startup_tasks.h"
@@ -32,7 +33,12 @@ App::App(Options options)
                     },
                     [this](rows::BaseURL which) { return serviceBaseURL(which); },
                     [this](rows::ClientKind which) { return serviceClient(which); },
-                    [this](const json::Value& frame) { return SendOnlineWSRaw(frame); }},
+                    [this](const json::Value& frame) { return SendOnlineWSRaw(frame); },
+                    [this] { return getOnlineWS(); },
+                    [this](std::string_view source) { startOnlineWSConnect(source); },
+                    [this](json::Value& frame, const OutboundSendSteps& steps) {
+                      return sendOutboundFrame(*this, frame, steps);
+                    }},
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
       subscriptionServiceURL_(options.subscriptionServiceURL.empty()

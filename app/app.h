@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "app/api_unauthorized_retry.h"
-#include "app/app_channel_chat_payloads.h"
 #include "app/app_online_realtime.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/frame_routes.h"
@@ -66,6 +65,7 @@ class VoiceStateService;
 class IdentificationQRCache;
 class ImagePicker;
 class GuildNotifications;
+class ChannelChat;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -75,12 +75,6 @@ struct AppTimings {
   Duration watchdogStep = std::chrono::seconds(2);
   // A longer pause between two watchdog passes means the machine slept.
   Duration watchdogGap = std::chrono::seconds(45);
-};
-
-// When and why the user asked to leave a voice channel.
-struct VoiceLeaveIntent {
-  Duration at{};  // monotonic reading
-  std::string source;
 };
 
 // The realtime socket's settings; tests shorten the timings, point the
@@ -122,17 +116,6 @@ struct AppOptions {
   std::shared_ptr<net::Client> urlPreviewClient{};
   std::shared_ptr<net::Client> nativeImageClient{};
 };
-
-// The key of a channel in the joined-channel set and the history-request
-// table: the guild text, ":", the channel text.
-std::string channelChatKey(std::string_view guild, std::string_view channel);
-
-// The repeat key of a channel operation: the type (upper case), guild and
-// channel, then the extra parts, joined by "|" (each trimmed).
-std::string channelOpDedupKey(std::string_view type, std::string_view guild, std::string_view channel,
-                              const std::vector<std::string>& extra);
-// The leave-intent key: the trimmed guild and channel joined by ":".
-std::string voiceLeaveIntentKey(std::string_view guild, std::string_view channel);
 
 // Returned by App::setAuthenticatedSession when a sign-out or another session
 // replaced the one it was installing.
@@ -374,78 +357,13 @@ class App {
   // The present contacts as decimal texts, ascending.
   std::vector<std::string> GetOnlineContacts();
 
-  // --- inbound realtime frames and channel chat ----------------------------
-  // (app_online_inbound.cpp, app_channel_chat_events.cpp,
-  // app_channel_chat_caches.cpp)
+  // --- inbound realtime frames (app_online_inbound.cpp) ---------------------
   // Routes one realtime frame through the frame rules; runs on the session's
   // task while the frame lock is held shared and never fails.
   void routeOnlineWSFrame(const OnlineWSFrame& frame);
-  // One decoded frame of the channel, guild and voice family, by its
-  // trimmed upper-case type; may change the frame's "data" and members.
-  void emitChannelChatEvent(std::string_view frameType, json::Value& frame);
-  // The last unread-count or notification-snapshot frame (null: none).
-  void setChannelUnreadCache(const json::Value& frame);
-  json::Value getChannelUnreadCache();
-  void emitChannelUnreadCache(std::string_view reason);
-  void resetChannelPinCursor(std::string_view guildID, std::string_view channelID);
-  channelPinCursor getChannelPinCursor(std::string_view guildID, std::string_view channelID);
-  void updateChannelPinCursor(std::string_view guildID, std::string_view channelID, std::string beforePinnedAt,
-                              std::string beforeMessageID, bool hasMore, std::string mode);
-  // Changes one guild's voice snapshot under the snapshot's write lock; the
-  // update only computes and takes no lock.
-  void setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update);
-  json::Value getGuildVoiceState(std::string_view guildID);
-  void emitGuildVoiceState(std::string_view guildID, std::string_view source);
-  void clearAllGuildVoiceState(std::string_view reason);
   // The last rule: the direct-message envelope, read from the decoded frame,
   // and the direct-message state.
   void routeDirectMessageFrame(InboundFrame& frame);
-
-  // --- channel chat operation sender (app_channel_chat_ops.cpp) --------------
-  // Puts one channel chat operation on the realtime socket; changes the
-  // object in place (channel key fix-up, "_debug_source" removed) once a
-  // connection is in hand. Empty on success, also for a suppressed repeat.
-  std::string SendChannelChatOp(json::Value* op);
-  // True when an operation with the same repeat key was let through less
-  // than `window` ago; otherwise records now and returns false.
-  bool shouldSkipChannelOp(std::string_view type, std::string_view guild, std::string_view channel, Duration window,
-                           const std::vector<std::string>& extra);
-  // The same check, handing back the time it recorded (nothing for a repeat).
-  std::optional<Duration> recordChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
-                                          Duration window, const std::vector<std::string>& extra);
-  // Takes back the entry recorded at `recordedAt`, when it is still that one.
-  void forgetChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
-                       const std::vector<std::string>& extra, Duration recordedAt);
-  void recordVoiceLeaveIntent(std::string_view guild, std::string_view channel, std::string_view source);
-  struct VoiceLeaveIntentMatch {
-    bool matched = false;  // an intent existed and is at most the maximum age
-    std::string source;
-    Duration age{};
-  };
-  // Removes the channel's leave intent and says whether it was recent.
-  VoiceLeaveIntentMatch consumeVoiceLeaveIntent(std::string_view guild, std::string_view channel, Duration maxAge);
-
-  // --- channel chat session (app_channel_chat_session.cpp) -------------------
-  // Takes the identifier of the pending socket history request of a channel
-  // out of its table (key: guild text, ":", channel text); "" when none.
-  std::string takeChannelHistoryRequest(std::string_view guildID, std::string_view channelID);
-  // Bound; each returns "" on success, else the refusal or failure.
-  std::string ConnectChannelChat();
-  void DisconnectChannelChat();
-  std::string JoinChannelChat(std::string_view guildID, std::string_view channelID);
-  std::string LeaveChannelChat(std::string_view guildID, std::string_view channelID);
-  std::string PinChannelMessageWS(std::string_view guildID, std::string_view channelID, std::string_view messageID,
-                                  std::string_view reason);
-  std::string UpdateChannelPinWS(std::string_view guildID, std::string_view channelID, std::string_view messageID,
-                                 std::string_view reason);
-  std::string UnpinChannelMessageWS(std::string_view guildID, std::string_view channelID, std::string_view messageID);
-  std::string FetchChannelPinsWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
-                                 std::string_view mode);
-  std::string FetchChannelHistoryWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
-                                    std::string_view before, std::string_view requestID);
-  std::string FetchChannelMessages(std::string_view guildID, std::string_view channelID, std::int64_t limit,
-                                   std::string_view before, std::int64_t bucket);
-  std::string FetchChannelMessage(std::string_view guildID, std::string_view channelID, std::string_view messageID);
 
   // --- guild images (guild_images.cpp) ---------------------------------------
   // Every failure of a staged operation answers 500 with one fixed message.
@@ -464,6 +382,8 @@ class App {
   ImagePicker& imagePicker() { return *imagePicker_; }
   // The guild notification settings area (app/guild_notifications/).
   GuildNotifications& guildNotifications() { return *guildNotifications_; }
+  // The channel chat area (app/channel_chat/).
+  ChannelChat& channelChat() { return *channelChat_; }
   // Registers the operations the areas bind themselves, in their order.
   void addAreaOperations(platform::Bindings& bindings) const { areas_.addOperations(bindings); }
 
@@ -523,26 +443,8 @@ class App {
   std::string meetingChatMeeting;                          // meetingChatMu
   std::unique_ptr<std::map<std::string, std::vector<std::string>>> meetingChatHistory;  // meetingChatMu
 
-  std::shared_mutex channelChatMu;
-  std::unique_ptr<std::set<std::string>> channelChatJoined;  // channelChatMu; "guild:channel"
-  std::mutex channelHistoryMu;
-  std::unique_ptr<std::map<std::string, std::string>> channelHistoryReqs;  // channelHistoryMu
-  std::mutex channelPinsMu;
-  std::map<std::string, channelPinCursor> channelPinCursors;  // channelPinsMu; by channelPinKey
-  std::shared_mutex channelUnreadMu;
-  json::Value channelUnreadCache;  // channelUnreadMu; null = absent
-
   mutable std::shared_mutex dmNotificationMu;
   json::Value dmNotificationSnapshot;  // dmNotificationMu
-
-  std::mutex voiceLeaveIntentMu;
-  std::unique_ptr<std::map<std::string, VoiceLeaveIntent>> voiceLeaveIntent;  // voiceLeaveIntentMu
-
-  std::mutex channelOpDedupMu;
-  std::map<std::string, Duration> channelOpDedup;  // channelOpDedupMu
-
-  std::shared_mutex guildVoiceMu;
-  std::map<std::string, json::Value> guildVoiceState;  // guildVoiceMu
 
   std::shared_mutex notificationMetaMu;
   std::map<std::string, std::string> notificationGuildNames;                          // notificationMetaMu
@@ -584,6 +486,7 @@ class App {
   IdentificationQRCache* identificationQR_ = nullptr;  // owned by areas_
   ImagePicker* imagePicker_ = nullptr;        // owned by areas_
   GuildNotifications* guildNotifications_ = nullptr;  // owned by areas_
+  ChannelChat* channelChat_ = nullptr;                // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

@@ -40,8 +40,6 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
   registerAuthOperations(app, bindings);
   registerDMOperations(app, bindings);
-  registerChannelChatOperations(app, bindings);
-  registerChannelChatSessionOperations(app, bindings);
   registerLinkPreviewOperations(app, bindings);
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);

@@ -31,10 +31,8 @@ void registerNotificationServiceOperations(platform::Notifier& notifier, platfor
 void registerDMOperations(App& app, platform::Bindings& bindings);
 // The chat-service operations (app_chat_operations.cpp).
 void registerChatOperations(App& app, platform::Bindings& bindings);
-void registerChannelChatOperations(App& app, platform::Bindings& bindings);
 // The channel operations with rules of their own (app_channels.cpp).
 void registerChannelOperations(App& app, platform::Bindings& bindings);
-void registerChannelChatSessionOperations(App& app, platform::Bindings& bindings);
 // Link previews (link_previews/link_previews_bindings.cpp).
 void registerLinkPreviewOperations(App& app, platform::Bindings& bindings);
 

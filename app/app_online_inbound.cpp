@@ -1,7 +1,7 @@
 // The rules of the inbound realtime frames, in the order they are tried: each
 // rule turns a decoded frame (app/realtime/frame_routes.h) into front-end
-// events and calls into channel chat, notifications, presence and the
-// direct-message state.
+// events and calls into notifications and the direct-message state; the
+// areas' rules (channel chat, presence) join the table in their place.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -18,7 +18,6 @@
 #include "app/realtime/frame_routes.h"
 #include "controllers/chat/identity.h"
 #include "internal/json/write.h"
-#include "internal/json/value_text.h"
 #include "internal/text/log_line.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
@@ -35,10 +34,6 @@ constexpr std::array<std::string_view, 17> kCallTypes = {
     "oto_call_status"};
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The text form of a member; absent or null gives the empty text. Objects
-// and lists (the service sends scalars here) give their JSON text.
-std::string textForm(const json::Value* v) { return json::text_form(v, ""); }
 
 // The top-level keys in ascending order, as "[a b c]" (logs only: keys,
 // never values).
@@ -103,59 +98,11 @@ void App::registerFrameRoutes() {
     return FrameOutcome::kDone;
   });
 
-  // A page of channel history, answering the pending request once.
-  routes.add(upperTypes({"CHANNEL_HISTORY"}), [this, &events](InboundFrame& f) {
-    json::Value& obj = f.value;
-    const std::string guild = textForm(obj.get("guild_id"));
-    std::string channel(text::trim(textForm(obj.get("channel_id_str"))));
-    if (channel.empty()) channel = std::string(text::trim(textForm(obj.get("channel_id"))));
-    json::Value messages = json::Value::array();
-    std::string before, next;
-    if (json::Value* data = obj.get("data"); data != nullptr && data->is_object()) {
-      if (json::Value* m = data->get("messages"); m != nullptr && m->is_array()) messages = std::move(*m);
-      before = textForm(data->get("before"));
-      next = textForm(data->get("next_before"));
-    }
-    if (next.empty()) next = before;
-    std::string requestID;
-    if (!guild.empty() && !channel.empty()) requestID = takeChannelHistoryRequest(guild, channel);
-    json::Value rawChannel;
-    if (json::Value* c = obj.get("channel_id")) rawChannel = std::move(*c);
-    events.emit("channel_chat_history", json::Value::object({{"guild_id", guild},
-                                                             {"channel_id", std::move(rawChannel)},
-                                                             {"channel_id_str", channel},
-                                                             {"before", before},
-                                                             {"next_before", next},
-                                                             {"messages", std::move(messages)},
-                                                             {"request_id", requestID}}));
-    return FrameOutcome::kDone;
-  });
-
-  // The channel, guild and voice family.
-  routes.add(
-      [](const InboundFrame& f) {
-        const std::string_view u = f.upper;
-        return startsWith(u, "CHANNEL_") || startsWith(u, "GUILD_") || startsWith(u, "VOICE_") ||
-               u == "USER_VOICE_STATE" || u == "ERROR" || u == "CATEGORY_NOTIFICATION_SETTINGS";
-      },
-      [this, &events](InboundFrame& f) {
-        json::Value& obj = f.value;
-        const std::string_view upper = f.upper;
-        std::string channel(text::trim(textForm(obj.get("channel_id_str"))));
-        if (channel.empty()) channel = std::string(text::trim(textForm(obj.get("channel_id"))));
-        obj.set("channel_id_str", std::move(channel));
-        if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
-          auto normalized = normalizeChannelUnreadData(obj.get("data"));
-          obj.set("data", std::move(normalized.second));
-        } else if (upper == "CHANNEL_UNREAD_COUNTS") {
-          auto normalized = normalizeChannelUnreadData(obj.get("data"));
-          obj.set("data", std::move(normalized.first));
-        }
-        if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") events.emit("guild_membership_event", obj);
-        emitChannelChatEvent(upper, obj);
-        events.emit("channel_chat_event", obj);
-        return FrameOutcome::kDone;
-      });
+  // The areas' rules, in the areas' order: channel chat (the history pages
+  // and the channel, guild and voice family) and the user's own presence
+  // preferences, which let the frame go on to the direct-message state. The
+  // contact rules below take types none of them takes.
+  areas_.addFrameRules(routes);
 
   // Contacts and conversation requests.
   routes.add(upperTypes({"CONTACT_REQUEST_RECEIVED", "CONTACT_REQUEST_ACCEPTED", "CONTACT_REQUEST_CANCELED",
@@ -180,10 +127,6 @@ void App::registerFrameRoutes() {
     events.emit("contact_event", f.value);
     return FrameOutcome::kDone;
   });
-
-  // The areas' rules (the user's own presence preferences, which let the
-  // frame go on to the direct-message state).
-  areas_.addFrameRules(routes);
 
   // The direct-message unread snapshot.
   routes.add(lowerTypes({"chat_notification"}), [this, &events](InboundFrame& f) {

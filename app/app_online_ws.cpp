@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/channel_chat/channel_chat.h"
 #include "app/voice/voice_state.h"
 #include "configs/build_settings.h"
 #include "internal/identity/client_headers.h"
@@ -26,12 +27,7 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
       options.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : std::move(options.chatBaseURL);
   h.realtimeURL = [realtimeURL] { return realtimeURL; };
   h.chatBaseURL = [chatBaseURL] { return chatBaseURL; };
-  h.joinedChannels = [this] {
-    std::vector<std::string> keys;
-    std::shared_lock lock(channelChatMu);
-    if (channelChatJoined) keys.assign(channelChatJoined->begin(), channelChatJoined->end());
-    return keys;
-  };
+  h.joinedChannels = [this] { return channelChat().joinedChannels(); };
   h.voiceReplayOps = [this] { return voiceState().ReplayOps(); };
   h.markRealtimeDisconnected = [this](std::string_view reason) { voiceState().markRealtimeDisconnected(reason); };
   h.clientWebSocketURL = [](std::string_view url) { return identity::ClientWebSocketURL(url); };
@@ -42,8 +38,8 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
   h.waitForPage = [this](const std::function<bool()>& stop) {
     if (platform::Desktop* d = app) d->events().wait_for_room(stop);
   };
-  h.afterAuthenticated = [this] { emitChannelUnreadCache("ws_authenticated"); };
-  h.clearGuildVoiceState = [this](std::string_view reason) { clearAllGuildVoiceState(reason); };
+  h.afterAuthenticated = [this] { channelChat().emitChannelUnreadCache("ws_authenticated"); };
+  h.clearGuildVoiceState = [this](std::string_view reason) { channelChat().clearAllGuildVoiceState(reason); };
   onlineRealtime_ = std::make_unique<OnlineRealtime>(
       OnlineWSSlot{mu, onlineWS, onlineWSConnecting, onlineWSFrameMu, onlinePresenceMu, onlineRecoveryLastRestart},
       std::move(h), *clock_, options.timings, std::move(options.dial));

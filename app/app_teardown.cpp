@@ -66,37 +66,9 @@ void App::resetUserSessionCaches(std::string_view reason) {
   clearNativeImageDownloads();
   chat::ResetSessionState();
   auth::ResetContacts();
-  {
-    std::unique_lock lock(channelChatMu);
-    channelChatJoined = std::make_unique<std::set<std::string>>();
-  }
-  {
-    std::lock_guard lock(channelHistoryMu);
-    channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
-  }
-  {
-    std::lock_guard lock(channelPinsMu);
-    channelPinCursors.clear();
-  }
-  {
-    std::unique_lock lock(channelUnreadMu);
-    channelUnreadCache = json::Value();
-  }
   resetDMNotificationSnapshot();
   // The areas, in their order.
   areas_.resetSession();
-  {
-    std::lock_guard lock(voiceLeaveIntentMu);
-    voiceLeaveIntent = std::make_unique<std::map<std::string, VoiceLeaveIntent>>();
-  }
-  {
-    std::lock_guard lock(channelOpDedupMu);
-    channelOpDedup.clear();
-  }
-  {
-    std::unique_lock lock(guildVoiceMu);
-    guildVoiceState.clear();
-  }
   {
     std::unique_lock lock(notificationMetaMu);
     notificationGuildNames.clear();

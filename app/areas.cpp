@@ -3,6 +3,7 @@
 // (app/shared/area.h). A new area is one line here.
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
+#include "app/channel_chat/channel_chat.h"
 #include "app/guild_notifications/guild_notifications.h"
 #include "app/image_picker/image_picker.h"
 #include "app/voice/voice_state.h"
@@ -10,6 +11,17 @@
 namespace tv::app {
 
 void App::makeAreas() {
+  channelChat_ = &areas_.add<ChannelChat>(
+      areaServices_,
+      ChannelChatLinks{
+          [this](std::string_view guildID, std::string_view channelID, const json::Value* actorID,
+                 std::string_view messageID, const json::Value& message) {
+            notifyChannelMessage(guildID, channelID, actorID, messageID, message);
+          },
+          [this](std::string_view guildID, const json::Value& data, const json::Value& frame) {
+            notifyGuildInviteReceived(guildID, data, frame);
+          },
+          [this](std::string_view frameType, json::Value& frame) { voiceState().HandleEvent(frameType, frame); }});
   presence_ = &areas_.add<SelfPresence>(areaServices_);
   launchLinks_ = &areas_.add<LaunchLinks>(areaServices_);
   voiceState_ = &areas_.add<VoiceStateService>(areaServices_);

@@ -27,6 +27,9 @@
 namespace tv::net {
 class Client;
 }
+namespace tv::websocket {
+class WSConnection;
+}
 namespace tv::platform {
 class Bindings;
 }
@@ -38,6 +41,7 @@ enum class ClientKind : std::uint8_t;
 namespace tv::app {
 
 class FrameRoutes;
+struct OutboundSendSteps;
 
 // What App lends its areas. Every function is set; each may be called from
 // any thread and takes no lock an area holds.
@@ -63,6 +67,13 @@ struct AreaServices {
   // unchanged, through the raw sender (a connection is asked for and waited
   // on when none is open): "" on success, else the reason.
   std::function<std::string(const json::Value& frame)> sendRealtimeRaw;
+  // The realtime socket: the open connection (null when none), a request
+  // for one (`source` names why in the log), and the senders' write sequence
+  // with its hooks (app/app_outbound_send.h): "" on success, else the text
+  // of the failure.
+  std::function<std::shared_ptr<websocket::WSConnection>()> realtimeConnection;
+  std::function<void(std::string_view source)> connectRealtime;
+  std::function<std::string(json::Value& frame, const OutboundSendSteps& steps)> sendRealtime;
 };
 
 class Area {

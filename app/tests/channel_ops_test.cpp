@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/channel_chat/channel_chat.h"
 #include "app/tests/outbound_fixture.h"
 
 namespace tv::app {
@@ -251,7 +252,7 @@ TEST(ChannelOp, RefusesWithoutPayload) {
   t.signIn();
   EXPECT_EQ(send(t, "null"), "payload required");
   EXPECT_FALSE(t.call("SendChannelChatOp", {R"("x")"}).ok);
-  EXPECT_EQ(t.app->SendChannelChatOp(nullptr), "payload required");
+  EXPECT_EQ(t.app->channelChat().SendChannelChatOp(nullptr), "payload required");
 }
 
 TEST(ChannelOp, LeaveIntents) {
@@ -270,18 +271,18 @@ TEST(ChannelOp, LeaveIntents) {
   EXPECT_EQ(countLines(log, "forget voice join"), 2);
 
   clock.advance(std::chrono::seconds(5));
-  auto a = t.app->consumeVoiceLeaveIntent("7", "42", std::chrono::seconds(20));
+  auto a = t.app->channelChat().consumeVoiceLeaveIntent("7", "42", std::chrono::seconds(20));
   EXPECT_TRUE(a.matched);
   EXPECT_EQ(a.source, "client_op");
   EXPECT_EQ(a.age, std::chrono::seconds(5));
-  auto again = t.app->consumeVoiceLeaveIntent("7", "42", std::chrono::seconds(20));
+  auto again = t.app->channelChat().consumeVoiceLeaveIntent("7", "42", std::chrono::seconds(20));
   EXPECT_FALSE(again.matched);
   EXPECT_EQ(again.source, "");
   clock.advance(std::chrono::seconds(20));
-  auto old = t.app->consumeVoiceLeaveIntent(" 8 ", "9", std::chrono::seconds(20));
+  auto old = t.app->channelChat().consumeVoiceLeaveIntent(" 8 ", "9", std::chrono::seconds(20));
   EXPECT_FALSE(old.matched) << "older than the maximum age";
   EXPECT_EQ(old.source, "ui");
-  EXPECT_FALSE(t.app->consumeVoiceLeaveIntent("8", "9", std::chrono::seconds(20)).matched) << "consumed";
+  EXPECT_FALSE(t.app->channelChat().consumeVoiceLeaveIntent("8", "9", std::chrono::seconds(20)).matched) << "consumed";
 }
 
 }  // namespace

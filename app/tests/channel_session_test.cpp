@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/channel_chat/channel_chat.h"
 #include "app/desktop_cookies.h"
 #include "app/desktop_http.h"
 #include "app/tests/outbound_fixture.h"
@@ -48,8 +49,7 @@ TEST(ChannelChatSession, JoinAndLeaveRefusals) {
     EXPECT_EQ(textOf(t.call(c.op, {quoted(c.guild), quoted(c.channel)})), c.want);
   }
   EXPECT_TRUE(t.sent().empty());
-  std::shared_lock l(t.app->channelChatMu);
-  EXPECT_TRUE(!t.app->channelChatJoined || t.app->channelChatJoined->empty());
+  EXPECT_TRUE(t.app->channelChat().joinedChannels().empty());
 }
 
 TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
@@ -91,15 +91,11 @@ TEST(ChannelChatSession, LeaveWithoutSocketForgetsAndSendsNothing) {
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("7"), quoted("42")})), "");
   ASSERT_TRUE(t.waitSent(1));
   t.app->stopUserSessionConnections("test");  // no socket, and the joined set stays
-  {
-    std::shared_lock l(t.app->channelChatMu);
-    ASSERT_EQ(t.app->channelChatJoined->count("7:42"), 1u);
-  }
+  ASSERT_EQ(t.app->channelChat().joinedChannels(), std::vector<std::string>{"7:42"});
   text::LogCapture log;
   EXPECT_EQ(textOf(t.call("LeaveChannelChat", {quoted("7"), quoted("42")})), "");
   EXPECT_EQ(countLines(log, "reconnect request"), 0) << "a leave never starts a connection";
-  std::shared_lock l(t.app->channelChatMu);
-  EXPECT_EQ(t.app->channelChatJoined->count("7:42"), 0u);
+  EXPECT_TRUE(t.app->channelChat().joinedChannels().empty());
 }
 
 TEST(ChannelChatSession, HistoryOverTheSocket) {
@@ -113,8 +109,8 @@ TEST(ChannelChatSession, HistoryOverTheSocket) {
   EXPECT_EQ(sent[0], parseJSON(R"({"type":"FETCH_CHANNEL_HISTORY","v":1,"guild_id":"7","channel_id_str":"42","limit":0})"));
   EXPECT_EQ(sent[1], parseJSON(
                          R"({"type":"FETCH_CHANNEL_HISTORY","v":1,"guild_id":"7","channel_id_str":"42","limit":500,"before":" c "})"));
-  EXPECT_EQ(t.app->takeChannelHistoryRequest("7", "42"), "r2") << "the later identifier replaced the earlier";
-  EXPECT_EQ(t.app->takeChannelHistoryRequest("7", "42"), "");
+  EXPECT_EQ(t.app->channelChat().takeChannelHistoryRequest("7", "42"), "r2") << "the later identifier replaced the earlier";
+  EXPECT_EQ(t.app->channelChat().takeChannelHistoryRequest("7", "42"), "");
 }
 
 TEST(ChannelChatSession, HistoryIdentifierNotStoredWithoutConnection) {
@@ -125,10 +121,9 @@ TEST(ChannelChatSession, HistoryIdentifierNotStoredWithoutConnection) {
   t.signInOnly();
   EXPECT_EQ(textOf(t.call("FetchChannelHistoryWS", {quoted("7"), quoted("42"), "30", quoted(""), quoted("r1")})),
             "online WS not connected");
-  EXPECT_EQ(t.app->takeChannelHistoryRequest("7", "42"), "");
+  EXPECT_EQ(t.app->channelChat().takeChannelHistoryRequest("7", "42"), "");
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("7"), quoted("42")})), "online WS not connected");
-  std::shared_lock l(t.app->channelChatMu);
-  EXPECT_EQ(t.app->channelChatJoined->count("7:42"), 1u) << "joined by the next session";
+  EXPECT_EQ(t.app->channelChat().joinedChannels(), std::vector<std::string>{"7:42"}) << "joined by the next session";
 }
 
 TEST(ChannelChatSession, PinsLimitsAndModes) {
@@ -156,23 +151,23 @@ TEST(ChannelChatSession, PinsLimitsAndModes) {
                                             {"before_pinned_at", ""},
                                             {"before_message_id", ""}});
     EXPECT_EQ(t.sent().back(), parseJSON(json::to_json(want).value()));
-    EXPECT_EQ(t.app->getChannelPinCursor("7", "42"), (channelPinCursor{"", "", false, "latest"}));
+    EXPECT_EQ(t.app->channelChat().getChannelPinCursor("7", "42"), (channelPinCursor{"", "", false, "latest"}));
   }
   // Older pages need a cursor with more pins and both texts.
   text::LogCapture log;
   clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(textOf(t.call("FetchChannelPinsWS", {quoted("7"), quoted("42"), "20", quoted(" OLDER ")})), "");
   EXPECT_TRUE(log.contains("[channel-chat] FetchChannelPinsWS skip older no_cursor guild_id=7 channel_id_str=42"));
-  t.app->updateChannelPinCursor("7", "42", "2026-01-01T00:00:00Z", "", true, "latest");
+  t.app->channelChat().updateChannelPinCursor("7", "42", "2026-01-01T00:00:00Z", "", true, "latest");
   EXPECT_EQ(textOf(t.call("FetchChannelPinsWS", {quoted("7"), quoted("42"), "20", quoted("older")})), "");
   EXPECT_EQ(countLines(log, "skip older no_cursor"), 2) << "one cursor text alone is not enough";
-  t.app->updateChannelPinCursor("7", "42", "2026-01-01T00:00:00Z", "m9", true, "latest");
+  t.app->channelChat().updateChannelPinCursor("7", "42", "2026-01-01T00:00:00Z", "m9", true, "latest");
   EXPECT_EQ(textOf(t.call("FetchChannelPinsWS", {quoted("7"), quoted("42"), "20", quoted("older")})), "");
   ASSERT_TRUE(t.waitSent(++n));
   auto last = t.sent().back();
   EXPECT_EQ(last["before_pinned_at"].as_string().value_or(""), "2026-01-01T00:00:00Z");
   EXPECT_EQ(last["before_message_id"].as_string().value_or(""), "m9");
-  EXPECT_EQ(t.app->getChannelPinCursor("7", "42"), (channelPinCursor{"2026-01-01T00:00:00Z", "m9", true, "older"}));
+  EXPECT_EQ(t.app->channelChat().getChannelPinCursor("7", "42"), (channelPinCursor{"2026-01-01T00:00:00Z", "m9", true, "older"}));
   EXPECT_EQ(t.sent().size(), n);
 
   // Pin, re-pin and unpin.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/channel_chat/channel_chat.h"
 #include "app/app.h"
 #include "app/tests/recording_desktop.h"
 #include "internal/text/log.h"
@@ -180,12 +181,8 @@ TEST(InboundRouting, PingAndPongAreOnlyLoggedWithoutAConnection) {
 
 TEST(InboundRouting, HistoryRequestIdIsAnsweredOnce) {
   RoutedApp r;
-  {
-    std::lock_guard lock(r.app->channelHistoryMu);
-    r.app->channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
-    (*r.app->channelHistoryReqs)["g1:c1"] = "req-1";
-    (*r.app->channelHistoryReqs)["g1:c2"] = "req-2";
-  }
+  r.app->channelChat().rememberHistoryRequest("g1", "c1", "req-1");
+  r.app->channelChat().rememberHistoryRequest("g1", "c2", "req-2");
   const char* frame = R"({"type":"CHANNEL_HISTORY","guild_id":"g1","channel_id_str":"c1"})";
   const char* first =
       R"(channel_chat_history {"before":"","channel_id":null,"channel_id_str":"c1","guild_id":"g1","messages":[],"next_before":"","request_id":"req-1"})";
@@ -195,9 +192,8 @@ TEST(InboundRouting, HistoryRequestIdIsAnsweredOnce) {
   EXPECT_EQ(r.routeAndRecord(frame), std::vector<std::string>{second});
   // A frame without a guild takes nothing out of the table.
   r.routeAndRecord(R"({"type":"CHANNEL_HISTORY","channel_id_str":"c2"})");
-  std::lock_guard lock(r.app->channelHistoryMu);
-  EXPECT_EQ(r.app->channelHistoryReqs->size(), 1u);
-  EXPECT_EQ(r.app->channelHistoryReqs->count("g1:c2"), 1u);
+  EXPECT_EQ(r.app->channelChat().takeChannelHistoryRequest("g1", "c1"), "");
+  EXPECT_EQ(r.app->channelChat().takeChannelHistoryRequest("g1", "c2"), "req-2");
 }
 
 TEST(InboundRouting, ContactSnapshotConnectsOncePerConnection) {
@@ -221,29 +217,29 @@ TEST(InboundRouting, ContactSnapshotConnectsOncePerConnection) {
 
 TEST(InboundRouting, UnreadCacheIsStoredAndReemittedByItsType) {
   RoutedApp r;
-  r.app->emitChannelUnreadCache("ws_authenticated");
+  r.app->channelChat().emitChannelUnreadCache("ws_authenticated");
   EXPECT_TRUE(r.desktop.lines().empty()) << "nothing stored yet";
 
   r.route(R"({"type":"CHANNEL_UNREAD_COUNTS","data":{"channels":[{"id":1}]}})");
   r.desktop.clear();
-  r.app->emitChannelUnreadCache("ws_authenticated");
+  r.app->channelChat().emitChannelUnreadCache("ws_authenticated");
   EXPECT_EQ(r.desktop.lines(),
             std::vector<std::string>{
                 R"(channel_chat_unread_counts {"channel_id_str":"","data":{"channels":[{"id":1}]},"type":"CHANNEL_UNREAD_COUNTS"})"});
 
   // The stored copy does not follow later changes of the caller's frame.
   json::Value frame = json::Value::object({{"type", " channel_notification_snapshot "}, {"data", json::Value::array()}});
-  r.app->setChannelUnreadCache(frame);
+  r.app->channelChat().setChannelUnreadCache(frame);
   frame.set("data", "changed");
   r.desktop.clear();
-  r.app->emitChannelUnreadCache("connect:active");
+  r.app->channelChat().emitChannelUnreadCache("connect:active");
   EXPECT_EQ(r.desktop.lines(),
             std::vector<std::string>{
                 R"(channel_chat_notification_snapshot {"data":[],"type":" channel_notification_snapshot "})"});
 
-  r.app->setChannelUnreadCache(json::Value::object({{"data", 1}}));
+  r.app->channelChat().setChannelUnreadCache(json::Value::object({{"data", 1}}));
   r.desktop.clear();
-  r.app->emitChannelUnreadCache("connect:reconnect");
+  r.app->channelChat().emitChannelUnreadCache("connect:reconnect");
   EXPECT_EQ(r.desktop.lines(), std::vector<std::string>{R"(channel_chat_unread_counts {"data":1})"});
 }
 
@@ -353,7 +349,7 @@ TEST(ChannelChatRouter, ChannelIdMismatchIsLoggedAndTheTextWins) {
 
 TEST(ChannelChatRouter, PinPagesKeepTheirCursor) {
   RoutedApp r;
-  EXPECT_EQ(r.app->getChannelPinCursor("g", "c"), channelPinCursor{});
+  EXPECT_EQ(r.app->channelChat().getChannelPinCursor("g", "c"), channelPinCursor{});
   // The first page of a channel never fetched; has_more without both
   // cursor values ends the paging.
   auto first = r.routeAndRecord(
@@ -362,21 +358,21 @@ TEST(ChannelChatRouter, PinPagesKeepTheirCursor) {
   EXPECT_EQ(
       first[0],
       R"(channel_chat_pins {"actor_id":null,"channel_id":null,"channel_id_str":"c","data":{"count":2,"has_more":false,"next_before_message_id":"","next_before_pinned_at":"t1","page_mode":"latest","pins":[{"attachment_ids":null,"attachments":null,"author_id":null,"bucket":null,"content":"","content_type":"text","created_at":"","edited_at":null,"message_id":"m1","pinned_at":"","pinned_by":"3","pinned_reason":"","preview":"","reply_to_id":"","snapshot_updated_at":""}]},"guild_id":"g","type":"CHANNEL_PINS"})");
-  EXPECT_EQ((r.app->getChannelPinCursor(" g ", "c")), (channelPinCursor{"t1", "", false, "latest"}));
+  EXPECT_EQ((r.app->channelChat().getChannelPinCursor(" g ", "c")), (channelPinCursor{"t1", "", false, "latest"}));
 
   // An older page asked for by the fetch operation keeps its mode.
-  r.app->updateChannelPinCursor("g", "c", "t1", "m1", true, "older");
+  r.app->channelChat().updateChannelPinCursor("g", "c", "t1", "m1", true, "older");
   auto older = r.routeAndRecord(
       R"({"type":"CHANNEL_PINS","guild_id":"g","channel_id_str":"c","data":{"pins":[],"has_more":"yes","next_before_pinned_at":"t0","next_before_message_id":"m0","count":7}})");
   ASSERT_EQ(older.size(), 2u);
   EXPECT_NE(older[0].find(R"("count":7,"has_more":true,"next_before_message_id":"m0","next_before_pinned_at":"t0","page_mode":"older","pins":[])"),
             std::string::npos)
       << older[0];
-  EXPECT_EQ((r.app->getChannelPinCursor("g", "c")), (channelPinCursor{"t0", "m0", true, "older"}));
+  EXPECT_EQ((r.app->channelChat().getChannelPinCursor("g", "c")), (channelPinCursor{"t0", "m0", true, "older"}));
 
   // A reset cursor reads as never set.
-  r.app->resetChannelPinCursor("g", "c");
-  EXPECT_EQ(r.app->getChannelPinCursor("g", "c"), channelPinCursor{});
+  r.app->channelChat().resetChannelPinCursor("g", "c");
+  EXPECT_EQ(r.app->channelChat().getChannelPinCursor("g", "c"), channelPinCursor{});
 }
 
 TEST(ChannelChatRouter, GuildVoiceSnapshotFollowsTheFrames) {
@@ -415,8 +411,8 @@ TEST(ChannelChatRouter, GuildVoiceSnapshotFollowsTheFrames) {
     SCOPED_TRACE(s.frame);
     EXPECT_EQ(r.routeAndRecord(s.frame), s.events);
   }
-  r.app->clearAllGuildVoiceState("ws_read_error");
-  EXPECT_TRUE(r.app->getGuildVoiceState("g").empty());
+  r.app->channelChat().clearAllGuildVoiceState("ws_read_error");
+  EXPECT_TRUE(r.app->channelChat().getGuildVoiceState("g").empty());
 }
 
 TEST(ChannelChatRouter, SelfLeaveConsumesOnlyTheUsersOwnIntent) {
@@ -447,11 +443,7 @@ TEST(ChannelChatRouter, SelfLeaveConsumesOnlyTheUsersOwnIntent) {
     SCOPED_TRACE(c.name);
     RoutedApp r;
     r.signIn(42);
-    if (c.intentRecorded) {
-      std::lock_guard lock(r.app->voiceLeaveIntentMu);
-      r.app->voiceLeaveIntent = std::make_unique<std::map<std::string, VoiceLeaveIntent>>();
-      (*r.app->voiceLeaveIntent)["g:c"] = VoiceLeaveIntent{r.clock.monotonic(), "ui"};
-    }
+    if (c.intentRecorded) r.app->channelChat().recordVoiceLeaveIntent("g", "c", "ui");
     r.clock.advance(c.intentAge);
     text::LogCapture log;
     std::string frame = std::string(R"({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"g","channel_id_str":"c","event_id":"e1","actor_id":9,"data":)") +
@@ -466,8 +458,7 @@ TEST(ChannelChatRouter, SelfLeaveConsumesOnlyTheUsersOwnIntent) {
     } else {
       EXPECT_FALSE(log.contains("self leave"));
     }
-    std::lock_guard lock(r.app->voiceLeaveIntentMu);
-    const bool left = r.app->voiceLeaveIntent && r.app->voiceLeaveIntent->count("g:c") == 1;
+    const bool left = r.app->channelChat().consumeVoiceLeaveIntent("g", "c", std::chrono::hours(24 * 365)).matched;
     EXPECT_EQ(left, c.intentLeft);
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/channel_chat/channel_chat.h"
 #include "app/app.h"
 #include "app/tests/recording_desktop.h"
 #include "internal/json/parse.h"
@@ -61,7 +62,7 @@ bool hasPong(const std::vector<WsFrameRecord>& frames) {
 TEST(InboundSession, PingIsAnsweredAndFramesAreRoutedInOrder) {
   SessionFixture f;
   // The cached unread counts come back right after authentication.
-  f.app->setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"data", json::Value::object()}}));
+  f.app->channelChat().setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"data", json::Value::object()}}));
   auto session = std::async(std::launch::async, [&] { return f.app->ConnectToWS(); });
   ASSERT_TRUE(f.server.wait_upgrades(1));
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_channel_chat_payloads.h"
+#include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/channel_chat_payloads.h"
 #include "app/tests/outbound_fixture.h"
 
 namespace tv::app {
@@ -55,11 +56,8 @@ TEST(OutboundEndToEnd, ChatThenSignOut) {
   t.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   EXPECT_TRUE(t.server.wait_ended());
   EXPECT_EQ(t.app->getOnlineWS(), nullptr);
-  {
-    std::shared_lock l(t.app->channelChatMu);
-    EXPECT_TRUE(t.app->channelChatJoined->empty());
-  }
-  EXPECT_EQ(t.app->getChannelPinCursor("7", "42"), channelPinCursor{});
+  EXPECT_TRUE(t.app->channelChat().joinedChannels().empty());
+  EXPECT_EQ(t.app->channelChat().getChannelPinCursor("7", "42"), channelPinCursor{});
   EXPECT_FALSE(log.contains("hello")) << "message contents never reach the log";
   // Signed out, nothing connects again.
   t.app->startOnlineWSConnect("after_sign_out");

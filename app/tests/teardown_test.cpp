@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_channel_chat_payloads.h"
+#include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/channel_chat_payloads.h"
 #include "app/tests/outbound_fixture.h"
 #include "app/account_security/identification_qr_cache.h"
 #include "app/voice/voice_state.h"
@@ -57,21 +58,15 @@ void fillEverything(OutboundApp& t, Filled& f) {
     a.meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
     (*a.meetingChatHistory)["m1"] = {"hello"};
   }
-  EXPECT_EQ(a.JoinChannelChat("7", "42"), "");
-  {
-    std::lock_guard l(a.channelHistoryMu);
-    if (!a.channelHistoryReqs) a.channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
-    (*a.channelHistoryReqs)["7:42"] = "req-1";
-  }
-  a.updateChannelPinCursor("7", "42", "t", "m", true, "older");
-  a.setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"channels", json::Value::array()}}));
+  ChannelChat& chat = a.channelChat();
+  EXPECT_EQ(chat.JoinChannelChat("7", "42"), "");
+  chat.rememberHistoryRequest("7", "42", "req-1");
+  chat.updateChannelPinCursor("7", "42", "t", "m", true, "older");
+  chat.setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"channels", json::Value::array()}}));
   a.updateSelfPresencePreferences(json::Value::object({{"preference", 4}, {"dnd_suppress_message_notifications", false}}));
-  a.recordVoiceLeaveIntent("7", "42", "ui");
-  EXPECT_FALSE(a.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}));
-  {
-    std::unique_lock l(a.guildVoiceMu);
-    a.guildVoiceState["7"] = json::Value::object({{"guild_id", "7"}});
-  }
+  chat.recordVoiceLeaveIntent("7", "42", "ui");
+  EXPECT_FALSE(chat.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}));
+  chat.setGuildVoiceState("7", nullptr);
   {
     std::unique_lock l(a.notificationMetaMu);
     a.notificationGuildNames["7"] = "Guild";
@@ -106,24 +101,18 @@ void expectEverythingEmpty(OutboundApp& t) {
     ASSERT_TRUE(a.meetingChatHistory);
     EXPECT_TRUE(a.meetingChatHistory->empty());
   }
-  {
-    std::shared_lock l(a.channelChatMu);
-    ASSERT_TRUE(a.channelChatJoined);
-    EXPECT_TRUE(a.channelChatJoined->empty());
-  }
-  EXPECT_EQ(a.takeChannelHistoryRequest("7", "42"), "");
-  EXPECT_EQ(a.getChannelPinCursor("7", "42"), channelPinCursor{});
-  EXPECT_TRUE(a.getChannelUnreadCache().is_null());
+  ChannelChat& chat = a.channelChat();
+  EXPECT_TRUE(chat.joinedChannels().empty());
+  EXPECT_EQ(chat.takeChannelHistoryRequest("7", "42"), "");
+  EXPECT_EQ(chat.getChannelPinCursor("7", "42"), channelPinCursor{});
+  EXPECT_TRUE(chat.getChannelUnreadCache().is_null());
   EXPECT_EQ(a.presencePreferenceValue(), 1);
   EXPECT_TRUE(a.suppressesMessages());
   EXPECT_TRUE(a.suppressesCallRinging());
-  EXPECT_FALSE(a.consumeVoiceLeaveIntent("7", "42", std::chrono::hours(1)).matched);
-  EXPECT_FALSE(a.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}))
+  EXPECT_FALSE(chat.consumeVoiceLeaveIntent("7", "42", std::chrono::hours(1)).matched);
+  EXPECT_FALSE(chat.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}))
       << "the repeat memory was emptied";
-  {
-    std::shared_lock l(a.guildVoiceMu);
-    EXPECT_TRUE(a.guildVoiceState.empty());
-  }
+  EXPECT_EQ(chat.guildVoiceStateCount(), 0u);
   {
     std::shared_lock l(a.notificationMetaMu);
     EXPECT_TRUE(a.notificationGuildNames.empty());
@@ -221,7 +210,7 @@ TEST(SessionTeardown, WaitsForTheFrameInHand) {
 
 TEST(RealtimeSeams, IdentityParametersAndUnreadCountsAfterAuthentication) {
   OutboundApp t;
-  t.app->setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"channels", json::Value::array()}}));
+  t.app->channelChat().setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"channels", json::Value::array()}}));
   t.signIn();
   ASSERT_TRUE(t.desktop.wait_for_events(3));
   auto requests = t.server.requests();
@@ -236,15 +225,11 @@ TEST(RealtimeSeams, IdentityParametersAndUnreadCountsAfterAuthentication) {
 TEST(RealtimeSeams, ReadErrorEmptiesTheGuildVoiceCache) {
   OutboundApp t;
   t.signIn();
-  {
-    std::unique_lock l(t.app->guildVoiceMu);
-    t.app->guildVoiceState["7"] = json::Value::object({{"guild_id", "7"}});
-  }
+  t.app->channelChat().setGuildVoiceState("7", nullptr);
   text::LogCapture log;
   t.server.drop();
   ASSERT_TRUE(log.wait_for("[voice-ws] cleared guild voice cache reason=ws_read_error guilds=1", 5s));
-  std::shared_lock l(t.app->guildVoiceMu);
-  EXPECT_TRUE(t.app->guildVoiceState.empty());
+  EXPECT_EQ(t.app->channelChat().guildVoiceStateCount(), 0u);
 }
 
 }  // namespace

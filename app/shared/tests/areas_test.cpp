@@ -34,7 +34,7 @@ class Probe final : public Area {
 
 TEST(Areas, RulesAndResetsFollowTheOrderTheAreasWereMade) {
   Emitter emitter;
-  AreaServices services{emitter, real_clock(), {}, {}, {}, {}, {}, {}, {}, {}};
+  AreaServices services{emitter, real_clock(), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   std::vector<std::string> journal;
   Areas areas;
   for (const char* name : {"voice", "presence", "window"}) areas.add<Probe>(services, name, journal);

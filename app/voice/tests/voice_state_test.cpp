@@ -15,7 +15,7 @@ using tv::testing::written;
 
 TEST(VoiceReplayOps, GuildsInOrderThenTheVoiceChannel) {
   Emitter emitter;
-  AreaServices services{emitter, real_clock(), {}, {}, {}, {}, {}, {}, {}, {}};
+  AreaServices services{emitter, real_clock(), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   VoiceStateService v(services);
   EXPECT_TRUE(v.ReplayOps().empty());
   v.setGuildJoined("20", true);

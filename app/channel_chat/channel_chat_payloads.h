@@ -1,8 +1,9 @@
 #pragma once
 // Channel chat as the realtime socket reports it: the one shape of a channel
 // message, the pinned-message and voice-channel shapes of the caches, and the
-// cursor of the pinned-message pages. The caches themselves live in App
-// (app.h); these functions keep no state and may run on any thread.
+// cursor of the pinned-message pages. The caches themselves live in the
+// channel chat area (channel_chat.h); these functions keep no state and may
+// run on any thread.
 #include <string>
 #include <string_view>
 #include <utility>

@@ -8,12 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "app/app.h"
-#include "app/app_bindings.h"
-#include "app/app_channel_chat_payloads.h"
+#include "app/channel_chat/channel_chat.h"
 #include "app/app_chat_operations.h"
 #include "app/app_outbound_send.h"
 #include "app/typed_binding.h"
+#include "controllers/rows/service.h"
 #include "controllers/tessik/channel_messages.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
@@ -24,15 +23,6 @@ namespace {
 
 constexpr std::string_view kNotConnected = "online WS not connected";
 constexpr std::int64_t kDefaultPinsPage = 50;
-
-void ensureTables(App& a) {
-  {
-    std::unique_lock lock(a.channelChatMu);
-    if (!a.channelChatJoined) a.channelChatJoined = std::make_unique<std::set<std::string>>();
-  }
-  std::lock_guard lock(a.channelHistoryMu);
-  if (!a.channelHistoryReqs) a.channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
-}
 
 json::Value channelFrame(std::string_view type, std::string_view guild, std::string_view channel) {
   return json::Value::object({{"type", type}, {"v", 1}, {"guild_id", guild}, {"channel_id_str", channel}});
@@ -55,43 +45,52 @@ std::string channelChatKey(std::string_view guild, std::string_view channel) {
   return key;
 }
 
-std::string App::takeChannelHistoryRequest(std::string_view guildID, std::string_view channelID) {
-  std::lock_guard lock(channelHistoryMu);
-  if (!channelHistoryReqs) return {};
-  auto it = channelHistoryReqs->find(channelChatKey(guildID, channelID));
-  if (it == channelHistoryReqs->end()) return {};
+std::vector<std::string> ChannelChat::joinedChannels() const {
+  std::shared_lock lock(joinedMu_);
+  return {joined_.begin(), joined_.end()};
+}
+
+void ChannelChat::rememberHistoryRequest(std::string_view guildID, std::string_view channelID, std::string requestID) {
+  std::lock_guard lock(historyMu_);
+  historyRequests_[channelChatKey(guildID, channelID)] = std::move(requestID);
+}
+
+std::string ChannelChat::takeChannelHistoryRequest(std::string_view guildID, std::string_view channelID) {
+  std::lock_guard lock(historyMu_);
+  auto it = historyRequests_.find(channelChatKey(guildID, channelID));
+  if (it == historyRequests_.end()) return {};
   std::string id = std::move(it->second);
-  channelHistoryReqs->erase(it);
+  historyRequests_.erase(it);
   return id;
 }
 
-std::string App::ConnectChannelChat() {
-  if (GetAccessToken().empty()) return "access token unavailable";
+std::string ChannelChat::ConnectChannelChat() {
+  if (services().accessToken().empty()) return "access token unavailable";
   text::log_print("[channel-chat] ConnectChannelChat start");
-  ensureTables(*this);
-  if (getOnlineWS()) {
-    emitEvent("channel_chat_status", {json::Value::object({{"status", "active"}})});
+  if (services().realtimeConnection()) {
+    services().emitter.emit("channel_chat_status", json::Value::object({{"status", "active"}}));
     emitChannelUnreadCache("connect:active");
     text::log_print("[channel-chat] ConnectChannelChat active");
     return {};
   }
   text::log_print("[channel-chat] ConnectChannelChat online ws unavailable -> reconnect");
   clearAllGuildVoiceState("connect_reconnect");
-  startOnlineWSConnect("channel_connect_no_socket");
+  services().connectRealtime("channel_connect_no_socket");
   emitChannelUnreadCache("connect:reconnect");
   return {};
 }
 
-void App::DisconnectChannelChat() { emitEvent("channel_chat_status", {json::Value::object({{"status", "closed"}})}); }
+void ChannelChat::DisconnectChannelChat() {
+  services().emitter.emit("channel_chat_status", json::Value::object({{"status", "closed"}}));
+}
 
-std::string App::JoinChannelChat(std::string_view guildID, std::string_view channelID) {
+std::string ChannelChat::JoinChannelChat(std::string_view guildID, std::string_view channelID) {
   if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
   const std::string guild(guildID);
   const std::string channel(text::trim(channelID));
   {
-    std::unique_lock lock(channelChatMu);
-    if (!channelChatJoined) channelChatJoined = std::make_unique<std::set<std::string>>();
-    channelChatJoined->insert(channelChatKey(guild, channel));
+    std::unique_lock lock(joinedMu_);
+    joined_.insert(channelChatKey(guild, channel));
   }
   json::Value frame = channelFrame("JOIN_CHANNEL", guild, channel);
   OutboundSendSteps steps;
@@ -110,18 +109,18 @@ std::string App::JoinChannelChat(std::string_view guildID, std::string_view chan
     text::log_printf("[channel-chat] JoinChannelChat enqueue failed retry guild_id=%s channel_id_str=%s err=%v", guild,
                      channel, err);
   };
-  return sendOutboundFrame(*this, frame, steps);
+  return services().sendRealtime(frame, steps);
 }
 
-std::string App::LeaveChannelChat(std::string_view guildID, std::string_view channelID) {
+std::string ChannelChat::LeaveChannelChat(std::string_view guildID, std::string_view channelID) {
   if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
   const std::string guild(guildID);
   const std::string channel(text::trim(channelID));
   {
-    std::unique_lock lock(channelChatMu);
-    if (channelChatJoined) channelChatJoined->erase(channelChatKey(guild, channel));
+    std::unique_lock lock(joinedMu_);
+    joined_.erase(channelChatKey(guild, channel));
   }
-  WSConnectionPtr conn = getOnlineWS();
+  WSConnectionPtr conn = services().realtimeConnection();
   if (!conn) return {};
   if (Error err = conn->EnqueueMessage(channelFrame("LEAVE_CHANNEL", guild, channel))) return err.message();
   return {};
@@ -133,7 +132,7 @@ constexpr std::string_view kPinRefusal = "guild_id, channel_id_str and message_i
 
 }  // namespace
 
-std::string App::PinChannelMessageWS(std::string_view guildID, std::string_view channelID,
+std::string ChannelChat::PinChannelMessageWS(std::string_view guildID, std::string_view channelID,
                                      std::string_view messageID, std::string_view reason) {
   const std::string_view guild = text::trim(guildID), channel = text::trim(channelID), message = text::trim(messageID);
   if (guild.empty() || channel.empty() || message.empty()) return std::string(kPinRefusal);
@@ -143,7 +142,7 @@ std::string App::PinChannelMessageWS(std::string_view guildID, std::string_view 
   return SendChannelChatOp(&op);
 }
 
-std::string App::UpdateChannelPinWS(std::string_view guildID, std::string_view channelID,
+std::string ChannelChat::UpdateChannelPinWS(std::string_view guildID, std::string_view channelID,
                                     std::string_view messageID, std::string_view reason) {
   const std::string_view guild = text::trim(guildID), channel = text::trim(channelID), message = text::trim(messageID);
   if (guild.empty() || channel.empty() || message.empty()) return std::string(kPinRefusal);
@@ -153,7 +152,7 @@ std::string App::UpdateChannelPinWS(std::string_view guildID, std::string_view c
   return SendChannelChatOp(&op);
 }
 
-std::string App::UnpinChannelMessageWS(std::string_view guildID, std::string_view channelID,
+std::string ChannelChat::UnpinChannelMessageWS(std::string_view guildID, std::string_view channelID,
                                        std::string_view messageID) {
   const std::string_view guild = text::trim(guildID), channel = text::trim(channelID), message = text::trim(messageID);
   if (guild.empty() || channel.empty() || message.empty()) return std::string(kPinRefusal);
@@ -162,7 +161,7 @@ std::string App::UnpinChannelMessageWS(std::string_view guildID, std::string_vie
   return SendChannelChatOp(&op);
 }
 
-std::string App::FetchChannelPinsWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+std::string ChannelChat::FetchChannelPinsWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
                                     std::string_view mode) {
   const std::string guild(text::trim(guildID)), channel(text::trim(channelID));
   const std::string pageMode = text::to_lower(text::trim(mode));
@@ -188,7 +187,7 @@ std::string App::FetchChannelPinsWS(std::string_view guildID, std::string_view c
   return SendChannelChatOp(&op);
 }
 
-std::string App::FetchChannelHistoryWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+std::string ChannelChat::FetchChannelHistoryWS(std::string_view guildID, std::string_view channelID, std::int64_t limit,
                                        std::string_view before, std::string_view requestID) {
   if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
   const std::string guild(guildID);
@@ -204,10 +203,7 @@ std::string App::FetchChannelHistoryWS(std::string_view guildID, std::string_vie
   steps.unavailableText = kNotConnected;
   // Stored once a connection is in hand (not when none came), before the write.
   steps.beforeWrite = [&](json::Value&) {
-    if (request.empty()) return;
-    std::lock_guard lock(channelHistoryMu);
-    if (!channelHistoryReqs) channelHistoryReqs = std::make_unique<std::map<std::string, std::string>>();
-    (*channelHistoryReqs)[channelChatKey(guild, channel)] = request;
+    if (!request.empty()) rememberHistoryRequest(guild, channel, request);
   };
   steps.firstFailed = [&](const Error& err) {
     text::log_printf(
@@ -225,7 +221,7 @@ std::string App::FetchChannelHistoryWS(std::string_view guildID, std::string_vie
         "request_id=%s err=%v",
         guild, channel, beforeText, request, err);
   };
-  return sendOutboundFrame(*this, frame, steps);
+  return services().sendRealtime(frame, steps);
 }
 
 namespace {
@@ -238,65 +234,67 @@ json::Value channelEvent(std::string_view guild, std::string_view channel, std::
 
 }  // namespace
 
-std::string App::FetchChannelMessages(std::string_view guildID, std::string_view channelID, std::int64_t limit,
+std::string ChannelChat::FetchChannelMessages(std::string_view guildID, std::string_view channelID, std::int64_t limit,
                                       std::string_view before, std::int64_t bucket) {
   if (guildID.empty() || channelID.empty()) return "guild_id and channel_id required";
   tessik::QueryTable query;
   if (limit > 0) query["limit"] = std::to_string(limit);
   if (!before.empty()) query["before"] = std::string(before);
   if (bucket > 0) query["bucket"] = std::to_string(bucket);
-  net::Client* client = apiClient().get();
+  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
   if (client == nullptr) return "chat service client unavailable";
-  auto result = tessik::ListChannelMessages(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID,
-                                            channelID, &query);
+  const Context ctx = services().context();
+  const std::string base = services().serviceBaseURL(rows::BaseURL::kChatService);
+  auto result = tessik::ListChannelMessages(ctx, *client, base, services().accessToken(), guildID, channelID, &query);
   if (result.err && result.envelope && result.envelope->status_code == 404) {
     // The guild-scoped path is not known for this channel: once more by the
     // channel alone; its outcome is the one reported.
-    result = tessik::ListChannelMessagesByChannel(context(), *client, chatServiceBaseURL(), GetAccessToken(),
-                                                  channelID, &query);
+    result = tessik::ListChannelMessagesByChannel(ctx, *client, base, services().accessToken(), channelID, &query);
   }
   if (result.err) return result.err.message();
   if (!result.envelope) return "no reply from the chat service";
   if (!result.envelope->error.empty()) return result.envelope->error;
-  emitEvent("channel_chat_history",
-            {channelEvent(guildID, channelID, "messages", std::move(result.envelope->response))});
+  services().emitter.emit("channel_chat_history",
+                          channelEvent(guildID, channelID, "messages", std::move(result.envelope->response)));
   return {};
 }
 
-std::string App::FetchChannelMessage(std::string_view guildID, std::string_view channelID,
+std::string ChannelChat::FetchChannelMessage(std::string_view guildID, std::string_view channelID,
                                      std::string_view messageID) {
   if (guildID.empty() || channelID.empty() || messageID.empty()) return "guild_id, channel_id, message_id required";
-  net::Client* client = apiClient().get();
+  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
   if (client == nullptr) return "chat service client unavailable";
-  auto result = tessik::GetChannelMessageByID(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID,
-                                              channelID, messageID);
+  auto result = tessik::GetChannelMessageByID(services().context(), *client,
+                                              services().serviceBaseURL(rows::BaseURL::kChatService),
+                                              services().accessToken(), guildID, channelID, messageID);
   if (result.err) return result.err.message();
   if (!result.envelope) return "no reply from the chat service";
   if (!result.envelope->error.empty()) return result.envelope->error;
-  emitEvent("channel_chat_message", {channelEvent(guildID, channelID, "message", std::move(result.envelope->response))});
+  services().emitter.emit("channel_chat_message",
+                          channelEvent(guildID, channelID, "message", std::move(result.envelope->response)));
   return {};
 }
 
 namespace {
 
-constexpr BoundOperation<App> kChannelChatSessionOperations[] = {
-    bind<&App::ConnectChannelChat>("ConnectChannelChat"),
-    bind<&App::DisconnectChannelChat>("DisconnectChannelChat"),
-    bind<&App::JoinChannelChat>("JoinChannelChat"),
-    bind<&App::LeaveChannelChat>("LeaveChannelChat"),
-    bind<&App::PinChannelMessageWS>("PinChannelMessageWS"),
-    bind<&App::UpdateChannelPinWS>("UpdateChannelPinWS"),
-    bind<&App::UnpinChannelMessageWS>("UnpinChannelMessageWS"),
-    bind<&App::FetchChannelPinsWS>("FetchChannelPinsWS"),
-    bind<&App::FetchChannelHistoryWS>("FetchChannelHistoryWS"),
-    bind<&App::FetchChannelMessages>("FetchChannelMessages"),
-    bind<&App::FetchChannelMessage>("FetchChannelMessage"),
+constexpr BoundOperation<ChannelChat> kChannelChatSessionOperations[] = {
+    bind<&ChannelChat::ConnectChannelChat>("ConnectChannelChat"),
+    bind<&ChannelChat::DisconnectChannelChat>("DisconnectChannelChat"),
+    bind<&ChannelChat::JoinChannelChat>("JoinChannelChat"),
+    bind<&ChannelChat::LeaveChannelChat>("LeaveChannelChat"),
+    bind<&ChannelChat::PinChannelMessageWS>("PinChannelMessageWS"),
+    bind<&ChannelChat::UpdateChannelPinWS>("UpdateChannelPinWS"),
+    bind<&ChannelChat::UnpinChannelMessageWS>("UnpinChannelMessageWS"),
+    bind<&ChannelChat::FetchChannelPinsWS>("FetchChannelPinsWS"),
+    bind<&ChannelChat::FetchChannelHistoryWS>("FetchChannelHistoryWS"),
+    bind<&ChannelChat::FetchChannelMessages>("FetchChannelMessages"),
+    bind<&ChannelChat::FetchChannelMessage>("FetchChannelMessage"),
 };
 
 }  // namespace
 
-void registerChannelChatSessionOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kChannelChatSessionOperations, bindings);
+void ChannelChat::addSessionOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kChannelChatSessionOperations, bindings);
 }
 
 }  // namespace tv::app

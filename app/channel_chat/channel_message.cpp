@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_channel_chat_payloads.h"
+#include "app/channel_chat/channel_chat_payloads.h"
 #include "app/app_identity.h"
 #include "internal/encoding/times.h"
 #include "internal/text/text.h"

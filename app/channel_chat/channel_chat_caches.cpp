@@ -7,8 +7,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/app.h"
-#include "app/app_channel_chat_payloads.h"
+#include "app/channel_chat/channel_chat.h"
 #include "app/app_identity.h"
 #include "internal/json/value_text.h"
 #include "internal/text/log.h"
@@ -62,18 +61,18 @@ std::pair<json::Value, json::Value> normalizeChannelUnreadData(const json::Value
   return {std::move(wrapped), std::move(list)};
 }
 
-void App::setChannelUnreadCache(const json::Value& frame) {
+void ChannelChat::setChannelUnreadCache(const json::Value& frame) {
   json::Value copy = deepCopyMap(&frame);
-  std::unique_lock lock(channelUnreadMu);
-  channelUnreadCache = std::move(copy);
+  std::unique_lock lock(unreadMu_);
+  unreadCache_ = std::move(copy);
 }
 
-json::Value App::getChannelUnreadCache() {
-  std::shared_lock lock(channelUnreadMu);
-  return channelUnreadCache;
+json::Value ChannelChat::getChannelUnreadCache() const {
+  std::shared_lock lock(unreadMu_);
+  return unreadCache_;
 }
 
-void App::emitChannelUnreadCache(std::string_view) {
+void ChannelChat::emitChannelUnreadCache(std::string_view) {
   json::Value cached = getChannelUnreadCache();
   if (cached.is_null()) return;
   const json::Value* type = cached.get("type");
@@ -83,7 +82,7 @@ void App::emitChannelUnreadCache(std::string_view) {
   }
   const char* name = upper == "CHANNEL_NOTIFICATION_SNAPSHOT" ? "channel_chat_notification_snapshot"
                                                              : "channel_chat_unread_counts";
-  emitter_.emit(name, cached);
+  services().emitter.emit(name, cached);
 }
 
 // --- pinned messages ------------------------------------------------------------
@@ -126,22 +125,22 @@ json::Value normalizeChannelPinList(const json::Value* value) {
   return list;
 }
 
-void App::resetChannelPinCursor(std::string_view guildID, std::string_view channelID) {
-  std::lock_guard lock(channelPinsMu);
-  channelPinCursors[channelPinKey(guildID, channelID)] = channelPinCursor{};
+void ChannelChat::resetChannelPinCursor(std::string_view guildID, std::string_view channelID) {
+  std::lock_guard lock(pinsMu_);
+  pinCursors_[channelPinKey(guildID, channelID)] = channelPinCursor{};
 }
 
-channelPinCursor App::getChannelPinCursor(std::string_view guildID, std::string_view channelID) {
-  std::lock_guard lock(channelPinsMu);
-  auto it = channelPinCursors.find(channelPinKey(guildID, channelID));
-  return it == channelPinCursors.end() ? channelPinCursor{} : it->second;
+channelPinCursor ChannelChat::getChannelPinCursor(std::string_view guildID, std::string_view channelID) const {
+  std::lock_guard lock(pinsMu_);
+  auto it = pinCursors_.find(channelPinKey(guildID, channelID));
+  return it == pinCursors_.end() ? channelPinCursor{} : it->second;
 }
 
-void App::updateChannelPinCursor(std::string_view guildID, std::string_view channelID, std::string beforePinnedAt,
+void ChannelChat::updateChannelPinCursor(std::string_view guildID, std::string_view channelID, std::string beforePinnedAt,
                                  std::string beforeMessageID, bool hasMore, std::string mode) {
   channelPinCursor cursor{std::move(beforePinnedAt), std::move(beforeMessageID), hasMore, std::move(mode)};
-  std::lock_guard lock(channelPinsMu);
-  channelPinCursors[channelPinKey(guildID, channelID)] = std::move(cursor);
+  std::lock_guard lock(pinsMu_);
+  pinCursors_[channelPinKey(guildID, channelID)] = std::move(cursor);
 }
 
 // --- guild voice snapshot -----------------------------------------------------
@@ -194,12 +193,12 @@ json::Value normalizeVoiceChannelsIndex(const json::Value* value) {
   return index;
 }
 
-void App::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
+void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
   if (guildID.empty()) return;
-  std::unique_lock lock(guildVoiceMu);
+  std::unique_lock lock(guildVoiceMu_);
   // The stored snapshot is replaced below in every case, so it is taken
   // out rather than copied.
-  json::Value& stored = guildVoiceState[std::string(guildID)];
+  json::Value& stored = guildVoice_[std::string(guildID)];
   json::Value current = std::move(stored);
   if (!current.is_object() || current.empty()) current = freshGuildVoiceState(guildID);
   json::Value next = update ? update(std::move(current)) : std::move(current);
@@ -210,15 +209,15 @@ void App::setGuildVoiceState(std::string_view guildID, const std::function<json:
   stored = std::move(next);
 }
 
-json::Value App::getGuildVoiceState(std::string_view guildID) {
+json::Value ChannelChat::getGuildVoiceState(std::string_view guildID) const {
   if (guildID.empty()) return json::Value::object();
-  std::shared_lock lock(guildVoiceMu);
-  auto it = guildVoiceState.find(std::string(guildID));
-  if (it == guildVoiceState.end()) return json::Value::object();
+  std::shared_lock lock(guildVoiceMu_);
+  auto it = guildVoice_.find(std::string(guildID));
+  if (it == guildVoice_.end()) return json::Value::object();
   return it->second;
 }
 
-void App::emitGuildVoiceState(std::string_view guildID, std::string_view source) {
+void ChannelChat::emitGuildVoiceState(std::string_view guildID, std::string_view source) {
   if (guildID.empty()) return;
   json::Value snapshot = getGuildVoiceState(guildID);
   if (snapshot.empty()) return;
@@ -226,17 +225,22 @@ void App::emitGuildVoiceState(std::string_view guildID, std::string_view source)
   const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
   text::log_line("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
                    guildID, count, json::go_text(snapshot.get("joined")));
-  emitter_.emit("channel_chat_guild_voice_state", snapshot);
+  services().emitter.emit("channel_chat_guild_voice_state", snapshot);
 }
 
-void App::clearAllGuildVoiceState(std::string_view reason) {
+void ChannelChat::clearAllGuildVoiceState(std::string_view reason) {
   std::size_t guilds = 0;
   {
-    std::unique_lock lock(guildVoiceMu);
-    guilds = guildVoiceState.size();
-    guildVoiceState.clear();
+    std::unique_lock lock(guildVoiceMu_);
+    guilds = guildVoice_.size();
+    guildVoice_.clear();
   }
   text::log_printf("[voice-ws] cleared guild voice cache reason=%s guilds=%d", reason, guilds);
+}
+
+std::size_t ChannelChat::guildVoiceStateCount() const {
+  std::shared_lock lock(guildVoiceMu_);
+  return guildVoice_.size();
 }
 
 }  // namespace tv::app

@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
-#include "app/app_bindings.h"
+#include "app/channel_chat/channel_chat.h"
 #include "app/app_identity.h"
 #include "app/app_outbound_send.h"
 #include "app/typed_binding.h"
@@ -58,37 +57,37 @@ std::string channelOpDedupKey(std::string_view type, std::string_view guild, std
   return key;
 }
 
-std::optional<Duration> App::recordChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
+std::optional<Duration> ChannelChat::recordChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
                                              Duration window, const std::vector<std::string>& extra) {
   if (window <= Duration::zero()) return Duration::zero();
   const std::string key = channelOpDedupKey(type, guild, channel, extra);
-  const Duration now = clock().monotonic();
-  std::lock_guard lock(channelOpDedupMu);
-  for (auto it = channelOpDedup.begin(); it != channelOpDedup.end();) {
+  const Duration now = services().clock.monotonic();
+  std::lock_guard lock(repeatMu_);
+  for (auto it = repeats_.begin(); it != repeats_.end();) {
     if (now - it->second > kRepeatEntryLifetime) {
-      it = channelOpDedup.erase(it);
+      it = repeats_.erase(it);
     } else {
       ++it;
     }
   }
-  if (auto it = channelOpDedup.find(key); it != channelOpDedup.end() && now - it->second < window) {
+  if (auto it = repeats_.find(key); it != repeats_.end() && now - it->second < window) {
     return std::nullopt;  // a repeat: the entry keeps its time
   }
-  channelOpDedup[key] = now;
+  repeats_[key] = now;
   return now;
 }
 
-bool App::shouldSkipChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
+bool ChannelChat::shouldSkipChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
                               Duration window, const std::vector<std::string>& extra) {
   return !recordChannelOp(type, guild, channel, window, extra).has_value();
 }
 
-void App::forgetChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
+void ChannelChat::forgetChannelOp(std::string_view type, std::string_view guild, std::string_view channel,
                           const std::vector<std::string>& extra, Duration recordedAt) {
   const std::string key = channelOpDedupKey(type, guild, channel, extra);
-  std::lock_guard lock(channelOpDedupMu);
-  if (auto it = channelOpDedup.find(key); it != channelOpDedup.end() && it->second == recordedAt) {
-    channelOpDedup.erase(it);
+  std::lock_guard lock(repeatMu_);
+  if (auto it = repeats_.find(key); it != repeats_.end() && it->second == recordedAt) {
+    repeats_.erase(it);
   }
 }
 
@@ -96,35 +95,33 @@ std::string voiceLeaveIntentKey(std::string_view guild, std::string_view channel
   return channelChatKey(text::trim(guild), text::trim(channel));
 }
 
-void App::recordVoiceLeaveIntent(std::string_view guild, std::string_view channel, std::string_view source) {
+void ChannelChat::recordVoiceLeaveIntent(std::string_view guild, std::string_view channel, std::string_view source) {
   const std::string key = voiceLeaveIntentKey(guild, channel);
   if (key == ":") return;
   std::string src(text::trim(source));
   if (src.empty()) src = "unspecified";
   {
-    std::lock_guard lock(voiceLeaveIntentMu);
-    if (!voiceLeaveIntent) voiceLeaveIntent = std::make_unique<std::map<std::string, VoiceLeaveIntent>>();
-    (*voiceLeaveIntent)[key] = VoiceLeaveIntent{clock().monotonic(), src};
+    std::lock_guard lock(leaveIntentMu_);
+    leaveIntents_[key] = VoiceLeaveIntent{services().clock.monotonic(), src};
   }
   text::log_printf("[voice-ws] leave intent recorded guild_id=%s channel_id_str=%s source=%s", text::trim(guild),
                    text::trim(channel), src);
 }
 
-App::VoiceLeaveIntentMatch App::consumeVoiceLeaveIntent(std::string_view guild, std::string_view channel,
-                                                        Duration maxAge) {
+ChannelChat::VoiceLeaveIntentMatch ChannelChat::consumeVoiceLeaveIntent(std::string_view guild,
+                                                                        std::string_view channel, Duration maxAge) {
   const std::string key = voiceLeaveIntentKey(guild, channel);
-  const Duration now = clock().monotonic();
-  std::lock_guard lock(voiceLeaveIntentMu);
-  if (!voiceLeaveIntent) return {};
-  auto it = voiceLeaveIntent->find(key);
-  if (it == voiceLeaveIntent->end()) return {};
+  const Duration now = services().clock.monotonic();
+  std::lock_guard lock(leaveIntentMu_);
+  auto it = leaveIntents_.find(key);
+  if (it == leaveIntents_.end()) return {};
   VoiceLeaveIntent intent = std::move(it->second);
-  voiceLeaveIntent->erase(it);
+  leaveIntents_.erase(it);
   const Duration age = now - intent.at;
   return {age <= maxAge, std::move(intent.source), age};
 }
 
-std::string App::SendChannelChatOp(json::Value* op) {
+std::string ChannelChat::SendChannelChatOp(json::Value* op) {
   if (op == nullptr || !op->is_object()) return "payload required";
 
   // Read once, before any change to the object: every later step and log
@@ -257,7 +254,7 @@ std::string App::SendChannelChatOp(json::Value* op) {
         "client_msg_id=%s message_id=%s",
         type, guild, channel, contentType, clientMsgID, messageID);
   };
-  std::string result = sendOutboundFrame(*this, *op, steps);
+  std::string result = services().sendRealtime(*op, steps);
   if (!result.empty()) return failed(std::move(result));
 
   if (!guild.empty() || !channel.empty()) {
@@ -273,14 +270,15 @@ std::string App::SendChannelChatOp(json::Value* op) {
 namespace {
 
 // Rows of the channel chat operations.
-constexpr BoundOperation<App> kChannelChatOperations[] = {
-    bind<&App::SendChannelChatOp>("SendChannelChatOp"),
+constexpr BoundOperation<ChannelChat> kChannelChatOperations[] = {
+    bind<&ChannelChat::SendChannelChatOp>("SendChannelChatOp"),
 };
 
 }  // namespace
 
-void registerChannelChatOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kChannelChatOperations, bindings);
+void ChannelChat::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kChannelChatOperations, bindings);
+  addSessionOperations(bindings);
 }
 
 }  // namespace tv::app

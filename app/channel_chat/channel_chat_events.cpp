@@ -12,10 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app.h"
-#include "app/app_channel_chat_payloads.h"
+#include "app/channel_chat/channel_chat.h"
 #include "app/app_identity.h"
-#include "app/voice/voice_state.h"
 #include "internal/json/value_text.h"
 #include "internal/text/integer.h"
 #include "internal/text/log_line.h"
@@ -56,9 +54,9 @@ std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
 
 }  // namespace
 
-void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
+void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
-  auto emit = [this](std::string_view name, const json::Value& payload) { emitter_.emit(name, payload); };
+  auto emit = [this](std::string_view name, const json::Value& payload) { services().emitter.emit(name, payload); };
 
   FrameKeys k;
   k.type = std::string(frameType);
@@ -81,7 +79,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     }
   }
 
-  if (isVoiceStateType(type)) voiceState().HandleEvent(type, frame);
+  if (isVoiceStateType(type)) links_.voiceFrame(type, frame);
 
   // The row's data object: the frame's own "data" when it is an object (so
   // changes show in the generic event that follows), else a detached one.
@@ -124,7 +122,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
              type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
              type == "CHANNEL_MESSAGE_REMOVED") {
-    json::Value m = normalizeChannelMessagePayload(frame, clock().wall());
+    json::Value m = normalizeChannelMessagePayload(frame, services().clock.wall());
     if (k.messageID.empty()) k.messageID = firstNonEmptyString({m.get("message_id")});
     const char* name = "channel_chat_message_created";
     if (type == "CHANNEL_MESSAGE_EDITED" || type == "CHANNEL_MESSAGE_UPDATED") {
@@ -138,7 +136,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
             k.guildID, k.channelID, k.messageID);
       }
       const json::Value* actor = frame.get("actor_id");
-      notifyChannelMessage(k.guildID, k.channelID, actor, k.messageID, m);
+      links_.notifyChannelMessage(k.guildID, k.channelID, actor, k.messageID, m);
     }
     json::Value p = json::Value::object({{"message_id", k.messageID}, {"actor_id", k.rawActor}});
     k.channelKeys(p);
@@ -256,7 +254,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
     text::log_line("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
                      k.guildID, json::go_text(data.get("invite_id")), json::go_text(data.get("inviter_id")),
                      json::go_text(data.get("invitee_id")));
-    notifyGuildInviteReceived(k.guildID, data, frame);
+    links_.notifyGuildInviteReceived(k.guildID, data, frame);
     emit("guild_invitation_event", json::Value::object({{"type", "GUILD_INVITE_RECEIVED"},
                                                          {"guild_id", k.guildID},
                                                          {"actor_id", k.rawActor},
@@ -328,7 +326,7 @@ void App::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
           "members=%d",
           k.guildID, k.channelID, action, firstNonEmptyString({data.get("user_id")}), members);
       const std::int64_t user = accountReference(data, {"user_id"});
-      if (text::to_lower(action) == "leave" && user > 0 && user == signedInUserID()) {
+      if (text::to_lower(action) == "leave" && user > 0 && user == services().signedInUserID()) {
         const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(k.guildID, k.channelID, kVoiceLeaveIntentWindow);
         const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(intent.age).count();
         const std::string eventID = firstNonEmptyString({frame.get("event_id")});

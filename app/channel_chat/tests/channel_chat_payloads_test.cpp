@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/app_channel_chat_payloads.h"
+#include "app/channel_chat/channel_chat_payloads.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/userid/userid.h"
