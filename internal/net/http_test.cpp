@@ -1026,15 +1026,17 @@ class TunnelProxy {
       if (stopping_) return;
       fds_.push_back(up.socket.fd());
     }
+    // A side that already closed ends the tunnel with an error, not with
+    // SIGPIPE for the whole test process.
     const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-    if (::write(client, ok.data(), ok.size()) < 0) return;
+    if (::send(client, ok.data(), ok.size(), MSG_NOSIGNAL) < 0) return;
     pollfd fds[2] = {{client, POLLIN, 0}, {up.socket.fd(), POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) <= 0) return;
       for (int i = 0; i < 2; ++i) {
         if (!fds[i].revents) continue;
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0 || ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) != n) return;
+        if (n <= 0 || ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
       }
     }
   }
