@@ -31,6 +31,7 @@
 
 #include "app/api_unauthorized_retry.h"
 #include "app/app_online_realtime.h"
+#include "app/contacts/contacts_area.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/frame_routes.h"
 #include "app/shared/area.h"
@@ -389,6 +390,8 @@ class App {
 
   // The window and deep-link area.
   LaunchLinks& launchLinks() { return *launchLinks_; }
+  // The contacts area (app/contacts/).
+  Contacts& contacts() { return *contacts_; }
 
   // The voice state area (app/voice/).
   VoiceStateService& voiceState() { return *voiceState_; }
@@ -487,6 +490,7 @@ class App {
   ImagePicker* imagePicker_ = nullptr;        // owned by areas_
   GuildNotifications* guildNotifications_ = nullptr;  // owned by areas_
   ChannelChat* channelChat_ = nullptr;                // owned by areas_
+  Contacts* contacts_ = nullptr;         // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

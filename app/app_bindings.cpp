@@ -52,6 +52,7 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAccountSecurityOperations(app, bindings);
   // The areas' own operations.
   app.addAreaOperations(bindings);
+  registerContactOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

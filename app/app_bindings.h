@@ -35,5 +35,8 @@ void registerChatOperations(App& app, platform::Bindings& bindings);
 void registerChannelOperations(App& app, platform::Bindings& bindings);
 // Link previews (link_previews/link_previews_bindings.cpp).
 void registerLinkPreviewOperations(App& app, platform::Bindings& bindings);
+// Contacts, contact and conversation requests, tag lookup
+// (contacts/contacts_bindings.cpp).
+void registerContactOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app

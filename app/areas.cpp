@@ -28,6 +28,7 @@ void App::makeAreas() {
   identificationQR_ = &areas_.add<IdentificationQRCache>(areaServices_);
   imagePicker_ = &areas_.add<ImagePicker>(areaServices_);
   guildNotifications_ = &areas_.add<GuildNotifications>(areaServices_);
+  contacts_ = &areas_.add<Contacts>(areaServices_, contactsLinksOf(*this));
 }
 
 }  // namespace tv::app

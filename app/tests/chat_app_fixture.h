@@ -1,5 +1,6 @@
 #pragma once
-// An App whose chat-service operations talk to the loopback HTTPS fixture:
+// An App whose chat-service (and account-service) operations talk to the
+// loopback HTTPS fixture:
 // App's clients trust the test CA, a signed-in token is set,
 // and every App operation is bound so a test calls it by name as the front
 // end does.
@@ -37,6 +38,7 @@ class ChatAppFixture : public ::testing::Test {
     useLoopbackClients(options, server.ca_file());
     options.credentials = std::make_shared<platform::MemoryCredentialStore>();
     options.online.chatBaseURL = server.url("/");
+    options.authServiceURL = server.url("");
     app = App::NewApp(std::move(options));
     setToken(std::string(kChatToken));
     registerAppOperations(*app, bindings);

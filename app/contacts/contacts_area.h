@@ -1,0 +1,89 @@
+#pragma once
+// Contacts: the contact list and its cache, removing and adding contacts,
+// finding users by tag, and the conversation-request changes that check
+// their arguments before they go out as rows (controllers/Auth/contact_rows.h).
+//
+// The area's state is the process-wide contacts cache of the account client
+// (controllers/Auth/contacts.h), which holds the current session's contacts
+// under its own lock; a session reset empties it. No lock of this area is
+// held across a network call.
+//
+// A list or an added contact is stored only when it belongs to the session
+// that is still current: the session generation and the cache's reset count
+// are read before the token, and the store checks the reset count under the
+// cache's lock.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shared/area.h"
+#include "controllers/Auth/contacts.h"
+#include "controllers/Auth/response.h"
+#include "controllers/rows/engine.h"
+#include "internal/net/http.h"
+
+namespace tv::app {
+
+// A found user (or none) and the message shown with it; the front end gets
+// the two as a two-element list.
+struct ContactAnswer {
+  std::optional<auth::Contact> contact;
+  std::string message;
+};
+
+class Contacts final : public Area {
+ public:
+  // What the area uses of App beyond the shared services.
+  struct Links {
+    std::function<std::shared_ptr<net::Client>()> client;  // the shared API client
+    std::function<std::string()> chatBase;
+    std::function<std::string()> accountBase;
+    std::function<rows::RowOutcome(const rows::OperationRow&, std::span<const rows::ArgValue>)> runRow;
+    // The local sign-out (reason, event, expected generation).
+    std::function<void(std::string_view, std::string_view, std::optional<std::uint64_t>)> endSession;
+  };
+
+  Contacts(const AreaServices& services, Links links) : Area(services), links_(std::move(links)) {}
+  std::string_view name() const override { return "contacts"; }
+  // Empties the contacts cache.
+  void resetSession() override;
+
+  // The list, or nothing on any failure (and for a null list, which still
+  // empties the cache).
+  std::optional<std::vector<auth::Contact>> GetContacts(const std::map<std::string, std::string>& params);
+  auth::Response<bool> RemoveContact(std::string_view contactID);
+  ContactAnswer LookupUserByVerevir(std::string_view tag);
+  ContactAnswer GetUserByVerevir(std::string_view tag);
+  auth::Response<auth::Contact> AddContactByTromUUID(std::string_view link);
+
+  // Conversation-request changes (conversation_requests.cpp).
+  rows::RowOutcome AcceptConversationRequest(std::string_view conversationID);
+  rows::RowOutcome DeclineConversationRequest(std::string_view conversationID);
+  rows::RowOutcome BlockConversationRequest(std::string_view conversationID);
+  rows::RowOutcome RemoveConversationRequest(std::string_view conversationID);
+  rows::RowOutcome UpdateDMNotificationPreference(std::string_view peerUserID, bool muted,
+                                                  std::string_view muteUntil);
+
+ private:
+  rows::RowOutcome changeConversation(const rows::OperationRow& row, std::string_view conversationID);
+  // The tag as one path segment of the lookup URL, or why it is refused.
+  struct TagURL {
+    std::string url;
+    std::string refusal;
+  };
+  TagURL tagURL(std::string_view tag) const;
+
+  const Links links_;
+};
+
+class App;
+// The area's links to `app` (contacts_bindings.cpp).
+Contacts::Links contactsLinksOf(App& app);
+
+}  // namespace tv::app

@@ -1,0 +1,89 @@
+// The contact operations as the front end calls them: the rows of
+// controllers/Auth/contact_rows.h under their own names, and the area's
+// operations bound from their signatures, each on the lane of the service
+// it calls first.
+#include <string_view>
+
+#include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/app_rows.h"
+#include "app/contacts/contacts_area.h"
+#include "app/typed_binding.h"
+#include "controllers/Auth/account_rows.h"
+#include "controllers/Auth/contact_rows.h"
+
+namespace tv::app {
+
+template <>
+struct RecordCodec<auth::Contact> {
+  static json::Value write(const auth::Contact& c) { return auth::payload_json(c); }
+};
+template <>
+struct RecordCodec<std::vector<auth::Contact>> {
+  static json::Value write(const std::vector<auth::Contact>& list) { return auth::payload_json(list); }
+};
+// [contact or null, message]
+template <>
+struct RecordCodec<ContactAnswer> {
+  static json::Value write(const ContactAnswer& a) {
+    return json::Value::array({a.contact ? auth::payload_json(*a.contact) : json::Value(), json::Value(a.message)});
+  }
+};
+// A row's envelope as the row engine wrote it.
+template <>
+struct ResultWriter<rows::RowOutcome> {
+  static CallResult write(const rows::RowOutcome& out) {
+    if (out.unwritable) return CallResult::failure(out.unwritable.message());
+    return CallResult::success(out.json);
+  }
+};
+
+namespace {
+
+struct LanedOperation {
+  BoundOperation<Contacts> op;
+  std::string_view lane;
+};
+
+constexpr std::string_view kChatLane = auth::kContactService.name;
+constexpr std::string_view kAccountLane = auth::kAccountService.name;
+
+constexpr LanedOperation kContactOperations[] = {
+    {bind<&Contacts::GetContacts>("GetContacts"), kChatLane},
+    {bind<&Contacts::RemoveContact>("RemoveContact"), kChatLane},
+    {bind<&Contacts::AddContactByTromUUID>("AddContactByTromUUID"), kChatLane},
+    {bind<&Contacts::LookupUserByVerevir>("LookupUserByVerevir"), kAccountLane},
+    {bind<&Contacts::GetUserByVerevir>("GetUserByVerevir"), kAccountLane},
+    {bind<&Contacts::AcceptConversationRequest>("AcceptConversationRequest"), kChatLane},
+    {bind<&Contacts::DeclineConversationRequest>("DeclineConversationRequest"), kChatLane},
+    {bind<&Contacts::BlockConversationRequest>("BlockConversationRequest"), kChatLane},
+    {bind<&Contacts::RemoveConversationRequest>("RemoveConversationRequest"), kChatLane},
+    {bind<&Contacts::UpdateDMNotificationPreference>("UpdateDMNotificationPreference"), kChatLane},
+};
+
+}  // namespace
+
+Contacts::Links contactsLinksOf(App& app) {
+  Contacts::Links links;
+  links.client = [&app] { return app.apiClient(); };
+  links.chatBase = [&app] { return app.chatServiceBaseURL(); };
+  links.accountBase = [&app] { return app.authServiceURL(); };
+  links.runRow = [&app](const rows::OperationRow& row, std::span<const rows::ArgValue> args) {
+    return app.runRow(row, args);
+  };
+  links.endSession = [&app](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
+    app.clearLocalAuthStateForGeneration(reason, event, expected);
+  };
+  return links;
+}
+
+void registerContactOperations(App& app, platform::Bindings& bindings) {
+  registerRows(app, bindings, auth::kContactRows);
+  Contacts& area = app.contacts();
+  for (const LanedOperation& row : kContactOperations) {
+    auto call = row.op.call;
+    bindings.add("App", row.op.name, [&area, call](const CallArgs& args) { return call(area, args); }, row.lane);
+  }
+}
+
+}  // namespace tv::app
