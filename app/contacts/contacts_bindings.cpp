@@ -40,25 +40,21 @@ struct ResultWriter<rows::RowOutcome> {
 
 namespace {
 
-struct LanedOperation {
-  BoundOperation<Contacts> op;
-  std::string_view lane;
-};
-
-constexpr std::string_view kChatLane = auth::kContactService.name;
 constexpr std::string_view kAccountLane = auth::kAccountService.name;
 
-constexpr LanedOperation kContactOperations[] = {
-    {bind<&Contacts::GetContacts>("GetContacts"), kChatLane},
-    {bind<&Contacts::RemoveContact>("RemoveContact"), kChatLane},
-    {bind<&Contacts::AddContactByTromUUID>("AddContactByTromUUID"), kChatLane},
-    {bind<&Contacts::LookupUserByVerevir>("LookupUserByVerevir"), kAccountLane},
-    {bind<&Contacts::GetUserByVerevir>("GetUserByVerevir"), kAccountLane},
-    {bind<&Contacts::AcceptConversationRequest>("AcceptConversationRequest"), kChatLane},
-    {bind<&Contacts::DeclineConversationRequest>("DeclineConversationRequest"), kChatLane},
-    {bind<&Contacts::BlockConversationRequest>("BlockConversationRequest"), kChatLane},
-    {bind<&Contacts::RemoveConversationRequest>("RemoveConversationRequest"), kChatLane},
-    {bind<&Contacts::UpdateDMNotificationPreference>("UpdateDMNotificationPreference"), kChatLane},
+// On the chat service's lane but for the tag lookups, which start on the
+// account service.
+constexpr BoundOperation<Contacts> kContactOperations[] = {
+    bind<&Contacts::GetContacts>("GetContacts"),
+    bind<&Contacts::RemoveContact>("RemoveContact"),
+    bind<&Contacts::AddContactByTromUUID>("AddContactByTromUUID"),
+    bind<&Contacts::LookupUserByVerevir>("LookupUserByVerevir", kAccountLane),
+    bind<&Contacts::GetUserByVerevir>("GetUserByVerevir", kAccountLane),
+    bind<&Contacts::AcceptConversationRequest>("AcceptConversationRequest"),
+    bind<&Contacts::DeclineConversationRequest>("DeclineConversationRequest"),
+    bind<&Contacts::BlockConversationRequest>("BlockConversationRequest"),
+    bind<&Contacts::RemoveConversationRequest>("RemoveConversationRequest"),
+    bind<&Contacts::UpdateDMNotificationPreference>("UpdateDMNotificationPreference"),
 };
 
 }  // namespace
@@ -79,11 +75,7 @@ Contacts::Links contactsLinksOf(App& app) {
 
 void registerContactOperations(App& app, platform::Bindings& bindings) {
   registerRows(app, bindings, auth::kContactRows);
-  Contacts& area = app.contacts();
-  for (const LanedOperation& row : kContactOperations) {
-    auto call = row.op.call;
-    bindings.add("App", row.op.name, [&area, call](const CallArgs& args) { return call(area, args); }, row.lane);
-  }
+  registerAll("App", app.contacts(), kContactOperations, bindings, auth::kContactService.name);
 }
 
 }  // namespace tv::app

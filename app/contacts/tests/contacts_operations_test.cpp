@@ -248,6 +248,7 @@ TEST_F(ContactOperations, LookupByTag) {
   run({
       {"LookupUserByVerevir", {R"("  ")"}, std::nullopt, "", "", R"([null,"Verevir is required"])"},
       {"LookupUserByVerevir", {R"(" .. ")"}, std::nullopt, "", "", R"([null,"path segment \"..\" not allowed"])"},
+      {"LookupUserByVerevir", {R"(".")"}, std::nullopt, "", "", R"([null,"path segment \".\" not allowed"])"},
       {"LookupUserByVerevir", {R"(" a/b c ")"}, reply(200, R"({"id":42})"), "GET", "/v1/user/verevir/a%2Fb%20c",
        found42},
       {"LookupUserByVerevir", {R"("tag")"}, reply(200, R"({"verevir":"tag"})"), "GET", "/v1/user/verevir/tag",
@@ -359,6 +360,15 @@ TEST_F(ContactOperations, RefusedBodiesNeverReachTheLog) {
   EXPECT_TRUE(log.contains("add_contact_by_trom_uuid status=error err=add contact failed: status 409"));
 }
 
+// A refused reply is read no further than 64 KiB, however long it is.
+TEST_F(ContactOperations, RefusedBodiesAreReadThroughTheErrorCap) {
+  server.enqueue(reply(409, std::string(1 << 20, 'x')));
+  platform::CallResult r = call("RemoveContact", {R"("12")"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(r.value.find(std::string(65536, 'x') + "\""), std::string::npos);
+  EXPECT_EQ(r.value.find(std::string(65537, 'x')), std::string::npos);
+}
+
 TEST_F(ContactOperations, ContactsPrintLogsOnlyIDs) {
   text::LogCapture log;
   server.enqueue(reply(200, R"([{"id":3,"user_id":4,"first_name":"Secretname","contact_note":"private"}])"));
@@ -366,6 +376,21 @@ TEST_F(ContactOperations, ContactsPrintLogsOnlyIDs) {
   EXPECT_TRUE(log.contains("Contacts print id=3 user_id=4"));
   EXPECT_FALSE(log.contains("Secretname"));
   EXPECT_FALSE(log.contains("private"));
+}
+
+// The contact calls wait in the chat service's lane, the tag lookups in the
+// account service's, where they begin.
+TEST_F(ContactOperations, EachOperationRunsOnItsServicesLane) {
+  for (const char* op : {"GetContacts", "RemoveContact", "AddContactByTromUUID", "GetPendingContactRequests",
+                         "SendContactRequest", "GetConversationRequests", "AcceptConversationRequest",
+                         "UpdateDMNotificationPreference"}) {
+    const auto* entry = bindings.find_name("App." + std::string(op));
+    ASSERT_NE(entry, nullptr) << op;
+    EXPECT_EQ(entry->lane, "chat") << op;
+  }
+  for (const char* op : {"LookupUserByVerevir", "GetUserByVerevir"}) {
+    EXPECT_EQ(bindings.find_name("App." + std::string(op))->lane, "account") << op;
+  }
 }
 
 }  // namespace
