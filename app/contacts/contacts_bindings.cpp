@@ -29,14 +29,6 @@ struct RecordCodec<ContactAnswer> {
     return json::Value::array({a.contact ? auth::payload_json(*a.contact) : json::Value(), json::Value(a.message)});
   }
 };
-// A row's envelope as the row engine wrote it.
-template <>
-struct ResultWriter<rows::RowOutcome> {
-  static CallResult write(const rows::RowOutcome& out) {
-    if (out.unwritable) return CallResult::failure(out.unwritable.message());
-    return CallResult::success(out.json);
-  }
-};
 
 namespace {
 
