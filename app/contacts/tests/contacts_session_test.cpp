@@ -56,7 +56,8 @@ class SessionSwitch : public ::testing::Test {
                         },
                         [] { return std::int64_t{0}; },
                         [] { return Context::background(); },
-                        [](std::string, std::function<void(const Context&)>) { return false; }};
+                        [](std::string, std::function<void(const Context&)>) { return false; },
+                        {}, {}, {}, {}, {}, {}};
   Contacts area{services, Contacts::Links{[this] { return client; }, [this] { return server.url("/"); },
                                           [this] { return server.url(""); }, nullptr, nullptr}};
 
