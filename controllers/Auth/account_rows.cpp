@@ -7,9 +7,8 @@
 #include "internal/json/write.h"
 
 namespace tv::auth {
-namespace {
 
-rows::RowOutcome written(const Response<json::Value>& env) {
+rows::RowOutcome writtenEnvelope(const Response<json::Value>& env) {
   rows::RowOutcome out;
   out.json.clear();
   if (Error err = json::encode(env.to_json(), out.json)) {
@@ -19,10 +18,12 @@ rows::RowOutcome written(const Response<json::Value>& env) {
   return out;
 }
 
-bool accepted(const rows::OperationRow& row, int status) {
+bool acceptedStatus(const rows::OperationRow& row, int status) {
   if (row.expected.size() == 0) return status >= 200 && status <= 299;
   return std::find(row.expected.begin(), row.expected.end(), status) != row.expected.end();
 }
+
+namespace {
 
 }  // namespace
 
@@ -31,24 +32,24 @@ rows::RowOutcome accountExchange(const rows::Exchange& x) {
   net::Request request;
   if (Error err = rows::buildRequest(x.row, x.request, request)) {
     env.Error = err.message();
-    return written(env);
+    return writtenEnvelope(env);
   }
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
   if (sent.err) {
     env.Code = std::string(kCodeNetwork);
     env.Error = std::string(kTextNetwork);
-    return written(env);
+    return writtenEnvelope(env);
   }
   net::Response& reply = sent.response;
-  if (!accepted(x.row, reply.status)) {
+  if (!acceptedStatus(x.row, reply.status)) {
     fillCredentialError(env, env.StatusCode, env.Error, reply);
     reply.close();
-    return written(env);
+    return writtenEnvelope(env);
   }
   env.StatusCode = reply.status;
   if (reply.status == 204) {
     reply.close();
-    return written(env);
+    return writtenEnvelope(env);
   }
   std::string body;
   Error err = reply.read_all(body, kMaxReplyBodyBytes);
@@ -60,10 +61,10 @@ rows::RowOutcome accountExchange(const rows::Exchange& x) {
     env.StatusCode = 502;
     env.Code = std::string(kCodeInvalidResponse);
     env.Error = std::string(kTextInvalidResponse);
-    return written(env);
+    return writtenEnvelope(env);
   }
   env.Response = std::move(v);
-  return written(env);
+  return writtenEnvelope(env);
 }
 
 rows::RowOutcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
@@ -71,7 +72,7 @@ rows::RowOutcome accountRefusal(const rows::OperationRow& row, std::int64_t stat
   env.StatusCode = status;
   env.Error = std::move(message);
   env.Response = rows::refusalPayload(row);
-  return written(env);
+  return writtenEnvelope(env);
 }
 
 }  // namespace tv::auth

@@ -13,9 +13,16 @@
 #include <cstdint>
 #include <string>
 
+#include "controllers/Auth/response.h"
 #include "controllers/rows/service.h"
 
 namespace tv::auth {
+
+// The account envelope as a row's result ("null" and the error when it
+// cannot be written), shared by every row codec built on that envelope.
+rows::RowOutcome writtenEnvelope(const Response<json::Value>& env);
+// Whether a row takes `status` as success (any 2xx when it lists none).
+bool acceptedStatus(const rows::OperationRow& row, int status);
 
 rows::RowOutcome accountExchange(const rows::Exchange& x);
 rows::RowOutcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);

@@ -1,3 +1,4 @@
+#include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/contact_rows.h"
 
 #include <algorithm>
@@ -15,21 +16,6 @@ namespace tv::auth {
 namespace {
 
 const ContactRow& contactRow(const rows::OperationRow& row) { return static_cast<const ContactRow&>(row); }
-
-rows::RowOutcome written(const Response<json::Value>& env) {
-  rows::RowOutcome out;
-  out.json.clear();
-  if (Error err = json::encode(env.to_json(), out.json)) {
-    out.json = "null";
-    out.unwritable = err;
-  }
-  return out;
-}
-
-bool accepted(const rows::OperationRow& row, int status) {
-  if (row.expected.size() == 0) return status >= 200 && status <= 299;
-  return std::find(row.expected.begin(), row.expected.end(), status) != row.expected.end();
-}
 
 json::Value emptyResult(ContactRule rule) {
   switch (rule) {
@@ -83,7 +69,7 @@ std::string refusalLogText(const ContactRow& row, int status) {
 rows::RowOutcome failed(const ContactRow& row, Response<json::Value>& env, const Error& err, std::string_view log) {
   env.Error = err.message();
   logFailure(row, log);
-  return written(env);
+  return writtenEnvelope(env);
 }
 
 // A 200 or 2xx body as the row's result.
@@ -164,12 +150,12 @@ rows::RowOutcome contactExchange(const rows::Exchange& x) {
   net::Response& reply = sent.response;
   const int status = reply.status;
   env.StatusCode = status;
-  const bool ok = accepted(row, status);
+  const bool ok = acceptedStatus(row, status);
 
   if (ok && row.rule == ContactRule::kRequestAction) {
     reply.close();
     env.Response = json::Value(true);
-    return written(env);
+    return writtenEnvelope(env);
   }
   std::string body;
   if (Error err = ok ? readReplyBody(reply, body) : readRefusedBody(reply, body)) {
@@ -181,7 +167,7 @@ rows::RowOutcome contactExchange(const rows::Exchange& x) {
     return failed(row, env, Error(std::move(detail)), refusalLogText(row, status));
   }
   if (Error err = readResult(row, body, env.Response)) return failed(row, env, err, err.message());
-  return written(env);
+  return writtenEnvelope(env);
 }
 
 rows::RowOutcome contactRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
@@ -189,7 +175,7 @@ rows::RowOutcome contactRefusal(const rows::OperationRow& row, std::int64_t stat
   env.StatusCode = status;
   env.Error = std::move(message);
   env.Response = rows::refusalPayload(row);
-  return written(env);
+  return writtenEnvelope(env);
 }
 
 }  // namespace tv::auth

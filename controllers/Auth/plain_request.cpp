@@ -1,3 +1,4 @@
+#include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/plain_request.h"
 
 #include <limits>
@@ -13,16 +14,6 @@ namespace tv::auth {
 namespace {
 
 const PlainRow& plainRow(const rows::OperationRow& row) { return static_cast<const PlainRow&>(row); }
-
-rows::RowOutcome written(const Response<json::Value>& env) {
-  rows::RowOutcome out;
-  out.json.clear();
-  if (Error err = json::encode(env.to_json(), out.json)) {
-    out.json = "null";
-    out.unwritable = err;
-  }
-  return out;
-}
 
 std::string failureText(std::string_view format, int status) {
   std::string out(format);
@@ -64,12 +55,12 @@ rows::RowOutcome plainExchange(const rows::Exchange& x) {
   env.Response = row.payload.empty();
   if (reply.status != row.expected[0]) {
     reply.close();
-    return logged(written(env), Error(failureText(row.failure, reply.status)));
+    return logged(writtenEnvelope(env), Error(failureText(row.failure, reply.status)));
   }
   if (row.payload.decode == nullptr) {
     reply.close();
     env.Response = json::Value(true);
-    return written(env);
+    return writtenEnvelope(env);
   }
   // Replies carry no size limit of their own: the client's time limit bounds them.
   std::string text;
@@ -81,10 +72,10 @@ rows::RowOutcome plainExchange(const rows::Exchange& x) {
   if (!err) err = row.payload.decode(decoded, payload);
   if (err) {
     env.Error = err.message();
-    return logged(written(env), err);
+    return logged(writtenEnvelope(env), err);
   }
   env.Response = std::move(payload);
-  return written(env);
+  return writtenEnvelope(env);
 }
 
 rows::RowOutcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
@@ -92,7 +83,7 @@ rows::RowOutcome plainRefusal(const rows::OperationRow& row, std::int64_t status
   env.StatusCode = status;
   env.Error = message;
   env.Response = plainRow(row).payload.empty();
-  return logged(written(env), Error(std::move(message)));
+  return logged(writtenEnvelope(env), Error(std::move(message)));
 }
 
 }  // namespace tv::auth
