@@ -30,12 +30,22 @@ SmsNotificationsResponse AccountSecurityOperations::ToggleMobileNotifications() 
   return env;
 }
 
+// The saved path, or the call rejected with the error's text.
+template <>
+struct ResultWriter<AccountSecurityOperations::SavedImage> {
+  static CallResult write(const AccountSecurityOperations::SavedImage& r) {
+    return r.err ? CallResult::failure(r.err.message()) : textResult(r.path);
+  }
+};
+
 namespace {
 
 constexpr BoundOperation<AccountSecurityOperations> kAccountSecurityOperations[] = {
     bind<&AccountSecurityOperations::GetAuthDevices>("GetAuthDevices"),
     bind<&AccountSecurityOperations::GetMobileNotificationsStatus>("GetMobileNotificationsStatus"),
     bind<&AccountSecurityOperations::ToggleMobileNotifications>("ToggleMobileNotifications"),
+    bind<&AccountSecurityOperations::GetIdentificationQR>("GetIdentificationQR"),
+    bind<&AccountSecurityOperations::SaveIdentificationQRImage>("SaveIdentificationQRImage"),
 };
 
 }  // namespace

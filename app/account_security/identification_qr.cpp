@@ -1,0 +1,111 @@
+// The identification QR code: shown from the one-slot cache or fetched, and
+// saved through the desktop's save dialog.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "app/account_security/account_security_area.h"
+#include "app/account_security/identification_qr_cache.h"
+#include "app/account_security/identification_qr_file.h"
+#include "app/app.h"
+#include "internal/encoding/base64.h"
+#include "internal/text/format.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+#include "platform/desktop.h"
+
+namespace tv::app {
+namespace {
+
+using QRResponse = auth::Response<auth::IdentificationQR>;
+
+QRResponse answer(std::int64_t status, std::string error) {
+  QRResponse env;
+  env.StatusCode = status;
+  env.Error = std::move(error);
+  return env;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+QRResponse AccountSecurityOperations::GetIdentificationQR() {
+  // Read before the token: a 401 to this request may end only this session.
+  const std::uint64_t generation = app_.currentAuthGeneration();
+  const std::string token = app_.GetAccessToken();
+  if (text::trim(token).empty()) return answer(401, "not signed in");
+
+  const auth::User user = app_.GetLoggedInUserData();
+  const std::string key = text::sprintf("%d:%d:%s", user.ID, user.UserImageVersion, user.Verevir);
+  IdentificationQRCache& cache = app_.identificationQRCache();
+  if (user.ID != 0) {
+    IdentificationQRCache::Pair cached;
+    if (cache.cachedIdentificationQR(key, cached)) {
+      QRResponse hit = answer(200, "");
+      hit.Response = auth::IdentificationQR{std::move(cached.dark), std::move(cached.light)};
+      return hit;
+    }
+  }
+
+  std::shared_ptr<net::Client> client = app_.apiClient();
+  if (!client) return answer(500, "no HTTP client");
+  auth::CallResult<auth::IdentificationQR> r = auth::GetIdentificationQR(
+      app_.context(), *client, app_.authServiceURL() + "/v1/qr/identification", token);
+  if (r.err) {
+    // A refusal's text may come from the reply body: the log keeps the
+    // status and a fixed text, the front end gets the detail.
+    if (!r.envelope) {
+      text::log_printf("identification_qr status=error err=%v", r.err);
+      return answer(500, r.err.message());
+    }
+    text::log_printf("identification_qr status=error err=identification qr failed: status %d",
+                     r.envelope->StatusCode);
+    if (r.envelope->StatusCode == 401) {
+      app_.clearLocalAuthStateForGeneration("identification_qr_unauthorized", "auth_session_expired", generation);
+    }
+    return std::move(*r.envelope);
+  }
+  if (user.ID != 0) cache.storeIdentificationQR(key, r.envelope->Response.QRDark, r.envelope->Response.QRLight);
+  return std::move(*r.envelope);
+}
+
+AccountSecurityOperations::SavedImage AccountSecurityOperations::SaveIdentificationQRImage(bool dark) {
+  platform::Desktop* desktop = app_.desktop();
+  if (desktop == nullptr) return {"", Error("application is not ready")};
+
+  const QRResponse qr = GetIdentificationQR();
+  if (!qr.Error.empty()) return {"", Error(qr.Error)};
+  const std::string& text = dark ? qr.Response.QRDark : qr.Response.QRLight;
+  if (text::trim(text).empty()) return {"", Error("qr code is not available yet")};
+  std::string image;
+  if (Error err = encoding::base64_decode(text, &image)) {
+    return {"", Error::wrap("qr code is corrupted: " + err.message(), err)};
+  }
+
+  platform::SaveDialogOptions options;
+  options.title = "Save Verevir QR code";
+  options.file_name = identificationQRFileName(dark, app_.authSnapshot().user);
+  options.filters = {{"PNG image", {"*.png"}}};
+  std::string path;
+  for (;;) {
+    const std::optional<std::string> chosen = desktop->dialogs().save(options);
+    if (!chosen || text::trim(*chosen).empty()) return {};
+    bool appended = false;
+    path = qrImagePath(*chosen, appended);
+    // The dialog confirmed overwriting the name it was given, not this one:
+    // ask again with it rather than replace a file unasked.
+    if (!appended || !exists(path)) break;
+    const std::size_t slash = path.rfind('/');
+    options.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    options.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  if (Error err = writeQRImageFile(path, image)) return {"", err};
+  text::log_printf("identification_qr saved dark=%t bytes=%d", dark, image.size());
+  return {path, {}};
+}
+
+}  // namespace tv::app
