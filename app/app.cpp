@@ -4,7 +4,7 @@
 
 #include "app/app_outbound_send.h"
 #include "app/link_previews/link_previews.h"
-#include "app/native_dm_images.h"
+#include "app/dm_images/dm_images_area.h"
 #include "app/startup_tasks.h"
 #include "configs/build_settings.h"
 #include "internal/outbound/guarded_clients.h"

@@ -60,7 +60,7 @@ class WSConnection;
 
 namespace tv::app {
 
-class NativeDMImageStore;
+class DMImagesArea;
 class LinkPreviews;
 class VoiceStateService;
 class IdentificationQRCache;
@@ -285,9 +285,13 @@ class App {
   // form: no account-ID rewrite, no image hook; none without a framework.
   void handleOTOWsMsgs(const Context& ctx, const chat::ReceivedWSMessage& msg);
 
-  // --- direct-message images (native_dm_images.cpp) -------------------------
+  // --- direct-message images (dm_images/) ------------------------------------
   void nativeDMImageMutation(std::string_view name, std::span<const json::Value> payload);
   void clearNativeImageDownloads();
+  // Attachment changes and drive deletes reach the image store through these
+  // (app/dm_images/).
+  void invalidateNativeDMImages(const std::string& messageID, const std::string& attachmentID, bool deleted);
+  void invalidateNativeDMDriveImages();
 
   // --- notifications (app_notifications.cpp) ---------------------------------
   void setNotificationService(std::shared_ptr<notifications::Service> svc);
@@ -395,6 +399,8 @@ class App {
 
   // The voice state area (app/voice/).
   VoiceStateService& voiceState() { return *voiceState_; }
+  // The direct-message image area (app/dm_images/).
+  DMImagesArea& dmImages() { return *dmImages_; }
 
   // The identification QR code's one-slot cache (app/account_security/).
   IdentificationQRCache& identificationQRCache() { return *identificationQR_; }
@@ -416,9 +422,6 @@ class App {
   // Digests of the access tokens the current generation handed out, newest
   // last; emptied whenever the generation moves.
   std::vector<std::string> authGenerationTokens;  // authMu
-
-  std::mutex nativeImageMu;
-  std::shared_ptr<NativeDMImageStore> dmImages;  // nativeImageMu; made on first use
 
   std::mutex employeeEventsMu;
   std::function<void()> employeeEventsCancel;   // employeeEventsMu
@@ -491,6 +494,7 @@ class App {
   GuildNotifications* guildNotifications_ = nullptr;  // owned by areas_
   ChannelChat* channelChat_ = nullptr;                // owned by areas_
   Contacts* contacts_ = nullptr;         // owned by areas_
+  DMImagesArea* dmImages_ = nullptr;         // owned by areas_
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

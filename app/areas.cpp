@@ -4,9 +4,11 @@
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
 #include "app/channel_chat/channel_chat.h"
+#include "app/dm_images/dm_images_area.h"
 #include "app/guild_notifications/guild_notifications.h"
 #include "app/image_picker/image_picker.h"
 #include "app/voice/voice_state.h"
+#include "controllers/rows/service.h"
 
 namespace tv::app {
 
@@ -29,6 +31,10 @@ void App::makeAreas() {
   imagePicker_ = &areas_.add<ImagePicker>(areaServices_);
   guildNotifications_ = &areas_.add<GuildNotifications>(areaServices_);
   contacts_ = &areas_.add<Contacts>(areaServices_, contactsLinksOf(*this));
+  dmImages_ = &areas_.add<DMImagesArea>(
+      areaServices_, DMImagesClients{[this] { return areaServices_.client(rows::ClientKind::kAPI); },
+                                     [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kChatService); },
+                                     nativeImageClient_});
 }
 
 }  // namespace tv::app

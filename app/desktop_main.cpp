@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app_bindings.h"
+#include "app/dm_images/dm_images_area.h"
 #include "controllers/Auth/contacts.h"
 #include "controllers/chat/dm_state.h"
 #include "internal/json/value.h"
@@ -211,7 +212,11 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
                         [appPtr, reason](const Context&) { appPtr->restartOnlineWSForRecovery(reason); });
     };
   };
-  d->app_events().on_system_wake(recover("system_wake"));
+  d->app_events().on_system_wake([appPtr, wake = recover("system_wake")] {
+    // Image refresh timers run on a clock that stood still while asleep.
+    appPtr->dmImages().rearmTimers();
+    wake();
+  });
   d->app_events().on_network_changed(recover("network_changed"));
   d->app_events().on_screen_unlocked(recover("screen_unlocked"));
 

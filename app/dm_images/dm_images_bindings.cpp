@@ -1,0 +1,30 @@
+// The direct-message image operations of App, bound to the area object App
+// owns. None waits on the network (loads run as tasks of their own), so all
+// run on the local lane.
+#include "app/bound_ops.h"
+#include "app/dm_images/dm_images_area.h"
+#include "app/typed_binding.h"
+#include "platform/call_lanes.h"
+
+namespace tv::app {
+
+template <>
+struct RecordCodec<NativeDMImageSnapshot> {
+  static json::Value write(const NativeDMImageSnapshot& s) { return toJSON(s); }
+};
+
+namespace {
+
+const BoundOperation<DMImagesArea> kDMImageOperations[] = {
+    bind<&DMImagesArea::RetainDMImage>("RetainDMImage"),
+    bind<&DMImagesArea::ReleaseDMImage>("ReleaseDMImage"),
+    bind<&DMImagesArea::RetryDMImage>("RetryDMImage"),
+};
+
+}  // namespace
+
+void DMImagesArea::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kDMImageOperations, bindings, platform::kLocalLane);
+}
+
+}  // namespace tv::app

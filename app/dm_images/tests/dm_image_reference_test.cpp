@@ -1,0 +1,130 @@
+// Which references the store takes, and the key it files them under.
+#include <gtest/gtest.h>
+
+#include "app/dm_images/dm_image_mutation.h"
+#include "app/dm_images/dm_image_reference.h"
+#include "internal/json/parse.h"
+
+namespace tv::app {
+namespace {
+
+NativeDMReference with(NativeDMReference base, std::string key, std::string value) {
+  base[key] = std::move(value);
+  return base;
+}
+
+TEST(NativeDMReference, AcceptsOnlyWhatNamesOneImage) {
+  const NativeDMReference att = {{"kind", "attachment"}, {"id", "5"}, {"dm_id", "9"}, {"account_id", "7"}};
+  const NativeDMReference drv = {{"kind", "drive-ref"},
+                                 {"id", "5b0c2d4e-7f80-4a1b-9c2d-3e4f5a6b7c8d"},
+                                 {"dm_id", "9"},
+                                 {"scope", "guild"}};
+  struct Case {
+    NativeDMReference ref;
+    bool ok;
+  } cases[] = {
+      {att, true},
+      {drv, true},
+      {with(att, "dm_id", "0"), false},
+      {with(att, "dm_id", "01"), false},
+      {with(att, "dm_id", "+1"), false},
+      {with(att, "dm_id", "9223372036854775807"), true},
+      {with(att, "dm_id", "9223372036854775808"), false},
+      {with(att, "id", "-5"), false},
+      {with(att, "view_once", "true"), false},
+      {with(att, "view_once", "false"), true},
+      {with(att, "scope", "anything"), true},
+      {with(att, "kind", "image"), false},
+      {with(att, "colour", "red"), false},
+      {with(att, "revision", std::string(256, 'r')), true},
+      {with(att, "revision", std::string(257, 'r')), false},
+      {with(drv, "scope", "Guild"), false},
+      {with(drv, "scope", ""), false},
+      {with(drv, "id", "00000000-0000-0000-0000-000000000000"), false},
+      {with(drv, "id", "{5B0C2D4E-7F80-4A1B-9C2D-3E4F5A6B7C8D}"), true},
+      {with(drv, "id", "urn:uuid:5b0c2d4e-7f80-4a1b-9c2d-3e4f5a6b7c8d"), true},
+      {with(drv, "id", "5b0c2d4e7f804a1b9c2d3e4f5a6b7c8d"), true},
+      {with(drv, "id", "7"), false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& [k, v] : c.ref) shown += k + "=" + v.substr(0, 40) + " ";
+    EXPECT_EQ(validNativeDMReference(c.ref), c.ok) << shown;
+  }
+}
+
+TEST(NativeDMReference, KeyIgnoresMessageRevisionAndExpiryButNotTheGeneration) {
+  const NativeDMReference a = {{"kind", "attachment"}, {"id", "5"}, {"dm_id", "9"}};
+  NativeDMReference b = a;
+  b["message_id"] = "m1";
+  b["revision"] = "r2";
+  b["expires_at"] = "2030-01-01T00:00:00Z";
+  EXPECT_EQ(nativeDMImageKey(1, a), nativeDMImageKey(1, b));
+  EXPECT_NE(nativeDMImageKey(1, a), nativeDMImageKey(2, a));
+  EXPECT_EQ(nativeDMImageKey(1, a).size(), 64u);
+  EXPECT_EQ(nativeDMImageKey(1, a).find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+std::map<std::string, bool> walk(std::string_view name, std::string_view payload) {
+  json::Value v;
+  EXPECT_FALSE(json::decode(payload, v)) << payload;
+  return findMutatedMessages(name, std::span<const json::Value>(&v, 1));
+}
+
+std::string nested(int depth, std::string_view inner) {
+  std::string out(inner);
+  for (int i = 0; i < depth; ++i) out = R"({"data":)" + out + "}";
+  return out;
+}
+
+TEST(NativeDMImageMutation, WalksTypedObjectsToDepthFiveAndTheFirstThousandItems) {
+  using Found = std::map<std::string, bool>;
+  std::string many = "[";
+  for (int i = 0; i < 1001; ++i) {
+    if (i) many += ",";
+    many += R"({"type":"chat_message_edit","message_id":"m)" + std::to_string(i) + R"("})";
+  }
+  many += "]";
+  struct Case {
+    std::string name, payload;
+    Found want;
+  } cases[] = {
+      {"dm_chat_event", R"({"type":"chat_message_delete","message_id":"m1"})", {{"m1", true}}},
+      {"dm_chat_event", R"({"type":"chat_message_edit","uuid":"m1"})", {{"m1", false}}},
+      {"dm_chat_event", R"({"type":"chat_message_edit","message_id":"m1","uuid":"m2"})", {{"m1", false}, {"m2", false}}},
+      // Edited here, deleted further down: deleted wins.
+      {"dm_chat_event",
+       R"({"type":"chat_message_edit","message_id":"m1","data":{"type":"chat_message_delete","message_id":"m1"}})",
+       {{"m1", true}}},
+      // The inner type counts under an object without one.
+      {"dm_chat_event", R"({"data":{"type":"chat_message_update","message_id":"m3"}})", {{"m3", false}}},
+      // Untyped items of a delete's "messages" inherit the deletion.
+      {"dm_chat_event", R"({"type":"dm_message_deleted","messages":[{"message_id":"a"},{"uuid":"b"}]})",
+       {{"a", true}, {"b", true}}},
+      // The event name is the type inherited at the top.
+      {"chat_delete", R"({"message_id":"m4"})", {{"m4", true}}},
+      {"dm_chat_event", R"({"type":"chat_message_delete","message_id":42})", {}},
+      {"dm_chat_event", R"({"type":"chat_message_delete","message_id":""})", {}},
+      {"dm_chat_event", R"({"type":"chat_message","message_id":"m5"})", {}},
+      {"dm_chat_event", nested(5, R"({"type":"chat_edit","message_id":"deep5"})"), {{"deep5", false}}},
+      {"dm_chat_event", nested(6, R"({"type":"chat_edit","message_id":"deep6"})"), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(walk(c.name, c.payload), c.want) << c.name << " " << c.payload;
+
+  Found big = walk("dm_chat_event", many);
+  EXPECT_EQ(big.size(), 1000u);
+  EXPECT_TRUE(big.contains("m999"));
+  EXPECT_FALSE(big.contains("m1000"));
+}
+
+TEST(NativeDMImageMutation, OnlyTheMutationEventsAreRead) {
+  for (std::string_view name : {"dm_chat_event", "chat_edit", "chat_message_delete", "dm_message_updated"}) {
+    EXPECT_TRUE(isNativeDMImageMutationEvent(name)) << name;
+  }
+  for (std::string_view name : {"chat_message", "drive_upload_progress", "native_dm_image_state", ""}) {
+    EXPECT_FALSE(isNativeDMImageMutationEvent(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tv::app
