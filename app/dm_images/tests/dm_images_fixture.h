@@ -142,9 +142,10 @@ class DMImagesFixture : public ::testing::Test {
     const json::Value* m = v.get(key);
     return m && m->as_string() ? std::string(*m->as_string()) : "<absent>";
   }
-  // Waits (bounded, in real time) until the last event's status is `status`.
+  // Waits (bounded, in real time: 32 MiB loads under a loaded machine take
+  // seconds) until the last event's status is `status`.
   bool waitStatus(std::string_view status, std::size_t atLeast = 1) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       auto all = images();
       if (all.size() >= atLeast && field(all.back(), "status") == status) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
