@@ -70,7 +70,13 @@ class DMImagesFixture : public ::testing::Test {
                         [] { return Context(); },
                         [this](std::string name, std::function<void(const Context&)> fn) {
                           return tasks.spawn(std::move(name), std::move(fn));
-                        }};
+                        },
+                        {},
+                        {},
+                        {},
+                        {},
+                        {},
+                        {}};
 
   void SetUp() override {
     net::HostOverrides::global().set(kImageHost, {*net::IpAddress::parse("198.51.100.9")});
