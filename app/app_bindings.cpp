@@ -9,7 +9,6 @@
 #include "app/account_security/account_security_area.h"
 #include "app/app.h"
 #include "app/bound_ops.h"
-#include "app/drive/drive_area.h"
 #include "app/password_reset/password_reset_area.h"
 #include "app/profile/profile_area.h"
 #include "app/signin_link/signin_link_area.h"
@@ -48,7 +47,6 @@ void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerPasswordResetOperations(app, bindings);
   registerSigninLinkOperations(app, bindings);
   registerProfileOperations(app, bindings);
-  registerDriveOperations(app, bindings);
   registerAccountSecurityOperations(app, bindings);
   // The areas' own operations.
   app.addAreaOperations(bindings);

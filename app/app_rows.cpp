@@ -43,18 +43,25 @@ bool needsSignedInUser(const rows::OperationRow& row) {
 
 CallResult callRow(App& app, const rows::OperationRow& row, const CallArgs& args) {
   std::vector<rows::ArgValue> values;
-  values.reserve(row.args.size());
-  for (const rows::ArgSpec& argDecl : row.args) {
-    if (!argDecl.fromPage()) continue;
-    const std::size_t i = values.size();
-    if (ArgRead r = readRowArg(argDecl.kind, args, i, values.emplace_back()); r.failed()) return r.rejection(i);
-  }
+  if (auto rejected = readRowArgs(row, args, values)) return std::move(*rejected);
   rows::RowOutcome out = app.runRow(row, values);
   if (out.unwritable) return CallResult::failure(out.unwritable.message());
   return CallResult::success(std::move(out.json));
 }
 
 }  // namespace
+
+std::optional<CallResult> readRowArgs(const rows::OperationRow& row, const CallArgs& args,
+                                      std::vector<rows::ArgValue>& values) {
+  values.clear();
+  values.reserve(row.args.size());
+  for (const rows::ArgSpec& argDecl : row.args) {
+    if (!argDecl.fromPage()) continue;
+    const std::size_t i = values.size();
+    if (ArgRead r = readRowArg(argDecl.kind, args, i, values.emplace_back()); r.failed()) return r.rejection(i);
+  }
+  return std::nullopt;
+}
 
 std::string App::serviceBaseURL(rows::BaseURL which) const {
   switch (which) {

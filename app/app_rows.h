@@ -4,8 +4,11 @@
 // shape readers (arg_shapes.h) by the row's argument kinds; the row goes to
 // its service through App's client for it, its base URL, the token of
 // GetAccessToken and App's context.
+#include <optional>
 #include <span>
+#include <vector>
 
+#include "app/bound_ops.h"
 #include "controllers/rows/engine.h"
 #include "controllers/rows/row.h"
 #include "platform/bindings.h"
@@ -15,5 +18,10 @@ namespace tv::app {
 class App;
 
 void registerRows(App& app, platform::Bindings& bindings, rows::OperationList list);
+
+// Reads the page's arguments by the row's argument kinds into `values`, in
+// row order; the call's rejection at the first argument of the wrong shape.
+std::optional<CallResult> readRowArgs(const rows::OperationRow& row, const CallArgs& args,
+                                      std::vector<rows::ArgValue>& values);
 
 }  // namespace tv::app

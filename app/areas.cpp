@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/channel_chat/channel_chat.h"
 #include "app/dm_images/dm_images_area.h"
+#include "app/drive/drive_area.h"
 #include "app/guild_notifications/guild_notifications.h"
 #include "app/image_picker/image_picker.h"
 #include "app/voice/voice_state.h"
@@ -35,6 +36,8 @@ void App::makeAreas() {
       areaServices_, DMImagesClients{[this] { return areaServices_.client(rows::ClientKind::kAPI); },
                                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kChatService); },
                                      nativeImageClient_});
+  // A deleted drive item may be an image a direct message shows.
+  areas_.add<DriveArea>(areaServices_, DriveArea::Links{[this] { invalidateNativeDMDriveImages(); }});
 }
 
 }  // namespace tv::app

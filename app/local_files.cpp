@@ -44,6 +44,22 @@ class Fd {
 
 }  // namespace
 
+LocalFileStatus statLocalFile(std::string_view path) {
+  LocalFileStatus out;
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    out.err = pathError("stat", path, path.empty() ? errnoText(ENOENT) : errnoText(EINVAL));
+    return out;
+  }
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0) {
+    out.err = pathError("stat", path, errnoText(errno));
+    return out;
+  }
+  out.size = st.st_size;
+  out.directory = S_ISDIR(st.st_mode);
+  return out;
+}
+
 LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> limit) {
   LocalFileRead out;
   // A NUL would cut the path short and name another file.

@@ -19,6 +19,14 @@ struct LocalFileRead {
   Error err;              // "open <path>: ...", "read <path>: ..."
 };
 
+// What stat(2) says of the path as given (links followed).
+struct LocalFileStatus {
+  std::int64_t size = 0;
+  bool directory = false;
+  Error err;  // "stat <path>: ..."
+};
+LocalFileStatus statLocalFile(std::string_view path);
+
 // Reads the file at `path` (the text as given, not trimmed).
 LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> limit = std::nullopt);
 

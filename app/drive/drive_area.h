@@ -1,36 +1,108 @@
 #pragma once
-// The drive area of the program: the drive operations of the front end.
-// Today it answers the public link of a drive item summary the page already
-// holds, from the summary alone; it keeps the chat service's base URL, which
-// every drive URL it hands out is made absolute on.
+// The drive area of the program: the personal and guild drive operations of
+// the front end, public-link records, and uploads with progress events.
+//
+// Most operations are a row of the drive client (controllers/tessik/
+// drive_attachments/) bound under the front end's name, with at most one
+// step after a successful call: the drive images of direct messages are
+// refreshed after a delete, a created public link becomes the public-link
+// record, a download's URL is made absolute (drive_operation_table.cpp). A
+// row that takes a delete mode sends "hard" when the page gives none. The
+// operations that pick their endpoint by a scope or an item type, and the
+// guild listing with its log lines, are written out below.
+//
+// The area keeps no state of its own: each call reaches the chat service
+// through the area services, and a session teardown has nothing to reset.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include "app/shared/area.h"
+#include "controllers/rows/engine.h"
+#include "controllers/tessik/operations.h"
 #include "controllers/tessik/request.h"
 #include "internal/json/value.h"
-#include "platform/bindings.h"
 
 namespace tv::app {
 
-class App;
+using FormFields = std::map<std::string, std::string>;
 
-class DriveArea {
+class DriveArea final : public Area {
  public:
-  explicit DriveArea(std::string chatBaseURL) : chatBaseURL_(std::move(chatBaseURL)) {}
+  struct Links {
+    // Reloads every direct-message image that came from a drive reference
+    // (a drive item was deleted); returns without waiting for the loads.
+    std::function<void()> refreshDriveImages;
+  };
+
+  DriveArea(const AreaServices& services, Links links) : Area(services), links_(std::move(links)) {}
+  std::string_view name() const override { return "drive"; }
+  void addOperations(platform::Bindings& bindings) override;
 
   // Status 200, no error, and the summary's public-link record (the
   // not-public record for a null summary). Asks for no token and sends
   // nothing. `summary` holds the page's numbers as built doubles.
   tessik::ObjectResponse DrivePublicLinkFromItemSummary(json::Value* summary) const;
 
+  // --- operations that pick their endpoint (drive_scoped_operations.cpp) ---
+  // Scope "guild" (trimmed, any case) goes to the guild's drive; any other
+  // scope to the personal drive, where the guild ID is not used at all.
+  std::optional<tessik::ObjectResponse> DriveBulkAction(std::string_view scope, std::string_view guildID,
+                                                        json::Value* body);
+  std::optional<tessik::ObjectResponse> DriveCreatePublicLink(std::string_view scope, std::string_view guildID,
+                                                              std::string_view itemType, std::string_view itemID,
+                                                              json::Value* body);
+  // Never null: a call that got no reply answers status 0 and the error.
+  tessik::ObjectResponse DriveDeletePublicLink(std::string_view scope, std::string_view guildID,
+                                               std::string_view itemType, std::string_view itemID);
+  std::optional<tessik::ObjectResponse> GuildDriveListItems(std::string_view guildID,
+                                                            const std::map<std::string, std::string>& query);
+
+  // --- uploads (drive_uploads.cpp) -------------------------------------------
+  std::optional<tessik::ObjectResponse> DriveUploadFileMultipart(const FormFields& fields, std::string_view fileName,
+                                                                 std::string_view contentType,
+                                                                 std::string_view data);
+  std::optional<tessik::ObjectResponse> DriveUploadFilePath(const FormFields& fields, std::string_view path);
+  std::optional<tessik::ObjectResponse> GuildDriveUploadFilePath(std::string_view guildID, const FormFields& fields,
+                                                                 std::string_view path);
+  tessik::ObjectResponse DriveLocalFileInfo(std::string_view path) const;
+
+  // Runs one drive row the way every drive operation does: a refused
+  // argument (a path segment, an account ID) answers before the token is
+  // asked for, and a no-bearer row never asks for it. No client gives no
+  // envelope.
+  template <tessik::Payload P>
+  tessik::Result<P> callRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) const;
+  tessik::AnyResult callAnyRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) const;
+  // Reloads the drive images of direct messages (after a successful delete).
+  void refreshDriveImages() const;
+  std::string chatBaseURL() const;
+
  private:
-  const std::string chatBaseURL_;
+  struct Upload;
+  std::optional<tessik::ObjectResponse> uploadFile(std::string_view guildID, const FormFields& fields,
+                                                   std::string_view path, bool guild);
+  std::optional<tessik::ObjectResponse> upload(const Upload& u);
+
+  const Links links_;
 };
+
+// Whether a drive call counts as a success for the steps after it: no
+// error, an envelope whose `error` is empty, a status from 200 to 299.
+bool driveCallSucceeded(const Error& err, bool hasEnvelope, std::int64_t status, std::string_view error);
+template <tessik::Payload P>
+bool driveCallSucceeded(const tessik::Result<P>& r) {
+  return driveCallSucceeded(r.err, r.envelope.has_value(), r.envelope ? r.envelope->status_code : 0,
+                            r.envelope ? std::string_view(r.envelope->error) : std::string_view());
+}
 
 // The page's numbers as the page meant them: every number decoded from its
 // arguments becomes a built double, so one million reads "1e+06" and 0 is
 // false, as for any number the page sends.
 void pageNumbersAsDoubles(json::Value& v);
-
-void registerDriveOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app

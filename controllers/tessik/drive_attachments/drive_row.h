@@ -36,8 +36,10 @@ using DriveBoolOp = DriveOp<Payload::kBool>;
 
 // Arguments these rows take beside the ones of operations.h.
 struct DriveArg {
-  // A signed 64-bit grantee or role ID, written in decimal.
-  static constexpr rows::ArgSpec kGranteeID = Arg::kRoleID;
+  // The grantee's account ID, written in decimal: an integer from the
+  // program is used as it is, a text from the page must be a canonical
+  // account ID (identity::Int) or the call is refused before anything else.
+  static constexpr rows::ArgSpec kGranteeID = Arg::kUserID;
   // The delete mode: "?mode=<text>" when not empty.
   static constexpr rows::ArgSpec kMode = Arg::query("mode");
 };
