@@ -28,20 +28,6 @@ Error pathError(std::string_view op, std::string_view path, std::string_view wha
   return Error(std::string(op) + " " + std::string(path) + ": " + std::string(what));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 LocalFileStatus statLocalFile(std::string_view path) {
@@ -60,8 +46,22 @@ LocalFileStatus statLocalFile(std::string_view path) {
   return out;
 }
 
-LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> limit) {
-  LocalFileRead out;
+LocalFile& LocalFile::operator=(LocalFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    size_ = o.size_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+LocalFile::~LocalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LocalFileOpen openLocalFile(std::string_view path) {
+  LocalFileOpen out;
   // A NUL would cut the path short and name another file.
   if (path.empty() || path.find('\0') != std::string_view::npos) {
     out.err = pathError("open", path, path.empty() ? errnoText(ENOENT) : errnoText(EINVAL));
@@ -69,13 +69,14 @@ LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> li
   }
   const std::string p(path);
   // Non-blocking, so opening a FIFO without a writer returns at once.
-  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
     out.err = pathError("open", path, errnoText(errno));
     return out;
   }
+  LocalFile file(fd, 0);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     out.err = pathError("read", path, errnoText(errno));
     return out;
   }
@@ -87,16 +88,28 @@ LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> li
     out.err = pathError("read", path, "not a regular file");
     return out;
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  out.file = LocalFile(file.release(), st.st_size);
+  return out;
+}
 
+LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> limit) {
+  LocalFileRead out;
+  LocalFileOpen opened = openLocalFile(path);
+  if (opened.err) {
+    out.err = std::move(opened.err);
+    return out;
+  }
+  const int fd = opened.file.fd();
+  const std::int64_t statSize = opened.file.size();
   const std::size_t cap = limit ? *limit + 1 : static_cast<std::size_t>(-1);
-  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const std::size_t expected = statSize > 0 ? static_cast<std::size_t>(statSize) : 0;
   out.bytes.reserve(std::min(cap, expected));
   char buf[65536];
   while (out.bytes.size() < cap) {
     const std::size_t want = std::min(sizeof buf, cap - out.bytes.size());
-    const ssize_t n = ::read(fd.get(), buf, want);
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.err = pathError("read", path, errnoText(errno));
@@ -106,7 +119,7 @@ LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> li
     if (n == 0) break;
     out.bytes.append(buf, static_cast<std::size_t>(n));
   }
-  out.size = std::max<std::int64_t>(static_cast<std::int64_t>(out.bytes.size()), st.st_size);
+  out.size = std::max<std::int64_t>(static_cast<std::int64_t>(out.bytes.size()), statSize);
   out.tooLarge = limit && out.bytes.size() > *limit;
   return out;
 }

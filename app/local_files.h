@@ -27,6 +27,41 @@ struct LocalFileStatus {
 };
 LocalFileStatus statLocalFile(std::string_view path);
 
+// A regular file opened for reading, with its size at open. Owns the
+// descriptor.
+class LocalFile {
+ public:
+  LocalFile() = default;
+  explicit LocalFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  LocalFile(LocalFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+  LocalFile& operator=(LocalFile&& o) noexcept;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  ~LocalFile();
+
+  int fd() const { return fd_; }
+  std::int64_t size() const { return size_; }
+  // Gives the descriptor up to the caller.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+};
+
+struct LocalFileOpen {
+  LocalFile file;
+  Error err;  // "open <path>: ...", "read <path>: is a directory", "read <path>: not a regular file"
+};
+
+// Opens the file at `path` (as given) without blocking on a FIFO, and
+// refuses anything but a regular file before a byte is read.
+LocalFileOpen openLocalFile(std::string_view path);
+
 // Reads the file at `path` (the text as given, not trimmed).
 LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> limit = std::nullopt);
 

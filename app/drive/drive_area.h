@@ -84,8 +84,9 @@ class DriveArea final : public Area {
 
  private:
   struct Upload;
-  std::optional<tessik::ObjectResponse> uploadFile(std::string_view guildID, const FormFields& fields,
-                                                   std::string_view path, bool guild);
+  // A local file into the personal drive (no guild ID) or a guild's.
+  std::optional<tessik::ObjectResponse> uploadFile(const std::string* guildID, const FormFields& fields,
+                                                   std::string_view path);
   std::optional<tessik::ObjectResponse> upload(const Upload& u);
 
   const Links links_;

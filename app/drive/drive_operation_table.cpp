@@ -161,6 +161,10 @@ constexpr BoundOperation<DriveArea> kDriveOperations[] = {
     bind<&DriveArea::DriveCreatePublicLink>("DriveCreatePublicLink"),
     bind<&DriveArea::DriveDeletePublicLink>("DriveDeletePublicLink"),
     bind<&DriveArea::GuildDriveListItems>("GuildDriveListItems"),
+    // Uploads with progress events; they run until the exchange ends.
+    bind<&DriveArea::DriveUploadFileMultipart>("DriveUploadFileMultipart"),
+    bind<&DriveArea::DriveUploadFilePath>("DriveUploadFilePath"),
+    bind<&DriveArea::GuildDriveUploadFilePath>("GuildDriveUploadFilePath"),
     // Reads the file's status only; the attachment flow answers with it too.
     bind<&DriveArea::DriveLocalFileInfo>("DriveLocalFileInfo", platform::kLocalLane),
 };

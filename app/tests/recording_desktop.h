@@ -3,6 +3,7 @@
 // event synchronously, in call order, on the caller's thread: enough for App
 // to deliver its events to, without a UI thread.
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ class RecordingDesktop final : public platform::Desktop, private platform::Event
     std::lock_guard lock(mu_);
     events_.clear();
   }
+  // Runs `fn` on the emitting thread after each event is recorded (set it
+  // before anything emits).
+  void on_event(std::function<void(const Event&)> fn) { onEvent_ = std::move(fn); }
 
   platform::Bindings& bindings() override { return bindings_; }
   platform::EventSink& events() override { return *this; }
@@ -62,14 +66,19 @@ class RecordingDesktop final : public platform::Desktop, private platform::Event
 
  private:
   void emit_event(std::string name, std::optional<std::string> payload_json) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::move(name), std::move(payload_json)});
-    cv_.notify_all();
+    Event e{std::move(name), std::move(payload_json)};
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(e);
+      cv_.notify_all();
+    }
+    if (onEvent_) onEvent_(e);
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+  std::function<void(const Event&)> onEvent_;
   platform::Bindings bindings_;
 };
 

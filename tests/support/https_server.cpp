@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -143,6 +144,7 @@ struct HttpsServer::Impl {
   std::set<int> open_fds;
   std::set<std::shared_ptr<EventFeed>> active_feeds;
   std::vector<std::string> alpn_offers;
+  BodyReading body_reading = BodyReading::kRecord;
 
   static int on_alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char* in, unsigned int inlen,
                      void* arg) {
@@ -183,27 +185,70 @@ struct HttpsServer::Impl {
     return !cv.wait_for(lock, d, [&] { return stopping; });
   }
 
+  template <class Message>
+  static void record_head(const Message& msg, RecordedRequest& rec) {
+    rec.method = std::string(msg.method_string());
+    rec.target = std::string(msg.target());
+    auto q = rec.target.find('?');
+    rec.path = rec.target.substr(0, q);
+    if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
+    for (const auto& f : msg) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  }
+
+  // Reads one request as `mode` says; false when the connection ended.
+  template <class Stream>
+  bool read_request(Stream& stream, beast::flat_buffer& buffer, BodyReading mode, RecordedRequest& rec,
+                    bool& keep_alive) {
+    beast::error_code ec;
+    if (mode == BodyReading::kRecord) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(256ull * 1024 * 1024);
+      parser.header_limit(256 * 1024);
+      http::read(stream, buffer, parser, ec);
+      if (ec) return false;
+      auto& msg = parser.get();
+      record_head(msg, rec);
+      rec.body = std::move(msg.body());
+      rec.body_length = rec.body.size();
+      keep_alive = msg.keep_alive();
+      return true;
+    }
+    http::request_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    parser.header_limit(256 * 1024);
+    http::read_header(stream, buffer, parser, ec);
+    if (ec) return false;
+    record_head(parser.get(), rec);
+    keep_alive = parser.get().keep_alive();
+    if (mode == BodyReading::kAnswerFirst) return true;
+    std::vector<char> chunk(1 << 20);
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      http::read(stream, buffer, parser, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return false;
+      rec.body_length += chunk.size() - parser.get().body().size;
+    }
+    return true;
+  }
+
   template <class Stream>
   void serve(Stream& stream, int connection) {
     beast::flat_buffer buffer;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(256ull * 1024 * 1024);
-      parser.header_limit(256 * 1024);
-      beast::error_code ec;
-      http::read(stream, buffer, parser, ec);
-      if (ec) return;
-      auto& msg = parser.get();
+      BodyReading mode;
+      {
+        std::lock_guard lock(mu);
+        mode = body_reading;
+      }
       RecordedRequest rec;
-      rec.method = std::string(msg.method_string());
-      rec.target = std::string(msg.target());
-      auto q = rec.target.find('?');
-      rec.path = rec.target.substr(0, q);
-      if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
-      for (const auto& f : msg) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      rec.body = std::move(msg.body());
+      bool keep_alive = true;
+      if (!read_request(stream, buffer, mode, rec, keep_alive)) return;
       rec.connection = connection;
-      const bool client_wants_close = !msg.keep_alive();
+      // A body left unread ends the connection after the answer.
+      const bool client_wants_close = !keep_alive || mode == BodyReading::kAnswerFirst;
+      beast::error_code ec;
 
       ScriptedResponse r = next_answer(rec);
       if (r.drop_without_answer) return;
@@ -381,6 +426,11 @@ void HttpsServer::enqueue(ScriptedResponse response) {
 void HttpsServer::set_handler(std::function<ScriptedResponse(const RecordedRequest&)> handler) {
   std::lock_guard lock(impl_->mu);
   impl_->handler = std::move(handler);
+}
+
+void HttpsServer::set_body_reading(BodyReading mode) {
+  std::lock_guard lock(impl_->mu);
+  impl_->body_reading = mode;
 }
 
 std::vector<RecordedRequest> HttpsServer::requests() const {

@@ -31,6 +31,7 @@ struct RecordedRequest {
   std::string query;   // without "?"
   HeaderList headers;  // in order, names as sent
   std::string body;    // de-chunked
+  std::uint64_t body_length = 0;  // bytes of the body read (all of it unless answered first)
   int connection = 0;  // which accepted connection carried it (1, 2, ...)
 
   // The first value of `name` (any case), or nullopt.
@@ -98,6 +99,15 @@ struct ServerOptions {
   const TestPki* pki = nullptr;
 };
 
+// How the server takes a request's body before it answers.
+enum class BodyReading {
+  kRecord,       // read whole (at most 256 MiB) and kept in the record
+  kDiscard,      // read to its end and thrown away (no limit); the record
+                 // keeps only its length, in `body_length`
+  kAnswerFirst,  // not read: the answer goes out right after the head, and
+                 // the connection is closed with the body unread
+};
+
 class HttpsServer {
  public:
   explicit HttpsServer(ServerOptions options = {});
@@ -117,6 +127,8 @@ class HttpsServer {
   // handler; without a handler, 200 with an empty body.
   void enqueue(ScriptedResponse response);
   void set_handler(std::function<ScriptedResponse(const RecordedRequest&)> handler);
+  // For the requests read from now on.
+  void set_body_reading(BodyReading mode);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
