@@ -1,0 +1,182 @@
+// DriveUploadFilePath, called by name as the page calls it, of a
+// page-cached file on tmpfs, beside `curl -F` posting the same file to the
+// same loopback chat service, which reads and discards each body before it
+// answers 201 {}. HTTP/1.1 over TLS on both. Each iteration times both, so
+// the ratio comes from one run. The peak memory an upload adds is measured
+// for a small and a large file: streaming from the descriptor keeps it flat.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/app.h"
+#include "app/app_bindings.h"
+#include "app/tests/loopback_clients.h"
+#include "internal/json/value.h"
+#include "internal/json/write.h"
+#include "platform/bindings.h"
+#include "platform/system/memory_credential_store.h"
+#include "tests/support/https_server.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kMiB = 1 << 20;
+
+// A file of `size` bytes on tmpfs, written once so it stays in the page cache.
+class TmpfsFile {
+ public:
+  explicit TmpfsFile(std::int64_t size) {
+    path_ = "/dev/shm/tv-bench-drive-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".bin";
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> block(kMiB);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131);
+    ok_ = fd >= 0;
+    for (std::int64_t left = size; left > 0 && ok_;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kMiB));
+      ok_ = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+      left -= static_cast<std::int64_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~TmpfsFile() { ::unlink(path_.c_str()); }
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+// The loopback chat service and an App pointed at it, signed in.
+struct Peers {
+  tv::testing::HttpsServer chat;
+  std::unique_ptr<tv::app::App> app;
+  tv::platform::Bindings bindings;
+
+  Peers() {
+    chat.set_body_reading(tv::testing::BodyReading::kDiscard);
+    chat.set_handler([](const tv::testing::RecordedRequest&) {
+      tv::testing::ScriptedResponse s;
+      s.status = 201;
+      s.body = "{}";
+      return s;
+    });
+    tv::app::App::Options options;
+    tv::app::testing::useLoopbackClients(options, chat.ca_file());
+    options.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
+    options.online.chatBaseURL = chat.url("/");
+    options.authServiceURL = chat.url("");
+    app = tv::app::App::NewApp(std::move(options));
+    {
+      std::lock_guard lock(app->authMu);
+      // Valid until 2100.
+      app->accessToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+    }
+    tv::app::registerAppOperations(*app, bindings);
+    (void)bindings.seal();
+  }
+
+  bool ours(const TmpfsFile& file) {
+    std::string path;
+    if (tv::json::encode(tv::json::Value(file.path()), path)) return false;
+    auto r = bindings.find_name("App.DriveUploadFilePath")->op({R"({"parent_id":"p"})", path});
+    return r.ok && r.value.find(R"("status_code":201)") != std::string::npos;
+  }
+
+  bool curl(const TmpfsFile& file) {
+    std::vector<std::string> args = {"curl", "-sS", "--fail", "--http1.1", "--noproxy", "*", "--cacert",
+                                     chat.ca_file(), "-F", "parent_id=p", "-F", "file=@" + file.path(),
+                                     "-o", "/dev/null", chat.url("/api/v1/drive/files")};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+void BM_DriveUploadFilePathAgainstCurl(benchmark::State& state) {
+  const std::int64_t size = state.range(0) * kMiB;
+  TmpfsFile file(size);
+  Peers peers;
+  if (!file.ok() || !peers.ours(file) || !peers.curl(file)) {
+    state.SkipWithError("the warm-up upload failed (is curl installed?)");
+    return;
+  }
+  Clock::duration ours{}, curl{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!peers.ours(file)) state.SkipWithError("upload failed");
+    auto t1 = Clock::now();
+    if (!peers.curl(file)) state.SkipWithError("curl failed");
+    auto t2 = Clock::now();
+    ours += t1 - t0;
+    curl += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double oursSec = std::chrono::duration<double>(ours).count() / n;
+  const double curlSec = std::chrono::duration<double>(curl).count() / n;
+  state.counters["ours_MiB_per_s"] = static_cast<double>(size) / kMiB / oursSec;
+  state.counters["curl_MiB_per_s"] = static_cast<double>(size) / kMiB / curlSec;
+  // Our throughput as a share of curl's (1 = as fast).
+  state.counters["throughput_ratio"] = curlSec / oursSec;
+}
+BENCHMARK(BM_DriveUploadFilePathAgainstCurl)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Peak resident memory (VmHWM) after resetting it.
+long peakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out);
+}
+
+void BM_DriveUploadFilePathPeakMemory(benchmark::State& state) {
+  Peers peers;
+  TmpfsFile small(16 * kMiB);
+  TmpfsFile large(512 * kMiB);
+  if (!small.ok() || !large.ok() || !peers.ours(small) || !peers.ours(large)) {
+    state.SkipWithError("the warm-up upload failed");
+    return;
+  }
+  long smallGrowth = 0, largeGrowth = 0;
+  for (auto _ : state) {
+    for (auto [file, growth] : {std::tuple{&small, &smallGrowth}, std::tuple{&large, &largeGrowth}}) {
+      if (!resetPeak()) {
+        state.SkipWithError("cannot reset the peak resident size");
+        return;
+      }
+      const long before = peakKiB();
+      if (!peers.ours(*file)) state.SkipWithError("upload failed");
+      *growth = std::max(*growth, peakKiB() - before);
+    }
+  }
+  state.counters["peak_growth_16MiB_KiB"] = static_cast<double>(smallGrowth);
+  state.counters["peak_growth_512MiB_KiB"] = static_cast<double>(largeGrowth);
+}
+BENCHMARK(BM_DriveUploadFilePathPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
