@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/drive/drive_area.h"
@@ -393,6 +394,39 @@ TEST_F(DriveOperations, SignedOutAndUnreachable) {
   server.enqueue(dropped);
   server.enqueue(dropped);
   EXPECT_EQ(call("DriveListFiles", {"null"}).value, "null");
+}
+
+// A successful delete reaches the direct-message images: an image loaded
+// from a drive reference is loaded again (its load in flight is replaced by
+// a new one), while a failed delete leaves it alone.
+TEST_F(DriveOperations, DeletesReloadTheDriveImagesOfDirectMessages) {
+  std::atomic<int> driveRefLoads{0};
+  server.set_handler([&](const tv::testing::RecordedRequest& r) {
+    if (r.path.rfind("/api/v1/chat/drive-ref/", 0) == 0) {
+      ++driveRefLoads;
+      ScriptedResponse hang;
+      hang.hang = true;
+      return hang;
+    }
+    return r.path == "/api/v1/drive/files/f2/hard" ? reply(404) : reply(204);
+  });
+  {
+    std::lock_guard lock(app->authMu);
+    app->userData.ID = 7;
+  }
+  const std::string ref =
+      R"({"kind":"drive-ref","id":"5b0c2d4e-7f80-4a1b-9c2d-3e4f5a6b7c8d","dm_id":"9","scope":"user","account_id":"7"})";
+  ASSERT_TRUE(call("RetainDMImage", {ref, R"("11111111-1111-4111-8111-111111111111")"}).ok);
+  auto waitForLoads = [&](int n) {
+    for (int i = 0; i < 2000 && driveRefLoads.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return driveRefLoads.load();
+  };
+  ASSERT_EQ(waitForLoads(1), 1);
+  EXPECT_EQ(call("DriveHardDeleteFile", {R"("f2")"}).value,
+            R"({"error":"request failed: status 404","response":null,"status_code":404})");
+  EXPECT_EQ(call("DriveDeleteFile", {R"("f1")"}).value, R"({"error":"","response":true,"status_code":204})");
+  EXPECT_EQ(waitForLoads(2), 2);
+  app->shutdown();
 }
 
 // What the page learns of a local file before it uploads it: the status
