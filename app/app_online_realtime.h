@@ -90,8 +90,11 @@ struct OnlineWSHooks {
   std::function<std::string()> chatBaseURL;
   // Adds the client's identity query parameters to a socket URL.
   std::function<std::string(std::string_view url)> clientWebSocketURL;
-  // Keys "guild:channel" of the joined channels.
-  std::function<std::vector<std::string>()> joinedChannels;
+  // The rejoin pass of a new connection: calls `send` for the key
+  // ("guild:channel") of each joined channel not yet joined on `conn`;
+  // `send` writes its JOIN_CHANNEL and says whether it went out.
+  std::function<void(const WSConnectionPtr& conn, const std::function<bool(std::string_view key)>& send)>
+      rejoinChannels;
   // The operations that restore the user's voice state, in order.
   std::function<std::vector<json::Value>()> voiceReplayOps;
   // After authentication (re-emits the cached unread counts).

@@ -214,8 +214,8 @@ std::string OnlineRealtime::ConnectToWS(const Context& ctx) {
   emit("realtime:connected", statusPayload("connected"));
   if (hooks_.afterAuthenticated) hooks_.afterAuthenticated();
 
-  if (hooks_.joinedChannels) {
-    for (const std::string& key : hooks_.joinedChannels()) {
+  if (hooks_.rejoinChannels) {
+    hooks_.rejoinChannels(conn, [&](std::string_view key) {
       std::vector<std::string_view> parts;
       std::string_view rest = key;
       for (;;) {
@@ -224,14 +224,19 @@ std::string OnlineRealtime::ConnectToWS(const Context& ctx) {
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
       }
-      if (parts.size() != 2) continue;
+      if (parts.size() != 2) return false;
       std::string_view guild = text::trim(parts[0]), channel = text::trim(parts[1]);
-      if (guild.empty() || channel.empty()) continue;
-      conn->EnqueueMessage(json::Value::object(
-          {{"type", "JOIN_CHANNEL"}, {"v", 1}, {"guild_id", guild}, {"channel_id_str", channel}}));
+      if (guild.empty() || channel.empty()) return false;
+      if (Error e = conn->EnqueueMessage(json::Value::object(
+              {{"type", "JOIN_CHANNEL"}, {"v", 1}, {"guild_id", guild}, {"channel_id_str", channel}}))) {
+        text::log_printf("[online-ws] reconnect rejoin failed attempt=%s guild_id=%s channel_id_str=%s err=%v",
+                         attempt, guild, channel, e);
+        return false;
+      }
       text::log_printf("[online-ws] reconnect rejoin channel attempt=%s guild_id=%s channel_id_str=%s", attempt, guild,
                        channel);
-    }
+      return true;
+    });
   }
 
   if (hooks_.voiceReplayOps) {

@@ -27,7 +27,9 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
       options.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : std::move(options.chatBaseURL);
   h.realtimeURL = [realtimeURL] { return realtimeURL; };
   h.chatBaseURL = [chatBaseURL] { return chatBaseURL; };
-  h.joinedChannels = [this] { return channelChat().joinedChannels(); };
+  h.rejoinChannels = [this](const WSConnectionPtr& conn, const std::function<bool(std::string_view)>& send) {
+    channelChat().rejoinChannelsOn(conn, send);
+  };
   h.voiceReplayOps = [this] { return voiceState().ReplayOps(); };
   h.markRealtimeDisconnected = [this](std::string_view reason) { voiceState().markRealtimeDisconnected(reason); };
   h.clientWebSocketURL = [](std::string_view url) { return identity::ClientWebSocketURL(url); };

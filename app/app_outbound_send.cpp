@@ -10,6 +10,7 @@
 namespace tv::app {
 
 std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSteps& steps) {
+  auto write = [&](const WSConnectionPtr& c) { return steps.write ? steps.write(c, frame) : c->EnqueueMessage(frame); };
   OnlineRealtime& rt = app.onlineRealtime();
   WSConnectionPtr conn = rt.getOnlineWS();
   if (!conn) {
@@ -20,7 +21,7 @@ std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSt
     if (!conn) return std::string(steps.unavailableText);
   }
   if (steps.beforeWrite) steps.beforeWrite(frame);
-  Error err = conn->EnqueueMessage(frame);
+  Error err = write(conn);
   if (!err) {
     if (steps.firstSucceeded) steps.firstSucceeded();
     return {};
@@ -34,7 +35,7 @@ std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSt
     return err.message();
   }
   if (steps.retrying) steps.retrying(next == conn);
-  if (Error again = next->EnqueueMessage(frame)) {
+  if (Error again = write(next)) {
     if (steps.retryFailed) steps.retryFailed(again);
     return again.message();
   }

@@ -28,6 +28,10 @@ struct OutboundSendSteps {
   // Once a connection is in hand, before the first write; may change the
   // frame (channel operations fix their keys up here).
   std::function<void(json::Value& frame)> beforeWrite;
+  // Writes the frame on the connection in hand, first try and retry alike;
+  // absent, the connection's own write. A sender whose frame must go out once
+  // per connection checks and records that here.
+  std::function<Error(const WSConnectionPtr& conn, const json::Value& frame)> write;
   std::function<void(const Error& err)> firstFailed;
   std::function<void()> retryUnavailable;      // no connection for the retry
   std::function<void(bool sameConn)> retrying;

@@ -105,6 +105,11 @@ class ChannelChat final : public Area {
   // --- joined channels and history requests ----------------------------------
   // The joined channels' keys, ascending.
   std::vector<std::string> joinedChannels() const;
+  // The rejoin pass of a new realtime connection: `send` writes JOIN_CHANNEL
+  // for a "guild:channel" key on `conn` and says whether it went out; it is
+  // called for each joined channel not yet joined on that connection.
+  void rejoinChannelsOn(const std::shared_ptr<websocket::WSConnection>& conn,
+                        const std::function<bool(std::string_view key)>& send);
   // Remembers the identifier of a channel's pending socket history request.
   void rememberHistoryRequest(std::string_view guildID, std::string_view channelID, std::string requestID);
   // Takes the identifier of the pending socket history request of a channel
@@ -153,8 +158,14 @@ class ChannelChat final : public Area {
 
   ChannelChatLinks links_;
 
+  // Held across each JOIN_CHANNEL and LEAVE_CHANNEL write and its record, so
+  // a join, a leave and a new connection's rejoin pass never interleave.
+  // Taken before joinedMu_.
+  std::mutex membershipMu_;
   mutable std::shared_mutex joinedMu_;
-  std::set<std::string> joined_;  // joinedMu_; "guild:channel"
+  // joinedMu_; "guild:channel" -> the id of the connection its JOIN_CHANNEL
+  // went out on ("" while on none): one join per connection.
+  std::map<std::string, std::string> joined_;
   std::mutex historyMu_;
   std::map<std::string, std::string> historyRequests_;  // historyMu_; by channelChatKey
   mutable std::mutex pinsMu_;

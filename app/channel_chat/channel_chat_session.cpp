@@ -1,8 +1,11 @@
 // Channel chat session operations: joining and leaving channels on the
 // realtime socket, history over the socket and over the chat service, and
-// the pin operations. The joined channels are remembered so every new
-// realtime session joins them again; a history request's identifier waits in
-// its table until the inbound routing hands it back with the history.
+// the pin operations. The joined channels are remembered with the connection
+// each one's join went out on, so every new realtime session joins them again
+// and a join made while a connection comes up goes out on it once, whether the
+// call or the rejoin pass gets there first; a history request's identifier
+// waits in its table until the inbound routing hands it back with the history.
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -47,7 +50,26 @@ std::string channelChatKey(std::string_view guild, std::string_view channel) {
 
 std::vector<std::string> ChannelChat::joinedChannels() const {
   std::shared_lock lock(joinedMu_);
-  return {joined_.begin(), joined_.end()};
+  std::vector<std::string> keys;
+  keys.reserve(joined_.size());
+  for (const auto& entry : joined_) keys.push_back(entry.first);
+  return keys;
+}
+
+void ChannelChat::rejoinChannelsOn(const WSConnectionPtr& conn, const std::function<bool(std::string_view key)>& send) {
+  std::lock_guard membership(membershipMu_);
+  std::vector<std::string> due;
+  {
+    std::shared_lock lock(joinedMu_);
+    for (const auto& [key, joinedOn] : joined_)
+      if (joinedOn != conn->Id) due.push_back(key);
+  }
+  for (const std::string& key : due) {
+    if (!send(key)) continue;
+    std::unique_lock lock(joinedMu_);
+    // A session reset may have emptied the table meanwhile.
+    if (auto it = joined_.find(key); it != joined_.end()) it->second = conn->Id;
+  }
 }
 
 void ChannelChat::rememberHistoryRequest(std::string_view guildID, std::string_view channelID, std::string requestID) {
@@ -88,15 +110,31 @@ std::string ChannelChat::JoinChannelChat(std::string_view guildID, std::string_v
   if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
   const std::string guild(guildID);
   const std::string channel(text::trim(channelID));
+  const std::string key = channelChatKey(guild, channel);
   {
     std::unique_lock lock(joinedMu_);
-    joined_.insert(channelChatKey(guild, channel));
+    joined_.try_emplace(key);
   }
   json::Value frame = channelFrame("JOIN_CHANNEL", guild, channel);
   OutboundSendSteps steps;
   steps.noSocketLabel = "join_channel_no_socket";
   steps.writeFailedLabel = "join_channel_enqueue_failed";
   steps.unavailableText = kNotConnected;
+  // The connection this call found may be one whose rejoin pass already sent
+  // this join (the call waited for it, or raced its pass): then it is not
+  // sent again. A channel left meanwhile is not joined behind its leave.
+  steps.write = [&](const WSConnectionPtr& conn, const json::Value& f) -> Error {
+    std::lock_guard membership(membershipMu_);
+    {
+      std::shared_lock lock(joinedMu_);
+      auto it = joined_.find(key);
+      if (it == joined_.end() || it->second == conn->Id) return {};
+    }
+    if (Error err = conn->EnqueueMessage(f)) return err;
+    std::unique_lock lock(joinedMu_);
+    if (auto it = joined_.find(key); it != joined_.end()) it->second = conn->Id;
+    return {};
+  };
   steps.firstFailed = [&](const Error& err) {
     text::log_printf("[channel-chat] JoinChannelChat enqueue failed first_try guild_id=%s channel_id_str=%s err=%v", guild,
                      channel, err);
@@ -116,6 +154,7 @@ std::string ChannelChat::LeaveChannelChat(std::string_view guildID, std::string_
   if (std::string refusal = channelRefusal(guildID, channelID); !refusal.empty()) return refusal;
   const std::string guild(guildID);
   const std::string channel(text::trim(channelID));
+  std::lock_guard membership(membershipMu_);
   {
     std::unique_lock lock(joinedMu_);
     joined_.erase(channelChatKey(guild, channel));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,11 @@ TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
   t.signIn();
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted(" 7"), quoted(" 42 ")})), "");
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("8"), quoted("9")})), "");
-  // A join made while the new connection's rejoin pass runs may go out a
-  // second time from that pass (a repeated join is harmless), so the joins
-  // are checked as a set here.
-  const json::Value first = parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":" 7","channel_id_str":"42"})");
-  const json::Value second = parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"8","channel_id_str":"9"})");
-  auto joined = [&](const json::Value& join) {
-    auto joins = t.sentOfType("JOIN_CHANNEL");
-    return std::find(joins.begin(), joins.end(), join) != joins.end();
-  };
-  EXPECT_TRUE(OutboundApp::waitFor([&] { return joined(first) && joined(second); }));
+  ASSERT_TRUE(t.waitSent(2));
+  EXPECT_EQ(t.sentOfType("JOIN_CHANNEL"),
+            (std::vector<json::Value>{parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":" 7","channel_id_str":"42"})"),
+                                      parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"8","channel_id_str":"9"})")}))
+      << "each join goes out once";
   // Leaving one channel forgets it.
   EXPECT_EQ(textOf(t.call("LeaveChannelChat", {quoted("8"), quoted("9")})), "");
   ASSERT_TRUE(OutboundApp::waitFor([&] { return t.sentOfType("LEAVE_CHANNEL").size() == 1; }));
@@ -81,6 +77,54 @@ TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
   ASSERT_EQ(rejoined.size(), 1u);
   // The session trims both parts of the remembered key.
   EXPECT_EQ(rejoined[0], parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"7","channel_id_str":"42"})"));
+}
+
+// A join issued while the socket is being set up goes out once on the new
+// connection, whether the call (which waits for the connection) or the new
+// connection's rejoin pass writes it. The server holds the upgrade so the
+// join lands in that window, on the first connection and on a reconnection.
+TEST(ChannelChatSession, AJoinWhileConnectingGoesOutOncePerConnection) {
+  OutboundApp t;
+  t.signInOnly();
+  auto join = [](std::string_view guild, std::string_view channel) {
+    return json::Value::object({{"type", "JOIN_CHANNEL"}, {"v", 1}, {"guild_id", guild}, {"channel_id_str", channel}});
+  };
+  auto joinWhileHeld = [&](std::string guild, std::string channel, std::size_t upgradeRequests) {
+    t.server.hold_upgrades();
+    auto call = std::async(std::launch::async, [&t, guild, channel] {
+      return textOf(t.call("JoinChannelChat", {testing::quoted(guild), testing::quoted(channel)}));
+    });
+    EXPECT_TRUE(t.server.wait_requests(upgradeRequests)) << "the join has a connection made";
+    t.server.release_upgrades();
+    EXPECT_EQ(call.get(), "");
+    // A join after it waits for the rejoin pass, so it is the last frame.
+    EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("marker"), testing::quoted(std::to_string(upgradeRequests))})), "");
+  };
+  auto joinsOf = [&](int session) {
+    std::vector<std::string> out;
+    for (const json::Value& v : t.sentOfType("JOIN_CHANNEL", session)) out.push_back(json::to_json(v).value_or("?"));
+    return out;
+  };
+  auto text = [](const json::Value& v) { return json::to_json(v).value_or("?"); };
+
+  joinWhileHeld("7", "42", 1);
+  ASSERT_TRUE(t.waitSent(2, 0));
+  EXPECT_EQ(joinsOf(0), (std::vector<std::string>{text(join("7", "42")), text(join("marker", "1"))}));
+
+  // The server drops the connection; a second join lands while the
+  // reconnection is held.
+  t.server.drop();
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->getOnlineWS() == nullptr; }));
+  joinWhileHeld("8", "9", 2);
+  ASSERT_TRUE(t.waitSent(4, 1));
+  std::vector<std::string> again = joinsOf(1);
+  ASSERT_EQ(again.size(), 4u) << "every remembered channel once, the marker last";
+  EXPECT_EQ(again.back(), text(join("marker", "2")));
+  again.pop_back();
+  std::vector<std::string> want{text(join("7", "42")), text(join("8", "9")), text(join("marker", "1"))};
+  std::sort(again.begin(), again.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(again, want);
 }
 
 TEST(ChannelChatSession, LeaveWithoutSocketForgetsAndSendsNothing) {

@@ -92,9 +92,13 @@ class Harness {
       return chatBase_;
     };
     h.clientWebSocketURL = [](std::string_view u) { return std::string(u) + "?id_contract=2"; };
-    h.joinedChannels = [this] {
-      std::lock_guard l(stateMu_);
-      return joined_;
+    h.rejoinChannels = [this](const WSConnectionPtr&, const std::function<bool(std::string_view)>& send) {
+      std::vector<std::string> keys;
+      {
+        std::lock_guard l(stateMu_);
+        keys = joined_;
+      }
+      for (const std::string& key : keys) send(key);
     };
     h.voiceReplayOps = [this] {
       std::lock_guard l(stateMu_);

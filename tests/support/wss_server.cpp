@@ -86,6 +86,8 @@ struct WssServer::Impl {
   // I/O-thread only.
   std::map<int, std::shared_ptr<Session>> sessions;
   int next_index = 0;
+  std::vector<std::shared_ptr<Session>> held;  // upgrades waiting for release_upgrades()
+  bool holding = false;
 
   void accept_next();
   int resolve_session(int session) const;
@@ -207,6 +209,10 @@ struct Session : std::enable_shared_from_this<Session> {
         self->srv->cv.notify_all();
       }
       if (self->srv->options.hang_before_upgrade) return;
+      if (self->srv->holding) {
+        self->srv->held.push_back(self);
+        return;
+      }
       if (self->srv->options.upgrade_delay.count() > 0) {
         self->delay.expires_after(self->srv->options.upgrade_delay);
         self->delay.async_wait([self](error_code e) {
@@ -501,6 +507,18 @@ void WssServer::drop(int session) {
   impl_->run_on_io([&] {
     auto it = impl_->sessions.find(s);
     if (it != impl_->sessions.end()) it->second->drop();
+  });
+}
+
+void WssServer::hold_upgrades() {
+  impl_->run_on_io([impl = impl_.get()] { impl->holding = true; });
+}
+
+void WssServer::release_upgrades() {
+  impl_->run_on_io([impl = impl_.get()] {
+    impl->holding = false;
+    std::vector<std::shared_ptr<Session>> held = std::move(impl->held);
+    for (auto& s : held) s->answer();
   });
 }
 

@@ -97,6 +97,11 @@ class WssServer {
   // hand-made frame header, a broken frame.
   void send_raw(std::string bytes, int session = -1);
   void drop(int session = -1);
+  // From now on upgrade requests wait unanswered until release_upgrades(),
+  // which answers those held and every later one at once again: a test
+  // holds a client in the middle of its connect.
+  void hold_upgrades();
+  void release_upgrades();
 
   struct Impl;
 
