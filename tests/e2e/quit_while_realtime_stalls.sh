@@ -5,8 +5,8 @@
 # does: first a server that accepts TCP and never answers TLS, then (after a
 # restart that finds the stored session) one that completes the upgrade and
 # then stays silent. Each time the program is asked to end (SIGTERM) while
-# its socket is stuck, and must exit within seconds (not the 45 s of the dial limit) with status 0, its shutdown
-# run once and no sanitizer report.
+# its socket is stuck, and must exit with status 0 well before the 45 s of
+# the dial limit, its shutdown run once and no sanitizer report.
 # Usage: quit_while_realtime_stalls.sh <tromvale_e2e binary> <signin_fixture binary> <output folder>
 set -euo pipefail
 bin=$1
@@ -63,10 +63,12 @@ quit_quickly() {  # <what>
   sleep 0.5  # stuck for a moment, not just arrived
   stop_tromvale
   echo "$1: exit took ${quit_ms} ms"
-  # The dial alone would hold a missed cancellation for 45 s; the rest of the
-  # exit (window and web engine teardown) takes up to about 2 s on a loaded
-  # machine.
-  [ "$quit_ms" -lt 5000 ] || fail "$1: the exit took ${quit_ms} ms"
+  # A missed cancellation holds the exit for the dial's 45 s limit. The rest
+  # of the exit (window and web engine teardown, the web engine's helper
+  # processes) is CPU-bound: about 1 s here, but over 5 s while the machine
+  # runs many test programs at once. The bound sits well below the dial
+  # limit, not at a typical exit time, so it tells the two apart under load.
+  [ "$quit_ms" -lt 20000 ] || fail "$1: the exit took ${quit_ms} ms"
 }
 
 # --- first start: sign in; the realtime dial meets a server that never speaks TLS
