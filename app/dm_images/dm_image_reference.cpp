@@ -5,6 +5,7 @@
 
 #include "internal/encoding/crypto.h"
 #include "internal/encoding/uuid.h"
+#include "internal/json/write.h"
 
 namespace tv::app {
 namespace {
@@ -77,6 +78,45 @@ json::Value toJSON(const NativeDMImageSnapshot& s) {
   v.set("url", s.url());
   v.set("error", s.Error);
   return v;
+}
+
+namespace {
+
+void appendSnapshot(std::string& out, const NativeDMImageSnapshot& s) {
+  out.reserve(out.size() + s.url().size() + s.Key.size() + s.Error.size() + 128);
+  out += R"({"key":)";
+  json::append_quoted(out, s.Key);
+  out += R"(,"state_version":)";
+  json::append_quoted(out, s.StateVersion);
+  out += R"(,"status":)";
+  json::append_quoted(out, s.Status);
+  out += R"(,"url":)";
+  json::append_quoted(out, s.url());
+  out += R"(,"error":)";
+  json::append_quoted(out, s.Error);
+  out += '}';
+}
+
+}  // namespace
+
+std::string nativeDMImageSnapshotJSON(const NativeDMImageSnapshot& s) {
+  std::string out;
+  appendSnapshot(out, s);
+  return out;
+}
+
+std::string nativeDMImageStateJSON(std::span<const std::string> subscriptionIDs, const NativeDMImageSnapshot& image) {
+  std::string out;
+  out.reserve(image.url().size() + subscriptionIDs.size() * 40 + 256);
+  out += R"({"subscription_ids":[)";
+  for (std::size_t i = 0; i < subscriptionIDs.size(); ++i) {
+    if (i > 0) out += ',';
+    json::append_quoted(out, subscriptionIDs[i]);
+  }
+  out += R"(],"image":)";
+  appendSnapshot(out, image);
+  out += '}';
+  return out;
 }
 
 }  // namespace tv::app

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,12 @@ NativeDMImageSnapshot nativeDMImageError();
 
 // {"key", "state_version", "status", "url", "error"}.
 json::Value toJSON(const NativeDMImageSnapshot& s);
+
+// The JSON text of toJSON(s), and of the "native_dm_image_state" payload
+// {"subscription_ids": [...], "image": toJSON(image)}, written straight from
+// the shared data URL: the one copy of a large image the page gets is this
+// text, never a JSON value holding it first.
+std::string nativeDMImageSnapshotJSON(const NativeDMImageSnapshot& s);
+std::string nativeDMImageStateJSON(std::span<const std::string> subscriptionIDs, const NativeDMImageSnapshot& image);
 
 }  // namespace tv::app

@@ -159,14 +159,7 @@ void NativeDMImages::flush() {
     std::lock_guard lock(mu_);
     out.swap(outbox_);
   }
-  for (const Publication& p : out) {
-    json::Value ids = json::Value::array();
-    for (const std::string& id : p.subscriptionIDs) ids.push_back(json::Value(id));
-    json::Value payload = json::Value::record();
-    payload.set("subscription_ids", std::move(ids));
-    payload.set("image", toJSON(p.image));
-    services_.publish(payload);
-  }
+  for (const Publication& p : out) services_.publish(nativeDMImageStateJSON(p.subscriptionIDs, p.image));
 }
 
 void NativeDMImages::close() {

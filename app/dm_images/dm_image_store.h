@@ -41,9 +41,9 @@ inline constexpr std::chrono::seconds kNativeDMImageLoadLimit{15};
 // called with the store lock held (none of them takes a store lock).
 struct DMImageServices {
   Clock* clock = nullptr;
-  // Delivers one "native_dm_image_state" payload to the front end; called
-  // without any store lock.
-  std::function<void(const json::Value&)> publish;
+  // Delivers one "native_dm_image_state" payload, as its JSON text, to the
+  // front end; called without any store lock.
+  std::function<void(std::string)> publish;
   std::function<std::uint64_t()> sessionGeneration;
   std::function<std::int64_t()> signedInUserID;
   std::function<std::string()> accessToken;

@@ -30,9 +30,7 @@ DMImageServices DMImagesArea::storeServices() const {
   const Emitter* emitter = &s.emitter;
   // Straight to the page in its raw form: the image hook would take this
   // store's lock again, and no account ID is inside.
-  out.publish = [emitter](const json::Value& payload) {
-    emitter->emit("native_dm_image_state", payload, EventForm::kRaw);
-  };
+  out.publish = [emitter](std::string payload) { emitter->emitJSON("native_dm_image_state", std::move(payload)); };
   out.sessionGeneration = s.sessionGeneration;
   out.signedInUserID = s.signedInUserID;
   out.accessToken = s.accessToken;

@@ -8,9 +8,13 @@
 
 namespace tv::app {
 
+// Written as text straight from the shared data URL (see
+// nativeDMImageSnapshotJSON), not through a JSON value that would copy it.
 template <>
-struct RecordCodec<NativeDMImageSnapshot> {
-  static json::Value write(const NativeDMImageSnapshot& s) { return toJSON(s); }
+struct ResultWriter<NativeDMImageSnapshot> {
+  static platform::CallResult write(const NativeDMImageSnapshot& s) {
+    return platform::CallResult::success(nativeDMImageSnapshotJSON(s));
+  }
 };
 
 namespace {

@@ -23,6 +23,12 @@ void Emitter::emit(std::string_view name, const json::Value& payload, EventForm 
   d->events().emit_event(std::string(name), std::move(text));
 }
 
+void Emitter::emitJSON(std::string_view name, std::string payloadJSON) const {
+  platform::Desktop* d = desktop();
+  if (d == nullptr) return;  // no framework yet: the event is lost
+  d->events().emit_event(std::string(name), std::move(payloadJSON));
+}
+
 void Emitter::emitValues(std::string_view name, std::span<const json::Value> payload) const {
   EventDelivery deliver;
   if (platform::Desktop* d = desktop()) {

@@ -12,6 +12,7 @@
 // on any thread and takes no lock, so callers may hold their own.
 #include <atomic>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +43,10 @@ class Emitter {
   void emit(std::string_view name) const;
   // An event with one payload value.
   void emit(std::string_view name, const json::Value& payload, EventForm form = EventForm::kFrontend) const;
+  // An event in its raw form whose payload its sender already wrote as one
+  // JSON value's text: delivered as it is, with no second write of a large
+  // payload.
+  void emitJSON(std::string_view name, std::string payloadJSON) const;
   // An event with several payload values (delivered as one JSON list).
   void emitValues(std::string_view name, std::span<const json::Value> payload) const;
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/text/format.h"
 
@@ -27,31 +28,41 @@ constexpr DecodeMap make_map(std::string_view alphabet) {
 constexpr DecodeMap kStdMap = make_map(kStd);
 constexpr DecodeMap kUrlMap = make_map(kUrl);
 
+std::size_t encoded_size(std::size_t n, bool pad) { return pad ? (n + 2) / 3 * 4 : n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1); }
+
+// Writes the Base64 text of `in` at `dst`, which has room for
+// encoded_size(in.size(), pad) characters. Written through a raw pointer:
+// images of tens of megabytes pass through here.
+void encode_to(char* dst, std::string_view in, std::string_view alphabet, bool pad) {
+  const char* a = alphabet.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t whole = in.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3, dst += 4) {
+    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+    dst[0] = a[v >> 18];
+    dst[1] = a[(v >> 12) & 0x3F];
+    dst[2] = a[(v >> 6) & 0x3F];
+    dst[3] = a[v & 0x3F];
+  }
+  const std::size_t rest = in.size() - whole;
+  if (rest > 0) {
+    std::uint32_t v = std::uint32_t{p[whole]} << 16;
+    if (rest == 2) v |= std::uint32_t{p[whole + 1]} << 8;
+    *dst++ = a[(v >> 18) & 0x3F];
+    *dst++ = a[(v >> 12) & 0x3F];
+    if (rest == 2) {
+      *dst++ = a[(v >> 6) & 0x3F];
+    } else if (pad) {
+      *dst++ = '=';
+    }
+    if (pad) *dst++ = '=';
+  }
+}
+
 std::string encode(std::string_view in, std::string_view alphabet, bool pad) {
   std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out.push_back(alphabet[(v >> 18) & 0x3F]);
-    out.push_back(alphabet[(v >> 12) & 0x3F]);
-    out.push_back(alphabet[(v >> 6) & 0x3F]);
-    out.push_back(alphabet[v & 0x3F]);
-  }
-  const std::size_t rest = in.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t{p[i]} << 16;
-    if (rest == 2) v |= std::uint32_t{p[i + 1]} << 8;
-    out.push_back(alphabet[(v >> 18) & 0x3F]);
-    out.push_back(alphabet[(v >> 12) & 0x3F]);
-    if (rest == 2) {
-      out.push_back(alphabet[(v >> 6) & 0x3F]);
-    } else if (pad) {
-      out.push_back('=');
-    }
-    if (pad) out.push_back('=');
-  }
+  out.resize(encoded_size(in.size(), pad));
+  encode_to(out.data(), in, alphabet, pad);
   return out;
 }
 
@@ -172,10 +183,18 @@ std::optional<DataUrl> parse_data_url(std::string_view text) {
 }
 
 std::string make_data_url(std::string_view media_type, std::string_view bytes) {
-  std::string out = "data:";
-  out.append(media_type);
-  out += ";base64,";
-  out += base64_encode(bytes);
+  // Encoded in place after the header: no second copy of a large image.
+  constexpr std::string_view kScheme = "data:";
+  constexpr std::string_view kBase64 = ";base64,";
+  const std::size_t header = kScheme.size() + media_type.size() + kBase64.size();
+  std::string out;
+  out.resize(header + encoded_size(bytes.size(), true));
+  char* p = out.data();
+  for (std::string_view part : {kScheme, media_type, kBase64}) {
+    if (!part.empty()) std::memcpy(p, part.data(), part.size());
+    p += part.size();
+  }
+  encode_to(p, bytes, kStd, true);
   return out;
 }
 

@@ -1,6 +1,9 @@
 #include "internal/encoding/base64.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
 
 namespace tv::encoding {
 namespace {
@@ -146,6 +149,27 @@ TEST(DataUrlTest, Parse) {
     EXPECT_EQ(d->base64, c.base64) << c.in;
     EXPECT_EQ(d->data, c.data) << c.in;
   }
+}
+
+// Every length up to a few blocks, every byte value, and every tail (0, 1
+// or 2 bytes past the last whole group), against OpenSSL's encoder; the
+// data URL, encoded in place after its header, holds the same text.
+TEST(Base64Test, EncodeMatchesOpenSSLForEveryLengthAndTail) {
+  std::string bytes;
+  for (int n = 0; n <= 770; ++n) {
+    std::string want((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    want.resize(static_cast<std::size_t>(len));
+    ASSERT_EQ(base64_encode(bytes), want) << n;
+    std::string unpadded = want;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    for (char& c : unpadded) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    ASSERT_EQ(base64_raw_url_encode(bytes), unpadded) << n;
+    ASSERT_EQ(make_data_url("image/webp", bytes), "data:image/webp;base64," + want) << n;
+    bytes.push_back(static_cast<char>((n * 167) ^ (n >> 2)));
+  }
+  EXPECT_EQ(make_data_url("", "ab"), "data:;base64,YWI=");
 }
 
 TEST(DataUrlTest, MakeRoundTrips) {

@@ -4,6 +4,7 @@
 #include "app/dm_images/dm_image_mutation.h"
 #include "app/dm_images/dm_image_reference.h"
 #include "internal/json/parse.h"
+#include "internal/json/write.h"
 
 namespace tv::app {
 namespace {
@@ -115,6 +116,33 @@ TEST(NativeDMImageMutation, WalksTypedObjectsToDepthFiveAndTheFirstThousandItems
   EXPECT_EQ(big.size(), 1000u);
   EXPECT_TRUE(big.contains("m999"));
   EXPECT_FALSE(big.contains("m1000"));
+}
+
+// The state texts are written by hand from the shared data URL; they must
+// be exactly what the JSON writer makes of the same record, escapes and
+// broken UTF-8 included.
+TEST(NativeDMImageState, TextsAreTheJSONWritersBytes) {
+  auto shared = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+  NativeDMImageSnapshot ready;
+  ready.Key = "ab12";
+  ready.StateVersion = "7";
+  ready.Status = "ready";
+  ready.URL = shared("data:image/png;base64," + std::string(100000, 'Q') + "+/=");
+  NativeDMImageSnapshot odd;
+  odd.Key = "k\"<&>";
+  odd.Status = "error";
+  odd.URL = shared("data:x,\xff\xe2\x80\xa8\n\u00e9");
+  odd.Error = "Image unavailable. Try again.\t\x01";
+  for (const NativeDMImageSnapshot& s : {ready, odd, nativeDMImageError(), NativeDMImageSnapshot{}}) {
+    EXPECT_EQ(nativeDMImageSnapshotJSON(s), json::to_json(toJSON(s)).value()) << s.Key;
+    for (const std::vector<std::string>& ids : {std::vector<std::string>{}, std::vector<std::string>{"a"},
+                                                std::vector<std::string>{"a", "b\"c", "d"}}) {
+      json::Value list = json::Value::array();
+      for (const auto& id : ids) list.push_back(json::Value(id));
+      const json::Value payload = json::Value::record({{"subscription_ids", list}, {"image", toJSON(s)}});
+      EXPECT_EQ(nativeDMImageStateJSON(ids, s), json::to_json(payload).value()) << s.Key << ids.size();
+    }
+  }
 }
 
 TEST(NativeDMImageMutation, OnlyTheMutationEventsAreRead) {
