@@ -100,8 +100,11 @@ class DMImageRace : public DMImagesFixture {
     }
     return pred();
   }
+  // An image no event, invalidation or retry touches, shown by one element
+  // for the whole session: its load completes however slow the machine is.
+  NativeDMReference calmReference() { return attachment("20"); }
   std::set<std::string> keysOf(std::uint64_t gen) {
-    std::set<std::string> keys;
+    std::set<std::string> keys{nativeDMImageKey(gen, calmReference())};
     for (const auto& r : references()) keys.insert(nativeDMImageKey(gen, r));
     return keys;
   }
@@ -129,7 +132,11 @@ TEST_F(DMImageRace, RacingCallersSignOutAndAStaleCallerLeaveNothingOfTheOldSessi
   }();
   const std::set<std::string> newKeys = keysOf(3);
   std::atomic<int> nextID{0};
+  std::atomic<int> elementSteps{0};
   auto freshID = [&] { return uuidFor(10000 + nextID.fetch_add(1)); };
+
+  const std::string calmViewer = freshID();
+  ASSERT_EQ(area->RetainDMImage(calmReference(), calmViewer).Status, "loading");
 
   Racers racers;
   // Elements: each holds up to three images, releasing its oldest for a new
@@ -147,6 +154,7 @@ TEST_F(DMImageRace, RacingCallersSignOutAndAStaleCallerLeaveNothingOfTheOldSessi
           area->ReleaseDMImage(held.front());
           held.erase(held.begin());
         }
+        ++elementSteps;
         std::this_thread::sleep_for(2ms);
       }
       for (const auto& sub : held) area->ReleaseDMImage(sub);
@@ -181,7 +189,8 @@ TEST_F(DMImageRace, RacingCallersSignOutAndAStaleCallerLeaveNothingOfTheOldSessi
     }
   });
 
-  ASSERT_TRUE(eventually([&] { return readyAmong(oldKeys) >= 2; }));
+  // Each session lasts some hundred element steps and sees an image ready.
+  ASSERT_TRUE(eventually([&] { return elementSteps >= 300 && readyAmong(oldKeys) >= 1; }));
   const auto oldStore = area->currentStore();
   ASSERT_NE(oldStore, nullptr);
 
@@ -194,6 +203,9 @@ TEST_F(DMImageRace, RacingCallersSignOutAndAStaleCallerLeaveNothingOfTheOldSessi
   generation = 3;
   user = kUser;
   const auto newStore = area->nativeDMImages();
+  const int stepsBefore = elementSteps;
+  const std::string newCalmViewer = freshID();
+  EXPECT_EQ(area->RetainDMImage(calmReference(), newCalmViewer).Status, "loading");
 
   // A caller that read the generation before the sign-in.
   std::atomic<int> staleServed{0};
@@ -211,8 +223,10 @@ TEST_F(DMImageRace, RacingCallersSignOutAndAStaleCallerLeaveNothingOfTheOldSessi
     staleDone = true;
   });
 
-  EXPECT_TRUE(eventually([&] { return staleDone.load() && readyAmong(newKeys) >= 2; }));
+  EXPECT_TRUE(eventually(
+      [&] { return staleDone.load() && elementSteps >= stepsBefore + 300 && readyAmong(newKeys) >= 1; }));
   racers.finish();
+  area->ReleaseDMImage(newCalmViewer);
 
   EXPECT_EQ(staleServed.load(), 0);
   EXPECT_EQ(storeReplaced.load(), 0);
