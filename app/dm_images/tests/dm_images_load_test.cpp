@@ -4,6 +4,7 @@
 
 #include "app/dm_images/dm_image_load.h"
 #include "app/dm_images/tests/dm_images_fixture.h"
+#include "internal/text/log.h"
 
 namespace tv::app::testing {
 namespace {
@@ -87,6 +88,51 @@ TEST_F(DMImageLoad, DescriptionAndImageTable) {
     EXPECT_EQ(static_cast<std::size_t>(fetches.load()), c.fetches);
     if (!c.urlPrefix.empty()) {
       EXPECT_EQ(field(images().back(), "url").rfind(c.urlPrefix, 0), 0u);
+    }
+    area->ReleaseDMImage(sub);
+  }
+}
+
+// The signed URL is a credential: whatever becomes of the fetch, the log
+// names the failure, never the address; a transport failure by its kind.
+TEST_F(DMImageLoad, SignedURLNeverReachesTheLog) {
+  struct Case {
+    std::string name;
+    std::function<ScriptedResponse()> image;
+    std::string line;
+  } cases[] = {
+      {"connection dropped",
+       [] {
+         ScriptedResponse r;
+         r.drop_without_answer = true;
+         return r;
+       },
+       "desktop_image_download status=error stage=transport error_type="},
+      {"refused twice", [] { return status(403); }, ""},
+      {"server error", [] { return status(500); }, ""},
+      {"not an image", [] { return png("text/html", "<html></html>"); }, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text::LogCapture log;
+    desktop.clear();
+    server.set_handler([&](const RecordedRequest& r) {
+      if (r.path.rfind("/api/v1/chat/drive-ref/", 0) == 0) {
+        return description(imageURL("/img?X-Amz-Credential=cred-c4f3&X-Amz-Signature=sig-5ecre7"), at(3600s));
+      }
+      return c.image();
+    });
+    const std::string sub = uuidFor(500 + n++);
+    area->RetainDMImage(driveRef(uuidFor(600 + n)), sub);
+    ASSERT_TRUE(waitStatus("error", 2));
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find("sig-5ecre7"), std::string::npos) << line;
+      EXPECT_EQ(line.find("cred-c4f3"), std::string::npos) << line;
+      EXPECT_EQ(line.find(kImageHost), std::string::npos) << line;
+    }
+    if (!c.line.empty()) {
+      EXPECT_TRUE(log.contains(c.line + "dial") || log.contains(c.line + "tls") || log.contains(c.line + "timeout"));
     }
     area->ReleaseDMImage(sub);
   }
