@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app_outbound_send.h"
+#include "app/browse/browse_requests.h"
 #include "app/link_previews/link_previews.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/startup_tasks.h"
@@ -54,6 +55,7 @@ App::App(Options options)
           options.urlPreviewClient ? std::move(options.urlPreviewClient) : outbound::urlPreviewHTTPClient(),
           urlPreviewCache())) {
   resetDMNotificationSnapshot();
+  browseRegistry_ = options.browseRequests != nullptr ? options.browseRequests : &BrowseRequestRegistry::process();
   makeAreas();
 }
 

@@ -67,6 +67,8 @@ class IdentificationQRCache;
 class ImagePicker;
 class GuildNotifications;
 class ChannelChat;
+class BrowseRequests;
+class BrowseRequestRegistry;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -116,6 +118,9 @@ struct AppOptions {
   // give copies that trust the loopback fixture's CA).
   std::shared_ptr<net::Client> urlPreviewClient{};
   std::shared_ptr<net::Client> nativeImageClient{};
+  // The browse-request registry: the process's own when null (tests give
+  // one on their own clock).
+  BrowseRequestRegistry* browseRequests = nullptr;
 };
 
 // Returned by App::setAuthenticatedSession when a sign-out or another session
@@ -405,6 +410,9 @@ class App {
   // The identification QR code's one-slot cache (app/account_security/).
   IdentificationQRCache& identificationQRCache() { return *identificationQR_; }
 
+  // The browse requests (app/browse/).
+  BrowseRequests& browseRequests() { return *browseRequests_; }
+
   // ===== fields ==============================================================
   // Operations across the program root reach these directly, as one package;
   // the lock beside each must be held.
@@ -495,6 +503,8 @@ class App {
   ChannelChat* channelChat_ = nullptr;                // owned by areas_
   Contacts* contacts_ = nullptr;         // owned by areas_
   DMImagesArea* dmImages_ = nullptr;         // owned by areas_
+  BrowseRequests* browseRequests_ = nullptr;  // owned by areas_
+  BrowseRequestRegistry* browseRegistry_ = nullptr;  // set before the areas are made
 
   // --- session: the account service and the shared clients ---
   std::string authServiceURL_;

@@ -3,6 +3,7 @@
 // (app/shared/area.h). A new area is one line here.
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
+#include "app/browse/browse_area.h"
 #include "app/channel_chat/channel_chat.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/drive/drive_area.h"
@@ -38,6 +39,7 @@ void App::makeAreas() {
                                      nativeImageClient_});
   // A deleted drive item may be an image a direct message shows.
   areas_.add<DriveArea>(areaServices_, DriveArea::Links{[this] { invalidateNativeDMDriveImages(); }});
+  browseRequests_ = &areas_.add<BrowseRequests>(areaServices_, *browseRegistry_);
 }
 
 }  // namespace tv::app

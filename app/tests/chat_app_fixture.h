@@ -39,11 +39,15 @@ class ChatAppFixture : public ::testing::Test {
     options.credentials = std::make_shared<platform::MemoryCredentialStore>();
     options.online.chatBaseURL = server.url("/");
     options.authServiceURL = server.url("");
+    configure(options);
     app = App::NewApp(std::move(options));
     setToken(std::string(kChatToken));
     registerAppOperations(*app, bindings);
     ASSERT_FALSE(bindings.seal());
   }
+
+  // A test's own changes to App's options before App is made.
+  virtual void configure(App::Options&) {}
 
   void setToken(std::string token) {
     std::lock_guard lock(app->authMu);
