@@ -98,6 +98,11 @@ class Engine {
   // Runs `fn` on the engine thread, with `mu` held. Caller holds `mu`.
   void post_locked(std::function<void()> fn);
   void stop();
+  // Wakes the engine out of its poll, once per poll. Caller holds `mu`.
+  void wake_locked();
+  // Notifies the waiters of the transfers queued by Transfer::wake, with
+  // `mu` released for the while.
+  void flush_wakes(std::unique_lock<std::mutex>& lock);
 
   TransportOptions options;
   std::vector<X509*> extra_cas;
@@ -115,6 +120,13 @@ class Engine {
   std::map<std::string, std::vector<std::shared_ptr<Transfer>>> dial_waiters;
   bool stopping = false;
   bool exited = false;
+  // The engine sleeps in its poll, and whether it was woken already.
+  bool polling = false;
+  bool woken = false;
+  // Some transfer moved in this pass (engine thread).
+  bool moved = false;
+  // Transfers whose waiter is to be notified (engine thread).
+  std::vector<std::shared_ptr<Transfer>> to_wake;
   std::thread thread;
 
   static int on_close_socket(void* self, curl_socket_t fd);
@@ -145,6 +157,12 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   void close() override;
 
   // Engine thread, mutex held.
+  // Queues a notification of the waiting thread, sent once the engine lets
+  // go of the mutex: a waiter woken while the engine still holds it would
+  // only block on it again, and several events of one pass wake it once.
+  void wake();
+  void clear_wake() { wake_queued_ = false; }
+  void notify() { cv_.notify_all(); }
   void attach();
   void detach();
   void on_done(CURLcode code);
@@ -205,6 +223,7 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   bool must_dial_ = false;    // the waiting thread is to dial now
   bool owns_dial_ = false;    // this transfer's dial is the one in progress for its destination
   bool waiting_dial_ = false; // parked until another transfer's dial ends
+  bool wake_queued_ = false;  // in the engine's to_wake
   Socket predialed_;
   Error dial_error_;
   std::optional<Clock::time_point> socket_opened_;
@@ -273,7 +292,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
       // What went out of the body by now, for the last progress report.
       curl_off_t up = 0;
       if (curl_easy_getinfo(t->easy_, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up > t->ulnow_) t->ulnow_ = up;
-      t->cv_.notify_all();
+      t->wake();
     }
     return total;
   }
@@ -316,7 +335,7 @@ size_t Transfer::on_write(char* data, size_t size, size_t n, void* p) {
   }
   t->rx_.append(data, total);
   t->received_ += total;
-  t->cv_.notify_all();
+  t->wake();
   return total;
 }
 
@@ -332,18 +351,18 @@ size_t Transfer::on_read(char* data, size_t size, size_t n, void* p) {
     t->up_sent_ += got;
     if (t->up_eof_ && t->up_sent_ == end && !t->request_sent_) t->request_sent_ = Clock::now();
     // Room for more once half the read-ahead went out (see wait()).
-    if (t->up_eof_ || end - t->up_sent_ < kUploadAhead / 2) t->cv_.notify_all();
+    if (t->up_eof_ || end - t->up_sent_ < kUploadAhead / 2) t->wake();
     return got;
   }
   if (t->up_eof_) {
     if (!t->request_sent_) {
       t->request_sent_ = Clock::now();
-      t->cv_.notify_all();  // the header time limit starts
+      t->wake();  // the header time limit starts
     }
     return 0;
   }
   t->up_paused_ = true;
-  t->cv_.notify_all();
+  t->wake();
   return CURL_READFUNC_PAUSE;
 }
 
@@ -351,7 +370,7 @@ int Transfer::on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_
   auto* t = static_cast<Transfer*>(p);
   if (ulnow != t->ulnow_) {
     t->ulnow_ = ulnow;
-    if (t->progress_) t->cv_.notify_all();
+    if (t->progress_) t->wake();
   }
   return 0;
 }
@@ -366,7 +385,7 @@ curl_socket_t Transfer::on_open_socket(void* p, curlsocktype purpose, curl_socka
   }
   t->socket_opened_ = Clock::now();
   t->engine_->open_sockets.fetch_add(1);
-  t->cv_.notify_all();  // the handshake's time limit starts
+  t->wake();  // the handshake's time limit starts
   return t->predialed_.release();
 }
 
@@ -786,8 +805,12 @@ void Transfer::close() {
 void Transfer::release(std::unique_lock<std::mutex>& lock) {
   if (!released_) {
     released_ = true;
-    engine_->post_locked([self = shared_from_this()] { self->abandon(); });
-    cv_.wait(lock, [this] { return !attached_ && !waiting_dial_ && !owns_dial_; });
+    // Nothing of a finished transfer is left on the engine; a command still
+    // queued for it sees it released and does nothing.
+    if (attached_ || waiting_dial_ || owns_dial_) {
+      engine_->post_locked([self = shared_from_this()] { self->abandon(); });
+      cv_.wait(lock, [this] { return !attached_ && !waiting_dial_ && !owns_dial_; });
+    }
   }
   drop_ctx_watch(lock);
 }
@@ -808,9 +831,16 @@ Transfer::~Transfer() {
 
 // ---- engine thread ----------------------------------------------------------
 
+void Transfer::wake() {
+  engine_->moved = true;
+  if (wake_queued_) return;
+  wake_queued_ = true;
+  engine_->to_wake.push_back(shared_from_this());
+}
+
 void Transfer::attach() {
   if (attached_ || released_) {
-    cv_.notify_all();
+    wake();
     return;
   }
   needs_dial_ = false;
@@ -820,14 +850,14 @@ void Transfer::attach() {
       source_error_ = Error("the request body cannot be sent again");
       done_ = true;
       result_ = CURLE_SEND_FAIL_REWIND;
-      cv_.notify_all();
+      wake();
       return;
     }
     up_sent_ = 0;
   }
   if (curl_multi_add_handle(engine_->multi, easy_) != CURLM_OK) {
     failure_ = Error(what_ + ": cannot start the transfer");
-    cv_.notify_all();
+    wake();
     return;
   }
   attached_ = true;
@@ -838,7 +868,7 @@ void Transfer::detach() {
   if (!attached_) return;
   curl_multi_remove_handle(engine_->multi, easy_);
   attached_ = false;
-  cv_.notify_all();
+  wake();
   engine_->attached.erase(easy_);  // may drop the last reference: last
 }
 
@@ -855,13 +885,13 @@ void Transfer::on_done(CURLcode code) {
       owns_dial_ = true;
       must_dial_ = true;
     }
-    cv_.notify_all();
+    wake();
     return;
   }
   done_ = true;
   result_ = code;
   predialed_ = Socket();  // a connection dialed and then not needed
-  cv_.notify_all();
+  wake();
 }
 
 void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
@@ -891,7 +921,7 @@ void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
       changed = true;
     }
   }
-  if (changed) cv_.notify_all();
+  if (changed) wake();
 }
 
 void Transfer::dial_finished(DialResult d) {
@@ -917,13 +947,13 @@ void Transfer::dial_finished(DialResult d) {
     for (auto& w : waiters) {
       w->waiting_dial_ = false;
       if (w->released_) {
-        w->cv_.notify_all();
+        w->wake();
       } else {
         w->attach();
       }
     }
   }
-  cv_.notify_all();
+  wake();
 }
 
 void Transfer::abandon() {
@@ -942,7 +972,7 @@ void Transfer::abandon() {
     predialed_ = Socket();
   }
   detach();
-  cv_.notify_all();
+  wake();
 }
 
 }  // namespace
@@ -966,13 +996,31 @@ Engine::~Engine() {
 void Engine::post_locked(std::function<void()> fn) {
   if (exited) return;  // nothing of the transfer is on the engine any more
   commands.push_back(std::move(fn));
-  curl_multi_wakeup(multi);
+  wake_locked();
 }
 
 void Engine::stop() {
   std::lock_guard lock(mu);
   stopping = true;
+  wake_locked();
+}
+
+void Engine::wake_locked() {
+  // Outside its poll the engine looks at its commands before it sleeps.
+  if (!polling || woken) return;
+  woken = true;
   curl_multi_wakeup(multi);
+}
+
+void Engine::flush_wakes(std::unique_lock<std::mutex>& lock) {
+  if (to_wake.empty()) return;
+  std::vector<std::shared_ptr<Transfer>> batch;
+  batch.swap(to_wake);
+  for (auto& t : batch) t->clear_wake();
+  lock.unlock();
+  for (auto& t : batch) t->notify();
+  batch.clear();  // may drop a transfer's last reference, outside the mutex
+  lock.lock();
 }
 
 void Engine::run(std::shared_ptr<Engine> self) {
@@ -990,6 +1038,8 @@ void Engine::run(std::shared_ptr<Engine> self) {
       e.commands.pop_front();
       fn();
     }
+    e.flush_wakes(lock);
+    if (!e.commands.empty()) continue;
     if (e.stopping && e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty()) break;
     int running = 0;
     curl_multi_perform(e.multi, &running);
@@ -1006,10 +1056,22 @@ void Engine::run(std::shared_ptr<Engine> self) {
     curl_multi_timeout(e.multi, &wait_ms);
     if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
     e.after_perform(Clock::now(), wait_ms);
+    e.flush_wakes(lock);
     if (!e.commands.empty()) continue;
+    if (e.stopping && e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty()) continue;
+    // libcurl 7.88 can leave response bytes it already took off an HTTP/2
+    // connection unhandled while it names neither a timer nor a socket to
+    // wait for; the poll would then sit out its whole bound. So a pass that
+    // moved anything is followed by another before the engine sleeps.
+    const bool again = e.moved && !e.attached.empty();
+    e.moved = false;
+    if (again) continue;
+    e.polling = true;
+    e.woken = false;
     lock.unlock();
     curl_multi_poll(e.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     lock.lock();
+    e.polling = false;
   }
   // The idle connections close here too, where SIGPIPE is blocked.
   curl_multi_cleanup(e.multi);
