@@ -3,12 +3,14 @@
 // (app/shared/area.h). A new area is one line here.
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
+#include "app/attachments/attachments_area.h"
 #include "app/browse/browse_area.h"
 #include "app/channel_chat/channel_chat.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/drive/drive_area.h"
 #include "app/guild_notifications/guild_notifications.h"
 #include "app/image_picker/image_picker.h"
+#include "app/text_preview/text_preview.h"
 #include "app/voice/voice_state.h"
 #include "controllers/rows/service.h"
 
@@ -40,6 +42,11 @@ void App::makeAreas() {
   // A deleted drive item may be an image a direct message shows.
   areas_.add<DriveArea>(areaServices_, DriveArea::Links{[this] { invalidateNativeDMDriveImages(); }});
   browseRequests_ = &areas_.add<BrowseRequests>(areaServices_, *browseRegistry_);
+  areas_.add<Attachments>(
+      areaServices_,
+      Attachments::Links{browseRequests_, [this](const std::string& messageID, const std::string& attachmentID,
+                                                 bool deleted) { invalidateNativeDMImages(messageID, attachmentID, deleted); }});
+  areas_.add<TextPreviews>(areaServices_);
 }
 
 }  // namespace tv::app

@@ -82,10 +82,12 @@ LocalFileOpen openLocalFile(std::string_view path) {
   }
   if (S_ISDIR(st.st_mode)) {
     out.err = pathError("read", path, errnoText(EISDIR));
+    out.notRegular = true;
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
     out.err = pathError("read", path, "not a regular file");
+    out.notRegular = true;
     return out;
   }
   const int flags = ::fcntl(fd, F_GETFL);

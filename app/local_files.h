@@ -56,6 +56,8 @@ class LocalFile {
 struct LocalFileOpen {
   LocalFile file;
   Error err;  // "open <path>: ...", "read <path>: is a directory", "read <path>: not a regular file"
+  // It opened, but is no regular file (a folder, a FIFO, a device).
+  bool notRegular = false;
 };
 
 // Opens the file at `path` (as given) without blocking on a FIFO, and
