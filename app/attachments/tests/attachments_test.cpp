@@ -19,6 +19,7 @@
 #include "app/attachments/attachments_area.h"
 #include "app/tests/chat_app_fixture.h"
 #include "internal/encoding/base64.h"
+#include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
 #include "platform/call_lanes.h"
@@ -252,6 +253,47 @@ TEST_F(AttachmentOperations, AnUploadFromAPathGoesThroughPresignObjectStorageAnd
     EXPECT_EQ(reqs[before].body, R"({"content_type":")" + c.type + R"(","context":"dm","dm_id":12,"name":")" +
                                      c.name + R"(","size":)" + std::to_string(c.bytes.size()) + "}");
   }
+}
+
+// A presign reply without an upload address, and object storage refusing
+// the bytes, both end the upload with the presign envelope and the reason;
+// complete is never asked.
+TEST_F(AttachmentOperations, AnUploadThatCannotReachObjectStorageFails) {
+  tv::testing::NginxServer storage{
+      {.http2 = false, .pki = nullptr, .server_config = "location /forbidden/ { return 403; }"}};
+  const struct {
+    std::string presign;
+    std::string error;
+  } cases[] = {
+      {"{}", "attachment presign response is incomplete"},
+      {R"({"put_url":")" + storage.url("/forbidden/o") + R"(","attachment_id":5})",
+       "object storage upload returned 403"},
+  };
+  const std::string path = file("a.txt", "words");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::size_t before = server.request_count();
+    server.enqueue(json(200, c.presign));
+    platform::CallResult r = call("AttachmentUploadPath", {std::string("{}"), jsonText(path)});
+    ASSERT_TRUE(r.ok) << r.value;
+    json::Value v;
+    ASSERT_FALSE(json::decode(r.value, v)) << r.value;
+    EXPECT_EQ(v.get("status_code")->as_int64(), 200);
+    EXPECT_EQ(v.get("error")->as_string(), c.error);
+    EXPECT_EQ(server.request_count(), before + 1);
+  }
+}
+
+// A view-once attachment downloads like any other here: only the image
+// mode of the direct-message images refuses it.
+TEST_F(AttachmentOperations, AViewOnceAttachmentIsNotRefusedLocally) {
+  server.enqueue(json(200, R"({"id":"v1","view_once":true,"dm_id":"8"})"));
+  server.enqueue(json(200, R"({"url":"https://cdn.example/v1"})"));
+  platform::CallResult r = call("AttachmentDownload", {R"("v1")", R"({"_request_id":"d"})"});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, R"({"error":"","response":{"url":"https://cdn.example/v1"},"status_code":200})");
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[1].query.find("_request_id"), std::string::npos);
 }
 
 TEST_F(AttachmentOperations, Base64UploadsTakeTheirNameAndTypeOrFindThem) {
