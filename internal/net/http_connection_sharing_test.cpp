@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -159,6 +161,41 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SharedConnections,
                          ::testing::Values(Protocol{"http2", true, "HTTP/2.0", 1},
                                            Protocol{"http1", false, "HTTP/1.1", 20}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// libcurl 7.88 can take the answers of several HTTP/2 streams off the
+// connection in one read and then name nothing to wait for. Batch after
+// batch of parallel calls must still end in milliseconds, never by the
+// engine's poll running out (a second).
+TEST(SharedConnectionsHttp2, BatchesNeverWaitOutTheEnginesPoll) {
+  NginxServer nginx(nginx_options(true));
+  nginx.put_file("/small.txt", kSmall);
+  Client client({.transport = transport_to(nginx.ca_file(), true)});
+  ASSERT_EQ(get(client, nginx.url("/small.txt")), kSmall);
+  // The callers stay between batches, as a worker pool's threads do.
+  constexpr int kCalls = 50;
+  constexpr int kBatches = 150;
+  std::barrier sync(kCalls + 1);
+  std::vector<std::string> bodies(kCalls);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      for (int batch = 0; batch < kBatches; ++batch) {
+        sync.arrive_and_wait();
+        bodies[i] = get(client, nginx.url("/small.txt"));
+        sync.arrive_and_wait();
+      }
+    });
+  }
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const auto start = std::chrono::steady_clock::now();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (const auto& b : bodies) EXPECT_EQ(b, kSmall) << "batch " << batch;
+    EXPECT_LT(took, 900ms) << "batch " << batch;
+  }
+  for (auto& t : callers) t.join();
+}
 
 // A refused reply's body is small: it is read and thrown away so that the
 // connection serves the next call. A large one is not worth reading: its
