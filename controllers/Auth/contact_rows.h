@@ -57,7 +57,7 @@ struct ContactRow : rows::OperationRow {
   constexpr ContactRow(std::string_view name, std::string_view method, std::string_view path,
                        rows::Statuses expected, rows::ArgSpecs args, ContactRule rule_, std::string_view label_,
                        rows::RefusalPayload refusal = rows::RefusalPayload::kShape)
-      : OperationRow(name, method, path, expected, args, shapeOf(rule_), &kContactService, rows::BoolRule::kBody,
+      : OperationRow(name, method, path, expected, args, shapeOf(rule_), kContactService, rows::BoolRule::kBody,
                      rows::BodyRule::kNone, refusal),
         rule(rule_),
         label(label_) {}

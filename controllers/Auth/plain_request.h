@@ -122,7 +122,7 @@ struct PlainRow : rows::OperationRow {
   constexpr PlainRow(std::string_view name_, std::string_view method_, std::string_view path_, int success,
                      rows::ArgSpecs args_, PlainPayload payload_, std::string_view failure_,
                      BodyRecord body_ = nullptr, bool deviceHeaders_ = false)
-      : OperationRow(name_, method_, path_, {success}, args_, payload_.shape, &kService),
+      : OperationRow(name_, method_, path_, {success}, args_, payload_.shape, kService),
         payload(payload_),
         failure(failure_),
         body(body_),

@@ -230,7 +230,7 @@ struct OperationRow {
   Statuses expected;
   ArgSpecs args;
   Shape shape = Shape::kObject;
-  const ServiceDescriptor* service = nullptr;
+  const ServiceDescriptor* service = nullptr;  // set by every row: a row names its service
   BoolRule boolRule = BoolRule::kBody;
   BodyRule bodyRule = BodyRule::kNone;
   RefusalPayload refusal = RefusalPayload::kShape;
@@ -238,7 +238,7 @@ struct OperationRow {
   bool noBearer = false;
 
   constexpr OperationRow(std::string_view name_, std::string_view method_, std::string_view path_,
-                         Statuses expected_, ArgSpecs args_, Shape shape_, const ServiceDescriptor* service_,
+                         Statuses expected_, ArgSpecs args_, Shape shape_, const ServiceDescriptor& service_,
                          BoolRule boolRule_ = BoolRule::kBody, BodyRule bodyRule_ = BodyRule::kNone,
                          RefusalPayload refusal_ = RefusalPayload::kShape, bool noBearer_ = false)
       : name(name_),
@@ -247,14 +247,13 @@ struct OperationRow {
         expected(expected_),
         args(args_),
         shape(shape_),
-        service(service_),
+        service(&service_),
         boolRule(boolRule_),
         bodyRule(bodyRule_),
         refusal(refusal_),
         noBearer(noBearer_) {
     if (!detail::rowIsWellFormed(path, args)) throw "path template does not match the row's arguments";
     if (shape != Shape::kBool && boolRule != BoolRule::kBody) throw "only truth-value rows take a BoolRule";
-    if (service == nullptr) throw "a row names its service";
   }
 
   // How many values the front end passes.

@@ -44,19 +44,19 @@ const ServiceDescriptor* const kAccount = &auth::kAccountService;
 const ServiceDescriptor* const kSub = &billing::kSubscriptionService;
 
 constexpr OperationRow kChatGet{"ChatGet", "GET", "%s/api/v1/guilds/%s", {200}, {Arg::kPathID}, Shape::kObject,
-                                &tessik::kChatService};
+                                tessik::kChatService};
 constexpr OperationRow kChatBool{"ChatBool", "DELETE", "%s/api/v1/guilds/%s", {204}, {Arg::kPathID}, Shape::kBool,
-                                 &tessik::kChatService, BoolRule::kBody, BodyRule::kNone, RefusalPayload::kEmptyObject};
+                                 tessik::kChatService, BoolRule::kBody, BodyRule::kNone, RefusalPayload::kEmptyObject};
 constexpr OperationRow kAccountProfile{"AccountProfile",
                                        "GET",
                                        "%s/api/v1/users/%d/profile",
                                        {200},
                                        {Arg::kMe, Arg::query("fields", Kind::kTrimmedText, "all")},
                                        Shape::kAny,
-                                       &auth::kAccountService};
+                                       auth::kAccountService};
 constexpr OperationRow kAccountItem{"AccountItem", "GET", "%s/api/v1/items/%s", {200}, {Arg::kPathID}, Shape::kAny,
-                                    &auth::kAccountService};
-constexpr OperationRow kAlways{"Always", "GET", "%s/api/v1/ping", {200}, {}, Shape::kAny, &kAlwaysBearer};
+                                    auth::kAccountService};
+constexpr OperationRow kAlways{"Always", "GET", "%s/api/v1/ping", {200}, {}, Shape::kAny, kAlwaysBearer};
 constexpr OperationRow kSubscribe{"Subscribe",
                                   "POST",
                                   "%s/api/v1/billing/plans/%s/subscribe",
@@ -65,18 +65,18 @@ constexpr OperationRow kSubscribe{"Subscribe",
                                    Arg::field("seats", Kind::kInteger), Arg::field("auto", Kind::kBool),
                                    Arg::kIdempotencyKey},
                                   Shape::kAny,
-                                  &billing::kSubscriptionService};
+                                  billing::kSubscriptionService};
 constexpr OperationRow kRemoveCard{"RemoveCard", "DELETE", "%s/api/v1/billing/cards/%s", {}, {Arg::kPathID},
-                                   Shape::kAny, &billing::kSubscriptionService};
+                                   Shape::kAny, billing::kSubscriptionService};
 constexpr OperationRow kTouch{"Touch", "POST", "%s/api/v1/billing/touch", {}, {}, Shape::kAny,
-                              &billing::kSubscriptionService, BoolRule::kBody, BodyRule::kEmptyObject};
+                              billing::kSubscriptionService, BoolRule::kBody, BodyRule::kEmptyObject};
 constexpr OperationRow kCatalog{"Catalog",
                                 "GET",
                                 "%s/api/v1/billing%o/catalog",
                                 {},
                                 {Arg::prefix("regions"), Arg::query("page", Kind::kInteger), Arg::kQuery},
                                 Shape::kAny,
-                                &billing::kSubscriptionService,
+                                billing::kSubscriptionService,
                                 BoolRule::kBody,
                                 BodyRule::kNone,
                                 RefusalPayload::kShape,

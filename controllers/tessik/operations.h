@@ -137,7 +137,7 @@ template <Payload P>
 struct Op : OperationRow {
   constexpr Op(std::string_view name, std::string_view method, std::string_view path, Statuses expected,
                ArgSpecs args, BoolRule rule = BoolRule::kBody)
-      : OperationRow(name, method, path, expected, args, shapeOf(P), &kChatService, rule) {}
+      : OperationRow(name, method, path, expected, args, shapeOf(P), kChatService, rule) {}
 
   Result<P> operator()(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
                        std::initializer_list<ArgValue> args = {}) const {
