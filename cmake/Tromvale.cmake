@@ -19,9 +19,19 @@ function(tv_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Listing a sanitizer build's cases on a busy machine takes seconds.
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  # tests_<label> builds every test program of a label, so a preset that runs
+  # one label builds only what it runs.
+  foreach(label IN LISTS A_LABELS)
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${A_NAME})
+  endforeach()
 endfunction()
 
 # tv_bench(NAME <exe> SOURCES ... [DEPS ...])

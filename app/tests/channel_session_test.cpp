@@ -59,10 +59,13 @@ TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted(" 7"), quoted(" 42 ")})), "");
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("8"), quoted("9")})), "");
   ASSERT_TRUE(t.waitSent(2));
-  EXPECT_EQ(t.sentOfType("JOIN_CHANNEL"),
-            (std::vector<json::Value>{parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":" 7","channel_id_str":"42"})"),
-                                      parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"8","channel_id_str":"9"})")}))
-      << "each join goes out once";
+  // The first join may land while the connection's rejoin pass runs; then
+  // that pass sends it, with both parts trimmed, and the call does not.
+  const std::vector<json::Value> joins = t.sentOfType("JOIN_CHANNEL");
+  ASSERT_EQ(joins.size(), 2u) << "each join goes out once";
+  EXPECT_TRUE(joins[0] == parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":" 7","channel_id_str":"42"})") ||
+              joins[0] == parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"7","channel_id_str":"42"})"));
+  EXPECT_EQ(joins[1], parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"8","channel_id_str":"9"})"));
   // Leaving one channel forgets it.
   EXPECT_EQ(textOf(t.call("LeaveChannelChat", {quoted("8"), quoted("9")})), "");
   ASSERT_TRUE(OutboundApp::waitFor([&] { return t.sentOfType("LEAVE_CHANNEL").size() == 1; }));

@@ -74,7 +74,9 @@ class OutboundApp {
         o.chatBaseURL.empty() ? "https://127.0.0.1:" + std::to_string(server.port()) : o.chatBaseURL;
     opts.online.dial.extra_ca_file = tv::testing::default_pki().ca_cert_path;
     opts.online.dial.proxy_env = net::ProxyEnvironment{};
-    opts.online.timings.handshakeTimeout = 3000ms;
+    // A busy machine (a sanitizer build among many test programs) takes
+    // seconds for a TLS handshake; no test here waits for one to time out.
+    opts.online.timings.handshakeTimeout = 30s;
     opts.online.timings.connectionWait = o.connectionWait;
     opts.online.timings.connectionPoll = 10ms;
     useLoopbackClients(opts, tv::testing::default_pki().ca_cert_path);

@@ -29,7 +29,10 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds bound = 
 
 TEST(GtkTrayHost, FollowsTheWatcherNameOnTheSessionBus) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  if (g_find_program_in_path("dbus-daemon") == nullptr) GTEST_SKIP() << "no dbus-daemon";
+  gchar* daemon = g_find_program_in_path("dbus-daemon");
+  const bool haveDaemon = daemon != nullptr;
+  g_free(daemon);
+  if (!haveDaemon) GTEST_SKIP() << "no dbus-daemon";
   // Before anything connects to the session bus: this process's session bus
   // becomes a fresh private one.
   // The private bus also takes DISPLAY away (for tests without a display);

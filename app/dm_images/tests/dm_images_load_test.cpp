@@ -1,5 +1,7 @@
 // Loading: descriptions, the signed fetch, its checks, the cooldown after
 // 429, the gate of four and the refresh before expiry.
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "app/dm_images/dm_image_load.h"
@@ -77,11 +79,14 @@ TEST_F(DMImageLoad, DescriptionAndImageTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop.clear();
-    std::atomic<int> fetches{0};
-    server.set_handler([&](const RecordedRequest& r) {
+    // The handler owns what it uses: the server may still be answering this
+    // case's last request after the loop has moved on to the next one.
+    auto fetchCount = std::make_shared<std::atomic<int>>(0);
+    server.set_handler([this, c, fetchCount](const RecordedRequest& r) {
       if (r.path.rfind("/api/v1/chat/drive-ref/", 0) == 0) return c.describe(*this, imageURL("/img"));
-      return c.image(++fetches);
+      return c.image(++*fetchCount);
     });
+    std::atomic<int>& fetches = *fetchCount;
     const std::string sub = uuidFor(n++);
     area->RetainDMImage(driveRef(uuidFor(100 + n)), sub);
     ASSERT_TRUE(waitStatus(c.status, 2));
