@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/channel_chat/channel_chat.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
 #include "platform/headless/event_sink_desktop.h"
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool seen = false;
   f.app->routeOnlineWSFrame(tv::app::OnlineWSFrame{in, false, f.attempt, f.conn, seen});
   // Replay what the caches hold, then forget it so memory stays flat.
-  f.app->emitChannelUnreadCache("fuzz");
+  f.app->channelChat().emitChannelUnreadCache("fuzz");
   f.app->resetUserSessionCaches("fuzz");
   return 0;
 }

@@ -76,7 +76,9 @@ AuthorizedImage readAuthorizedImage(const Context& ctx, net::Client& client, Clo
   auto parsed = url::parse(url);
   if (parsed.err || !outbound::validateNativeImageURL(&parsed.url)) return {nullptr, 400};
 
-  auto [reqCtx, cancel] = with_timeout(ctx, std::max<Duration>(expiry - clock.wall(), Duration::zero()));
+  auto [reqCtx, stop] = with_timeout(ctx, std::max<Duration>(expiry - clock.wall(), Duration::zero()));
+  // A plain variable: clang 14 lambdas cannot capture a structured binding.
+  auto cancel = std::move(stop);
   net::Request req;
   req.url = std::string(url);
   req.headers.set("Accept", std::string(kNativeDMImageAccept));

@@ -1,6 +1,7 @@
 #include "app/link_previews/preview_fetch.h"
 
 #include <charconv>
+#include <utility>
 
 #include "app/link_previews/html_preview.h"
 #include "internal/encoding/base64.h"
@@ -31,7 +32,9 @@ std::string fetchPreviewImageData(const Context& ctx, net::Client& client, std::
   auto target = url::parse(image);
   if (target.err || outbound::validatePreviewURLTarget(ctx, &target.url, timings.hostLookup)) return "";
 
-  auto [imageCtx, cancel] = with_timeout(ctx, timings.image);
+  auto [imageCtx, stop] = with_timeout(ctx, timings.image);
+  // A plain variable: clang 14 lambdas cannot capture a structured binding.
+  auto cancel = std::move(stop);
   net::Request req;
   req.url = std::string(image);
   req.headers.set("Accept", kPreviewImageAccept);
@@ -67,7 +70,9 @@ URLPreview fetchURLPreviewWithUA(const Context& ctx, net::Client& client, const 
   preview.URL = u.string();
   preview.SiteName = u.hostname();
 
-  auto [pageCtx, cancel] = with_timeout(ctx, timings.page);
+  auto [pageCtx, stop] = with_timeout(ctx, timings.page);
+  // A plain variable: clang 14 lambdas cannot capture a structured binding.
+  auto cancel = std::move(stop);
   net::Request req;
   req.url = preview.URL;
   req.headers.set("User-Agent", std::string(userAgent));

@@ -240,9 +240,16 @@ struct OptionalCodec {
 template <class Inner>
 struct codec<std::optional<Inner>> : OptionalCodec<Inner> {};
 
+namespace record_detail {
+// Defined below, once the field readers exist. (A member of a constrained
+// partial specialization defined out of line is not matched by clang 14.)
+template <class R>
+bool read_nested_record(const Value& v, R& out, Error& nested);
+}  // namespace record_detail
+
 template <MappedRecord R>
 struct codec<R> {
-  static bool read(const Value& v, R& out, Error& nested);
+  static bool read(const Value& v, R& out, Error& nested) { return record_detail::read_nested_record(v, out, nested); }
   static Value write(const R& m) { return to_value(m); }
   static bool empty(const R&) { return false; }
 };
@@ -422,8 +429,8 @@ Value to_value(const M& record)
   return out;
 }
 
-template <MappedRecord R>
-bool codec<R>::read(const Value& v, R& out, Error& nested) {
+template <class R>
+bool record_detail::read_nested_record(const Value& v, R& out, Error& nested) {
   if (!v.is_object()) {
     if constexpr (requires { std::string_view(record_traits<R>::not_object); }) {
       nested = record_detail::not_object_error<R>();
