@@ -19,16 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/upload_bench_support.h"
 #include "controllers/tessik/drive_attachments/attachments.h"
 #include "tests/support/https_server.h"
 #include "tests/support/nginx_server.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::int64_t kMiB = 1 << 20;
+using tv::bench::kMiB;
 
 // A file of `size` bytes on tmpfs, written once so it stays in the page cache.
 class TmpfsFile {
@@ -107,14 +105,7 @@ struct Peers {
     std::vector<std::string> args = {"curl", "-sS", "--fail", "--http1.1", "--noproxy", "*", "--cacert",
                                      chat.ca_file(), "-T", file.path(), "-o", "/dev/null",
                                      storage->url("/objects/curl")};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return tv::bench::runCurl(std::move(args));
   }
 };
 
@@ -126,40 +117,10 @@ void BM_PresignedUploadAgainstCurl(benchmark::State& state) {
     state.SkipWithError("the warm-up upload failed (is curl installed?)");
     return;
   }
-  Clock::duration ours{}, curl{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    if (!peers.ours(file, size)) state.SkipWithError("upload failed");
-    auto t1 = Clock::now();
-    if (!peers.curl(file)) state.SkipWithError("curl failed");
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    curl += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double oursSec = std::chrono::duration<double>(ours).count() / n;
-  const double curlSec = std::chrono::duration<double>(curl).count() / n;
-  state.counters["ours_MiB_per_s"] = static_cast<double>(size) / kMiB / oursSec;
-  state.counters["curl_MiB_per_s"] = static_cast<double>(size) / kMiB / curlSec;
-  // Our throughput as a share of curl's (1 = as fast).
-  state.counters["throughput_ratio"] = curlSec / oursSec;
+  tv::bench::timeAgainstCurl(
+      state, size, [&] { return peers.ours(file, size); }, [&] { return peers.curl(file); });
 }
 BENCHMARK(BM_PresignedUploadAgainstCurl)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-// Peak resident memory (VmHWM) after resetting it.
-long peakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out);
-}
 
 void BM_PresignedUploadPeakMemory(benchmark::State& state) {
   Peers peers;
@@ -173,13 +134,7 @@ void BM_PresignedUploadPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     for (auto [file, size, growth] : {std::tuple{&small, 16 * kMiB, &smallGrowth},
                                       std::tuple{&large, 256 * kMiB, &largeGrowth}}) {
-      if (!resetPeak()) {
-        state.SkipWithError("cannot reset the peak resident size");
-        return;
-      }
-      const long before = peakKiB();
-      if (!peers.ours(*file, size)) state.SkipWithError("upload failed");
-      *growth = std::max(*growth, peakKiB() - before);
+      if (!tv::bench::measurePeakGrowth(state, *growth, [&] { return peers.ours(*file, size); })) return;
     }
   }
   state.counters["peak_growth_16MiB_KiB"] = static_cast<double>(smallGrowth);
