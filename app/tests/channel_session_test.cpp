@@ -100,7 +100,7 @@ TEST(ChannelChatSession, AJoinWhileConnectingGoesOutOncePerConnection) {
     EXPECT_TRUE(t.server.wait_requests(upgradeRequests)) << "the join has a connection made";
     t.server.release_upgrades();
     EXPECT_EQ(call.get(), "");
-    // A join after it waits for the rejoin pass, so it is the last frame.
+    // A marker join after it: on the first connection it is the last frame.
     EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("marker"), testing::quoted(std::to_string(upgradeRequests))})), "");
   };
   auto joinsOf = [&](int session) {
@@ -119,12 +119,18 @@ TEST(ChannelChatSession, AJoinWhileConnectingGoesOutOncePerConnection) {
   t.server.drop();
   ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->getOnlineWS() == nullptr; }));
   joinWhileHeld("8", "9", 2);
+  // The second marker's call may go out before the new connection's rejoin
+  // pass; once the pass has begun (it alone sends 7:42 and marker 1 here), a
+  // further join waits for it, so that one is the last frame.
   ASSERT_TRUE(t.waitSent(4, 1));
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("marker"), quoted("3")})), "");
+  ASSERT_TRUE(t.waitSent(5, 1));
   std::vector<std::string> again = joinsOf(1);
-  ASSERT_EQ(again.size(), 4u) << "every remembered channel once, the marker last";
-  EXPECT_EQ(again.back(), text(join("marker", "2")));
+  ASSERT_EQ(again.size(), 5u) << "every remembered channel once";
+  EXPECT_EQ(again.back(), text(join("marker", "3")));
   again.pop_back();
-  std::vector<std::string> want{text(join("7", "42")), text(join("8", "9")), text(join("marker", "1"))};
+  std::vector<std::string> want{text(join("7", "42")), text(join("8", "9")), text(join("marker", "1")),
+                                text(join("marker", "2"))};
   std::sort(again.begin(), again.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(again, want);
