@@ -10,7 +10,7 @@ namespace tv::app {
 
 rows::RowOutcome Contacts::changeConversation(const rows::OperationRow& row, std::string_view conversationID) {
   const std::string_view trimmed = text::trim(conversationID);
-  if (!auth::validConversationID(trimmed)) return auth::contactRefusal(row, 400, "invalid conversation id");
+  if (!auth::validConversationID(trimmed)) return auth::accountRefusal(row, 400, "invalid conversation id");
   const rows::ArgValue args[] = {std::string(trimmed)};
   return links_.runRow(row, args);
 }
@@ -35,7 +35,7 @@ rows::RowOutcome Contacts::UpdateDMNotificationPreference(std::string_view peerU
                                                           std::string_view muteUntil) {
   const rows::OperationRow& row = auth::kUpdateDMNotificationPreference;
   auto peer = identity::Int(peerUserID);
-  if (peer.err) return auth::contactRefusal(row, 400, peer.err.message());
+  if (peer.err) return auth::accountRefusal(row, 400, peer.err.message());
   const std::string_view until = text::trim(muteUntil);
   json::Value body = json::Value::object();
   body.set("mute_until", until.empty() ? json::Value() : json::Value(until));

@@ -170,12 +170,4 @@ rows::RowOutcome contactExchange(const rows::Exchange& x) {
   return writtenEnvelope(env);
 }
 
-rows::RowOutcome contactRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
-  Response<json::Value> env;
-  env.StatusCode = status;
-  env.Error = std::move(message);
-  env.Response = rows::refusalPayload(row);
-  return writtenEnvelope(env);
-}
-
 }  // namespace tv::auth

@@ -25,11 +25,12 @@
 namespace tv::auth {
 
 rows::RowOutcome contactExchange(const rows::Exchange& x);
-rows::RowOutcome contactRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+// Refusals are written as the account envelope's (account_rows.cpp).
+rows::RowOutcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 inline constexpr rows::ServiceDescriptor kContactService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{&contactExchange, &contactRefusal}};
+    rows::EnvelopeCodec{&contactExchange, &accountRefusal}};
 
 // How a contact row reads its reply.
 enum class ContactRule : std::uint8_t {
