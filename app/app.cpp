@@ -35,8 +35,8 @@ App::App(Options options)
                     [this](rows::BaseURL which) { return serviceBaseURL(which); },
                     [this](rows::ClientKind which) { return serviceClient(which); },
                     [this](const json::Value& frame) { return SendOnlineWSRaw(frame); },
-                    [this] { return getOnlineWS(); },
-                    [this](std::string_view source) { startOnlineWSConnect(source); },
+                    [this] { return onlineRealtime_->getOnlineWS(); },
+                    [this](std::string_view source) { onlineRealtime_->startOnlineWSConnect(source); },
                     [this](json::Value& frame, const OutboundSendSteps& steps) {
                       return sendOutboundFrame(*this, frame, steps);
                     }},
@@ -98,10 +98,10 @@ void App::startup(const Context& ctx) {
 
   RealtimeHooks hooks{
       [this] { return GetAccessToken(); },
-      [this] { return getOnlineWS() != nullptr; },
-      [this] { return isOnlineWSConnecting(); },
-      [this](std::string_view source) { startOnlineWSConnect(source); },
-      [this](std::string_view reason) { restartOnlineWSForRecovery(reason); },
+      [this] { return onlineRealtime_->getOnlineWS() != nullptr; },
+      [this] { return onlineRealtime_->isOnlineWSConnecting(); },
+      [this](std::string_view source) { onlineRealtime_->startOnlineWSConnect(source); },
+      [this](std::string_view reason) { onlineRealtime_->restartOnlineWSForRecovery(reason); },
       [] { chat::ResetSessionState(); },
   };
   spawnTask("notifications-init", [this](const Context&) { initializeNotifications(); });

@@ -3,16 +3,14 @@
 // its first service. It owns the areas of the program (app/shared/area.h; each
 // in its own folder, with its state, its locks and the rules of those locks)
 // and the state not yet carved into one; each operation lives in the source
-// file of its area (app_window.cpp, app_session.cpp, app_online_ws.cpp, ...),
+// file of its area (app_window.cpp, app_session.cpp, realtime/app_realtime.cpp, ...),
 // and every field below is read and written only under the lock named beside
 // it.
 //
-// Lock order: authRefreshMu before authMu, never the reverse. onlineWSFrameMu
-// is held shared around the dispatch of one realtime frame and the frame's
-// handlers take other locks inside it; the session teardown takes it
-// exclusively while holding no other lock. Every other lock is taken alone,
-// only while its own fields are touched, and never across a network call, a
-// socket write or wait, or an event emission.
+// Lock order: authRefreshMu before authMu, never the reverse. The realtime
+// socket's frame lock and its rules are written in app/realtime/online_realtime.h.
+// Every other lock is taken alone, only while its own fields are touched, and
+// never across a network call, a socket write or wait, or an event emission.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +28,7 @@
 #include <vector>
 
 #include "app/api_unauthorized_retry.h"
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "app/contacts/contacts_area.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/frame_routes.h"
@@ -268,18 +266,10 @@ class App {
   // session, the realtime socket and then "oauth:redirect".
   void completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL, const std::string& code);
 
-  // --- realtime socket (app_online_ws.cpp; the work is OnlineRealtime's) ----
-  void startOnlineWSConnect(std::string_view source,
-                            std::source_location caller = std::source_location::current());
-  std::shared_ptr<websocket::WSConnection> getOnlineWS();
-  bool isOnlineWSConnecting();
-  void restartOnlineWSForRecovery(std::string_view reason);
+  // --- realtime socket (app/realtime/) --------------------------------------
   // Bound like every exported operation; runs one realtime session.
   std::string ConnectToWS();
-  // The realtime part of the session teardown (slot, flag, frame barrier).
-  void stopOnlineWSForTeardown();
-  // The write sequence every realtime sender uses; the result is empty on success.
-  OnlineWSSendResult sendOnlineWSFrame(const json::Value& frame, const OnlineWSSendLabels& labels);
+  // The realtime socket area: its slot, session and write path.
   OnlineRealtime& onlineRealtime() { return *onlineRealtime_; }
   // The session generation, read under the session lock.
   std::uint64_t currentAuthGeneration();
@@ -367,7 +357,7 @@ class App {
   // The present contacts as decimal texts, ascending.
   std::vector<std::string> GetOnlineContacts();
 
-  // --- inbound realtime frames (app_online_inbound.cpp) ---------------------
+  // --- inbound realtime frames (realtime/inbound_rules.cpp) -----------------
   // Routes one realtime frame through the frame rules; runs on the session's
   // task while the frame lock is held shared and never fails.
   void routeOnlineWSFrame(const OnlineWSFrame& frame);
@@ -437,17 +427,11 @@ class App {
   std::uint64_t employeeEventsRunID = 0;        // employeeEventsMu
 
   std::mutex mu;  // the general lock
-  std::shared_ptr<websocket::WSConnection> onlineWS;  // mu
-  bool onlineWSConnecting = false;                    // mu
   std::function<void()> cancelWS;                     // mu
   std::function<void()> notificationCancelWS;         // mu
   std::shared_ptr<websocket::WSConnection> notificationConn;  // mu
   std::string notificationIdentifier;                 // mu
   std::string notificationSessionID;                  // mu
-
-  std::shared_mutex onlineWSFrameMu;  // shared while one realtime frame is dispatched
-  std::mutex onlinePresenceMu;
-  Duration onlineRecoveryLastRestart{};  // onlinePresenceMu; monotonic reading, zero = never
 
   std::mutex notificationWriteMu;  // serialises writes on the notification cable
 
@@ -471,7 +455,7 @@ class App {
   explicit App(Options options);
   void initOnlineRealtime(OnlineWSOptions options);
   // Adds the rules of the inbound frames, in the order they are tried
-  // (app_online_inbound.cpp).
+  // (realtime/inbound_rules.cpp).
   void registerFrameRoutes();
   // Makes the areas, in their order (areas.cpp).
   void makeAreas();
@@ -487,7 +471,7 @@ class App {
   CancelFunc ctxCancel_;    // ctxMu_
   std::unique_ptr<TaskGroup> tasks_;
   std::once_flag shutdownOnce_;
-  // Works on the slot fields above; made by NewApp.
+  // The realtime socket area; made by NewApp.
   std::unique_ptr<OnlineRealtime> onlineRealtime_;
   Emitter emitter_;
   FrameRoutes frameRoutes_;  // filled by NewApp, then only read

@@ -74,7 +74,7 @@ json::Value App::LoginWithEmail(std::string_view email, std::string_view passwor
       env.Error = std::string(kSessionUnavailableText);
       return env.to_json();
     }
-    startOnlineWSConnect("login_success");
+    onlineRealtime().startOnlineWSConnect("login_success");
     return env.to_json();
   }
   if (env.StatusCode == 201) {
@@ -118,7 +118,7 @@ json::Value App::CompleteTFA(std::string_view tfaToken, std::string_view code, b
     env.Error = std::string(kSessionUnavailableText);
     return env.to_json();
   }
-  startOnlineWSConnect("tfa_success");
+  onlineRealtime().startOnlineWSConnect("tfa_success");
   return env.to_json();
 }
 
@@ -175,7 +175,7 @@ json::Value App::MFARequest(std::string_view operation, const json::Value& paylo
       clearLocalAuthStateForGeneration("mfa_session_persistence_failed", "", install.generation);
       return failure(503, "Could not store authenticated session");
     }
-    startOnlineWSConnect("mfa_success");
+    onlineRealtime().startOnlineWSConnect("mfa_success");
     return env.to_json();
   }
 

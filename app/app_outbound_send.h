@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
 

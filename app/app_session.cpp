@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "app/desktop_http.h"
 #include "controllers/Auth/signin.h"
 #include "controllers/Auth/token_claims.h"
@@ -154,7 +154,7 @@ App::SessionInstall App::setAuthenticatedSession(std::string_view access, std::s
 
 void App::clearLocalAuthStateForGeneration(std::string_view reason, std::string_view event,
                                            std::optional<std::uint64_t> expected) {
-  const bool haveSocket = getOnlineWS() != nullptr;
+  const bool haveSocket = onlineRealtime().getOnlineWS() != nullptr;
   bool existed = false;
   {
     std::lock_guard lock(authMu);

@@ -30,7 +30,7 @@ void App::stopUserSessionConnections(std::string_view reason) {
 
   // Slot emptied and the socket closed at once, the dial flag cleared, then
   // the barrier for the frame in hand.
-  stopOnlineWSForTeardown();
+  onlineRealtime_->stopOnlineWSForTeardown();
 
   // The notification cable: its cancel functions are taken out under the
   // general lock and called after it is released (they may need it).
@@ -82,7 +82,7 @@ void App::resetUserSessionCaches(std::string_view reason) {
     const std::uint64_t generation = currentAuthGeneration();
     std::string why(reason);
     spawnTask("session-caches-after-frame", [this, generation, why](const Context&) {
-      { std::unique_lock barrier(onlineWSFrameMu); }
+      { std::unique_lock barrier(onlineRealtime_->frameLock()); }
       if (currentAuthGeneration() == generation) resetUserSessionCaches(why);
     });
   }

@@ -202,7 +202,7 @@ void App::completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL
     emitOAuthError(*this, kOAuthExchangeFailedText);
     return;
   }
-  startOnlineWSConnect("oauth_redirect");
+  onlineRealtime().startOnlineWSConnect("oauth_redirect");
   emitEvent("oauth:redirect");
 }
 

@@ -208,8 +208,9 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   // 9. System events restart the realtime socket on a task of their own.
   auto recover = [appPtr](std::string reason) {
     return [appPtr, reason] {
-      appPtr->spawnTask("online-ws-recovery",
-                        [appPtr, reason](const Context&) { appPtr->restartOnlineWSForRecovery(reason); });
+      appPtr->spawnTask("online-ws-recovery", [appPtr, reason](const Context&) {
+        appPtr->onlineRealtime().restartOnlineWSForRecovery(reason);
+      });
     };
   };
   d->app_events().on_system_wake([appPtr, wake = recover("system_wake")] {

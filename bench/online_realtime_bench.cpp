@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/core/task_group.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
@@ -80,11 +80,6 @@ void BM_ReadAndDispatchLoopback(benchmark::State& state) {
   std::condition_variable cv;
   std::size_t routed = 0;
 
-  std::mutex slotMu, presenceMu;
-  std::shared_mutex frameMu;
-  app::WSConnectionPtr slot;
-  bool connecting = false;
-  Duration lastRestart{};
   TaskGroup tasks;
   app::OnlineWSHooks hooks;
   hooks.accessToken = [] { return std::string("bench-token"); };
@@ -103,8 +98,7 @@ void BM_ReadAndDispatchLoopback(benchmark::State& state) {
   net::WsDialOptions dial;
   dial.extra_ca_file = testing::default_pki().ca_cert_path;
   dial.proxy_env = net::ProxyEnvironment{};
-  app::OnlineRealtime rt(app::OnlineWSSlot{slotMu, slot, connecting, frameMu, presenceMu, lastRestart}, hooks,
-                         real_clock(), {}, dial);
+  app::OnlineRealtime rt(hooks, real_clock(), {}, dial);
   rt.startOnlineWSConnect("bench");
   if (!server.wait_upgrades(1)) {
     state.SkipWithError("no connection");

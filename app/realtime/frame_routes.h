@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/json/value.h"
 
 namespace tv::app {

@@ -43,8 +43,8 @@ TEST(App, FreshDefaults) {
   EXPECT_TRUE(app->suppressesMessages());
   EXPECT_TRUE(app->suppressesCallRinging());
   EXPECT_TRUE(app->GetAccessToken().empty());
-  EXPECT_EQ(app->getOnlineWS(), nullptr);
-  EXPECT_FALSE(app->isOnlineWSConnecting());
+  EXPECT_EQ(app->onlineRealtime().getOnlineWS(), nullptr);
+  EXPECT_FALSE(app->onlineRealtime().isOnlineWSConnecting());
   EXPECT_FALSE(app->voiceState().GetActiveVoiceSession().Connected);
   EXPECT_FALSE(app->context().done());
   EXPECT_EQ(app->desktop(), nullptr);

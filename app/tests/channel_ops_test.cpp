@@ -194,7 +194,7 @@ TEST(ChannelOp, ChannelKeyFixUp) {
 TEST(ChannelOp, DebugSourceNeverOnTheWireAlsoOnRetry) {
   OutboundApp t;
   t.signIn();
-  t.app->getOnlineWS()->Close();  // the first write fails
+  t.app->onlineRealtime().getOnlineWS()->Close();  // the first write fails
   text::LogCapture log;
   EXPECT_EQ(send(t, R"({"type":"SEND_CHANNEL_MESSAGE","guild_id":"7","channel_id_str":"42","content_type":"text",)"
                     R"("client_msg_id":"c1","_debug_source":"notification_reply"})"),

@@ -72,8 +72,8 @@ TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
 
   // The server drops the connection; the next session rejoins what is left.
   t.server.drop();
-  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->getOnlineWS() == nullptr; }));
-  t.app->startOnlineWSConnect("test_reconnect");
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->onlineRealtime().getOnlineWS() == nullptr; }));
+  t.app->onlineRealtime().startOnlineWSConnect("test_reconnect");
   ASSERT_TRUE(t.server.wait_upgrades(2));
   ASSERT_TRUE(t.waitSent(1, 1));
   auto rejoined = t.sentOfType("JOIN_CHANNEL", 1);
@@ -117,7 +117,7 @@ TEST(ChannelChatSession, AJoinWhileConnectingGoesOutOncePerConnection) {
   // The server drops the connection; a second join lands while the
   // reconnection is held.
   t.server.drop();
-  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->getOnlineWS() == nullptr; }));
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->onlineRealtime().getOnlineWS() == nullptr; }));
   joinWhileHeld("8", "9", 2);
   // The second marker's call may go out before the new connection's rejoin
   // pass; once the pass has begun (it alone sends 7:42 and marker 1 here), a

@@ -76,7 +76,7 @@ TEST(SendOnlineWSRaw, FailedWriteIsRetriedOnANewConnection) {
   ASSERT_TRUE(t.server.wait_upgrades(1));
   // The connection dies under the sender: its write fails, the sender has a
   // new connection made and writes there once.
-  t.app->getOnlineWS()->Close();
+  t.app->onlineRealtime().getOnlineWS()->Close();
   auto r = t.call("SendOnlineWSRaw", {R"({"type":"probe","k":1})"});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value, R"("")");

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/encoding/times.h"
 #include "internal/net/ws_client.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/core/task_group.h"
 #include "internal/encoding/times.h"
 #include "internal/json/parse.h"
@@ -115,8 +115,7 @@ class Harness {
     h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {
       return tasks_.spawn(std::move(name), std::move(fn));
     };
-    rt = std::make_unique<OnlineRealtime>(
-        OnlineWSSlot{mu, onlineWS, connecting, frameMu, presenceMu, lastRestart}, std::move(h), real_clock(), t, dial);
+    rt = std::make_unique<OnlineRealtime>(std::move(h), real_clock(), t, dial);
   }
   ~Harness() { tasks_.join(); }
 
@@ -200,13 +199,6 @@ class Harness {
     return std::async(std::launch::async, [this] { return rt->ConnectToWS(); });
   }
 
-  // App's fields.
-  std::mutex mu;
-  WSConnectionPtr onlineWS;
-  bool connecting = false;
-  std::shared_mutex frameMu;
-  std::mutex presenceMu;
-  Duration lastRestart{};
   std::unique_ptr<OnlineRealtime> rt;
 
  private:
@@ -361,7 +353,7 @@ TEST(RealtimeSession, EveryCandidateFailingEmptiesTheSlot) {
   refusing.refuse_status = 503;
   WssServer server(refusing);
   Harness h(server.url("/online/ws"));
-  h.onlineWS = websocket::NewWSConnection(nullptr);  // a stale entry
+  h.rt->setOnlineWS(websocket::NewWSConnection(nullptr));  // a stale entry
   std::string result = h.rt->ConnectToWS();
   EXPECT_FALSE(result.empty());
   EXPECT_FALSE(h.rt->getOnlineWS());
@@ -693,7 +685,7 @@ TEST(RealtimeWrite, TwoFailingSendersRotateOnceAndRetryOnTheNewConnection) {
   {
     // Hold the old session off while the senders run, as a long frame
     // dispatch would: its failing read cannot clear the slot first.
-    std::unique_lock holdReader(h.frameMu);
+    std::unique_lock holdReader(h.rt->frameLock());
     dead->Conn->drop();
     std::thread ta, tb;
     {

@@ -55,13 +55,13 @@ TEST(OutboundEndToEnd, ChatThenSignOut) {
   text::LogCapture log;
   t.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   EXPECT_TRUE(t.server.wait_ended());
-  EXPECT_EQ(t.app->getOnlineWS(), nullptr);
+  EXPECT_EQ(t.app->onlineRealtime().getOnlineWS(), nullptr);
   EXPECT_TRUE(t.app->channelChat().joinedChannels().empty());
   EXPECT_EQ(t.app->channelChat().getChannelPinCursor("7", "42"), channelPinCursor{});
   EXPECT_FALSE(log.contains("hello")) << "message contents never reach the log";
   // Signed out, nothing connects again.
-  t.app->startOnlineWSConnect("after_sign_out");
-  EXPECT_EQ(t.app->getOnlineWS(), nullptr);
+  t.app->onlineRealtime().startOnlineWSConnect("after_sign_out");
+  EXPECT_EQ(t.app->onlineRealtime().getOnlineWS(), nullptr);
   EXPECT_EQ(t.server.requests().size(), 1u);
 }
 

@@ -102,10 +102,10 @@ class OutboundApp {
   // server holds the authentication frame).
   void signIn(std::uint64_t userID = 7) {
     signInOnly(userID);
-    app->startOnlineWSConnect("test_sign_in");
+    app->onlineRealtime().startOnlineWSConnect("test_sign_in");
     ASSERT_TRUE(server.wait_upgrades(++upgrades)) << "no upgrade";
     ASSERT_TRUE(server.wait_frames([](const auto& f) { return !f.empty(); })) << "no authentication frame";
-    ASSERT_TRUE(waitFor([&] { return app->getOnlineWS() != nullptr; })) << "no connection installed";
+    ASSERT_TRUE(waitFor([&] { return app->onlineRealtime().getOnlineWS() != nullptr; })) << "no connection installed";
   }
 
   // The decoded text frames of the latest server session, the

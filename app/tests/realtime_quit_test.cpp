@@ -117,7 +117,7 @@ TEST(RealtimeQuit, ShutdownEndsAStuckSessionAtOnce) {
         break;
       case Stage::afterUpgrade:
         ASSERT_TRUE(rig.server.wait_upgrades(1, 15s));
-        ASSERT_TRUE(eventually([&] { return rig.app->getOnlineWS() != nullptr; }));
+        ASSERT_TRUE(eventually([&] { return rig.app->onlineRealtime().getOnlineWS() != nullptr; }));
         break;
     }
     // The session is stuck in the stage under test; quitting ends it.
@@ -125,8 +125,8 @@ TEST(RealtimeQuit, ShutdownEndsAStuckSessionAtOnce) {
     const auto took = rig.quit();
     EXPECT_LT(took, 10s) << "shutdown waited "
                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_EQ(rig.app->getOnlineWS(), nullptr);
-    EXPECT_FALSE(rig.app->isOnlineWSConnecting());
+    EXPECT_EQ(rig.app->onlineRealtime().getOnlineWS(), nullptr);
+    EXPECT_FALSE(rig.app->onlineRealtime().isOnlineWSConnecting());
     EXPECT_EQ(rig.server.upgraded_sessions().size(), c.stage == Stage::afterUpgrade ? 1u : 0u);
     if (c.stage == Stage::afterUpgrade) {
       EXPECT_TRUE(rig.server.wait_ended(5s)) << "the program left its connection open";
@@ -155,7 +155,7 @@ TEST(RealtimeQuit, ConnectToWSIsBoundAndRunsOneSession) {
   auto call = std::async(std::launch::async, [&] { return rig.desktop.call("App.ConnectToWS"); });
   ASSERT_TRUE(rig.server.wait_upgrades(1, 15s));
   ASSERT_TRUE(rig.server.wait_frames([](const auto& f) { return !f.empty(); }, 15s));
-  EXPECT_NE(rig.app->getOnlineWS(), nullptr);
+  EXPECT_NE(rig.app->onlineRealtime().getOnlineWS(), nullptr);
   EXPECT_EQ(call.wait_for(200ms), std::future_status::timeout) << "the call ended while the session runs";
   rig.quit();
   ASSERT_EQ(call.wait_for(15s), std::future_status::ready);

@@ -172,7 +172,7 @@ class ResilienceRig {
     if (!server->wait_frames([](const auto& f) { return !textFrames(f).empty(); }, 15s)) {
       return ::testing::AssertionFailure() << "no frame on the latest connection";
     }
-    if (!eventually([&] { return app->getOnlineWS() != nullptr && !app->isOnlineWSConnecting(); })) {
+    if (!eventually([&] { return app->onlineRealtime().getOnlineWS() != nullptr && !app->onlineRealtime().isOnlineWSConnecting(); })) {
       return ::testing::AssertionFailure() << "no connection installed";
     }
     return ::testing::AssertionSuccess();
@@ -187,7 +187,7 @@ class ResilienceRig {
     }
     EXPECT_EQ(server->live(), 1u);
     EXPECT_EQ(server->max_live(), 1u) << "two connections were live at once";
-    EXPECT_NE(app->getOnlineWS(), nullptr);
+    EXPECT_NE(app->onlineRealtime().getOnlineWS(), nullptr);
   }
 
   std::vector<HeadlessDesktop::Event> eventsNamed(std::string_view name) {
@@ -216,7 +216,7 @@ class BusySender {
       : thread_([this, &app] {
           const OnlineWSSendLabels labels{"probe_no_socket", "probe_enqueue_failed", "probe unavailable"};
           for (int n = 0; !stop_.load(); ++n) {
-            app.sendOnlineWSFrame(json::Value::object({{"type", "PROBE"}, {"n", n}}), labels);
+            app.onlineRealtime().sendOnlineWSFrame(json::Value::object({{"type", "PROBE"}, {"n", n}}), labels);
             std::this_thread::sleep_for(1ms);  // a pace, not a synchronisation
           }
         }) {}
@@ -253,7 +253,7 @@ TEST(RealtimeResilience, ServerRestartReconnectsAndAuthenticatesAgain) {
   ASSERT_TRUE(probesOnLatest(*rig.server, 3));
 
   rig.stopServer();
-  ASSERT_TRUE(eventually([&] { return rig.app->getOnlineWS() == nullptr; })) << "the dead connection stayed";
+  ASSERT_TRUE(eventually([&] { return rig.app->onlineRealtime().getOnlineWS() == nullptr; })) << "the dead connection stayed";
   // Down long enough for the watchdog to find the slot empty and fail to dial.
   ASSERT_TRUE(eventually([&] { return countLines(log, "reason=dial_failed") >= 3; }));
 
@@ -376,8 +376,8 @@ TEST(RealtimeResilience, RacingReconnectRequestsNeverMakeTwoConnections) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(probesOnLatest(*rig.server, 4));
     const size_t before = rig.server->upgraded_sessions().size();
-    std::thread network([&] { rig.app->restartOnlineWSForRecovery("network_changed"); });
-    std::thread wake([&] { rig.app->restartOnlineWSForRecovery("system_wake"); });
+    std::thread network([&] { rig.app->onlineRealtime().restartOnlineWSForRecovery("network_changed"); });
+    std::thread wake([&] { rig.app->onlineRealtime().restartOnlineWSForRecovery("system_wake"); });
     rig.server->drop();
     network.join();
     wake.join();
@@ -477,12 +477,6 @@ TEST(RealtimeResilience, DesktopWakeNetworkChangeAndUnlockTogetherRestartOnce) {
 TEST(RealtimeResilience, LateStartingSessionLeavesANewConnectionAlone) {
   text::LogCapture log;
   WssServer server;
-  std::mutex mu;
-  WSConnectionPtr onlineWS;
-  bool connecting = false;
-  std::shared_mutex frameMu;
-  std::mutex presenceMu;
-  Duration lastRestart{};
   std::mutex heldMu;
   std::vector<std::function<void(const Context&)>> held;  // session tasks not started yet
   TaskGroup tasks;
@@ -497,8 +491,7 @@ TEST(RealtimeResilience, LateStartingSessionLeavesANewConnectionAlone) {
     held.push_back(std::move(fn));
     return true;
   };
-  OnlineRealtime rt(OnlineWSSlot{mu, onlineWS, connecting, frameMu, presenceMu, lastRestart}, std::move(h),
-                    real_clock(), online.timings, online.dial);
+  OnlineRealtime rt(std::move(h), real_clock(), online.timings, online.dial);
 
   rt.startOnlineWSConnect("first");
   rt.startOnlineWSConnect("second");

@@ -45,7 +45,7 @@ void fillEverything(OutboundApp& t, Filled& f) {
   {
     std::lock_guard l(a.mu);
     a.cancelWS = [&f, &a] {
-      f.realtimeGoneBeforeCable = a.onlineWS == nullptr;  // runs outside the lock
+      f.realtimeGoneBeforeCable = a.onlineRealtime().getOnlineWS() == nullptr;  // runs outside the lock
       f.note("cable-send");
     };
     a.notificationCancelWS = [&f] { f.note("cable-listen"); };
@@ -80,8 +80,8 @@ void fillEverything(OutboundApp& t, Filled& f) {
 
 void expectEverythingEmpty(OutboundApp& t) {
   App& a = *t.app;
-  EXPECT_EQ(a.getOnlineWS(), nullptr);
-  EXPECT_FALSE(a.isOnlineWSConnecting());
+  EXPECT_EQ(a.onlineRealtime().getOnlineWS(), nullptr);
+  EXPECT_FALSE(a.onlineRealtime().isOnlineWSConnecting());
   {
     std::lock_guard l(a.employeeEventsMu);
     EXPECT_FALSE(a.employeeEventsCancel);
@@ -151,9 +151,9 @@ TEST(SessionTeardown, SignOutStopsEveryTransportThenEmptiesEveryCache) {
   ASSERT_GE(reset, 0);
   EXPECT_LT(stopped, reset);
   // Nothing reconnects for the signed-out user.
-  t.app->startOnlineWSConnect("after_sign_out");
-  EXPECT_EQ(t.app->getOnlineWS(), nullptr);
-  EXPECT_FALSE(t.app->isOnlineWSConnecting());
+  t.app->onlineRealtime().startOnlineWSConnect("after_sign_out");
+  EXPECT_EQ(t.app->onlineRealtime().getOnlineWS(), nullptr);
+  EXPECT_FALSE(t.app->onlineRealtime().isOnlineWSConnecting());
 }
 
 TEST(SessionTeardown, TwiceInARowIsHarmless) {
@@ -191,7 +191,7 @@ TEST(SessionTeardown, WaitsForTheFrameInHand) {
   std::promise<void> release;
   std::atomic<bool> frameDone{false};
   std::thread frame([&] {
-    std::shared_lock l(t.app->onlineWSFrameMu);
+    std::shared_lock l(t.app->onlineRealtime().frameLock());
     holding.set_value();
     release.get_future().wait();
     frameDone = true;
@@ -202,7 +202,7 @@ TEST(SessionTeardown, WaitsForTheFrameInHand) {
     return frameDone.load();
   });
   // The teardown has closed the socket and now waits at the barrier.
-  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->getOnlineWS() == nullptr; }));
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->onlineRealtime().getOnlineWS() == nullptr; }));
   release.set_value();
   EXPECT_TRUE(teardown.get()) << "returned before the frame in hand was done";
   frame.join();

@@ -3,10 +3,23 @@
 // user's one connection, the session that dials, authenticates, restores and
 // reads it, and the write path every sender uses.
 //
-// The slot's fields belong to App (they sit beside its other state under its
-// general lock); OnlineRealtime works on them by reference and reaches the rest
-// of the program only through OnlineWSHooks, so it can be run and tested
-// without the desktop around it.
+// OnlineRealtime owns the slot and its locks; it reaches the rest of the
+// program only through OnlineWSHooks, so it can be run and tested without the
+// desktop around it. App owns the one instance and binds ConnectToWS; the
+// areas reach the socket through their services (app/shared/area.h).
+//
+// Locks:
+//  - the slot lock guards the connection, the dial-in-progress flag and the
+//    dial's owner; it is taken alone, only while they are read or swapped,
+//    never across a network call, a socket write or wait, or an event;
+//  - the frame lock is held shared around "is this still the current
+//    connection" and the dispatch of one frame, and the frame's handlers take
+//    other locks inside it; the session teardown takes it exclusively, as a
+//    barrier, while holding no other lock. It is never held across the
+//    blocking read, so a teardown never waits for a silent peer; a teardown
+//    started from inside a frame handler skips the barrier instead of
+//    deadlocking;
+//  - the recovery lock guards the time of the last recovery restart, alone.
 //
 // Invariants this code keeps:
 //  - at most one session dials at a time; the dial-in-progress flag is
@@ -15,11 +28,7 @@
 //  - a connection dialed for one sign-in never stays installed after the
 //    sign-in changed: the generation is checked again right after installing;
 //  - the authentication frame is the first frame on every connection: the
-//    connection's write lock is held from installation until it is written;
-//  - the frame lock is held shared only around "is this still the current
-//    connection" and the dispatch of one frame, never across the blocking
-//    read, so a teardown never waits for a silent peer; a teardown started
-//    from inside a frame handler skips the barrier instead of deadlocking.
+//    connection's write lock is held from installation until it is written.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,16 +63,6 @@ struct OnlineWSTimings {
   // Recovery restarts closer together than this are dropped.
   Duration recoveryMinInterval = std::chrono::seconds(1);
   websocket::WSTimings connection{};
-};
-
-// The App fields the slot lives in, with the locks that guard them.
-struct OnlineWSSlot {
-  std::mutex& mu;                     // App's general lock
-  WSConnectionPtr& onlineWS;          // mu
-  bool& onlineWSConnecting;           // mu
-  std::shared_mutex& onlineWSFrameMu;
-  std::mutex& onlinePresenceMu;
-  Duration& onlineRecoveryLastRestart;  // onlinePresenceMu; monotonic, zero = never
 };
 
 // One frame handed to the inbound routing, on the session's task, while the
@@ -133,8 +132,7 @@ struct OnlineWSSendResult {
 
 class OnlineRealtime {
  public:
-  OnlineRealtime(OnlineWSSlot slot, OnlineWSHooks hooks, Clock& clock, OnlineWSTimings timings = {},
-                 net::WsDialOptions dialBase = {});
+  OnlineRealtime(OnlineWSHooks hooks, Clock& clock, OnlineWSTimings timings = {}, net::WsDialOptions dialBase = {});
   OnlineRealtime(const OnlineRealtime&) = delete;
   OnlineRealtime& operator=(const OnlineRealtime&) = delete;
 
@@ -159,6 +157,9 @@ class OnlineRealtime {
   void stopOnlineWSForTeardown();
   // True on the session task while it dispatches a frame.
   static bool inFrameHandler();
+  // The frame lock (see the rules above): the teardown's barrier takes it
+  // exclusively; tests hold it as a frame's dispatch would.
+  std::shared_mutex& frameLock() { return frameMu_; }
 
   // --- session ------------------------------------------------------------
   // Runs one realtime session until it ends; the result text says why.
@@ -187,13 +188,19 @@ class OnlineRealtime {
                                     std::source_location caller = std::source_location::current());
   void heartbeat(const Context& ctx, WSConnectionPtr conn, std::string attempt);
 
-  OnlineWSSlot slot_;
   OnlineWSHooks hooks_;
   Clock& clock_;
   OnlineWSTimings timings_;
   net::WsDialOptions dialBase_;
   std::atomic<std::uint64_t> ownerSeq_{0};
-  std::uint64_t connectingOwner_ = 0;  // slot_.mu: the session that set the flag
+
+  std::mutex mu_;                    // the slot lock
+  WSConnectionPtr onlineWS_;         // mu_
+  bool onlineWSConnecting_ = false;  // mu_
+  std::uint64_t connectingOwner_ = 0;  // mu_: the session that set the flag
+  std::shared_mutex frameMu_;        // the frame lock
+  std::mutex recoveryMu_;
+  Duration lastRecoveryRestart_{};   // recoveryMu_; monotonic reading, zero = never
 };
 
 // True when a failed write means the connection is dead.

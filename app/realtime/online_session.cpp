@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/json/value_text.h"
 #include "internal/encoding/times.h"
 #include "internal/text/log.h"
@@ -279,7 +279,7 @@ std::string OnlineRealtime::ConnectToWS(const Context& ctx) {
     // The read blocks without the frame lock: a teardown never waits for a
     // peer that stays silent.
     Error err = conn->Conn->read(msg);
-    std::shared_lock frameLock(slot_.onlineWSFrameMu);
+    std::shared_lock frameLock(frameMu_);
     const bool current = getOnlineWS() == conn;
     if (err) {
       if (!current || ctx.done()) {

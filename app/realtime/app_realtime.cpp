@@ -1,7 +1,7 @@
-// The realtime socket as App offers it: the slot operations, the session and
-// the write path are OnlineRealtime's; this file connects them to the
-// session store, the endpoints, the event emitter, the voice state and the
-// task group.
+// App's realtime socket: the slot operations, the session and the write path
+// are OnlineRealtime's; this file connects them to the session store, the
+// endpoints, the event emitter, the voice state and the task group, and binds
+// the session as ConnectToWS.
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -42,9 +42,8 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
   };
   h.afterAuthenticated = [this] { channelChat().emitChannelUnreadCache("ws_authenticated"); };
   h.clearGuildVoiceState = [this](std::string_view reason) { channelChat().clearAllGuildVoiceState(reason); };
-  onlineRealtime_ = std::make_unique<OnlineRealtime>(
-      OnlineWSSlot{mu, onlineWS, onlineWSConnecting, onlineWSFrameMu, onlinePresenceMu, onlineRecoveryLastRestart},
-      std::move(h), *clock_, options.timings, std::move(options.dial));
+  onlineRealtime_ =
+      std::make_unique<OnlineRealtime>(std::move(h), *clock_, options.timings, std::move(options.dial));
 }
 
 std::uint64_t App::currentAuthGeneration() {
@@ -52,22 +51,6 @@ std::uint64_t App::currentAuthGeneration() {
   return authGeneration;
 }
 
-void App::startOnlineWSConnect(std::string_view source, std::source_location caller) {
-  onlineRealtime_->startOnlineWSConnect(source, caller);
-}
-
-std::shared_ptr<websocket::WSConnection> App::getOnlineWS() { return onlineRealtime_->getOnlineWS(); }
-
-bool App::isOnlineWSConnecting() { return onlineRealtime_->isOnlineWSConnecting(); }
-
-void App::restartOnlineWSForRecovery(std::string_view reason) { onlineRealtime_->restartOnlineWSForRecovery(reason); }
-
 std::string App::ConnectToWS() { return onlineRealtime_->ConnectToWS(context()); }
-
-void App::stopOnlineWSForTeardown() { onlineRealtime_->stopOnlineWSForTeardown(); }
-
-OnlineWSSendResult App::sendOnlineWSFrame(const json::Value& frame, const OnlineWSSendLabels& labels) {
-  return onlineRealtime_->sendOnlineWSFrame(frame, labels);
-}
 
 }  // namespace tv::app

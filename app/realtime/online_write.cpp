@@ -4,7 +4,7 @@
 // and writes once more.
 #include <string>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_online_realtime.h"
+#include "app/realtime/online_realtime.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -33,9 +33,8 @@ std::string callerPlace(const std::source_location& loc) {
   return text::sprintf("%s:%d (%s)", file, loc.line(), fn);
 }
 
-OnlineRealtime::OnlineRealtime(OnlineWSSlot slot, OnlineWSHooks hooks, Clock& clock, OnlineWSTimings timings,
-                               net::WsDialOptions dialBase)
-    : slot_(slot), hooks_(std::move(hooks)), clock_(clock), timings_(timings), dialBase_(std::move(dialBase)) {}
+OnlineRealtime::OnlineRealtime(OnlineWSHooks hooks, Clock& clock, OnlineWSTimings timings, net::WsDialOptions dialBase)
+    : hooks_(std::move(hooks)), clock_(clock), timings_(timings), dialBase_(std::move(dialBase)) {}
 
 void OnlineRealtime::emit(std::string_view name, json::Value payload) {
   if (hooks_.emit) hooks_.emit(name, std::move(payload));
@@ -46,16 +45,16 @@ std::string OnlineRealtime::accessToken() { return hooks_.accessToken ? hooks_.a
 std::uint64_t OnlineRealtime::generation() { return hooks_.authGeneration ? hooks_.authGeneration() : 0; }
 
 WSConnectionPtr OnlineRealtime::getOnlineWS() {
-  std::lock_guard lock(slot_.mu);
-  return slot_.onlineWS;
+  std::lock_guard lock(mu_);
+  return onlineWS_;
 }
 
 void OnlineRealtime::setOnlineWS(WSConnectionPtr conn, std::source_location caller) {
   WSConnectionPtr previous;
   std::string current = idOrNil(conn);
   {
-    std::lock_guard lock(slot_.mu);
-    previous = std::exchange(slot_.onlineWS, std::move(conn));
+    std::lock_guard lock(mu_);
+    previous = std::exchange(onlineWS_, std::move(conn));
   }
   text::log_printf("[online-ws] set current=%s previous=%s caller=%s", current, idOrNil(previous),
                    callerPlace(caller));
@@ -65,10 +64,10 @@ bool OnlineRealtime::clearOnlineWS(const WSConnectionPtr& conn, std::source_loca
   WSConnectionPtr before;
   bool cleared = false;
   {
-    std::lock_guard lock(slot_.mu);
-    before = slot_.onlineWS;
-    if (!conn || slot_.onlineWS == conn) {
-      slot_.onlineWS.reset();
+    std::lock_guard lock(mu_);
+    before = onlineWS_;
+    if (!conn || onlineWS_ == conn) {
+      onlineWS_.reset();
       cleared = true;
     }
   }
@@ -78,31 +77,31 @@ bool OnlineRealtime::clearOnlineWS(const WSConnectionPtr& conn, std::source_loca
 }
 
 void OnlineRealtime::setOnlineWSConnecting(bool value) {
-  std::lock_guard lock(slot_.mu);
-  slot_.onlineWSConnecting = value;
+  std::lock_guard lock(mu_);
+  onlineWSConnecting_ = value;
   connectingOwner_ = 0;
 }
 
 bool OnlineRealtime::isOnlineWSConnecting() {
-  std::lock_guard lock(slot_.mu);
-  return slot_.onlineWSConnecting;
+  std::lock_guard lock(mu_);
+  return onlineWSConnecting_;
 }
 
 bool OnlineRealtime::beginConnecting(std::uint64_t owner, WSConnectionPtr& current) {
-  std::lock_guard lock(slot_.mu);
-  current = slot_.onlineWS;
-  if (slot_.onlineWSConnecting) return false;
-  slot_.onlineWSConnecting = true;
+  std::lock_guard lock(mu_);
+  current = onlineWS_;
+  if (onlineWSConnecting_) return false;
+  onlineWSConnecting_ = true;
   connectingOwner_ = owner;
   return true;
 }
 
 void OnlineRealtime::endConnecting(std::uint64_t owner) {
-  std::lock_guard lock(slot_.mu);
+  std::lock_guard lock(mu_);
   // Someone else (a teardown, then perhaps a newer session) may own the
   // flag by now: only the session that set it clears it.
   if (connectingOwner_ != owner) return;
-  slot_.onlineWSConnecting = false;
+  onlineWSConnecting_ = false;
   connectingOwner_ = 0;
 }
 
@@ -110,10 +109,10 @@ WSConnectionPtr OnlineRealtime::installConnection(const WSConnectionPtr& conn, s
                                                   std::source_location caller) {
   WSConnectionPtr previous;
   {
-    std::lock_guard lock(slot_.mu);
-    previous = std::exchange(slot_.onlineWS, conn);
+    std::lock_guard lock(mu_);
+    previous = std::exchange(onlineWS_, conn);
     if (connectingOwner_ == owner) {
-      slot_.onlineWSConnecting = false;
+      onlineWSConnecting_ = false;
       connectingOwner_ = 0;
     }
   }
@@ -129,9 +128,9 @@ void OnlineRealtime::startOnlineWSConnect(std::string_view source, std::source_l
   bool connecting;
   WSConnectionPtr current;
   {
-    std::lock_guard lock(slot_.mu);
-    connecting = slot_.onlineWSConnecting;
-    current = slot_.onlineWS;
+    std::lock_guard lock(mu_);
+    connecting = onlineWSConnecting_;
+    current = onlineWS_;
   }
   text::log_printf("[online-ws] reconnect request source=%s caller=%s has_token=%t connecting=%t current=%s", label,
                    place, hasToken, connecting, idOrNil(current));
@@ -170,9 +169,9 @@ void OnlineRealtime::restartOnlineWSForRecovery(std::string_view reasonIn) {
   std::string reason = labelOr(reasonIn, "unspecified");
   if (accessToken().empty()) return;
   {
-    std::lock_guard lock(slot_.onlinePresenceMu);
+    std::lock_guard lock(recoveryMu_);
     Duration now = clock_.monotonic();
-    Duration& last = slot_.onlineRecoveryLastRestart;
+    Duration& last = lastRecoveryRestart_;
     if (last != Duration::zero() && now - last < timings_.recoveryMinInterval) return;
     // Zero means "never": a reading of exactly zero is stored as the next tick.
     last = now == Duration::zero() ? Duration(1) : now;
@@ -190,8 +189,8 @@ void OnlineRealtime::restartOnlineWSForRecovery(std::string_view reasonIn) {
 void OnlineRealtime::stopOnlineWSForTeardown() {
   WSConnectionPtr conn;
   {
-    std::lock_guard lock(slot_.mu);
-    conn = std::exchange(slot_.onlineWS, nullptr);
+    std::lock_guard lock(mu_);
+    conn = std::exchange(onlineWS_, nullptr);
   }
   if (conn) conn->Close();
   setOnlineWSConnecting(false);
@@ -202,7 +201,7 @@ void OnlineRealtime::stopOnlineWSForTeardown() {
     text::log_print("[online-ws] teardown from a frame handler: frame barrier skipped");
     return;
   }
-  std::unique_lock barrier(slot_.onlineWSFrameMu);
+  std::unique_lock barrier(frameMu_);
 }
 
 }  // namespace tv::app
