@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "app/app_outbound_send.h"
 #include "app/browse/browse_requests.h"
+#include "app/direct_messages/direct_messages.h"
 #include "app/link_previews/link_previews.h"
+#include "app/realtime/outbound_send.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/startup_tasks.h"
 #include "configs/build_settings.h"
 #include "internal/outbound/guarded_clients.h"
-#include "controllers/chat/dm_state.h"
 #include "internal/text/log.h"
 
 namespace tv::app {
@@ -34,11 +34,11 @@ App::App(Options options)
                     },
                     [this](rows::BaseURL which) { return serviceBaseURL(which); },
                     [this](rows::ClientKind which) { return serviceClient(which); },
-                    [this](const json::Value& frame) { return SendOnlineWSRaw(frame); },
+                    [this](const json::Value& frame) { return sendRawRealtimeFrame(*onlineRealtime_, frame); },
                     [this] { return onlineRealtime_->getOnlineWS(); },
                     [this](std::string_view source) { onlineRealtime_->startOnlineWSConnect(source); },
                     [this](json::Value& frame, const OutboundSendSteps& steps) {
-                      return sendOutboundFrame(*this, frame, steps);
+                      return sendOutboundFrame(onlineRealtime(), frame, steps);
                     }},
       authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
                                                      : std::move(options.authServiceURL)),
@@ -102,7 +102,7 @@ void App::startup(const Context& ctx) {
       [this] { return onlineRealtime_->isOnlineWSConnecting(); },
       [this](std::string_view source) { onlineRealtime_->startOnlineWSConnect(source); },
       [this](std::string_view reason) { onlineRealtime_->restartOnlineWSForRecovery(reason); },
-      [] { chat::ResetSessionState(); },
+      [this] { directMessages_->resetSession(); },
   };
   spawnTask("notifications-init", [this](const Context&) { initializeNotifications(); });
   spawnTask("token-wait", [this, hooks](const Context& taskCtx) {

@@ -36,7 +36,6 @@
 #include "app/window/launch_links.h"
 #include "app/shared/emitter.h"
 #include "controllers/Auth/user.h"
-#include "controllers/chat/online_ws_message.h"
 #include "controllers/rows/engine.h"
 #include "controllers/tessik/request.h"
 #include "internal/core/clock.h"
@@ -67,6 +66,7 @@ class GuildNotifications;
 class ChannelChat;
 class BrowseRequests;
 class BrowseRequestRegistry;
+class DirectMessages;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -274,12 +274,6 @@ class App {
   // The session generation, read under the session lock.
   std::uint64_t currentAuthGeneration();
 
-  // --- direct-message state (app_online_dm_state.cpp) ------------------------
-  // Applies a parsed direct-message envelope to the process's direct-message
-  // state as the signed-in user (0 when signed out). Its events keep their raw
-  // form: no account-ID rewrite, no image hook; none without a framework.
-  void handleOTOWsMsgs(const Context& ctx, const chat::ReceivedWSMessage& msg);
-
   // --- direct-message images (dm_images/) ------------------------------------
   void nativeDMImageMutation(std::string_view name, std::span<const json::Value> payload);
   void clearNativeImageDownloads();
@@ -342,28 +336,10 @@ class App {
   // None when the request failed before any answer (the front end gets null).
   std::optional<tessik::ObjectResponse> CreateGuild(const json::Value& fields);
 
-  // ===== outbound realtime operations, session teardown and presence =======
-  // --- direct-message operations (app_dm_ops.cpp) ----------------------------
-  // Sends any JSON object that carries a "type", unchanged; empty on success.
-  std::string SendOnlineWSRaw(const json::Value& payload);
-  // Sends one typed direct-message operation after its poll and vote checks.
-  std::string SendOnlineWsMsg(const chat::OnlineWsMessage& message);
-  std::string SendChatReadWsMsg(std::string_view peer);
-  std::string SendChatMarkReadWsMsg(std::string_view peer, const std::vector<std::string>& uuids);
-  std::string SendDMPinWsMsg(std::string_view peer, std::string_view messageID);
-  std::string SendDMUnpinWsMsg(std::string_view peer, std::string_view messageID);
-  std::string FetchDMPinsWsMsg(std::string_view peer, std::int64_t limit, std::string_view beforePinnedAt,
-                               std::string_view beforeMessageID);
-  // The present contacts as decimal texts, ascending.
-  std::vector<std::string> GetOnlineContacts();
-
   // --- inbound realtime frames (realtime/inbound_rules.cpp) -----------------
   // Routes one realtime frame through the frame rules; runs on the session's
   // task while the frame lock is held shared and never fails.
   void routeOnlineWSFrame(const OnlineWSFrame& frame);
-  // The last rule: the direct-message envelope, read from the decoded frame,
-  // and the direct-message state.
-  void routeDirectMessageFrame(InboundFrame& frame);
 
   // --- guild images (guild_images.cpp) ---------------------------------------
   // Every failure of a staged operation answers 500 with one fixed message.
@@ -391,6 +367,9 @@ class App {
   LaunchLinks& launchLinks() { return *launchLinks_; }
   // The contacts area (app/contacts/).
   Contacts& contacts() { return *contacts_; }
+  // The direct-message area (app/direct_messages/): the direct-message state,
+  // its frame rules and its operations.
+  DirectMessages& directMessages() { return *directMessages_; }
 
   // The voice state area (app/voice/).
   VoiceStateService& voiceState() { return *voiceState_; }
@@ -486,6 +465,7 @@ class App {
   GuildNotifications* guildNotifications_ = nullptr;  // owned by areas_
   ChannelChat* channelChat_ = nullptr;                // owned by areas_
   Contacts* contacts_ = nullptr;         // owned by areas_
+  DirectMessages* directMessages_ = nullptr;  // owned by areas_
   DMImagesArea* dmImages_ = nullptr;         // owned by areas_
   BrowseRequests* browseRequests_ = nullptr;  // owned by areas_
   BrowseRequestRegistry* browseRegistry_ = nullptr;  // set before the areas are made

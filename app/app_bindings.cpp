@@ -38,7 +38,6 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
   registerAuthOperations(app, bindings);
-  registerDMOperations(app, bindings);
   registerLinkPreviewOperations(app, bindings);
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);

@@ -27,8 +27,8 @@ void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindi
 inline constexpr const char* kNotificationServiceName = "NotificationService";
 void registerNotificationServiceOperations(platform::Notifier& notifier, platform::Bindings& bindings);
 
-// Each area's own table (app_dm_ops.cpp, ...).
-void registerDMOperations(App& app, platform::Bindings& bindings);
+// Each area's own table (the areas that bind themselves do so through
+// Area::addOperations instead).
 // The chat-service operations (app_chat_operations.cpp).
 void registerChatOperations(App& app, platform::Bindings& bindings);
 // The channel operations with rules of their own (app_channels.cpp).

@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "app/app.h"
-#include "controllers/chat/dm_state.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -63,7 +62,6 @@ void App::stopUserSessionConnections(std::string_view reason) {
 
 void App::resetUserSessionCaches(std::string_view reason) {
   clearNativeImageDownloads();
-  chat::ResetSessionState();
   resetDMNotificationSnapshot();
   // The areas, in their order.
   areas_.resetSession();

@@ -6,6 +6,7 @@
 #include "app/attachments/attachments_area.h"
 #include "app/browse/browse_area.h"
 #include "app/channel_chat/channel_chat.h"
+#include "app/direct_messages/direct_messages.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/drive/drive_area.h"
 #include "app/guild_notifications/guild_notifications.h"
@@ -35,6 +36,12 @@ void App::makeAreas() {
   imagePicker_ = &areas_.add<ImagePicker>(areaServices_);
   guildNotifications_ = &areas_.add<GuildNotifications>(areaServices_);
   contacts_ = &areas_.add<Contacts>(areaServices_, contactsLinksOf(*this));
+  // After the contacts: their rules take "DM_NOTIFICATION_PREFERENCE_UPDATED"
+  // before the direct-message relay would.
+  directMessages_ = &areas_.add<DirectMessages>(
+      areaServices_,
+      DirectMessages::Links{[this](const chat::ReceivedWSMessage& msg) { notifyDMMessage(msg); },
+                            [this](const json::Value& frame) { setDMNotificationSnapshot(frame); }});
   dmImages_ = &areas_.add<DMImagesArea>(
       areaServices_, DMImagesClients{[this] { return areaServices_.client(rows::ClientKind::kAPI); },
                                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kChatService); },

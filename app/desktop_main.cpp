@@ -5,7 +5,6 @@
 #include "app/app_bindings.h"
 #include "app/dm_images/dm_images_area.h"
 #include "controllers/Auth/contacts.h"
-#include "controllers/chat/dm_state.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
 #include "internal/notifications/service.h"
@@ -252,8 +251,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
     return allowMainWindowClose(*quit, *window, trayIcon != nullptr && trayIcon->has_host());
   });
 
-  // 12. A fresh direct-message state and contacts cache.
-  chat::ResetSessionState();
+  // 12. A fresh contacts cache (the direct-message state is App's own).
   auth::ResetContacts();
 
   // A build left at its placeholder hosts cannot sign in; say so once, so

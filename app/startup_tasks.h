@@ -19,7 +19,7 @@ struct RealtimeHooks {
   std::function<bool()> onlineConnecting;                    // isOnlineWSConnecting
   std::function<void(std::string_view)> startConnect;        // startOnlineWSConnect(source)
   std::function<void(std::string_view)> restartForRecovery;  // restartOnlineWSForRecovery(reason)
-  std::function<void()> resetChatState;                      // chat::ResetSessionState
+  std::function<void()> resetChatState;                      // the direct-message state
 };
 
 // Source labels and reasons these tasks report.

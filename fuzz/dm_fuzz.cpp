@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/app_identity.h"
-#include "app/app_online_dm.h"
+#include "app/direct_messages/envelope.h"
 #include "controllers/chat/oto.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"

@@ -18,7 +18,7 @@
 
 #include "app/channel_chat/channel_chat.h"
 #include "app/app_identity.h"
-#include "app/app_outbound_send.h"
+#include "app/realtime/outbound_send.h"
 #include "app/typed_binding.h"
 #include "internal/json/value_text.h"
 #include "internal/text/log.h"

@@ -13,7 +13,7 @@
 
 #include "app/channel_chat/channel_chat.h"
 #include "app/app_chat_operations.h"
-#include "app/app_outbound_send.h"
+#include "app/realtime/outbound_send.h"
 #include "app/typed_binding.h"
 #include "controllers/rows/service.h"
 #include "controllers/tessik/channel_messages.h"

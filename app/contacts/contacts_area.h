@@ -47,10 +47,16 @@ class Contacts final : public Area {
     std::function<rows::RowOutcome(const rows::OperationRow&, std::span<const rows::ArgValue>)> runRow;
     // The local sign-out (reason, event, expected generation).
     std::function<void(std::string_view, std::string_view, std::optional<std::uint64_t>)> endSession;
+    // Raises the native notification of one contact-request frame (its
+    // upper-case type and the frame); none when null.
+    std::function<void(std::string_view, const json::Value&)> notifyRequest;
   };
 
   Contacts(const AreaServices& services, Links links) : Area(services), links_(std::move(links)) {}
   std::string_view name() const override { return "contacts"; }
+  // The contact and conversation-request frames, relayed to the front end
+  // (contact_frames.cpp).
+  void addFrameRules(FrameRoutes& routes) override;
   // Empties the contacts cache.
   void resetSession() override;
 

@@ -62,6 +62,9 @@ Contacts::Links contactsLinksOf(App& app) {
   links.endSession = [&app](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
     app.clearLocalAuthStateForGeneration(reason, event, expected);
   };
+  links.notifyRequest = [&app](std::string_view frameType, const json::Value& frame) {
+    app.notifyContactRequestEvent(frameType, frame);
+  };
   return links;
 }
 

@@ -69,7 +69,7 @@ struct AreaServices {
   std::function<std::string(const json::Value& frame)> sendRealtimeRaw;
   // The realtime socket: the open connection (null when none), a request
   // for one (`source` names why in the log), and the senders' write sequence
-  // with its hooks (app/app_outbound_send.h): "" on success, else the text
+  // with its hooks (app/realtime/outbound_send.h): "" on success, else the text
   // of the failure.
   std::function<std::shared_ptr<websocket::WSConnection>()> realtimeConnection;
   std::function<void(std::string_view source)> connectRealtime;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/direct_messages/direct_messages.h"
 #include "app/tests/outbound_fixture.h"
 #include "controllers/chat/oto.h"
 
@@ -211,7 +212,7 @@ TEST(DirectMessageOps, ReadReceiptOpensTheConversationEvenWithoutSocket) {
   o.connectionWait = 200ms;
   OutboundApp t(o);
   t.signInOnly();
-  chat::SetLiveOTO(0);
+  t.app->directMessages().setOpenConversation(0);
   text::LogCapture log;
   EXPECT_EQ(textOf(t.call("SendChatReadWsMsg", {quoted("42")})), "online websocket unavailable (reconnecting)");
   EXPECT_EQ(countLines(log, "reconnect request source=dm_send_no_socket"), 1);
@@ -220,9 +221,9 @@ TEST(DirectMessageOps, ReadReceiptOpensTheConversationEvenWithoutSocket) {
   msg.Type = "chat_message";
   msg.From = 42;
   msg.To = 7;
-  std::vector<std::string> names;
-  chat::HandleOTOWsMsgs(Context(), 7, msg, [&](std::string_view name, const json::Value&) { names.emplace_back(name); });
-  EXPECT_EQ(names, (std::vector<std::string>{"chat_message"}));
+  t.app->directMessages().handleOTOWsMsgs(Context(), msg);
+  EXPECT_EQ(t.eventsNamed("chat_message").size(), 1u);
+  EXPECT_TRUE(t.eventsNamed("chat_message_notification").empty());
 }
 
 
@@ -231,13 +232,13 @@ TEST(DirectMessageOps, OnlineContactsAscending) {
   chat::ReceivedWSMessage snapshot;
   snapshot.Type = "online_contacts";
   snapshot.Users = std::vector<std::string>{"10", "3", "0"};
-  chat::HandleOTOWsMsgs(Context(), 7, snapshot, [](std::string_view, const json::Value&) {});
+  t.app->directMessages().handleOTOWsMsgs(Context(), snapshot);
   text::LogCapture log;
   auto r = t.call("GetOnlineContacts");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, R"(["3","10"])");
   EXPECT_TRUE(log.contains("onlineContacts [3 10]"));
-  chat::ResetSessionState();
+  t.app->directMessages().resetSession();
   EXPECT_EQ(t.call("GetOnlineContacts").value, "[]");
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/channel_chat/channel_chat.h"
 #include "app/channel_chat/channel_chat_payloads.h"
+#include "app/direct_messages/direct_messages.h"
 #include "app/tests/outbound_fixture.h"
 #include "app/account_security/identification_qr_cache.h"
 #include "app/voice/voice_state.h"
@@ -75,7 +76,12 @@ void fillEverything(OutboundApp& t, Filled& f) {
   a.identificationQRCache().storeIdentificationQR("k", "dark", "light");
   a.voiceState().setGuildJoined("7", true);
   a.voiceState().setActiveSession(ActiveVoiceSession{"7", "42", "rtc", true, {}});
-  chat::SetLiveOTO(42);
+  a.directMessages().setOpenConversation(42);
+  chat::ReceivedWSMessage present;
+  present.Type = "online_contacts";
+  present.Users = std::vector<std::string>{"5"};
+  a.directMessages().handleOTOWsMsgs(Context::background(), present);
+  EXPECT_EQ(a.directMessages().onlineContactIDs(), std::vector<std::int64_t>{5});
 }
 
 void expectEverythingEmpty(OutboundApp& t) {
@@ -125,7 +131,7 @@ void expectEverythingEmpty(OutboundApp& t) {
   }
   EXPECT_TRUE(a.voiceState().ReplayOps().empty());
   EXPECT_FALSE(a.voiceState().GetActiveVoiceSession().Connected);
-  EXPECT_TRUE(chat::OnlineContactIDs().empty());
+  EXPECT_TRUE(a.directMessages().onlineContactIDs().empty());
 }
 
 TEST(SessionTeardown, SignOutStopsEveryTransportThenEmptiesEveryCache) {

@@ -198,16 +198,4 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
   }
 }
 
-DMState& processDMState() {
-  static DMState state;
-  return state;
-}
-
-void ResetSessionState() { processDMState().ResetSessionState(); }
-void SetLiveOTO(std::int64_t peer) { processDMState().SetLiveOTO(peer); }
-std::vector<std::int64_t> OnlineContactIDs() { return processDMState().OnlineContactIDs(); }
-void HandleOTOWsMsgs(const Context& ctx, std::int64_t ownID, const ReceivedWSMessage& msg, const EventEmitter& emit) {
-  processDMState().HandleOTOWsMsgs(ctx, ownID, msg, emit);
-}
-
 }  // namespace tv::chat

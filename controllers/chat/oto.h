@@ -13,8 +13,8 @@
 // by their own keys. An absent emitter (no framework yet) skips the events;
 // the state is still updated.
 //
-// DMState is a plain object so tests can use their own; the program uses the
-// one process instance behind the free functions below.
+// DMState is a plain object: the program's one lives in its direct-message
+// area (app/direct_messages/), and tests make their own.
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -61,14 +61,5 @@ class DMState {
   std::set<std::int64_t> online_;                          // mu_
   std::unordered_map<std::int64_t, std::int64_t> status_;  // mu_
 };
-
-// The process instance, alive for the whole program.
-DMState& processDMState();
-
-// The process instance's operations.
-void ResetSessionState();
-void SetLiveOTO(std::int64_t peer);
-std::vector<std::int64_t> OnlineContactIDs();
-void HandleOTOWsMsgs(const Context& ctx, std::int64_t ownID, const ReceivedWSMessage& msg, const EventEmitter& emit);
 
 }  // namespace tv::chat

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/app_outbound_send.h"
+#include "app/realtime/outbound_send.h"
 #include "app/attachments/attachments_area.h"
 #include "app/tests/chat_app_fixture.h"
 #include "internal/encoding/base64.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_online_dm.h"
+#include "app/direct_messages/envelope.h"
 #include "controllers/chat/oto.h"
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"

@@ -5,9 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/app.h"
-#include "app/app_bindings.h"
-#include "app/app_outbound_send.h"
+#include "app/direct_messages/direct_messages.h"
+#include "app/realtime/outbound_send.h"
 #include "app/typed_binding.h"
 #include "controllers/chat/oto.h"
 #include "internal/identity/account_ids.h"
@@ -36,7 +35,7 @@ PollCheck readPoll(const json::Value& poll) {
 
 }  // namespace
 
-std::string App::SendOnlineWsMsg(const chat::OnlineWsMessage& message) {
+std::string DirectMessages::SendOnlineWsMsg(const chat::OnlineWsMessage& message) {
   const chat::OnlineWsMessage msg = message;
   const std::string type = text::to_lower(text::trim(msg.Type));
   const std::string contentType = text::to_lower(text::trim(msg.ContentType));
@@ -105,10 +104,10 @@ std::string App::SendOnlineWsMsg(const chat::OnlineWsMessage& message) {
     text::log_printf("[dm-chat] SendOnlineWsMsg enqueue success type=%s target_id=%d uuid=%s", type, msg.TargetID,
                      msg.Uuid);
   };
-  return sendOutboundFrame(*this, frame, steps);
+  return services().sendRealtime(frame, steps);
 }
 
-std::string App::SendChatReadWsMsg(std::string_view peer) {
+std::string DirectMessages::SendChatReadWsMsg(std::string_view peer) {
   identity::IntResult id = identity::Int(peer);
   if (id.err) return id.err.message();
   chat::OnlineWsMessage msg;
@@ -116,11 +115,11 @@ std::string App::SendChatReadWsMsg(std::string_view peer) {
   msg.TargetID = id.value;
   std::string result = SendOnlineWsMsg(msg);
   // The conversation is open in the front end whether or not the receipt went out.
-  chat::SetLiveOTO(id.value);
+  setOpenConversation(id.value);
   return result;
 }
 
-std::string App::SendChatMarkReadWsMsg(std::string_view peer, const std::vector<std::string>& uuids) {
+std::string DirectMessages::SendChatMarkReadWsMsg(std::string_view peer, const std::vector<std::string>& uuids) {
   identity::IntResult id = identity::Int(peer);
   if (id.err) return id.err.message();
   chat::OnlineWsMessage msg;
@@ -140,7 +139,7 @@ constexpr std::string_view kInvalidTarget = "invalid target user ID";
 
 }  // namespace
 
-std::string App::SendDMPinWsMsg(std::string_view peer, std::string_view messageID) {
+std::string DirectMessages::SendDMPinWsMsg(std::string_view peer, std::string_view messageID) {
   identity::IntResult id = identity::Int(peer);
   if (id.err || id.value <= 0) return std::string(kInvalidTarget);
   std::string_view message = text::trim(messageID);
@@ -148,7 +147,7 @@ std::string App::SendDMPinWsMsg(std::string_view peer, std::string_view messageI
   return SendOnlineWSRaw(json::Value::object({{"type", "pin_dm_message"}, {"target_id", id.value}, {"message_id", message}}));
 }
 
-std::string App::SendDMUnpinWsMsg(std::string_view peer, std::string_view messageID) {
+std::string DirectMessages::SendDMUnpinWsMsg(std::string_view peer, std::string_view messageID) {
   identity::IntResult id = identity::Int(peer);
   if (id.err || id.value <= 0) return std::string(kInvalidTarget);
   std::string_view message = text::trim(messageID);
@@ -157,7 +156,7 @@ std::string App::SendDMUnpinWsMsg(std::string_view peer, std::string_view messag
       json::Value::object({{"type", "unpin_dm_message"}, {"target_id", id.value}, {"message_id", message}}));
 }
 
-std::string App::FetchDMPinsWsMsg(std::string_view peer, std::int64_t limit, std::string_view beforePinnedAt,
+std::string DirectMessages::FetchDMPinsWsMsg(std::string_view peer, std::int64_t limit, std::string_view beforePinnedAt,
                                   std::string_view beforeMessageID) {
   identity::IntResult id = identity::Int(peer);
   if (id.err || id.value <= 0) return std::string(kInvalidTarget);
@@ -172,8 +171,8 @@ std::string App::FetchDMPinsWsMsg(std::string_view peer, std::int64_t limit, std
   return SendOnlineWSRaw(op);
 }
 
-std::vector<std::string> App::GetOnlineContacts() {
-  std::vector<std::int64_t> ids = chat::OnlineContactIDs();
+std::vector<std::string> DirectMessages::GetOnlineContacts() {
+  std::vector<std::int64_t> ids = onlineContactIDs();
   text::log_printf("onlineContacts %v", ids);
   std::vector<std::string> out;
   for (std::int64_t id : ids)
@@ -181,29 +180,9 @@ std::vector<std::string> App::GetOnlineContacts() {
   return out;
 }
 
-std::string App::SendOnlineWSRaw(const json::Value& payload) {
-  const std::string type(text::trim(json::text_form(payload.get("type"), "")));
-  if (type.empty()) return "type is required";
-  json::Value frame = payload;
-  OutboundSendSteps steps;
-  steps.noSocketLabel = "raw_send_no_socket";
-  steps.writeFailedLabel = "raw_send_enqueue_failed";
-  steps.unavailableText = kOnlineUnavailable;
-  steps.noSocket = [&] { text::log_printf("[online-ws] SendOnlineWSRaw websocket unavailable -> reconnect type=%s", type); };
-  steps.waited = [&](bool found) {
-    if (!found) text::log_printf("[online-ws] SendOnlineWSRaw dropped: websocket unavailable after reconnect type=%s", type);
-  };
-  steps.firstFailed = [&](const Error& err) {
-    text::log_printf("[online-ws] SendOnlineWSRaw enqueue failed first_try type=%s err=%v payload_keys=%v", type, err,
-                     sortedKeyList(frame));
-  };
-  steps.retryFailed = [&](const Error& err) {
-    text::log_printf("[online-ws] SendOnlineWSRaw enqueue failed retry type=%s err=%v payload_keys=%v", type, err,
-                     sortedKeyList(frame));
-  };
-  steps.retrySucceeded = [&] { text::log_printf("[online-ws] SendOnlineWSRaw enqueue success retry type=%s", type); };
-  steps.firstSucceeded = [&] { text::log_printf("[online-ws] SendOnlineWSRaw enqueue success type=%s", type); };
-  return sendOutboundFrame(*this, frame, steps);
+std::string DirectMessages::SendOnlineWSRaw(const json::Value& payload) {
+  // The raw sender is the realtime write path's own (app/realtime/outbound_send.h).
+  return services().sendRealtimeRaw(payload);
 }
 
 // An operation message is read by the realtime package's own reader: an
@@ -219,19 +198,19 @@ struct RecordCodec<chat::OnlineWsMessage> {
 namespace {
 
 // Rows of the direct-message operations.
-constexpr BoundOperation<App> kDMOperations[] = {
-    bind<&App::SendOnlineWsMsg>("SendOnlineWsMsg"),
-    bind<&App::SendChatReadWsMsg>("SendChatReadWsMsg"),
-    bind<&App::SendChatMarkReadWsMsg>("SendChatMarkReadWsMsg"),
-    bind<&App::SendDMPinWsMsg>("SendDMPinWsMsg"),
-    bind<&App::SendDMUnpinWsMsg>("SendDMUnpinWsMsg"),
-    bind<&App::FetchDMPinsWsMsg>("FetchDMPinsWsMsg"),
-    bind<&App::GetOnlineContacts>("GetOnlineContacts", platform::kLocalLane),
-    bind<&App::SendOnlineWSRaw>("SendOnlineWSRaw"),
+constexpr BoundOperation<DirectMessages> kDMOperations[] = {
+    bind<&DirectMessages::SendOnlineWsMsg>("SendOnlineWsMsg"),
+    bind<&DirectMessages::SendChatReadWsMsg>("SendChatReadWsMsg"),
+    bind<&DirectMessages::SendChatMarkReadWsMsg>("SendChatMarkReadWsMsg"),
+    bind<&DirectMessages::SendDMPinWsMsg>("SendDMPinWsMsg"),
+    bind<&DirectMessages::SendDMUnpinWsMsg>("SendDMUnpinWsMsg"),
+    bind<&DirectMessages::FetchDMPinsWsMsg>("FetchDMPinsWsMsg"),
+    bind<&DirectMessages::GetOnlineContacts>("GetOnlineContacts", platform::kLocalLane),
+    bind<&DirectMessages::SendOnlineWSRaw>("SendOnlineWSRaw"),
 };
 
 }  // namespace
 
-void registerDMOperations(App& app, platform::Bindings& bindings) { registerAll("App", app, kDMOperations, bindings); }
+void DirectMessages::addOperations(platform::Bindings& bindings) { registerAll("App", *this, kDMOperations, bindings); }
 
 }  // namespace tv::app

@@ -1,7 +1,8 @@
 #pragma once
 // The write sequence of the realtime senders (direct-message operations,
-// raw frames, channel chat operations, channel joins and history requests)
-// with a hook at each point where a sender writes its own log line:
+// raw frames, channel chat operations, channel joins and history requests,
+// guild notification settings) with a hook at each point where a sender
+// writes its own log line:
 // find the current connection or have one made and wait for it, write, and
 // after a failure retire a dead connection, have a new one made and write
 // once more on whatever connection is then current.
@@ -15,7 +16,7 @@
 
 namespace tv::app {
 
-class App;
+class OnlineRealtime;
 
 // Every hook is optional.
 struct OutboundSendSteps {
@@ -40,8 +41,14 @@ struct OutboundSendSteps {
   std::function<void()> firstSucceeded;
 };
 
-// Runs the sequence; the result is empty on success, else the failure's text.
-std::string sendOutboundFrame(App& app, json::Value& frame, const OutboundSendSteps& steps);
+// Runs the sequence on `rt`; the result is empty on success, else the
+// failure's text.
+std::string sendOutboundFrame(OnlineRealtime& rt, json::Value& frame, const OutboundSendSteps& steps);
+
+// Sends any JSON object that carries a "type", unchanged, through the
+// sequence with the raw sender's log lines: "type is required" without one,
+// "online websocket unavailable (reconnecting)" when no connection came.
+std::string sendRawRealtimeFrame(OnlineRealtime& rt, const json::Value& payload);
 
 // The key names of an object in ascending order, as "[a b c]".
 std::string sortedKeyList(const json::Value& obj);

@@ -1,4 +1,4 @@
-#include "app/app_online_dm.h"
+#include "app/direct_messages/envelope.h"
 
 #include <utility>
 
