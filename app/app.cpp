@@ -5,6 +5,7 @@
 #include "app/browse/browse_requests.h"
 #include "app/direct_messages/direct_messages.h"
 #include "app/link_previews/link_previews.h"
+#include "app/notifications/notifications.h"
 #include "app/realtime/outbound_send.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/startup_tasks.h"
@@ -54,7 +55,6 @@ App::App(Options options)
           [this] { return context(); },
           options.urlPreviewClient ? std::move(options.urlPreviewClient) : outbound::urlPreviewHTTPClient(),
           urlPreviewCache())) {
-  resetDMNotificationSnapshot();
   browseRegistry_ = options.browseRequests != nullptr ? options.browseRequests : &BrowseRequestRegistry::process();
   makeAreas();
 }
@@ -104,7 +104,7 @@ void App::startup(const Context& ctx) {
       [this](std::string_view reason) { onlineRealtime_->restartOnlineWSForRecovery(reason); },
       [this] { directMessages_->resetSession(); },
   };
-  spawnTask("notifications-init", [this](const Context&) { initializeNotifications(); });
+  spawnTask("notifications-init", [this](const Context&) { notifications_->initialize(); });
   spawnTask("token-wait", [this, hooks](const Context& taskCtx) {
     runTokenWait(taskCtx, *clock_, timings_.tokenWaitStep, hooks);
   });

@@ -42,7 +42,6 @@
 #include "internal/core/context.h"
 #include "internal/core/task_group.h"
 #include "internal/json/value.h"
-#include "internal/notifications/service.h"
 #include "platform/system/credential_store.h"
 
 namespace tv::platform {
@@ -67,6 +66,8 @@ class ChannelChat;
 class BrowseRequests;
 class BrowseRequestRegistry;
 class DirectMessages;
+class Notifications;
+class MeetingChat;
 
 // Every duration the background tasks use; tests shorten or fake them.
 struct AppTimings {
@@ -282,23 +283,6 @@ class App {
   void invalidateNativeDMImages(const std::string& messageID, const std::string& attachmentID, bool deleted);
   void invalidateNativeDMDriveImages();
 
-  // --- notifications (app_notifications.cpp) ---------------------------------
-  void setNotificationService(std::shared_ptr<notifications::Service> svc);
-  void initializeNotifications();
-  void closeNotificationConn();
-  void resetDMNotificationSnapshot();
-  void setDMNotificationSnapshot(const json::Value& frame);
-  json::Value dmNotificationSnapshotCopy() const;
-  // Entry points of the realtime routing; each raises at most one native
-  // notification and never changes what it is given.
-  void notifyContactRequestEvent(std::string_view frameType, const json::Value& frame);
-  void notifyDMMessage(const chat::ReceivedWSMessage& msg);
-  void notifyChannelMessage(std::string_view guildID, std::string_view channelID, const json::Value* actorID,
-                            std::string_view messageID, const json::Value& message);
-  void notifyGuildInviteReceived(std::string_view guildID, const json::Value& data, const json::Value& frame);
-  void UpdateNotificationChatContext(std::string_view kind, std::string_view peer, std::string_view a,
-                                     std::string_view b);
-
   // --- presence preferences (app_presence.cpp) -------------------------------
   int presencePreferenceValue() const;
   bool suppressesMessages() const;
@@ -382,6 +366,12 @@ class App {
   // The browse requests (app/browse/).
   BrowseRequests& browseRequests() { return *browseRequests_; }
 
+  // Notifications: the engine, the cable and the unread snapshot
+  // (app/notifications/).
+  Notifications& notifications() { return *notifications_; }
+  // The meeting chat's socket and history (app/meeting_chat/).
+  MeetingChat& meetingChat() { return *meetingChat_; }
+
   // ===== fields ==============================================================
   // Operations across the program root reach these directly, as one package;
   // the lock beside each must be held.
@@ -404,31 +394,6 @@ class App {
   std::function<void()> employeeEventsCancel;   // employeeEventsMu
   std::uint64_t employeeEventsGeneration = 0;   // employeeEventsMu
   std::uint64_t employeeEventsRunID = 0;        // employeeEventsMu
-
-  std::mutex mu;  // the general lock
-  std::function<void()> cancelWS;                     // mu
-  std::function<void()> notificationCancelWS;         // mu
-  std::shared_ptr<websocket::WSConnection> notificationConn;  // mu
-  std::string notificationIdentifier;                 // mu
-  std::string notificationSessionID;                  // mu
-
-  std::mutex notificationWriteMu;  // serialises writes on the notification cable
-
-  std::mutex meetingChatMu;
-  std::shared_ptr<websocket::WSConnection> meetingChatWS;  // meetingChatMu
-  std::function<void()> meetingChatCancel;                 // meetingChatMu
-  std::string meetingChatMeeting;                          // meetingChatMu
-  std::unique_ptr<std::map<std::string, std::vector<std::string>>> meetingChatHistory;  // meetingChatMu
-
-  mutable std::shared_mutex dmNotificationMu;
-  json::Value dmNotificationSnapshot;  // dmNotificationMu
-
-  std::shared_mutex notificationMetaMu;
-  std::map<std::string, std::string> notificationGuildNames;                          // notificationMetaMu
-  std::map<std::string, std::map<std::string, std::string>> notificationChannelNames;  // notificationMetaMu
-  std::map<std::string, std::map<std::uint64_t, notifications::User>> notificationGuildUsers;  // notificationMetaMu
-
-  std::shared_ptr<notifications::Service> notificationSvc;  // set once at start-up
 
  private:
   explicit App(Options options);
@@ -468,6 +433,8 @@ class App {
   DirectMessages* directMessages_ = nullptr;  // owned by areas_
   DMImagesArea* dmImages_ = nullptr;         // owned by areas_
   BrowseRequests* browseRequests_ = nullptr;  // owned by areas_
+  Notifications* notifications_ = nullptr;    // owned by areas_
+  MeetingChat* meetingChat_ = nullptr;        // owned by areas_
   BrowseRequestRegistry* browseRegistry_ = nullptr;  // set before the areas are made
 
   // --- session: the account service and the shared clients ---

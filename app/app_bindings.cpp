@@ -25,7 +25,6 @@ constexpr BoundOperation<App> kAppOperations[] = {
     // Runs one realtime session for the signed-in user and answers when it
     // ends; signed out, it answers "access token unavailable" at once.
     bind<&App::ConnectToWS>("ConnectToWS"),
-    bind<&App::UpdateNotificationChatContext>("UpdateNotificationChatContext", platform::kLocalLane),
 };
 
 constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {

@@ -23,7 +23,7 @@ void registerGuildImageOperations(App& app, platform::Bindings& bindings);
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
 
 // The desktop's own notification service, the second bound service
-// ("NotificationService.<name>", app_notifications.cpp).
+// ("NotificationService.<name>", notifications/notification_service_bindings.cpp).
 inline constexpr const char* kNotificationServiceName = "NotificationService";
 void registerNotificationServiceOperations(platform::Notifier& notifier, platform::Bindings& bindings);
 

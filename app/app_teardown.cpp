@@ -11,7 +11,6 @@
 // inside a frame handler cannot wait for its own frame: it stops and empties
 // everything at once, and a task empties the caches once more after that
 // frame is done, unless a newer session has begun by then.
-#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -19,6 +18,8 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/meeting_chat/meeting_chat.h"
+#include "app/notifications/notifications.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -31,47 +32,20 @@ void App::stopUserSessionConnections(std::string_view reason) {
   // the barrier for the frame in hand.
   onlineRealtime_->stopOnlineWSForTeardown();
 
-  // The notification cable: its cancel functions are taken out under the
-  // general lock and called after it is released (they may need it).
-  std::function<void()> cancelSend;
-  std::function<void()> cancelListen;
-  {
-    std::lock_guard lock(mu);
-    cancelSend = std::exchange(cancelWS, nullptr);
-    cancelListen = std::exchange(notificationCancelWS, nullptr);
-    notificationSessionID.clear();
-  }
-  if (cancelSend) cancelSend();
-  if (cancelListen) cancelListen();
-  closeNotificationConn();
+  // The notification cable: both cancel functions, then its live connection.
+  notifications_->stopSession();
 
-  std::shared_ptr<websocket::WSConnection> meetingSocket;
-  std::function<void()> meetingCancel;
-  {
-    std::lock_guard lock(meetingChatMu);
-    meetingSocket = std::exchange(meetingChatWS, nullptr);
-    meetingCancel = std::exchange(meetingChatCancel, nullptr);
-    meetingChatMeeting.clear();
-    meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
-  }
-  if (meetingCancel) meetingCancel();
-  if (meetingSocket) meetingSocket->Close();
+  meetingChat_->stopSession();
 
   text::log_printf("session transports stopped reason=%s", text::trim(reason));
 }
 
 void App::resetUserSessionCaches(std::string_view reason) {
   clearNativeImageDownloads();
-  resetDMNotificationSnapshot();
-  // The areas, in their order.
+  notifications_->resetDMNotificationSnapshot();
+  // The areas, in their order; the last, notifications, empties its names
+  // and resets the engine after the others.
   areas_.resetSession();
-  {
-    std::unique_lock lock(notificationMetaMu);
-    notificationGuildNames.clear();
-    notificationChannelNames.clear();
-    notificationGuildUsers.clear();
-  }
-  if (notificationSvc) notificationSvc->ResetSession();
   text::log_printf("user session caches reset reason=%s", text::trim(reason));
 
   if (OnlineRealtime::inFrameHandler()) {

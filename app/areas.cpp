@@ -11,6 +11,8 @@
 #include "app/drive/drive_area.h"
 #include "app/guild_notifications/guild_notifications.h"
 #include "app/image_picker/image_picker.h"
+#include "app/meeting_chat/meeting_chat.h"
+#include "app/notifications/notifications.h"
 #include "app/text_preview/text_preview.h"
 #include "app/voice/voice_state.h"
 #include "controllers/rows/service.h"
@@ -23,10 +25,10 @@ void App::makeAreas() {
       ChannelChatLinks{
           [this](std::string_view guildID, std::string_view channelID, const json::Value* actorID,
                  std::string_view messageID, const json::Value& message) {
-            notifyChannelMessage(guildID, channelID, actorID, messageID, message);
+            notifications().notifyChannelMessage(guildID, channelID, actorID, messageID, message);
           },
           [this](std::string_view guildID, const json::Value& data, const json::Value& frame) {
-            notifyGuildInviteReceived(guildID, data, frame);
+            notifications().notifyGuildInviteReceived(guildID, data, frame);
           },
           [this](std::string_view frameType, json::Value& frame) { voiceState().HandleEvent(frameType, frame); }});
   presence_ = &areas_.add<SelfPresence>(areaServices_);
@@ -40,8 +42,8 @@ void App::makeAreas() {
   // before the direct-message relay would.
   directMessages_ = &areas_.add<DirectMessages>(
       areaServices_,
-      DirectMessages::Links{[this](const chat::ReceivedWSMessage& msg) { notifyDMMessage(msg); },
-                            [this](const json::Value& frame) { setDMNotificationSnapshot(frame); }});
+      DirectMessages::Links{[this](const chat::ReceivedWSMessage& msg) { notifications().notifyDMMessage(msg); },
+                            [this](const json::Value& frame) { notifications().setDMNotificationSnapshot(frame); }});
   dmImages_ = &areas_.add<DMImagesArea>(
       areaServices_, DMImagesClients{[this] { return areaServices_.client(rows::ClientKind::kAPI); },
                                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kChatService); },
@@ -54,6 +56,10 @@ void App::makeAreas() {
       Attachments::Links{browseRequests_, [this](const std::string& messageID, const std::string& attachmentID,
                                                  bool deleted) { invalidateNativeDMImages(messageID, attachmentID, deleted); }});
   areas_.add<TextPreviews>(areaServices_);
+  meetingChat_ = &areas_.add<MeetingChat>(areaServices_);
+  // Last: the teardown empties the notification names and resets the engine
+  // after every other area.
+  notifications_ = &areas_.add<Notifications>(areaServices_);
 }
 
 }  // namespace tv::app

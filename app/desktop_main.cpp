@@ -4,6 +4,7 @@
 
 #include "app/app_bindings.h"
 #include "app/dm_images/dm_images_area.h"
+#include "app/notifications/notifications.h"
 #include "controllers/Auth/contacts.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
@@ -135,7 +136,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   // 5. The notification engine over the desktop's notification service.
   auto notificationSvc = notifications::NewService(parts.notifier);
   notificationSvc->SetAvatarResolver(notifications::NewAvatarResolver("", false));
-  app->setNotificationService(notificationSvc);
+  app->notifications().setService(notificationSvc);
 
   // Second launches: hand this launch to a running instance and end, before
   // any window exists. Held here so the channel closes before App goes.

@@ -8,6 +8,7 @@
 #include "app/app_bindings.h"
 #include "app/app_rows.h"
 #include "app/contacts/contacts_area.h"
+#include "app/notifications/notifications.h"
 #include "app/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/contact_rows.h"
@@ -63,7 +64,7 @@ Contacts::Links contactsLinksOf(App& app) {
     app.clearLocalAuthStateForGeneration(reason, event, expected);
   };
   links.notifyRequest = [&app](std::string_view frameType, const json::Value& frame) {
-    app.notifyContactRequestEvent(frameType, frame);
+    app.notifications().notifyContactRequestEvent(frameType, frame);
   };
   return links;
 }

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_contacts.h"
 #include "app/app_identity.h"
+#include "app/notifications/notifications.h"
 #include "app/tests/test_app_options.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
@@ -85,19 +86,20 @@ TEST(ExtractTromUUID, Table) {
 
 TEST(DMNotificationSnapshot, DefaultsAndFrameMembersWin) {
   auto app = App::NewApp(memoryStoreOptions());
-  EXPECT_EQ(written(app->dmNotificationSnapshotCopy()), R"({"total_unread":0,"type":"chat_notification","users":[]})");
+  Notifications& n = app->notifications();
+  EXPECT_EQ(written(n.dmNotificationSnapshotCopy()), R"({"total_unread":0,"type":"chat_notification","users":[]})");
 
   json::Value frame = parsed(R"({"type":"chat_notification","total_unread":3,"users":[{"id":"5"}],"extra":true})");
-  app->setDMNotificationSnapshot(frame);
+  n.setDMNotificationSnapshot(frame);
   frame.set("total_unread", 99);  // the stored snapshot is a copy
-  EXPECT_EQ(written(app->dmNotificationSnapshotCopy()),
+  EXPECT_EQ(written(n.dmNotificationSnapshotCopy()),
             R"({"extra":true,"total_unread":3,"type":"chat_notification","users":[{"id":"5"}]})");
 
-  app->setDMNotificationSnapshot(parsed(R"({"total_unread":1})"));
-  EXPECT_EQ(written(app->dmNotificationSnapshotCopy()), R"({"total_unread":1,"type":"chat_notification","users":[]})");
+  n.setDMNotificationSnapshot(parsed(R"({"total_unread":1})"));
+  EXPECT_EQ(written(n.dmNotificationSnapshotCopy()), R"({"total_unread":1,"type":"chat_notification","users":[]})");
 
-  app->resetDMNotificationSnapshot();
-  EXPECT_EQ(written(app->dmNotificationSnapshotCopy()), R"({"total_unread":0,"type":"chat_notification","users":[]})");
+  n.resetDMNotificationSnapshot();
+  EXPECT_EQ(written(n.dmNotificationSnapshotCopy()), R"({"total_unread":0,"type":"chat_notification","users":[]})");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "app/direct_messages/direct_messages.h"
 #include "app/tests/outbound_fixture.h"
 #include "app/account_security/identification_qr_cache.h"
+#include "app/meeting_chat/meeting_chat.h"
+#include "app/notifications/notifications.h"
 #include "app/voice/voice_state.h"
 #include "controllers/chat/oto.h"
 
@@ -44,20 +46,22 @@ void fillEverything(OutboundApp& t, Filled& f) {
     a.employeeEventsCancel = [&f] { f.note("employee"); };
   }
   {
-    std::lock_guard l(a.mu);
-    a.cancelWS = [&f, &a] {
+    Notifications& n = a.notifications();
+    std::lock_guard l(n.mu);
+    n.cancelWS = [&f, &a] {
       f.realtimeGoneBeforeCable = a.onlineRealtime().getOnlineWS() == nullptr;  // runs outside the lock
       f.note("cable-send");
     };
-    a.notificationCancelWS = [&f] { f.note("cable-listen"); };
-    a.notificationSessionID = "cable-session";
+    n.notificationCancelWS = [&f] { f.note("cable-listen"); };
+    n.notificationSessionID = "cable-session";
   }
   {
-    std::lock_guard l(a.meetingChatMu);
-    a.meetingChatCancel = [&f] { f.note("meeting"); };
-    a.meetingChatMeeting = "m1";
-    a.meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
-    (*a.meetingChatHistory)["m1"] = {"hello"};
+    MeetingChat& m = a.meetingChat();
+    std::lock_guard l(m.meetingChatMu);
+    m.meetingChatCancel = [&f] { f.note("meeting"); };
+    m.meetingChatMeeting = "m1";
+    m.meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
+    (*m.meetingChatHistory)["m1"] = {"hello"};
   }
   ChannelChat& chat = a.channelChat();
   EXPECT_EQ(chat.JoinChannelChat("7", "42"), "");
@@ -69,10 +73,13 @@ void fillEverything(OutboundApp& t, Filled& f) {
   EXPECT_FALSE(chat.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}));
   chat.setGuildVoiceState("7", nullptr);
   {
-    std::unique_lock l(a.notificationMetaMu);
-    a.notificationGuildNames["7"] = "Guild";
-    a.notificationChannelNames["7"]["42"] = "general";
+    Notifications& n = a.notifications();
+    std::unique_lock l(n.notificationMetaMu);
+    n.notificationGuildNames["7"] = "Guild";
+    n.notificationChannelNames["7"]["42"] = "general";
   }
+  a.notifications().setDMNotificationSnapshot(
+      json::Value::object({{"type", "chat_notification"}, {"total_unread", 3}}));
   a.identificationQRCache().storeIdentificationQR("k", "dark", "light");
   a.voiceState().setGuildJoined("7", true);
   a.voiceState().setActiveSession(ActiveVoiceSession{"7", "42", "rtc", true, {}});
@@ -93,19 +100,21 @@ void expectEverythingEmpty(OutboundApp& t) {
     EXPECT_FALSE(a.employeeEventsCancel);
   }
   {
-    std::lock_guard l(a.mu);
-    EXPECT_FALSE(a.cancelWS);
-    EXPECT_FALSE(a.notificationCancelWS);
-    EXPECT_EQ(a.notificationSessionID, "");
-    EXPECT_EQ(a.notificationConn, nullptr);
+    Notifications& n = a.notifications();
+    std::lock_guard l(n.mu);
+    EXPECT_FALSE(n.cancelWS);
+    EXPECT_FALSE(n.notificationCancelWS);
+    EXPECT_EQ(n.notificationSessionID, "");
+    EXPECT_EQ(n.notificationConn, nullptr);
   }
   {
-    std::lock_guard l(a.meetingChatMu);
-    EXPECT_FALSE(a.meetingChatCancel);
-    EXPECT_EQ(a.meetingChatWS, nullptr);
-    EXPECT_EQ(a.meetingChatMeeting, "");
-    ASSERT_TRUE(a.meetingChatHistory);
-    EXPECT_TRUE(a.meetingChatHistory->empty());
+    MeetingChat& m = a.meetingChat();
+    std::lock_guard l(m.meetingChatMu);
+    EXPECT_FALSE(m.meetingChatCancel);
+    EXPECT_EQ(m.meetingChatWS, nullptr);
+    EXPECT_EQ(m.meetingChatMeeting, "");
+    ASSERT_TRUE(m.meetingChatHistory);
+    EXPECT_TRUE(m.meetingChatHistory->empty());
   }
   ChannelChat& chat = a.channelChat();
   EXPECT_TRUE(chat.joinedChannels().empty());
@@ -120,10 +129,17 @@ void expectEverythingEmpty(OutboundApp& t) {
       << "the repeat memory was emptied";
   EXPECT_EQ(chat.guildVoiceStateCount(), 0u);
   {
-    std::shared_lock l(a.notificationMetaMu);
-    EXPECT_TRUE(a.notificationGuildNames.empty());
-    EXPECT_TRUE(a.notificationChannelNames.empty());
-    EXPECT_TRUE(a.notificationGuildUsers.empty());
+    Notifications& n = a.notifications();
+    std::shared_lock l(n.notificationMetaMu);
+    EXPECT_TRUE(n.notificationGuildNames.empty());
+    EXPECT_TRUE(n.notificationChannelNames.empty());
+    EXPECT_TRUE(n.notificationGuildUsers.empty());
+  }
+  {
+    const json::Value unread = a.notifications().dmNotificationSnapshotCopy();
+    const json::Value* total = unread.get("total_unread");
+    ASSERT_NE(total, nullptr);
+    EXPECT_EQ(total->as_int64(), std::optional<std::int64_t>(0)) << "the unread snapshot is back to its default";
   }
   {
     IdentificationQRCache::Pair left;

@@ -1,0 +1,133 @@
+// Notifications: the engine's wiring, the notification cable slot and the
+// direct-message unread snapshot.
+#include "app/notifications/notifications.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "app/typed_binding.h"
+#include "controllers/websocket/ws_connection.h"
+#include "internal/text/log.h"
+#include "platform/desktop.h"
+
+namespace tv::app {
+namespace {
+
+json::Value emptyDMNotificationSnapshot() {
+  return json::Value::object({{"type", "chat_notification"}, {"total_unread", 0}, {"users", json::Value::array()}});
+}
+
+constexpr BoundOperation<Notifications> kNotificationOperations[] = {
+    bind<&Notifications::UpdateNotificationChatContext>("UpdateNotificationChatContext", platform::kLocalLane),
+};
+
+}  // namespace
+
+Notifications::Notifications(const AreaServices& services)
+    : Area(services), dmNotificationSnapshot(emptyDMNotificationSnapshot()) {}
+
+void Notifications::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kNotificationOperations, bindings);
+}
+
+void Notifications::setService(std::shared_ptr<notifications::Service> svc) {
+  notificationSvc_ = std::move(svc);
+  if (platform::Desktop* desktop = services().emitter.desktop(); notificationSvc_ && desktop != nullptr) {
+    notificationSvc_->SetApp(desktop);
+  }
+}
+
+void Notifications::initialize() {
+  if (!notificationSvc_) {
+    text::log_print("[notify] initialization skipped reason=service-nil");
+    return;
+  }
+  notificationSvc_->Initialize();
+}
+
+void Notifications::stopSession() {
+  // The cancel functions are taken out under the cable lock and called
+  // after it is released (they may need it).
+  std::function<void()> cancelSend;
+  std::function<void()> cancelListen;
+  {
+    std::lock_guard lock(mu);
+    cancelSend = std::exchange(cancelWS, nullptr);
+    cancelListen = std::exchange(notificationCancelWS, nullptr);
+    notificationSessionID.clear();
+  }
+  if (cancelSend) cancelSend();
+  if (cancelListen) cancelListen();
+  closeNotificationConn();
+}
+
+void Notifications::closeNotificationConn() {
+  std::shared_ptr<websocket::WSConnection> conn;
+  {
+    std::lock_guard lock(mu);
+    conn = std::move(notificationConn);
+    notificationConn.reset();
+    notificationIdentifier.clear();
+  }
+  // Dropping the last reference closes the connection, outside the lock.
+  conn.reset();
+}
+
+void Notifications::resetSession() {
+  {
+    std::unique_lock lock(notificationMetaMu);
+    notificationGuildNames.clear();
+    notificationChannelNames.clear();
+    notificationGuildUsers.clear();
+  }
+  if (notificationSvc_) notificationSvc_->ResetSession();
+}
+
+void Notifications::resetDMNotificationSnapshot() {
+  json::Value fresh = emptyDMNotificationSnapshot();
+  std::unique_lock lock(dmNotificationMu);
+  dmNotificationSnapshot = std::move(fresh);
+}
+
+void Notifications::setDMNotificationSnapshot(const json::Value& frame) {
+  json::Value next = emptyDMNotificationSnapshot();
+  // Members of the frame win over the defaults; the frame itself is copied,
+  // never shared, so later changes to it do not reach the snapshot.
+  for (const auto& m : frame.members()) next.set(m.key(), m.value);
+  std::unique_lock lock(dmNotificationMu);
+  dmNotificationSnapshot = std::move(next);
+}
+
+json::Value Notifications::dmNotificationSnapshotCopy() const {
+  std::shared_lock lock(dmNotificationMu);
+  return dmNotificationSnapshot;
+}
+
+void Notifications::notifyContactRequestEvent(std::string_view frameType, const json::Value&) {
+  if (!notificationSvc_) {
+    text::log_printf("[notify] contact request native skipped type=%s reason=service-nil", frameType);
+  }
+  // Contact-request notifications are raised by the notification subsystem.
+}
+
+void Notifications::notifyDMMessage(const chat::ReceivedWSMessage&) {
+  // Direct-message notifications are raised by the notification subsystem.
+}
+
+void Notifications::notifyChannelMessage(std::string_view, std::string_view, const json::Value*, std::string_view,
+                                         const json::Value&) {
+  // Channel-message notifications are raised by the notification subsystem.
+}
+
+void Notifications::notifyGuildInviteReceived(std::string_view, const json::Value&, const json::Value&) {
+  // Guild-invitation notifications are raised by the notification subsystem.
+}
+
+void Notifications::UpdateNotificationChatContext(std::string_view, std::string_view, std::string_view,
+                                                  std::string_view) {
+  // The open chat is tracked once the direct-message state and the engine's
+  // chat context exist.
+}
+
+}  // namespace tv::app
