@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/browse/browse_requests.h"
+#include "app/desktop_http.h"
 #include "app/direct_messages/direct_messages.h"
 #include "app/link_previews/link_previews.h"
 #include "app/notifications/notifications.h"
@@ -18,7 +19,6 @@ namespace tv::app {
 App::App(Options options)
     : clock_(options.clock != nullptr ? options.clock : &real_clock()),
       timings_(options.timings),
-      credentials_(options.credentials ? std::move(options.credentials) : platform::make_secret_service_store()),
       commandLineArgs_(std::move(options.commandLineArgs)),
       tasks_(std::make_unique<TaskGroup>()),
       emitter_([this](std::string_view name, std::span<const json::Value> payload) {
@@ -56,7 +56,34 @@ App::App(Options options)
           options.urlPreviewClient ? std::move(options.urlPreviewClient) : outbound::urlPreviewHTTPClient(),
           urlPreviewCache())) {
   browseRegistry_ = options.browseRequests != nullptr ? options.browseRequests : &BrowseRequestRegistry::process();
+  if (!apiClient_ || !uploadClient_) {
+    const SharedHTTPClients& shared = sharedHTTPClients();
+    if (!apiClient_) apiClient_ = shared.api;
+    if (!uploadClient_) uploadClient_ = shared.upload;
+  }
+  makeSession(options.credentials ? std::move(options.credentials) : platform::make_secret_service_store());
   makeAreas();
+}
+
+void App::makeSession(std::shared_ptr<platform::CredentialStore> credentials) {
+  session_ = &areas_.add<Session>(
+      areaServices_,
+      Session::Links{
+          std::move(credentials),
+          authServiceURL_,
+          apiClient_,
+          [this](std::string_view reason) {
+            stopUserSessionConnections(reason);
+            resetUserSessionCaches(reason);
+          },
+          [this] { return onlineRealtime_->getOnlineWS() != nullptr; },
+          [] { return OnlineRealtime::inFrameHandler(); },
+          [this](std::string_view source, std::source_location caller) {
+            onlineRealtime_->startOnlineWSConnect(source, caller);
+          },
+          [this](const Context& ctx, std::string_view oldToken, std::string_view newToken) {
+            emitTokenRefreshed(ctx, oldToken, newToken);
+          }});
 }
 
 App::~App() {
@@ -67,7 +94,16 @@ App::~App() {
 std::unique_ptr<App> App::NewApp(Options options) {
   OnlineWSOptions online = std::move(options.online);
   std::unique_ptr<App> a(new App(std::move(options)));
-  a->wireRefreshTransport();
+  App* app = a.get();
+  a->refreshHookAnchor_ = wireRefreshTransport(
+      a->apiClient_.get(), a->uploadClient_.get(),
+      RefreshWiringHooks{
+          [session = a->session_](const Context& ctx, std::string_view rejected) {
+            return session->refreshAccessTokenAfterUnauthorized(ctx, rejected);
+          },
+          [app] { return apiRefreshOrigins(app->authServiceURL_, app->baseAPIURL_); },
+          [] { return uploadRefreshOrigins(); },
+          [app](bool changing) { app->employeeSnapshotChanged(changing); }});
   a->chatServiceBaseURL_ = online.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : online.chatBaseURL;
   a->initOnlineRealtime(std::move(online));
   a->registerFrameRoutes();
@@ -93,7 +129,7 @@ void App::startup(const Context& ctx) {
     ctxCancel_ = std::move(cancel);
   }
   text::log_print("app startup: loading session and starting background tasks");
-  loadSecretTokens();
+  session_->loadSecretTokens();
   handleDeepLinkArgs(commandLineArgs_);
 
   RealtimeHooks hooks{
@@ -125,7 +161,7 @@ void App::shutdown() {
     // Cancel and join before saving, so no task changes the session after
     // it was written; it is written once.
     tasks_->join();
-    saveSecretTokens();
+    session_->saveSecretTokens();
   });
 }
 

@@ -3,12 +3,13 @@
 // its first service. It owns the areas of the program (app/shared/area.h; each
 // in its own folder, with its state, its locks and the rules of those locks)
 // and the state not yet carved into one; each operation lives in the source
-// file of its area (app_window.cpp, app_session.cpp, realtime/app_realtime.cpp, ...),
+// file of its area (app_window.cpp, session/, realtime/app_realtime.cpp, ...),
 // and every field below is read and written only under the lock named beside
 // it.
 //
-// Lock order: authRefreshMu before authMu, never the reverse. The realtime
-// socket's frame lock and its rules are written in app/realtime/online_realtime.h.
+// The session's locks and their order are written in app/session/session.h;
+// the realtime socket's frame lock and its rules in
+// app/realtime/online_realtime.h.
 // Every other lock is taken alone, only while its own fields are touched, and
 // never across a network call, a socket write or wait, or an event emission.
 #include <atomic>
@@ -27,11 +28,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/api_unauthorized_retry.h"
 #include "app/realtime/online_realtime.h"
 #include "app/contacts/contacts_area.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/frame_routes.h"
+#include "app/session/refresh_wiring.h"
+#include "app/session/session.h"
 #include "app/shared/area.h"
 #include "app/window/launch_links.h"
 #include "app/shared/emitter.h"
@@ -100,7 +102,7 @@ struct AppOptions {
   OnlineWSOptions online{};
   // Where the session is persisted; the system credential store when null.
   std::shared_ptr<platform::CredentialStore> credentials{};
-  // --- session and sign-in (app_session.cpp, app_auth.cpp) ---
+  // --- session and sign-in (app/session/) ---
   // The account service and the shared clients of the program's services:
   // the compiled-in URL and the process's shared clients when empty (tests
   // point them at loopback servers).
@@ -121,10 +123,6 @@ struct AppOptions {
   // one on their own clock).
   BrowseRequestRegistry* browseRequests = nullptr;
 };
-
-// Returned by App::setAuthenticatedSession when a sign-out or another session
-// replaced the one it was installing.
-const Error& sessionSupersededError();
 
 class App {
  public:
@@ -161,60 +159,21 @@ class App {
   // The one way events leave the program.
   const Emitter& emitter() const { return emitter_; }
 
-  // --- session (app_session.cpp) --------------------------------------------
-  // The session values, read together under authMu. No network, no refresh.
-  struct AuthSnapshot {
-    std::string accessToken;
-    std::string refreshToken;
-    std::string tfaSession;
-    auth::User user;
-  };
-  AuthSnapshot authSnapshot();
-  // The signed-in user's account ID (0 while signed out), without copying
-  // the rest of the session.
-  std::int64_t signedInUserID();
-  // What installing a session gave: the generation it created and the
-  // persistence error, or sessionSupersededError() when a sign-out or another
-  // session came first (nothing was then stored). A caller that clears after
-  // a failure passes `generation` as the expected one.
-  struct SessionInstall {
-    Error err;
-    std::uint64_t generation = 0;
-  };
-  // With `expected`, nothing is installed when the generation is no longer
-  // that one (a sign-out came while the sign-in was on the network).
-  SessionInstall setAuthenticatedSession(std::string_view access, std::string_view refresh,
-                                         const auth::User* user = nullptr,
-                                         std::optional<std::uint64_t> expected = std::nullopt);
-  void clearLocalAuthStateForGeneration(std::string_view reason, std::string_view event,
-                                        std::optional<std::uint64_t> expected = std::nullopt);
-  // Persists the refresh token; the caller holds authMu.
-  Error saveSecretTokensLocked();
-  // Deletes the stored session entries; the caller holds authMu.
-  void deleteSecretTokenLocked();
-  void loadSecretTokens();
-  void saveSecretTokens();
-  platform::CredentialStore& credentials() { return *credentials_; }
-  // Ends the previous user's transports, then empties the per-user caches.
+  // --- session (app/session/) ------------------------------------------------
+  // The signed-in session area: tokens, user, generation, the credential
+  // store and the sign-in operations. Made before every other area.
+  Session& session() { return *session_; }
+  // The token source, the session generation and the signed-in user's
+  // account ID (0 while signed out), as the session gives them.
+  std::string GetAccessToken() { return session_->GetAccessToken(); }
+  std::uint64_t currentAuthGeneration() { return session_->currentAuthGeneration(); }
+  std::int64_t signedInUserID() { return session_->signedInUserID(); }
+  // Ends the previous user's transports, then empties the per-user caches
+  // (app_teardown.cpp).
   void stopUserSessionConnections(std::string_view reason);
   void resetUserSessionCaches(std::string_view reason);
-  // The one source of a valid bearer token; empty while signed out. Refreshes
-  // an expired token, at most one refresh at a time. Never call it from inside
-  // a realtime frame handler: a sign-out during the refresh waits for that frame.
-  std::string GetAccessToken();
-  // The 401 hook of the refresh-and-replay transport: the token to replay
-  // with, or why there is none. It acts only for a token of the current
-  // session generation.
-  RefreshResult refreshAccessTokenAfterUnauthorized(const Context& ctx, std::string_view rejectedToken);
-  // Remembers an access token the current generation handed out (caller
-  // holds authMu), so a late 401 for it is still recognised as this session's.
-  void noteSessionAccessTokenLocked(std::string_view token);
-  // Whether `token` was handed out by the current generation (caller holds authMu).
-  bool isSessionAccessTokenLocked(std::string_view token) const;
 
-  // --- shared HTTP clients (desktop_http.cpp) -------------------------------
-  // Wires the refresh-and-replay transport into the shared API and upload clients.
-  void wireRefreshTransport();
+  // --- shared HTTP clients ------------------------------------------------------
   // The shared API client (20 s) and upload client (900 s) of the program's
   // services, and the account-service base URL.
   std::shared_ptr<net::Client> apiClient() const { return apiClient_; }
@@ -232,23 +191,6 @@ class App {
   // GetAccessToken (none for a no-bearer row) and the signed-in user
   // (app_rows.cpp).
   rows::RowOutcome runRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args);
-  // The base URLs whose origins the refresh-and-replay transport watches.
-  std::vector<std::string> apiRefreshOrigins() const;
-  std::vector<std::string> uploadRefreshOrigins() const;
-
-  // --- sign-in operations (app_auth.cpp) ------------------------------------
-  // Bound operations; every result is stripped of the session's tokens.
-  json::Value LoginWithEmail(std::string_view email, std::string_view password);
-  // Null when no reply came from the account service.
-  json::Value CompleteTFA(std::string_view tfaToken, std::string_view code, bool save);
-  json::Value MFARequest(std::string_view operation, const json::Value& payload);
-  auth::User GetLoggedInUserData();
-  auth::User RefreshLoggedInUserData();
-  bool Logout();
-  std::string IsLoggedIn();
-  std::string OnlineWSAddr() const;
-  std::string GetChatBaseURL() const;
-  std::string GetRTCBaseURL() const;
 
   // --- window, second launches and deep links (app_window.cpp) --------------
   void handleSecondInstanceLaunch(std::vector<std::string> args, std::string workingDir);
@@ -272,8 +214,6 @@ class App {
   std::string ConnectToWS();
   // The realtime socket area: its slot, session and write path.
   OnlineRealtime& onlineRealtime() { return *onlineRealtime_; }
-  // The session generation, read under the session lock.
-  std::uint64_t currentAuthGeneration();
 
   // --- direct-message images (dm_images/) ------------------------------------
   void nativeDMImageMutation(std::string_view name, std::span<const json::Value> payload);
@@ -379,17 +319,6 @@ class App {
   // ctx: written by startup before its tasks start; read through context().
   platform::Desktop* app = nullptr;  // written once before the event loop runs
 
-  std::mutex authMu;         // the session lock
-  std::mutex authRefreshMu;  // the refresh lock; held for a whole refresh
-  std::string accessToken;   // authMu
-  std::string tfaSession;    // authMu
-  auth::User userData;       // authMu
-  std::string refreshToken;  // authMu
-  std::uint64_t authGeneration = 0;  // authMu: the session generation
-  // Digests of the access tokens the current generation handed out, newest
-  // last; emptied whenever the generation moves.
-  std::vector<std::string> authGenerationTokens;  // authMu
-
   std::mutex employeeEventsMu;
   std::function<void()> employeeEventsCancel;   // employeeEventsMu
   std::uint64_t employeeEventsGeneration = 0;   // employeeEventsMu
@@ -401,13 +330,14 @@ class App {
   // Adds the rules of the inbound frames, in the order they are tried
   // (realtime/inbound_rules.cpp).
   void registerFrameRoutes();
-  // Makes the areas, in their order (areas.cpp).
+  // Makes the session area, the first of the areas (app.cpp).
+  void makeSession(std::shared_ptr<platform::CredentialStore> credentials);
+  // Makes the other areas, in their order (areas.cpp).
   void makeAreas();
 
   Clock* clock_;
   AppTimings timings_;
   std::string chatServiceBaseURL_;
-  std::shared_ptr<platform::CredentialStore> credentials_;
   std::vector<std::string> commandLineArgs_;
 
   mutable std::mutex ctxMu_;
@@ -422,6 +352,7 @@ class App {
   // What the areas may use of App; made before them and outlives them.
   AreaServices areaServices_;
   Areas areas_;
+  Session* session_ = nullptr;           // owned by areas_
   SelfPresence* presence_ = nullptr;     // owned by areas_
   LaunchLinks* launchLinks_ = nullptr;   // owned by areas_
   VoiceStateService* voiceState_ = nullptr;  // owned by areas_
@@ -437,7 +368,7 @@ class App {
   MeetingChat* meetingChat_ = nullptr;        // owned by areas_
   BrowseRequestRegistry* browseRegistry_ = nullptr;  // set before the areas are made
 
-  // --- session: the account service and the shared clients ---
+  // --- the services' endpoints and the shared clients ---
   std::string authServiceURL_;
   std::string subscriptionServiceURL_;
   std::string baseAPIURL_;
@@ -446,13 +377,8 @@ class App {
   std::shared_ptr<net::Client> nativeImageClient_;
   std::unique_ptr<LinkPreviews> linkPreviews_;
   // The shared clients may outlive this object (they are process-wide):
-  // their refresh hooks reach it only through this link, which the last
-  // member to be destroyed cuts.
-  struct RefreshHookLink;
-  struct RefreshHookAnchor {
-    std::shared_ptr<RefreshHookLink> link;
-    ~RefreshHookAnchor();
-  };
+  // their refresh hooks reach it only through this anchor's link, which is
+  // cut first when App is destroyed (the last member).
   RefreshHookAnchor refreshHookAnchor_;
 };
 

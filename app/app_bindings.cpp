@@ -36,7 +36,6 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
-  registerAuthOperations(app, bindings);
   registerLinkPreviewOperations(app, bindings);
   registerChatOperations(app, bindings);
   registerChannelOperations(app, bindings);

@@ -17,8 +17,6 @@ namespace tv::app {
 class App;
 
 void registerAppOperations(App& app, platform::Bindings& bindings);
-// Sign-in, second factor, multi-factor operations, the signed-in user and sign-out (app_auth.cpp).
-void registerAuthOperations(App& app, platform::Bindings& bindings);
 void registerGuildImageOperations(App& app, platform::Bindings& bindings);
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
 

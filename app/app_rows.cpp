@@ -86,10 +86,7 @@ rows::RowOutcome App::runRow(const rows::OperationRow& row, std::span<const rows
   const std::string base = serviceBaseURL(svc.baseURL);
   const std::string token = row.noBearer ? std::string() : GetAccessToken();
   std::int64_t user = 0;
-  if (needsSignedInUser(row)) {
-    std::lock_guard lock(authMu);
-    user = userData.ID;
-  }
+  if (needsSignedInUser(row)) user = signedInUserID();
   return rows::run(row, rows::RowCall{context(), std::move(client), base, token, user, args});
 }
 

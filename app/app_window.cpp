@@ -7,7 +7,7 @@
 #include "app/app_window.h"
 
 #include "app/app.h"
-#include "app/session_tokens.h"
+#include "app/session/session_tokens.h"
 #include "controllers/Auth/signin.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
@@ -189,14 +189,15 @@ void App::completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL
     emitEvent("oauth:mfa", {auth::payload_json(result)});
     return;
   }
-  SessionInstall installed = setAuthenticatedSession(result.AccessToken, result.RefreshToken, &result.User);
+  Session::SessionInstall installed =
+      session().setAuthenticatedSession(result.AccessToken, result.RefreshToken, &result.User);
   stripSessionTokens(result);
   if (installed.err) {
     text::log_printf("OAuth session persistence failed: %v", installed.err);
     // Only this sign-in's own session is cleared: a sign-out or another
     // sign-in that came first is left alone.
     if (!installed.err.is(sessionSupersededError())) {
-      clearLocalAuthStateForGeneration("oauth_session_persistence_failed", "", installed.generation);
+      session().clearLocalAuthStateForGeneration("oauth_session_persistence_failed", "", installed.generation);
     }
     // The front end is waiting for the outcome of its sign-in.
     emitOAuthError(*this, kOAuthExchangeFailedText);

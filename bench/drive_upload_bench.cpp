@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
+#include "app/session/tests/session_test_access.h"
 #include "app/tests/loopback_clients.h"
 #include "bench/upload_bench_support.h"
 #include "internal/json/value.h"
@@ -78,11 +79,9 @@ struct Peers {
     options.online.chatBaseURL = chat.url("/");
     options.authServiceURL = chat.url("");
     app = tv::app::App::NewApp(std::move(options));
-    {
-      std::lock_guard lock(app->authMu);
-      // Valid until 2100.
-      app->accessToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
-    }
+    // Valid until 2100.
+    tv::app::SessionTestAccess::setAccessToken(
+        app->session(), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln");
     tv::app::registerAppOperations(*app, bindings);
     (void)bindings.seal();
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/session/tests/session_test_access.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
 #include "internal/userid/userid.h"
@@ -126,10 +127,7 @@ void routeMix(benchmark::State& state, bool deliver) {
   o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
   auto app = tv::app::App::NewApp(std::move(o));
   if (deliver) app->setDesktop(&desktop);
-  {
-    std::lock_guard lock(app->authMu);
-    app->userData.ID = 412345678901234567;
-  }
+  tv::app::SessionTestAccess::setUserID(app->session(), 412345678901234567);
   const auto& mix = frames();
   std::string attempt = "1765729269000000000";
   tv::app::WSConnectionPtr conn;

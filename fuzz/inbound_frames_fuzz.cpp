@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/channel_chat/channel_chat.h"
+#include "app/session/tests/session_test_access.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
 #include "platform/headless/event_sink_desktop.h"
@@ -48,8 +49,7 @@ struct Fixture {
     o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
     app = tv::app::App::NewApp(std::move(o));
     app->setDesktop(&desktop);
-    std::lock_guard lock(app->authMu);
-    app->userData.ID = 42;
+    tv::app::SessionTestAccess::setUserID(app->session(), 42);
   }
 };
 

@@ -39,7 +39,7 @@ QRResponse AccountSecurityOperations::GetIdentificationQR() {
   const std::string token = app_.GetAccessToken();
   if (text::trim(token).empty()) return answer(401, "not signed in");
 
-  const auth::User user = app_.GetLoggedInUserData();
+  const auth::User user = app_.session().GetLoggedInUserData();
   const std::string key = text::sprintf("%d:%d:%s", user.ID, user.UserImageVersion, user.Verevir);
   IdentificationQRCache& cache = app_.identificationQRCache();
   if (user.ID != 0) {
@@ -65,7 +65,7 @@ QRResponse AccountSecurityOperations::GetIdentificationQR() {
     text::log_printf("identification_qr status=error err=identification qr failed: status %d",
                      r.envelope->StatusCode);
     if (r.envelope->StatusCode == 401) {
-      app_.clearLocalAuthStateForGeneration("identification_qr_unauthorized", "auth_session_expired", generation);
+      app_.session().clearLocalAuthStateForGeneration("identification_qr_unauthorized", "auth_session_expired", generation);
     }
     return std::move(*r.envelope);
   }
@@ -88,7 +88,7 @@ AccountSecurityOperations::SavedImage AccountSecurityOperations::SaveIdentificat
 
   platform::SaveDialogOptions options;
   options.title = "Save Verevir QR code";
-  options.file_name = identificationQRFileName(dark, app_.authSnapshot().user);
+  options.file_name = identificationQRFileName(dark, app_.session().authSnapshot().user);
   options.filters = {{"PNG image", {"*.png"}}};
   std::string path;
   for (;;) {

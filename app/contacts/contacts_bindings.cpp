@@ -61,7 +61,7 @@ Contacts::Links contactsLinksOf(App& app) {
     return app.runRow(row, args);
   };
   links.endSession = [&app](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
-    app.clearLocalAuthStateForGeneration(reason, event, expected);
+    app.session().clearLocalAuthStateForGeneration(reason, event, expected);
   };
   links.notifyRequest = [&app](std::string_view frameType, const json::Value& frame) {
     app.notifications().notifyContactRequestEvent(frameType, frame);

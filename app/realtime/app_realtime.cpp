@@ -46,11 +46,6 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
       std::make_unique<OnlineRealtime>(std::move(h), *clock_, options.timings, std::move(options.dial));
 }
 
-std::uint64_t App::currentAuthGeneration() {
-  std::lock_guard lock(authMu);
-  return authGeneration;
-}
-
 std::string App::ConnectToWS() { return onlineRealtime_->ConnectToWS(context()); }
 
 }  // namespace tv::app

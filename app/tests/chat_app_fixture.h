@@ -20,6 +20,7 @@
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/https_server.h"
 #include "tests/support/test_clients.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app::testing {
 
@@ -50,8 +51,7 @@ class ChatAppFixture : public ::testing::Test {
   virtual void configure(App::Options&) {}
 
   void setToken(std::string token) {
-    std::lock_guard lock(app->authMu);
-    app->accessToken = std::move(token);
+    SessionTestAccess::setAccessToken(app->session(), std::move(token));
   }
 
   platform::CallResult call(std::string_view name, const platform::CallArgs& args) {

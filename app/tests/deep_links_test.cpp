@@ -472,7 +472,7 @@ TEST(OAuthExchange, Outcomes) {
       EXPECT_EQ(p["mfa_required"].as_bool(), true);
       EXPECT_EQ(event->payload->find("-early"), std::string::npos);
     }
-    const App::AuthSnapshot s = f.app->authSnapshot();
+    const Session::AuthSnapshot s = f.app->session().authSnapshot();
     EXPECT_EQ(s.accessToken, c.wantSession ? access : "");
     EXPECT_EQ(s.refreshToken, c.wantSession ? refresh : "");
     EXPECT_EQ(f.store->size() != 0, c.wantSession);
@@ -511,7 +511,7 @@ TEST(OAuthExchange, RunsOffTheDeliveringThreadAndEndsWithShutdown) {
   auto event = f.waitForEvent({"oauth:redirect", "oauth:error", "oauth:mfa"});
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->name, "oauth:error");
-  EXPECT_EQ(f.app->authSnapshot().accessToken, "");
+  EXPECT_EQ(f.app->session().authSnapshot().accessToken, "");
 }
 
 }  // namespace

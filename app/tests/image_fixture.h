@@ -27,6 +27,7 @@
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/https_server.h"
 #include "tests/support/test_pki.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app::testing {
 
@@ -90,10 +91,7 @@ struct AppOnChatServer {
     o.credentials = std::make_shared<platform::MemoryCredentialStore>();
     o.online.chatBaseURL = server.url("");
     app = App::NewApp(std::move(o));
-    if (!token.empty()) {
-      std::lock_guard lock(app->authMu);
-      app->accessToken = token;
-    }
+    if (!token.empty()) SessionTestAccess::setAccessToken(app->session(), token);
     registerAppOperations(*app, bindings);
     EXPECT_FALSE(bindings.seal());
   }

@@ -14,6 +14,7 @@
 #include "app/tests/recording_desktop.h"
 #include "internal/text/log.h"
 #include "platform/system/memory_credential_store.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app {
 namespace {
@@ -46,8 +47,7 @@ struct RoutedApp {
     return desktop.lines();
   }
   void signIn(std::int64_t id) {
-    std::lock_guard lock(app->authMu);
-    app->userData.ID = id;
+    SessionTestAccess::setUserID(app->session(), id);
   }
 };
 

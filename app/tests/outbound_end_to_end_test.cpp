@@ -53,7 +53,7 @@ TEST(OutboundEndToEnd, ChatThenSignOut) {
                                              "PIN_CHANNEL_MESSAGE", "chat_message", "pin_dm_message"}));
 
   text::LogCapture log;
-  t.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
+  t.app->session().clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   EXPECT_TRUE(t.server.wait_ended());
   EXPECT_EQ(t.app->onlineRealtime().getOnlineWS(), nullptr);
   EXPECT_TRUE(t.app->channelChat().joinedChannels().empty());

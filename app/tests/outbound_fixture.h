@@ -95,7 +95,7 @@ class OutboundApp {
   void signInOnly(std::uint64_t userID = 7) {
     auth::User u;
     u.ID = userID;
-    ASSERT_FALSE(app->setAuthenticatedSession(validJWT("u"), validJWT("r"), &u).err);
+    ASSERT_FALSE(app->session().setAuthenticatedSession(validJWT("u"), validJWT("r"), &u).err);
   }
 
   // Installs a session and waits until the socket is authenticated (the

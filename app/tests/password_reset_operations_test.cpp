@@ -116,13 +116,13 @@ TEST(PasswordReset, AnUnauthorizedGrantLeavesTheSignedInSessionAlone) {
   const std::string access = f.token("u42", -5s);
   auth::User user;
   user.ID = 42;
-  ASSERT_FALSE(f.app->setAuthenticatedSession(access, "", &user).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(access, "", &user).err);
   f.server.enqueue(jsonAnswer(401, ""));
   json::Value r = f.call("ResetForgottenPassword", {arg("grant-old"), arg("pw"), arg("pw")});
   EXPECT_EQ(statusOf(r), 401);
   EXPECT_EQ(member(r, "error"), kFailed);
   EXPECT_EQ(f.server.request_count(), 1u);
-  const auto snap = f.app->authSnapshot();
+  const auto snap = f.app->session().authSnapshot();
   EXPECT_EQ(snap.accessToken, access);
   EXPECT_EQ(snap.user.ID, 42);
   EXPECT_EQ(f.count("auth_session_expired"), 0);

@@ -12,6 +12,7 @@
 
 #include "app/tests/account_flows_fixture.h"
 #include "internal/text/log.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app::testsupport {
 
@@ -22,8 +23,7 @@ struct ProfileFlows : AccountFlows {
 
   // Sets the session's access token; empty signs out.
   void signIn(std::string accessToken) {
-    std::lock_guard lock(app->authMu);
-    app->accessToken = std::move(accessToken);
+    SessionTestAccess::setAccessToken(app->session(), std::move(accessToken));
   }
 
   struct Outcome {

@@ -76,7 +76,7 @@ struct QuitRig {
   void signIn() {
     auth::User u;
     u.ID = 7;
-    ASSERT_FALSE(app->setAuthenticatedSession(validJWT("u7"), validJWT("r"), &u).err);
+    ASSERT_FALSE(app->session().setAuthenticatedSession(validJWT("u7"), validJWT("r"), &u).err);
   }
   // How long App's shutdown took.
   std::chrono::steady_clock::duration quit() {

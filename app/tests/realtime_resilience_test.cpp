@@ -152,7 +152,7 @@ class ResilienceRig {
   void signInAndStart() {
     auth::User u;
     u.ID = 7;
-    ASSERT_FALSE(app->setAuthenticatedSession(token, validJWT("r"), &u).err);
+    ASSERT_FALSE(app->session().setAuthenticatedSession(token, validJWT("r"), &u).err);
     app->startup(Context());
   }
 
@@ -416,7 +416,7 @@ TEST(RealtimeResilience, DesktopWakeNetworkChangeAndUnlockTogetherRestartOnce) {
   parts.onApp = [&](App* app) {
     auth::User u;
     u.ID = 7;
-    EXPECT_FALSE(app->setAuthenticatedSession(token, validJWT("r"), &u).err);
+    EXPECT_FALSE(app->session().setAuthenticatedSession(token, validJWT("r"), &u).err);
   };
   parts.onDesktop = [&](platform::Desktop* d) {
     std::lock_guard lock(mu);

@@ -265,13 +265,13 @@ TEST(SignupCode, AnUnauthorizedCodeCheckLeavesTheSignedInSessionAlone) {
   const std::string access = f.token("u42", -5s);
   auth::User user;
   user.ID = 42;
-  ASSERT_FALSE(f.app->setAuthenticatedSession(access, "", &user).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(access, "", &user).err);
   f.server.enqueue(jsonAnswer(401, R"({"code":"AUTH_SIGNUP_TOKEN_EXPIRED"})"));
   json::Value r = f.call("VerifySignupEmail", {arg("st-other"), arg("246810")});
   EXPECT_EQ(statusOf(r), 401);
   EXPECT_EQ(member(r, "code"), "AUTH_SIGNUP_TOKEN_EXPIRED");
   EXPECT_EQ(f.server.request_count(), 1u);  // no refresh, no replay
-  const auto snap = f.app->authSnapshot();
+  const auto snap = f.app->session().authSnapshot();
   EXPECT_EQ(snap.accessToken, access);
   EXPECT_EQ(snap.user.ID, 42);
   EXPECT_EQ(f.count("auth_session_expired"), 0);

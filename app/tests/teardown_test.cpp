@@ -156,7 +156,7 @@ TEST(SessionTeardown, SignOutStopsEveryTransportThenEmptiesEveryCache) {
   Filled f;
   fillEverything(t, f);
   text::LogCapture log;
-  t.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
+  t.app->session().clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   EXPECT_TRUE(t.server.wait_ended()) << "the realtime socket was closed";
   EXPECT_EQ(f.order, (std::vector<std::string>{"employee", "cable-send", "cable-listen", "meeting"}));
   EXPECT_TRUE(f.realtimeGoneBeforeCable) << "the realtime socket stops before the cable";

@@ -21,6 +21,7 @@
 #include "app/tests/test_app_options.h"
 #include "controllers/Auth/device.h"
 #include "internal/encoding/base64.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app {
 namespace {
@@ -35,15 +36,13 @@ struct QRFlows : ProfileFlows {
   QRFlows() { setUser(7, 3, "ann"); }
 
   void setUser(std::int64_t id, std::uint64_t imageVersion, std::string tag) {
-    std::lock_guard lock(app->authMu);
-    app->userData.ID = id;
-    app->userData.UserImageVersion = imageVersion;
-    app->userData.Verevir = std::move(tag);
+    SessionTestAccess::locked(app->session(), [&](SessionTestAccess::Fields& s) {
+      s.user.ID = id;
+      s.user.UserImageVersion = imageVersion;
+      s.user.Verevir = std::move(tag);
+    });
   }
-  std::string accessToken() {
-    std::lock_guard lock(app->authMu);
-    return app->accessToken;
-  }
+  std::string accessToken() { return app->session().authSnapshot().accessToken; }
 };
 
 TEST(IdentificationQR, CachedPerUserTagAndImageVersion) {
@@ -122,10 +121,9 @@ TEST(IdentificationQR, SignedOutNothingIsSentAndNoReplyIs500) {
 
 TEST(IdentificationQR, A401SignsOutTheSessionItWasMadeFor) {
   QRFlows f;
-  {
-    std::lock_guard lock(f.app->authMu);
-    f.app->refreshToken = f.token("refresh", std::chrono::hours(24));
-  }
+  SessionTestAccess::locked(f.app->session(), [&](SessionTestAccess::Fields& s) {
+    s.refreshToken = f.token("refresh", std::chrono::hours(24));
+  });
   // The shared client refreshes and asks once more; the second 401 stands.
   std::string refreshed;
   EXPECT_FALSE(json::encode(json::Value::record({{"access_token", f.token("user-1b")}, {"refresh_token", ""}}),
@@ -152,12 +150,11 @@ TEST(IdentificationQR, ALate401OfAnEarlierSessionLeavesTheNewerOneSignedIn) {
   const std::string newer = f.token("user-2");
   // A new session begins while the request is on the network.
   f.server.set_handler([&](const RecordedRequest&) {
-    {
-      std::lock_guard lock(f.app->authMu);
-      ++f.app->authGeneration;
-      f.app->accessToken = newer;
-      f.app->userData.ID = 8;
-    }
+    SessionTestAccess::locked(f.app->session(), [&](SessionTestAccess::Fields& s) {
+      ++s.generation;
+      s.accessToken = newer;
+      s.user.ID = 8;
+    });
     return jsonAnswer(401, "");
   });
   platform::CallResult r = f.raw("GetIdentificationQR", {});

@@ -122,7 +122,7 @@ class ContactSessions : public testing::ChatAppFixture {
   void SetUp() override {
     ChatAppFixture::SetUp();
     auth::ResetContacts();
-    ASSERT_FALSE(app->setAuthenticatedSession(testing::kChatToken, "refresh-a").err);
+    ASSERT_FALSE(app->session().setAuthenticatedSession(testing::kChatToken, "refresh-a").err);
   }
   void TearDown() override { auth::ResetContacts(); }
 
@@ -132,14 +132,14 @@ class ContactSessions : public testing::ChatAppFixture {
     auto answer = release.get_future().share();
     server.set_handler([answer](const RecordedRequest&) { return answer.get(); });
   }
-  std::string accessToken() { return app->authSnapshot().accessToken; }
+  std::string accessToken() { return app->session().authSnapshot().accessToken; }
 };
 
 TEST_F(ContactSessions, ASignOutDuringTheListLeavesTheCacheEmpty) {
   holdNextAnswer();
   auto result = std::async(std::launch::async, [this] { return call("GetContacts", {}); });
   ASSERT_TRUE(server.wait_for_requests(1));
-  app->clearLocalAuthStateForGeneration("test_sign_out", "", std::nullopt);
+  app->session().clearLocalAuthStateForGeneration("test_sign_out", "", std::nullopt);
   release.set_value(reply(200, std::string(kOneContact)));
   platform::CallResult r = result.get();
   ASSERT_TRUE(r.ok);
@@ -151,7 +151,7 @@ TEST_F(ContactSessions, ALate401OfAnEarlierSessionLeavesTheNewerOneSignedIn) {
   holdNextAnswer();
   auto result = std::async(std::launch::async, [this] { return call("AddContactByTromUUID", {R"("abc")"}); });
   ASSERT_TRUE(server.wait_for_requests(1));
-  ASSERT_FALSE(app->setAuthenticatedSession(kOtherToken, "refresh-b").err);
+  ASSERT_FALSE(app->session().setAuthenticatedSession(kOtherToken, "refresh-b").err);
   release.set_value(reply(401, R"({"error":"expired"})"));
   platform::CallResult r = result.get();
   ASSERT_TRUE(r.ok);
@@ -177,11 +177,11 @@ TEST_F(ContactSessions, ListsRacingSessionChangesLeaveNothingBehind) {
     while (!stop) call("GetContacts", {});
   });
   for (int i = 0; i < 20; ++i) {
-    app->clearLocalAuthStateForGeneration("race", "", std::nullopt);
-    ASSERT_FALSE(app->setAuthenticatedSession(i % 2 ? kOtherToken : testing::kChatToken, "r").err);
+    app->session().clearLocalAuthStateForGeneration("race", "", std::nullopt);
+    ASSERT_FALSE(app->session().setAuthenticatedSession(i % 2 ? kOtherToken : testing::kChatToken, "r").err);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  app->clearLocalAuthStateForGeneration("race_end", "", std::nullopt);
+  app->session().clearLocalAuthStateForGeneration("race_end", "", std::nullopt);
   stop = true;
   lists.join();
   EXPECT_FALSE(auth::FindCachedContact(1));

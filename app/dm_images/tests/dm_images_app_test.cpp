@@ -13,6 +13,7 @@
 #include "internal/json/parse.h"
 #include "internal/net/dial.h"
 #include "internal/outbound/guarded_clients.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app::testing {
 namespace {
@@ -84,10 +85,7 @@ TEST_F(DMImagesApp, RetainByNameLoadsAndTheEventReachesThePage) {
   registerAppOperations(*app, fresh);
   ASSERT_FALSE(fresh.seal());
   setToken(std::string(kChatToken));
-  {
-    std::lock_guard lock(app->authMu);
-    app->userData.ID = 7;
-  }
+  SessionTestAccess::setUserID(app->session(), 7);
   app->setDesktop(&desktop);
 
   auto call = [&](std::string_view name, const platform::CallArgs& args) {

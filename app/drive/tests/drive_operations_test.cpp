@@ -21,6 +21,7 @@
 #include "internal/text/log.h"
 #include "platform/call_lanes.h"
 #include "tests/support/test_clients.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app {
 namespace {
@@ -49,9 +50,7 @@ class DriveOperations : public testing::ChatAppFixture {
   }
   // A session whose token must be refreshed before use.
   void setExpiredSession() {
-    std::lock_guard lock(app->authMu);
-    app->accessToken = std::string(kExpiredToken);
-    app->refreshToken = std::string(testing::kChatToken);
+    SessionTestAccess::setTokens(app->session(), std::string(kExpiredToken), std::string(testing::kChatToken));
   }
 };
 
@@ -410,10 +409,7 @@ TEST_F(DriveOperations, DeletesReloadTheDriveImagesOfDirectMessages) {
     }
     return r.path == "/api/v1/drive/files/f2/hard" ? reply(404) : reply(204);
   });
-  {
-    std::lock_guard lock(app->authMu);
-    app->userData.ID = 7;
-  }
+  SessionTestAccess::setUserID(app->session(), 7);
   const std::string ref =
       R"({"kind":"drive-ref","id":"5b0c2d4e-7f80-4a1b-9c2d-3e4f5a6b7c8d","dm_id":"9","scope":"user","account_id":"7"})";
   ASSERT_TRUE(call("RetainDMImage", {ref, R"("11111111-1111-4111-8111-111111111111")"}).ok);

@@ -15,6 +15,7 @@
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/wss_server.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app {
 namespace {
@@ -124,9 +125,9 @@ struct AppOnRealtimeServer {
     o.online.timings.connectionPoll = 5ms;
     app = App::NewApp(std::move(o));
     if (signedIn) {
-      std::lock_guard lock(app->authMu);
       // A token valid until 2100 (the client never checks its signature).
-      app->accessToken = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
+      SessionTestAccess::setAccessToken(
+          app->session(), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln");
     }
     app->guildNotifications().addOperations(bindings);
     EXPECT_FALSE(bindings.seal());

@@ -8,11 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "app/app.h"
-#include "app/app_bindings.h"
+#include "app/session/session.h"
+#include "app/session/session_tokens.h"
 #include "app/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
-#include "app/session_tokens.h"
 #include "configs/build_settings.h"
 #include "controllers/Auth/signin.h"
 #include "controllers/Auth/token_claims.h"
@@ -44,10 +43,11 @@ json::Value failure(std::int64_t status, std::string_view error) {
 
 }  // namespace
 
-json::Value App::LoginWithEmail(std::string_view email, std::string_view password) {
+json::Value Session::LoginWithEmail(std::string_view email, std::string_view password) {
   // A sign-out while the request is on the network wins over its answer.
   const std::uint64_t generation = currentAuthGeneration();
-  auto r = auth::Login(context(), *apiClient_, authServiceURL_ + "/v1/auth/login", email, password);
+  auto r = auth::Login(services().context(), *links_.apiClient, links_.authServiceURL + "/v1/auth/login", email,
+                       password);
   auth::Response<auth::LoginResponse>& env = *r.envelope;
   if (r.err) {
     text::log_printf("email login failed: %v", r.err);
@@ -74,22 +74,22 @@ json::Value App::LoginWithEmail(std::string_view email, std::string_view passwor
       env.Error = std::string(kSessionUnavailableText);
       return env.to_json();
     }
-    onlineRealtime().startOnlineWSConnect("login_success");
+    connectRealtime("login_success");
     return env.to_json();
   }
   if (env.StatusCode == 201) {
-    std::lock_guard lock(authMu);
-    if (authGeneration == generation) tfaSession = reply.TFASession;
+    std::lock_guard lock(authMu_);
+    if (authGeneration_ == generation) tfaSession_ = reply.TFASession;
   }
   stripSessionTokens(env);
   return env.to_json();
 }
 
-json::Value App::CompleteTFA(std::string_view tfaToken, std::string_view code, bool save) {
+json::Value Session::CompleteTFA(std::string_view tfaToken, std::string_view code, bool save) {
   const std::uint64_t generation = currentAuthGeneration();
   const std::string pending = authSnapshot().tfaSession;
-  auto r = auth::TFAComplete(context(), *apiClient_, authServiceURL_ + "/v1/auth/tfa_check", tfaToken, pending, code,
-                             save);
+  auto r = auth::TFAComplete(services().context(), *links_.apiClient, links_.authServiceURL + "/v1/auth/tfa_check",
+                             tfaToken, pending, code, save);
   if (r.err) {
     // The refusal's text comes from the reply body: the log gets the status only.
     if (r.envelope && r.envelope->StatusCode != 200) {
@@ -118,14 +118,15 @@ json::Value App::CompleteTFA(std::string_view tfaToken, std::string_view code, b
     env.Error = std::string(kSessionUnavailableText);
     return env.to_json();
   }
-  onlineRealtime().startOnlineWSConnect("tfa_success");
+  connectRealtime("tfa_success");
   return env.to_json();
 }
 
-json::Value App::MFARequest(std::string_view operation, const json::Value& payload) {
+json::Value Session::MFARequest(std::string_view operation, const json::Value& payload) {
   const std::uint64_t generation = currentAuthGeneration();
   const std::string access = authSnapshot().accessToken;
-  auto r = auth::MFARequest(context(), *apiClient_, authServiceURL_, access, operation, payload);
+  auto r =
+      auth::MFARequest(services().context(), *links_.apiClient, links_.authServiceURL, access, operation, payload);
   if (r.err || !r.envelope) return failure(503, r.err ? r.err.message() : "verification service unavailable");
   auth::Response<json::Value>& env = *r.envelope;
 
@@ -139,13 +140,13 @@ json::Value App::MFARequest(std::string_view operation, const json::Value& paylo
     auth::EmployeeToken before;
     const auth::EmployeeToken after = auth::InspectEmployeeToken(token);
     {
-      std::lock_guard lock(authMu);
-      if (authGeneration != generation) return failure(401, "The signed-in session changed");
-      before = auth::InspectEmployeeToken(accessToken);
+      std::lock_guard lock(authMu_);
+      if (authGeneration_ != generation) return failure(401, "The signed-in session changed");
+      before = auth::InspectEmployeeToken(accessToken_);
       if (!after.privileged || after.userID != before.userID || after.sessionID != before.sessionID) {
         return failure(503, "Invalid verification session");
       }
-      accessToken = token;
+      accessToken_ = token;
       noteSessionAccessTokenLocked(token);
     }
     const bool sameRevision = before.aclRevision == after.aclRevision;
@@ -175,7 +176,7 @@ json::Value App::MFARequest(std::string_view operation, const json::Value& paylo
       clearLocalAuthStateForGeneration("mfa_session_persistence_failed", "", install.generation);
       return failure(503, "Could not store authenticated session");
     }
-    onlineRealtime().startOnlineWSConnect("mfa_success");
+    connectRealtime("mfa_success");
     return env.to_json();
   }
 
@@ -183,13 +184,13 @@ json::Value App::MFARequest(std::string_view operation, const json::Value& paylo
   return env.to_json();
 }
 
-auth::User App::GetLoggedInUserData() {
+auth::User Session::GetLoggedInUserData() {
   const std::uint64_t generation = currentAuthGeneration();
   const std::string token = GetAccessToken();
   if (token.empty()) return {};
   auth::User user = authSnapshot().user;
   if (user.ID == 0) {
-    auto r = auth::GetLoggedInUserDataAt(context(), *apiClient_, authServiceURL_, token);
+    auto r = auth::GetLoggedInUserDataAt(services().context(), *links_.apiClient, links_.authServiceURL, token);
     if (r.err || !r.envelope) {
       if (r.envelope && r.envelope->StatusCode == 401) {
         clearLocalAuthStateForGeneration("profile_unauthorized", "auth_session_expired", generation);
@@ -197,73 +198,73 @@ auth::User App::GetLoggedInUserData() {
       return {};
     }
     user = r.envelope->Response;
-    std::lock_guard lock(authMu);
-    if (authGeneration != generation) return {};
-    userData = user;
+    std::lock_guard lock(authMu_);
+    if (authGeneration_ != generation) return {};
+    userData_ = user;
   }
   if (currentAuthGeneration() != generation) return {};
   return user;
 }
 
-auth::User App::RefreshLoggedInUserData() {
+auth::User Session::RefreshLoggedInUserData() {
   const std::uint64_t generation = currentAuthGeneration();
   const std::string token = GetAccessToken();
   if (token.empty()) return {};
-  auto r = auth::GetLoggedInUserDataAt(context(), *apiClient_, authServiceURL_, token);
+  auto r = auth::GetLoggedInUserDataAt(services().context(), *links_.apiClient, links_.authServiceURL, token);
   if (r.err || !r.envelope) {
     if (r.envelope && r.envelope->StatusCode == 401) {
       clearLocalAuthStateForGeneration("refresh_profile_unauthorized", "auth_session_expired", generation);
     }
     return {};
   }
-  std::lock_guard lock(authMu);
-  if (authGeneration != generation) return {};
-  userData = r.envelope->Response;
-  return userData;
+  std::lock_guard lock(authMu_);
+  if (authGeneration_ != generation) return {};
+  userData_ = r.envelope->Response;
+  return userData_;
 }
 
-bool App::Logout() {
-  const std::string url = authServiceURL_ + "/v1/auth/logout";
+bool Session::Logout() {
+  const std::string url = links_.authServiceURL + "/v1/auth/logout";
   const std::string token = authSnapshot().accessToken;
   // The local sign-out never waits for the network.
   clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   if (!token.empty()) {
-    auto [ctx, cancel] = with_timeout(context(), kLogoutTimeout);
-    auto r = auth::Logout(ctx, *apiClient_, url, token);
+    auto [ctx, cancel] = with_timeout(services().context(), kLogoutTimeout);
+    auto r = auth::Logout(ctx, *links_.apiClient, url, token);
     cancel();
     if (r.err) text::log_printf("logout request failed: %v", r.err);
   }
   return true;
 }
 
-std::string App::IsLoggedIn() {
+std::string Session::IsLoggedIn() {
   const auth::User u = GetLoggedInUserData();
   return u.ID > 0 ? std::to_string(u.ID) : std::string();
 }
 
-std::string App::OnlineWSAddr() const { return std::string(configs::kChatWebSocketURL); }
-std::string App::GetChatBaseURL() const { return std::string(configs::kChatServiceURL); }
-std::string App::GetRTCBaseURL() const { return std::string(configs::kRTCServiceURL); }
+std::string Session::OnlineWSAddr() const { return std::string(configs::kChatWebSocketURL); }
+std::string Session::GetChatBaseURL() const { return std::string(configs::kChatServiceURL); }
+std::string Session::GetRTCBaseURL() const { return std::string(configs::kRTCServiceURL); }
 
 namespace {
 
-constexpr BoundOperation<App> kAuthOperations[] = {
-    bind<&App::LoginWithEmail>("LoginWithEmail"),
-    bind<&App::CompleteTFA>("CompleteTFA"),
-    bind<&App::MFARequest>("MFARequest"),
-    bind<&App::GetLoggedInUserData>("GetLoggedInUserData", platform::kLocalLane),
-    bind<&App::RefreshLoggedInUserData>("RefreshLoggedInUserData"),
-    bind<&App::Logout>("Logout"),
-    bind<&App::IsLoggedIn>("IsLoggedIn", platform::kLocalLane),
-    bind<&App::OnlineWSAddr>("OnlineWSAddr", platform::kLocalLane),
-    bind<&App::GetChatBaseURL>("GetChatBaseURL", platform::kLocalLane),
-    bind<&App::GetRTCBaseURL>("GetRTCBaseURL", platform::kLocalLane),
+constexpr BoundOperation<Session> kSignInOperations[] = {
+    bind<&Session::LoginWithEmail>("LoginWithEmail"),
+    bind<&Session::CompleteTFA>("CompleteTFA"),
+    bind<&Session::MFARequest>("MFARequest"),
+    bind<&Session::GetLoggedInUserData>("GetLoggedInUserData", platform::kLocalLane),
+    bind<&Session::RefreshLoggedInUserData>("RefreshLoggedInUserData"),
+    bind<&Session::Logout>("Logout"),
+    bind<&Session::IsLoggedIn>("IsLoggedIn", platform::kLocalLane),
+    bind<&Session::OnlineWSAddr>("OnlineWSAddr", platform::kLocalLane),
+    bind<&Session::GetChatBaseURL>("GetChatBaseURL", platform::kLocalLane),
+    bind<&Session::GetRTCBaseURL>("GetRTCBaseURL", platform::kLocalLane),
 };
 
 }  // namespace
 
-void registerAuthOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kAuthOperations, bindings, auth::kAccountService.name);
+void Session::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kSignInOperations, bindings, auth::kAccountService.name);
 }
 
 }  // namespace tv::app

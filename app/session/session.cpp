@@ -8,12 +8,13 @@
 // late failure of old work never deletes what a newer session wrote.
 #include <cassert>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 
-#include "app/app.h"
-#include "app/realtime/online_realtime.h"
-#include "app/desktop_http.h"
+#include "app/session/session.h"
+
+#include "app/desktop_cookies.h"
 #include "controllers/Auth/signin.h"
 #include "controllers/Auth/token_claims.h"
 #include "internal/encoding/crypto.h"
@@ -46,134 +47,146 @@ const Error& sessionSupersededError() {
   return err;
 }
 
-// Caller holds authMu.
-static bool sessionExistsLocked(const App& a) {
-  return !text::trim(a.accessToken).empty() || !text::trim(a.refreshToken).empty() || hasUser(a.userData);
+Session::Session(const AreaServices& services, Links links) : Area(services), links_(std::move(links)) {}
+
+bool Session::sessionExistsLocked() const {
+  return !text::trim(accessToken_).empty() || !text::trim(refreshToken_).empty() || hasUser(userData_);
 }
 
-App::AuthSnapshot App::authSnapshot() {
-  std::lock_guard lock(authMu);
-  return {accessToken, refreshToken, tfaSession, userData};
+void Session::emitEvent(std::string_view name, std::vector<json::Value> payload) const {
+  services().emitter.emitValues(name, std::span<const json::Value>(payload));
 }
 
-std::int64_t App::signedInUserID() {
-  std::lock_guard lock(authMu);
-  return userData.ID;
+void Session::connectRealtime(std::string_view source, std::source_location caller) const {
+  links_.connectRealtime(source, caller);
 }
 
-Error App::saveSecretTokensLocked() {
-  const std::string_view token = text::trim(refreshToken);
+std::uint64_t Session::currentAuthGeneration() {
+  std::lock_guard lock(authMu_);
+  return authGeneration_;
+}
+
+Session::AuthSnapshot Session::authSnapshot() {
+  std::lock_guard lock(authMu_);
+  return {accessToken_, refreshToken_, tfaSession_, userData_};
+}
+
+std::int64_t Session::signedInUserID() {
+  std::lock_guard lock(authMu_);
+  return userData_.ID;
+}
+
+Error Session::saveSecretTokensLocked() {
+  const std::string_view token = text::trim(refreshToken_);
   if (token.empty()) {
-    (void)credentials().remove(kCredentialService, kSessionEntry);
+    (void)links_.credentials->remove(kCredentialService, kSessionEntry);
     return {};
   }
   json::Value saved = json::Value::record();
   saved.set("refresh_token", std::string(token));
   std::string encoded;
   if (Error err = json::encode(saved, encoded)) return Error::wrap("encode authenticated session: " + err.message(), err);
-  if (Error err = credentials().write(kCredentialService, kSessionEntry, encoded)) {
+  if (Error err = links_.credentials->write(kCredentialService, kSessionEntry, encoded)) {
     return Error::wrap("store authenticated session: " + err.message(), err);
   }
-  (void)credentials().remove(kCredentialService, kLegacyRefreshEntry);
-  (void)credentials().remove(kCredentialService, kLegacyAccessEntry);
+  (void)links_.credentials->remove(kCredentialService, kLegacyRefreshEntry);
+  (void)links_.credentials->remove(kCredentialService, kLegacyAccessEntry);
   return {};
 }
 
-void App::saveSecretTokens() {
-  std::lock_guard lock(authMu);
+void Session::saveSecretTokens() {
+  std::lock_guard lock(authMu_);
   if (Error err = saveSecretTokensLocked()) text::log_printf("persist authenticated session failed: %v", err);
 }
 
-void App::deleteSecretTokenLocked() {
-  (void)credentials().remove(kCredentialService, kSessionEntry);
-  (void)credentials().remove(kCredentialService, kLegacyAccessEntry);
-  (void)credentials().remove(kCredentialService, kLegacyRefreshEntry);
+void Session::deleteSecretTokenLocked() {
+  (void)links_.credentials->remove(kCredentialService, kSessionEntry);
+  (void)links_.credentials->remove(kCredentialService, kLegacyAccessEntry);
+  (void)links_.credentials->remove(kCredentialService, kLegacyRefreshEntry);
 }
 
-void App::loadSecretTokens() {
-  std::lock_guard lock(authMu);
-  platform::CredentialRead stored = credentials().read(kCredentialService, kSessionEntry);
+void Session::loadSecretTokens() {
+  std::lock_guard lock(authMu_);
+  platform::CredentialRead stored = links_.credentials->read(kCredentialService, kSessionEntry);
   if (!stored.error) {
     json::Value doc;
     if (!userid::Decode(stored.value, doc) && doc.is_object()) {
       const json::Value* rt = doc.get("refresh_token");
       auto s = rt != nullptr ? rt->as_string() : std::nullopt;
       if (rt == nullptr || rt->is_null() || s) {
-        refreshToken = std::string(text::trim(s.value_or("")));
+        refreshToken_ = std::string(text::trim(s.value_or("")));
         return;
       }
     }
     text::log_print("load authenticated session failed: invalid keyring payload");
   }
-  platform::CredentialRead legacy = credentials().read(kCredentialService, kLegacyRefreshEntry);
+  platform::CredentialRead legacy = links_.credentials->read(kCredentialService, kLegacyRefreshEntry);
   if (legacy.error) return;
-  refreshToken = std::string(text::trim(legacy.value));
+  refreshToken_ = std::string(text::trim(legacy.value));
   // Written in the new form and the old entries deleted; a failure keeps the
   // old entry so the next start tries again.
   if (Error err = saveSecretTokensLocked()) text::log_printf("migrate authenticated session failed: %v", err);
 }
 
-App::SessionInstall App::setAuthenticatedSession(std::string_view access, std::string_view refresh,
+Session::SessionInstall Session::setAuthenticatedSession(std::string_view access, std::string_view refresh,
                                                  const auth::User* user, std::optional<std::uint64_t> expected) {
   const std::string newAccess(text::trim(access));
   const std::string newRefresh(text::trim(refresh));
   std::uint64_t generation = 0;
   bool existed = false;
   {
-    std::lock_guard lock(authMu);
+    std::lock_guard lock(authMu_);
     // Handing back the stale generation makes a caller's clean-up a no-op.
-    if (expected && *expected != authGeneration) return {sessionSupersededError(), *expected};
-    generation = ++authGeneration;
-    authGenerationTokens.clear();
-    existed = sessionExistsLocked(*this);
+    if (expected && *expected != authGeneration_) return {sessionSupersededError(), *expected};
+    generation = ++authGeneration_;
+    authGenerationTokens_.clear();
+    existed = sessionExistsLocked();
     if (existed) {
-      accessToken.clear();
-      refreshToken.clear();
-      tfaSession.clear();
-      userData = auth::User{};
+      accessToken_.clear();
+      refreshToken_.clear();
+      tfaSession_.clear();
+      userData_ = auth::User{};
     }
   }
   if (existed) {
-    stopUserSessionConnections("authenticated_session_replaced");
-    resetUserSessionCaches("authenticated_session_replaced");
+    links_.endUserSession("authenticated_session_replaced");
     json::Value payload = json::Value::record();
     payload.set("reason", "authenticated_session_replaced");
     emitEvent("auth_session_replaced", {std::move(payload)});
   }
-  std::lock_guard lock(authMu);
+  std::lock_guard lock(authMu_);
   // A sign-out or another sign-in while the previous user was torn down wins:
   // this session is dropped rather than brought back over it.
-  if (authGeneration != generation) return {sessionSupersededError(), generation};
-  accessToken = newAccess;
-  noteSessionAccessTokenLocked(accessToken);
-  refreshToken = newRefresh;
-  tfaSession.clear();
-  if (user != nullptr) userData = *user;
+  if (authGeneration_ != generation) return {sessionSupersededError(), generation};
+  accessToken_ = newAccess;
+  noteSessionAccessTokenLocked(accessToken_);
+  refreshToken_ = newRefresh;
+  tfaSession_.clear();
+  if (user != nullptr) userData_ = *user;
   return {saveSecretTokensLocked(), generation};
 }
 
-void App::clearLocalAuthStateForGeneration(std::string_view reason, std::string_view event,
+void Session::clearLocalAuthStateForGeneration(std::string_view reason, std::string_view event,
                                            std::optional<std::uint64_t> expected) {
-  const bool haveSocket = onlineRealtime().getOnlineWS() != nullptr;
+  const bool haveSocket = links_.realtimeOpen();
   bool existed = false;
   {
-    std::lock_guard lock(authMu);
-    if (expected && *expected != authGeneration) return;
-    existed = sessionExistsLocked(*this);
-    ++authGeneration;
-    authGenerationTokens.clear();
+    std::lock_guard lock(authMu_);
+    if (expected && *expected != authGeneration_) return;
+    existed = sessionExistsLocked();
+    ++authGeneration_;
+    authGenerationTokens_.clear();
     text::log_printf("[online-ws] clearLocalAuthState reason=%s had_session=%t current_conn=%s", reason, existed,
                      haveSocket ? "open" : "nil");
-    accessToken.clear();
-    refreshToken.clear();
-    tfaSession.clear();
-    userData = auth::User{};
+    accessToken_.clear();
+    refreshToken_.clear();
+    tfaSession_.clear();
+    userData_ = auth::User{};
     // Under the lock, so a session installed right after this cannot have its
     // fresh entry deleted by this sign-out.
     deleteSecretTokenLocked();
   }
-  stopUserSessionConnections(reason);
-  resetUserSessionCaches(reason);
+  links_.endUserSession(reason);
   const std::string_view name = text::trim(event);
   if (!name.empty() && (existed || name == "auth_logged_out")) {
     json::Value payload = json::Value::record();
@@ -182,57 +195,58 @@ void App::clearLocalAuthStateForGeneration(std::string_view reason, std::string_
   }
 }
 
-void App::noteSessionAccessTokenLocked(std::string_view token) {
+void Session::noteSessionAccessTokenLocked(std::string_view token) {
   token = text::trim(token);
   if (token.empty()) return;
   std::string digest = encoding::sha256_hex(token);
-  if (!authGenerationTokens.empty() && authGenerationTokens.back() == digest) return;
-  if (authGenerationTokens.size() >= kRememberedSessionTokens) authGenerationTokens.erase(authGenerationTokens.begin());
-  authGenerationTokens.push_back(std::move(digest));
+  if (!authGenerationTokens_.empty() && authGenerationTokens_.back() == digest) return;
+  if (authGenerationTokens_.size() >= kRememberedSessionTokens) authGenerationTokens_.erase(authGenerationTokens_.begin());
+  authGenerationTokens_.push_back(std::move(digest));
 }
 
-bool App::isSessionAccessTokenLocked(std::string_view token) const {
+bool Session::isSessionAccessTokenLocked(std::string_view token) const {
   token = text::trim(token);
   if (token.empty()) return false;
-  if (token == text::trim(accessToken)) return true;
+  if (token == text::trim(accessToken_)) return true;
   const std::string digest = encoding::sha256_hex(token);
-  for (const std::string& d : authGenerationTokens) {
+  for (const std::string& d : authGenerationTokens_) {
     if (d == digest) return true;
   }
   return false;
 }
 
-std::string App::GetAccessToken() {
+std::string Session::GetAccessToken() {
   // A sign-out during a refresh waits for the realtime frame in hand; a
   // frame handler waiting here for the refresh would never let it finish.
-  assert(!OnlineRealtime::inFrameHandler() && "GetAccessToken called from inside a realtime frame handler");
+  assert(!links_.inFrameHandler() && "GetAccessToken called from inside a realtime frame handler");
   {
     std::string token;
     {
-      std::lock_guard lock(authMu);
-      token = accessToken;
+      std::lock_guard lock(authMu_);
+      token = accessToken_;
     }
-    if (!token.empty() && auth::CheckExpJWT(token, clock().wall())) return token;
+    if (!token.empty() && auth::CheckExpJWT(token, services().clock.wall())) return token;
   }
 
-  std::lock_guard refreshLock(authRefreshMu);
-  std::unique_lock lock(authMu);
-  const std::uint64_t generation = authGeneration;
-  if (!accessToken.empty() && auth::CheckExpJWT(accessToken, clock().wall())) return accessToken;
+  std::lock_guard refreshLock(authRefreshMu_);
+  std::unique_lock lock(authMu_);
+  const std::uint64_t generation = authGeneration_;
+  if (!accessToken_.empty() && auth::CheckExpJWT(accessToken_, services().clock.wall())) return accessToken_;
 
-  if (!refreshToken.empty()) {
-    if (!auth::CheckExpJWT(refreshToken, clock().wall())) {
+  if (!refreshToken_.empty()) {
+    if (!auth::CheckExpJWT(refreshToken_, services().clock.wall())) {
       lock.unlock();
       clearLocalAuthStateForGeneration("refresh_token_expired", "auth_session_expired", generation);
       return {};
     }
-    const std::string sent = refreshToken;
+    const std::string sent = refreshToken_;
     lock.unlock();
-    auto r = auth::GetAccessTokenFromRefreshToken(context(), *apiClient_, authServiceURL_ + "/v1/auth/refresh", sent);
+    auto r = auth::GetAccessTokenFromRefreshToken(services().context(), *links_.apiClient,
+                                                  links_.authServiceURL + "/v1/auth/refresh", sent);
     lock.lock();
     // A sign-out or another sign-in while the refresh ran: its result is not
     // this session's to keep.
-    if (authGeneration != generation || refreshToken != sent) return {};
+    if (authGeneration_ != generation || refreshToken_ != sent) return {};
     if (r.err) {
       lock.unlock();
       text::log_printf("access token refresh failed: %v", r.err);
@@ -245,11 +259,11 @@ std::string App::GetAccessToken() {
     }
     const auth::RefreshTokenResponse& reply = r.envelope->Response;
     if (text::trim(reply.AccessToken).empty()) return {};
-    accessToken = reply.AccessToken;
-    noteSessionAccessTokenLocked(accessToken);
+    accessToken_ = reply.AccessToken;
+    noteSessionAccessTokenLocked(accessToken_);
     const std::string_view newRefresh = text::trim(reply.RefreshToken);
-    if (!newRefresh.empty() && newRefresh != refreshToken) {
-      refreshToken = std::string(newRefresh);
+    if (!newRefresh.empty() && newRefresh != refreshToken_) {
+      refreshToken_ = std::string(newRefresh);
       if (Error err = saveSecretTokensLocked()) {
         lock.unlock();
         text::log_printf("refreshed session persistence failed: %v", err);
@@ -257,46 +271,47 @@ std::string App::GetAccessToken() {
         return {};
       }
     }
-    return accessToken;
+    return accessToken_;
   }
 
-  if (!accessToken.empty() || hasUser(userData)) {
+  if (!accessToken_.empty() || hasUser(userData_)) {
     lock.unlock();
     clearLocalAuthStateForGeneration("access_token_expired_no_refresh", "auth_session_expired", generation);
   }
   return {};
 }
 
-RefreshResult App::refreshAccessTokenAfterUnauthorized(const Context& ctx, std::string_view rejectedToken) {
+RefreshResult Session::refreshAccessTokenAfterUnauthorized(const Context& ctx, std::string_view rejectedToken) {
   const std::string rejected(text::trim(rejectedToken));
   if (rejected.empty()) return {"", Error("rejected access token is empty")};
 
-  std::lock_guard refreshLock(authRefreshMu);
-  std::unique_lock lock(authMu);
-  const std::uint64_t generation = authGeneration;
+  std::lock_guard refreshLock(authRefreshMu_);
+  std::unique_lock lock(authMu_);
+  const std::uint64_t generation = authGeneration_;
   // A refusal of a token this generation never handed out belongs to an
   // earlier session (or to nobody): it must neither be replayed with this
   // session's token nor sign this session out.
   if (!isSessionAccessTokenLocked(rejected)) return {"", Error(std::string(kSessionChangedText))};
 
-  const std::string current(text::trim(accessToken));
-  if (!current.empty() && current != rejected && auth::CheckExpJWT(current, clock().wall())) {
+  const std::string current(text::trim(accessToken_));
+  if (!current.empty() && current != rejected && auth::CheckExpJWT(current, services().clock.wall())) {
     lock.unlock();
-    emitTokenRefreshed(ctx, rejected, current);
+    links_.tokenRefreshed(ctx, rejected, current);
     return {current, Error()};
   }
 
-  const std::string sent(text::trim(refreshToken));
-  if (sent.empty() || !auth::CheckExpJWT(sent, clock().wall())) {
+  const std::string sent(text::trim(refreshToken_));
+  if (sent.empty() || !auth::CheckExpJWT(sent, services().clock.wall())) {
     lock.unlock();
     clearLocalAuthStateForGeneration("api_unauthorized_no_valid_refresh", "auth_session_expired", generation);
     return {"", Error("refresh token is unavailable or expired")};
   }
-  const std::string storedRefresh = refreshToken;
+  const std::string storedRefresh = refreshToken_;
   lock.unlock();
-  auto r = auth::GetAccessTokenFromRefreshToken(ctx, *apiClient_, authServiceURL_ + "/v1/auth/refresh", sent);
+  auto r =
+      auth::GetAccessTokenFromRefreshToken(ctx, *links_.apiClient, links_.authServiceURL + "/v1/auth/refresh", sent);
   lock.lock();
-  if (authGeneration != generation || refreshToken != storedRefresh) return {"", Error(std::string(kSessionChangedText))};
+  if (authGeneration_ != generation || refreshToken_ != storedRefresh) return {"", Error(std::string(kSessionChangedText))};
   if (r.err) {
     lock.unlock();
     const std::int64_t status = r.envelope ? r.envelope->StatusCode : 0;
@@ -309,11 +324,11 @@ RefreshResult App::refreshAccessTokenAfterUnauthorized(const Context& ctx, std::
   const auth::RefreshTokenResponse& reply = r.envelope->Response;
   const std::string fresh(text::trim(reply.AccessToken));
   if (fresh.empty()) return {"", Error("refresh response did not include an access token")};
-  accessToken = fresh;
+  accessToken_ = fresh;
   noteSessionAccessTokenLocked(fresh);
   const std::string_view newRefresh = text::trim(reply.RefreshToken);
-  if (!newRefresh.empty() && newRefresh != refreshToken) {
-    refreshToken = std::string(newRefresh);
+  if (!newRefresh.empty() && newRefresh != refreshToken_) {
+    refreshToken_ = std::string(newRefresh);
     if (Error err = saveSecretTokensLocked()) {
       lock.unlock();
       clearLocalAuthStateForGeneration("api_unauthorized_refresh_persistence_failed", "auth_session_expired",
@@ -323,7 +338,7 @@ RefreshResult App::refreshAccessTokenAfterUnauthorized(const Context& ctx, std::
   }
   lock.unlock();
   text::log_print("access_token_refresh trigger=api_401 status=ok");
-  emitTokenRefreshed(ctx, rejected, fresh);
+  links_.tokenRefreshed(ctx, rejected, fresh);
   return {fresh, Error()};
 }
 

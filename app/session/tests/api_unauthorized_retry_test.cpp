@@ -1,4 +1,4 @@
-#include "app/api_unauthorized_retry.h"
+#include "app/session/api_unauthorized_retry.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@ using namespace testsupport;
 struct AuthOps : SessionFixture {
   platform::Bindings bindings;
   AuthOps() {
-    registerAuthOperations(*app, bindings);
+    app->session().addOperations(bindings);
     EXPECT_FALSE(bindings.seal());
   }
   json::Value call(std::string_view name, platform::CallArgs args = {}) {
@@ -172,7 +172,7 @@ TEST(SignInResults, PersistenceFailureKeepsTheTextsAndLeavesNothingHalfSignedIn)
     EXPECT_EQ(status(r), c.wantStatus);
     EXPECT_EQ(text(r, "code"), c.wantCode);
     EXPECT_EQ(text(r, "error"), c.wantError);
-    auto snap = f.app->authSnapshot();
+    auto snap = f.app->session().authSnapshot();
     EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty() && snap.user.ID == 0);
     EXPECT_EQ(f.app->GetAccessToken(), "");
     EXPECT_EQ(f.store->size(), 0u);
@@ -190,7 +190,7 @@ TEST(SignIn, PasswordThenSecondStepThroughTheMultiFactorOperations) {
   json::Value first = f.call("LoginWithEmail", {R"("ada@example.com")", R"("pw ")"});
   EXPECT_EQ(status(first), 201);
   EXPECT_EQ(text(*first.get("response"), "tfa_token"), "tfa-1");
-  auto pending = f.app->authSnapshot();
+  auto pending = f.app->session().authSnapshot();
   EXPECT_EQ(pending.tfaSession, "s-1");
   EXPECT_TRUE(pending.accessToken.empty() && pending.refreshToken.empty());
   EXPECT_EQ(f.server.requests().at(0).body, R"({"email":"ada@example.com","password":"pw "})");
@@ -203,7 +203,7 @@ TEST(SignIn, PasswordThenSecondStepThroughTheMultiFactorOperations) {
   EXPECT_EQ(verify.path, "/v1/auth/tfa_check");
   EXPECT_EQ(verify.header("Authorization").value_or(""), "Bearer tfa-1");
   EXPECT_EQ(verify.header("X-TFA-Session").value_or(""), "s-1");
-  auto snap = f.app->authSnapshot();
+  auto snap = f.app->session().authSnapshot();
   EXPECT_EQ(snap.accessToken, access);
   EXPECT_EQ(snap.refreshToken, refresh);
   EXPECT_EQ(snap.user.ID, 42);
@@ -221,7 +221,7 @@ TEST(SignIn, PasswordThenSecondStepThroughTheMultiFactorOperations) {
 
 TEST(SignIn, PasswordSignInReplacingASessionStartsTheSocketOnce) {
   AuthOps f;
-  ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("old"), f.token("old-refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("old"), f.token("old-refresh", 24h)).err);
   f.server.enqueue(jsonAnswer(200, f.loginReply(f.token("u42"), f.token("refresh", 24h))));
   text::LogCapture log;
   json::Value r = f.call("LoginWithEmail", {R"("ada@example.com")", R"("pw")"});
@@ -237,7 +237,7 @@ TEST(SignIn, PasswordSignInReplacingASessionStartsTheSocketOnce) {
 // that arrives afterwards does not sign them in again.
 TEST(SignIn, SignInRacingAManualSignOutEndsSignedOut) {
   AuthOps f;
-  ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("old"), f.token("old-refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("old"), f.token("old-refresh", 24h)).err);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -265,7 +265,7 @@ TEST(SignIn, SignInRacingAManualSignOutEndsSignedOut) {
 
   EXPECT_NE(status(login), 200);
   expectNoSessionToken(login, "login");
-  auto snap = f.app->authSnapshot();
+  auto snap = f.app->session().authSnapshot();
   EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty() && snap.user.ID == 0);
   EXPECT_EQ(f.store->size(), 0u);
   EXPECT_EQ(f.count("auth_logged_out"), 1);
@@ -280,7 +280,7 @@ TEST(SignedInUser, ProfileReads) {
   EXPECT_EQ(f.server.request_count(), 0u);
 
   // A restored session fetches the record once and keeps it.
-  ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u7"), f.token("refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u7"), f.token("refresh", 24h)).err);
   f.server.enqueue(jsonAnswer(200, R"({"id":"7","email":"g@example.com"})"));
   EXPECT_EQ(text(f.call("GetLoggedInUserData"), "id"), "7");
   EXPECT_EQ(text(f.call("GetLoggedInUserData"), "email"), "g@example.com");
@@ -292,13 +292,13 @@ TEST(SignedInUser, ProfileReads) {
     return jsonAnswer(401, "{}");
   });
   EXPECT_EQ(text(f.call("RefreshLoggedInUserData"), "id"), "0");
-  EXPECT_TRUE(f.app->authSnapshot().refreshToken.empty());
+  EXPECT_TRUE(f.app->session().authSnapshot().refreshToken.empty());
   EXPECT_EQ(f.count("auth_session_expired"), 1);
 }
 
 TEST(SignedInUser, ReadFinishingAfterSignOutReturnsNobody) {
   AuthOps f;
-  ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u7"), f.token("refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u7"), f.token("refresh", 24h)).err);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -310,7 +310,7 @@ TEST(SignedInUser, ReadFinishingAfterSignOutReturnsNobody) {
   json::Value user;
   std::thread read([&] { user = f.call("GetLoggedInUserData"); });
   ASSERT_TRUE(f.server.wait_for_requests(1));
-  f.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
+  f.app->session().clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   {
     std::lock_guard lock(mu);
     release = true;
@@ -318,13 +318,13 @@ TEST(SignedInUser, ReadFinishingAfterSignOutReturnsNobody) {
   cv.notify_all();
   read.join();
   EXPECT_EQ(text(user, "id"), "0");
-  EXPECT_EQ(f.app->authSnapshot().user.ID, 0);
+  EXPECT_EQ(f.app->session().authSnapshot().user.ID, 0);
 }
 
 TEST(SignOut, ClearsAtOnceThenTellsTheService) {
   AuthOps f;
   const std::string access = f.token("u7");
-  ASSERT_FALSE(f.app->setAuthenticatedSession(access, f.token("refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(access, f.token("refresh", 24h)).err);
   ScriptedResponse done;
   done.status = 204;
   f.server.enqueue(done);
@@ -362,7 +362,7 @@ TEST(AdminStepUp, OnlyTheSameEmployeeSessionMayReplaceTheToken) {
     AuthOps f;
     const std::string current =
         jwt(json::Value::raw(R"({"exp":4102444800,"user_id":"9","sid":"s1","is_employee":true,"acl_revision":"3"})"));
-    ASSERT_FALSE(f.app->setAuthenticatedSession(current, f.token("refresh", 24h)).err);
+    ASSERT_FALSE(f.app->session().setAuthenticatedSession(current, f.token("refresh", 24h)).err);
     f.events();
     const std::string next =
         *c.newClaims ? jwt(json::Value::raw(std::string(R"({"exp":4102444800,)") + c.newClaims + "}")) : "";
@@ -371,7 +371,7 @@ TEST(AdminStepUp, OnlyTheSameEmployeeSessionMayReplaceTheToken) {
     EXPECT_EQ(status(r), c.wantStatus);
     EXPECT_EQ(text(r, "error"), c.wantError);
     expectNoSessionToken(r, "result");
-    EXPECT_EQ(f.app->authSnapshot().accessToken, c.wantStatus == 200 ? next : current);
+    EXPECT_EQ(f.app->session().authSnapshot().accessToken, c.wantStatus == 200 ? next : current);
     auto ev = f.events();
     if (*c.wantReason) {
       ASSERT_EQ(ev.size(), 1u);
@@ -433,7 +433,7 @@ TEST(SignInResults, LostRaceAnswersItsOwnTextNotAStoreFailure) {
         std::unique_lock lock(mu);
         if (!cv.wait_for(lock, 15s, [&] { return arrived; })) return;
         lock.unlock();
-        f.app->clearLocalAuthStateForGeneration("test_sign_out", "");
+        f.app->session().clearLocalAuthStateForGeneration("test_sign_out", "");
         lock.lock();
         answer = true;
         cv.notify_all();
@@ -448,7 +448,7 @@ TEST(SignInResults, LostRaceAnswersItsOwnTextNotAStoreFailure) {
     EXPECT_EQ(text(r, "error"), c.wantError);
     EXPECT_EQ(text(r, "code"), c.wantCode);
     expectNoSessionToken(r, "result");
-    EXPECT_EQ(f.app->authSnapshot().accessToken, "");
+    EXPECT_EQ(f.app->session().authSnapshot().accessToken, "");
     EXPECT_EQ(log.contains("persistence failed"), !c.race) << ::testing::PrintToString(log.lines());
   }
 }

@@ -10,6 +10,7 @@
 #include "internal/text/log.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/system/memory_credential_store.h"
+#include "app/session/tests/session_test_access.h"
 
 namespace tv::app {
 namespace {
@@ -57,11 +58,11 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   const auto g0 = s.app->currentAuthGeneration();
   auth::User u;
   u.ID = 42;
-  auto first = s.app->setAuthenticatedSession(" a1 ", " r1\n", &u);
+  auto first = s.app->session().setAuthenticatedSession(" a1 ", " r1\n", &u);
   EXPECT_FALSE(first.err);
   EXPECT_EQ(s.count("auth_session_replaced"), 0);
   EXPECT_EQ(countLines(log, "session transports stopped"), 0);
-  auto second = s.app->setAuthenticatedSession("a2", "r2");
+  auto second = s.app->session().setAuthenticatedSession("a2", "r2");
   EXPECT_FALSE(second.err);
   EXPECT_EQ(second.generation, g0 + 2);
   EXPECT_EQ(s.app->currentAuthGeneration(), g0 + 2);
@@ -71,7 +72,7 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   EXPECT_EQ(ev[0].payload.value_or(""), R"({"reason":"authenticated_session_replaced"})");
   EXPECT_EQ(countLines(log, "session transports stopped reason=authenticated_session_replaced"), 1);
   EXPECT_EQ(countLines(log, "user session caches reset reason=authenticated_session_replaced"), 1);
-  auto snap = s.app->authSnapshot();
+  auto snap = s.app->session().authSnapshot();
   EXPECT_EQ(snap.accessToken, "a2");
   EXPECT_EQ(snap.refreshToken, "r2");
   // Without a record the first user's record is not carried over: the
@@ -82,14 +83,14 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
 
 TEST(SessionStore, ClearWithAnOlderGenerationChangesNothing) {
   SessionApp s;
-  auto install = s.app->setAuthenticatedSession("a1", "r1");
+  auto install = s.app->session().setAuthenticatedSession("a1", "r1");
   ASSERT_FALSE(install.err);
   text::LogCapture log;
-  s.app->clearLocalAuthStateForGeneration("profile_unauthorized", "auth_session_expired", install.generation - 1);
+  s.app->session().clearLocalAuthStateForGeneration("profile_unauthorized", "auth_session_expired", install.generation - 1);
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(s.events().size(), 0u);
   EXPECT_EQ(s.app->currentAuthGeneration(), install.generation);
-  EXPECT_EQ(s.app->authSnapshot().refreshToken, "r1");
+  EXPECT_EQ(s.app->session().authSnapshot().refreshToken, "r1");
   EXPECT_TRUE(s.stored("authenticatedSession").has_value());
   EXPECT_EQ(s.store->calls(MemoryCredentialStore::Op::remove), 2);  // only the install's legacy deletes
 }
@@ -115,19 +116,19 @@ TEST(SessionStore, ClearEventsByReasonAndPriorState) {
     SessionApp s;
     s.store->write(kSvc, "secretAccessToken", "old-access");
     if (c.signedIn) {
-      ASSERT_FALSE(s.app->setAuthenticatedSession("a", "r").err);
+      ASSERT_FALSE(s.app->session().setAuthenticatedSession("a", "r").err);
     }
     s.store->write(kSvc, "secretRefreshToken", "legacy");
     const auto before = s.app->currentAuthGeneration();
     text::LogCapture log;
-    s.app->clearLocalAuthStateForGeneration(c.reason, c.event);
+    s.app->session().clearLocalAuthStateForGeneration(c.reason, c.event);
     EXPECT_EQ(s.app->currentAuthGeneration(), before + 1);
     EXPECT_EQ(countLines(log, std::string("session transports stopped reason=") + c.reason), 1);
     EXPECT_EQ(countLines(log, std::string("user session caches reset reason=") + c.reason), 1);
     EXPECT_TRUE(log.contains(std::string("[online-ws] clearLocalAuthState reason=") + c.reason +
                              " had_session=" + (c.signedIn ? "true" : "false") + " current_conn=nil"));
     EXPECT_EQ(s.store->size(), 0u);
-    auto snap = s.app->authSnapshot();
+    auto snap = s.app->session().authSnapshot();
     EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty() && snap.tfaSession.empty());
     auto ev = s.events();
     if (c.wantEvent) {
@@ -143,14 +144,14 @@ TEST(SessionStore, ClearEventsByReasonAndPriorState) {
 TEST(SessionStore, PersistenceFailureKeepsTheSessionInMemoryAndReportsIt) {
   SessionApp s;
   s.store->fail(MemoryCredentialStore::Op::write, Error("keyring locked"));
-  auto r = s.app->setAuthenticatedSession("a", "r");
+  auto r = s.app->session().setAuthenticatedSession("a", "r");
   ASSERT_TRUE(r.err);
   EXPECT_FALSE(r.err.is(sessionSupersededError()));
   EXPECT_EQ(r.err.message().rfind("store authenticated session: ", 0), 0u) << r.err.message();
-  EXPECT_EQ(s.app->authSnapshot().refreshToken, "r");
+  EXPECT_EQ(s.app->session().authSnapshot().refreshToken, "r");
   // The caller clears with the generation it was given.
-  s.app->clearLocalAuthStateForGeneration("login_session_persistence_failed", "", r.generation);
-  EXPECT_TRUE(s.app->authSnapshot().refreshToken.empty());
+  s.app->session().clearLocalAuthStateForGeneration("login_session_persistence_failed", "", r.generation);
+  EXPECT_TRUE(s.app->session().authSnapshot().refreshToken.empty());
   EXPECT_TRUE(s.events().empty());
 }
 
@@ -186,8 +187,8 @@ TEST(SessionStore, LoadingAtStartUp) {
     if (c.legacy) s.store->write(kSvc, "secretRefreshToken", *c.legacy);
     s.store->write(kSvc, "secretAccessToken", "a");
     text::LogCapture log;
-    s.app->loadSecretTokens();
-    auto snap = s.app->authSnapshot();
+    s.app->session().loadSecretTokens();
+    auto snap = s.app->session().authSnapshot();
     EXPECT_EQ(snap.refreshToken, c.wantToken);
     EXPECT_TRUE(snap.accessToken.empty());
     EXPECT_EQ(s.stored("authenticatedSession"), c.wantSession);
@@ -204,21 +205,17 @@ TEST(SessionStore, FailedMigrationKeepsTheLegacyEntry) {
   s.store->write(kSvc, "secretRefreshToken", "old");
   s.store->fail(MemoryCredentialStore::Op::write, Error("keyring locked"));
   text::LogCapture log;
-  s.app->loadSecretTokens();
-  EXPECT_EQ(s.app->authSnapshot().refreshToken, "old");
+  s.app->session().loadSecretTokens();
+  EXPECT_EQ(s.app->session().authSnapshot().refreshToken, "old");
   EXPECT_TRUE(log.contains("migrate authenticated session failed: store authenticated session: keyring locked"));
   EXPECT_EQ(s.stored("secretRefreshToken").value_or(""), "old");
 }
 
 TEST(SessionStore, BlankRefreshTokenDeletesTheEntry) {
   SessionApp s;
-  ASSERT_FALSE(s.app->setAuthenticatedSession("a", "r").err);
+  ASSERT_FALSE(s.app->session().setAuthenticatedSession("a", "r").err);
   ASSERT_TRUE(s.stored("authenticatedSession"));
-  {
-    std::lock_guard lock(s.app->authMu);
-    s.app->refreshToken = "   ";
-    EXPECT_FALSE(s.app->saveSecretTokensLocked());
-  }
+  EXPECT_FALSE(SessionTestAccess::saveWithRefreshToken(s.app->session(), "   "));
   EXPECT_FALSE(s.stored("authenticatedSession"));
 }
 
@@ -234,23 +231,23 @@ TEST(SessionStoreConcurrency, SignInRacingSignOutNeverUndoesTheSignOut) {
   std::size_t seen = 0;
   int signedOutAfterReplace = 0;
   for (int i = 0; i < kRounds; ++i) {
-    ASSERT_FALSE(s.app->setAuthenticatedSession("a-prev", "r-prev").err);
+    ASSERT_FALSE(s.app->session().setAuthenticatedSession("a-prev", "r-prev").err);
     ASSERT_TRUE(s.desktop.sync());
     seen = s.desktop.delivered().size();
-    App::SessionInstall install;
+    Session::SessionInstall install;
     std::atomic<bool> go{false};
     std::thread signIn([&] {
       while (!go.load()) {
       }
-      install = s.app->setAuthenticatedSession("a-new", "r-new");
+      install = s.app->session().setAuthenticatedSession("a-new", "r-new");
       if (install.err) {
-        s.app->clearLocalAuthStateForGeneration("login_session_persistence_failed", "", install.generation);
+        s.app->session().clearLocalAuthStateForGeneration("login_session_persistence_failed", "", install.generation);
       }
     });
     std::thread signOut([&] {
       while (!go.load()) {
       }
-      s.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
+      s.app->session().clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
     });
     go = true;
     signIn.join();
@@ -261,7 +258,7 @@ TEST(SessionStoreConcurrency, SignInRacingSignOutNeverUndoesTheSignOut) {
     for (std::size_t k = seen; k < ev.size(); ++k) names.push_back(ev[k].name);
     const bool replaced = std::count(names.begin(), names.end(), "auth_session_replaced") == 1;
     ASSERT_EQ(std::count(names.begin(), names.end(), "auth_logged_out"), 1);
-    auto snap = s.app->authSnapshot();
+    auto snap = s.app->session().authSnapshot();
     auto entry = s.stored("authenticatedSession");
     if (replaced) {
       ASSERT_TRUE(snap.refreshToken.empty()) << "round " << i;
@@ -288,14 +285,14 @@ TEST(SessionStoreConcurrency, SupersededInstallCleanUpLeavesTheNewerSession) {
   text::LogCapture quiet;
   SessionApp s;
   for (int i = 0; i < 200; ++i) {
-    ASSERT_FALSE(s.app->setAuthenticatedSession("a-prev", "r-prev").err);
+    ASSERT_FALSE(s.app->session().setAuthenticatedSession("a-prev", "r-prev").err);
     std::atomic<bool> go{false};
-    App::SessionInstall a, b;
-    auto run = [&](App::SessionInstall& out, const char* access, const char* refresh) {
+    Session::SessionInstall a, b;
+    auto run = [&](Session::SessionInstall& out, const char* access, const char* refresh) {
       while (!go.load()) {
       }
-      out = s.app->setAuthenticatedSession(access, refresh);
-      if (out.err) s.app->clearLocalAuthStateForGeneration("login_session_persistence_failed", "", out.generation);
+      out = s.app->session().setAuthenticatedSession(access, refresh);
+      if (out.err) s.app->session().clearLocalAuthStateForGeneration("login_session_persistence_failed", "", out.generation);
     };
     std::thread t1(run, std::ref(a), "a1", "r1");
     std::thread t2(run, std::ref(b), "a2", "r2");
@@ -304,7 +301,7 @@ TEST(SessionStoreConcurrency, SupersededInstallCleanUpLeavesTheNewerSession) {
     t2.join();
     // At least one install wins, and the stored entry is the winner's.
     ASSERT_TRUE(!a.err || !b.err) << "round " << i;
-    auto snap = s.app->authSnapshot();
+    auto snap = s.app->session().authSnapshot();
     ASSERT_FALSE(snap.refreshToken.empty()) << "round " << i;
     ASSERT_EQ(s.stored("authenticatedSession").value_or(""),
               std::string(R"({"refresh_token":")") + snap.refreshToken + "\"}");

@@ -31,7 +31,7 @@ std::string refreshReply(std::string_view access, std::string_view refresh = "")
 TEST(AccessToken, TwentyConcurrentCallersShareOneRefresh) {
   SessionFixture f;
   const std::string fresh = f.token("u1");
-  ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u1", -5s), f.token("refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u1", -5s), f.token("refresh", 24h)).err);
   // The refresh answers only once every caller is waiting, so none can slip
   // in after it and take the fast path.
   std::mutex mu;
@@ -65,7 +65,7 @@ TEST(AccessToken, TwentyConcurrentCallersShareOneRefresh) {
 
   EXPECT_EQ(f.requestsTo("/v1/auth/refresh"), 1u);
   for (const std::string& g : got) EXPECT_EQ(g, fresh);
-  EXPECT_EQ(f.app->authSnapshot().accessToken, fresh);
+  EXPECT_EQ(f.app->session().authSnapshot().accessToken, fresh);
   EXPECT_EQ(f.count("auth_session_expired"), 0);
 }
 
@@ -113,21 +113,21 @@ TEST(AccessToken, RefreshOutcomes) {
     const std::string oldRefresh = f.token("refresh", 24h);
     switch (c.start) {
       case Start::signedIn:
-        ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u1", -1s), oldRefresh).err);
+        ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u1", -1s), oldRefresh).err);
         break;
       case Start::expiredRefresh:
-        ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u1", -1s), f.token("refresh", -1s)).err);
+        ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u1", -1s), f.token("refresh", -1s)).err);
         break;
       case Start::opaqueRefresh:
-        ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u1", -1s), "opaque-refresh").err);
+        ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u1", -1s), "opaque-refresh").err);
         break;
       case Start::accessOnly:
-        ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u1", -1s), "").err);
+        ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u1", -1s), "").err);
         break;
       case Start::userOnly: {
         auth::User u;
         u.ID = 7;
-        ASSERT_FALSE(f.app->setAuthenticatedSession("", "", &u).err);
+        ASSERT_FALSE(f.app->session().setAuthenticatedSession("", "", &u).err);
         break;
       }
       case Start::signedOut:
@@ -145,7 +145,7 @@ TEST(AccessToken, RefreshOutcomes) {
 
     EXPECT_EQ(f.requestsTo("/v1/auth/refresh"), c.status != 0 ? 1u : 0u);
     EXPECT_EQ(got, c.wantToken ? fresh : "");
-    auto snap = f.app->authSnapshot();
+    auto snap = f.app->session().authSnapshot();
     if (c.wantSignedOut) {
       EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty() && snap.user.ID == 0);
       EXPECT_FALSE(f.stored("authenticatedSession").has_value());
@@ -178,7 +178,7 @@ TEST(AccessToken, RefreshOutcomes) {
 TEST(AccessToken, ValidTokenNeedsNoRefresh) {
   SessionFixture f;
   const std::string access = f.token("u1", 10min);
-  ASSERT_FALSE(f.app->setAuthenticatedSession(access, f.token("refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(access, f.token("refresh", 24h)).err);
   EXPECT_EQ(f.app->GetAccessToken(), access);
   // The claim is read against the App's clock: past the expiry it refreshes.
   f.server.enqueue(jsonAnswer(200, refreshReply("next")));
@@ -189,7 +189,7 @@ TEST(AccessToken, ValidTokenNeedsNoRefresh) {
 
 TEST(AccessToken, SignOutDuringRefreshDropsItsResult) {
   SessionFixture f;
-  ASSERT_FALSE(f.app->setAuthenticatedSession(f.token("u1", -1s), f.token("refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(f.token("u1", -1s), f.token("refresh", 24h)).err);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -201,7 +201,7 @@ TEST(AccessToken, SignOutDuringRefreshDropsItsResult) {
   std::string got = "unset";
   std::thread caller([&] { got = f.app->GetAccessToken(); });
   ASSERT_TRUE(f.server.wait_for_requests(1));
-  f.app->clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
+  f.app->session().clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   {
     std::lock_guard lock(mu);
     release = true;
@@ -209,7 +209,7 @@ TEST(AccessToken, SignOutDuringRefreshDropsItsResult) {
   cv.notify_all();
   caller.join();
   EXPECT_EQ(got, "");
-  auto snap = f.app->authSnapshot();
+  auto snap = f.app->session().authSnapshot();
   EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty());
   EXPECT_EQ(f.store->size(), 0u);
   EXPECT_EQ(f.count("auth_logged_out"), 1);
@@ -262,8 +262,8 @@ TEST(UnauthorizedHook, Outcomes) {
     const std::string current = f.token("u1-current", 1h);
     const std::string refresh = f.token("refresh", c.refreshValid ? 24h : 90min);
     // An earlier session, then this one whose first token a refresh replaced.
-    ASSERT_FALSE(f.app->setAuthenticatedSession(earlier, f.token("refresh-0", 24h)).err);
-    ASSERT_FALSE(f.app->setAuthenticatedSession(first, refresh).err);
+    ASSERT_FALSE(f.app->session().setAuthenticatedSession(earlier, f.token("refresh-0", 24h)).err);
+    ASSERT_FALSE(f.app->session().setAuthenticatedSession(first, refresh).err);
     f.server.enqueue(jsonAnswer(200, refreshReply(current)));
     ASSERT_EQ(f.app->GetAccessToken(), current);
     // Two hours on, the current token (and a short refresh token) expired.
@@ -287,7 +287,7 @@ TEST(UnauthorizedHook, Outcomes) {
     f.events();
     text::LogCapture log;
 
-    RefreshResult r = f.app->refreshAccessTokenAfterUnauthorized(Context::background(), rejected);
+    RefreshResult r = f.app->session().refreshAccessTokenAfterUnauthorized(Context::background(), rejected);
 
     EXPECT_EQ(f.requestsTo("/v1/auth/refresh") - beforeRequests, c.status != 0 ? 1u : 0u);
     EXPECT_EQ(r.err.message(), c.wantErr);
@@ -296,7 +296,7 @@ TEST(UnauthorizedHook, Outcomes) {
     } else {
       EXPECT_EQ(r.token, "");
     }
-    auto snap = f.app->authSnapshot();
+    auto snap = f.app->session().authSnapshot();
     if (c.wantSignedOut) {
       EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty());
       EXPECT_TRUE(log.contains(std::string("clearLocalAuthState reason=") + c.wantReason));
@@ -320,7 +320,7 @@ TEST(RefreshAndReplay, ConcurrentUnauthorizedGetsShareOneRefreshAndReplayOnce) {
   SessionFixture f;
   const std::string stale = f.token("u1", 1h);
   const std::string fresh = f.token("u1-fresh", 2h);
-  ASSERT_FALSE(f.app->setAuthenticatedSession(stale, f.token("refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(stale, f.token("refresh", 24h)).err);
   std::atomic<int> refusals{0};
   std::mutex mu;
   std::condition_variable cv;
@@ -378,7 +378,7 @@ TEST(RefreshAndReplay, ConcurrentUnauthorizedGetsShareOneRefreshAndReplayOnce) {
   }
   EXPECT_EQ(firsts, kCallers);
   EXPECT_EQ(replays, kCallers);
-  EXPECT_EQ(f.app->authSnapshot().accessToken, fresh);
+  EXPECT_EQ(f.app->session().authSnapshot().accessToken, fresh);
 }
 
 // A request of the previous user that is refused after a new user signed in
@@ -387,7 +387,7 @@ TEST(RefreshAndReplay, LateRefusalOfAnEarlierSessionLeavesTheNewOneAlone) {
   SessionFixture f;
   const std::string oldToken = f.token("old-user", 1h);
   const std::string newToken = f.token("new-user", 1h);
-  ASSERT_FALSE(f.app->setAuthenticatedSession(oldToken, f.token("old-refresh", 24h)).err);
+  ASSERT_FALSE(f.app->session().setAuthenticatedSession(oldToken, f.token("old-refresh", 24h)).err);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -410,7 +410,7 @@ TEST(RefreshAndReplay, LateRefusalOfAnEarlierSessionLeavesTheNewOneAlone) {
     }
   });
   ASSERT_TRUE(f.server.wait_for_requests(1));
-  const auto install = f.app->setAuthenticatedSession(newToken, f.token("new-refresh", 24h));
+  const auto install = f.app->session().setAuthenticatedSession(newToken, f.token("new-refresh", 24h));
   ASSERT_FALSE(install.err);
   f.events();
   {
@@ -423,7 +423,7 @@ TEST(RefreshAndReplay, LateRefusalOfAnEarlierSessionLeavesTheNewOneAlone) {
   EXPECT_EQ(status, 401);
   EXPECT_EQ(f.server.request_count(), 1u);  // no refresh, no replay
   EXPECT_EQ(f.app->currentAuthGeneration(), install.generation);
-  EXPECT_EQ(f.app->authSnapshot().accessToken, newToken);
+  EXPECT_EQ(f.app->session().authSnapshot().accessToken, newToken);
   EXPECT_TRUE(f.stored("authenticatedSession").has_value());
   EXPECT_EQ(f.count("auth_session_expired"), 0);
   EXPECT_EQ(f.count("auth_session_refreshed"), 0);
