@@ -81,17 +81,6 @@ struct AppTimings {
   Duration watchdogGap = std::chrono::seconds(45);
 };
 
-// The realtime socket's settings; tests shorten the timings, point the
-// socket at a loopback server and trust its CA.
-struct OnlineWSOptions {
-  OnlineWSTimings timings{};
-  // Empty: the compiled-in endpoints.
-  std::string realtimeURL{};
-  std::string chatBaseURL{};
-  // Extra CA and proxy settings for the dial (the environment by default).
-  net::WsDialOptions dial{};
-};
-
 struct AppOptions {
   // Readings for the background tasks; the process clock by default.
   Clock* clock = nullptr;
@@ -99,6 +88,7 @@ struct AppOptions {
   // The command-line arguments after the program path, read by startup as
   // deep links.
   std::vector<std::string> commandLineArgs{};
+  // The realtime socket (app/realtime/online_realtime.h).
   OnlineWSOptions online{};
   // Where the session is persisted; the system credential store when null.
   std::shared_ptr<platform::CredentialStore> credentials{};

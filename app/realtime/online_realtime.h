@@ -65,6 +65,17 @@ struct OnlineWSTimings {
   websocket::WSTimings connection{};
 };
 
+// The realtime socket's settings; tests shorten the timings, point the
+// socket at a loopback server and trust its CA.
+struct OnlineWSOptions {
+  OnlineWSTimings timings{};
+  // Empty: the compiled-in endpoints.
+  std::string realtimeURL{};
+  std::string chatBaseURL{};
+  // Extra CA and proxy settings for the dial (the environment by default).
+  net::WsDialOptions dial{};
+};
+
 // One frame handed to the inbound routing, on the session's task, while the
 // frame lock is held shared.
 struct OnlineWSFrame {
