@@ -237,36 +237,16 @@ class App {
   void emitTokenRefreshed(const Context& ctx, std::string_view oldToken, std::string_view newToken);
   void StopEmployeeEvents();
 
-  // --- chat-service operations (app_chat_operations.cpp, app_guilds.cpp) ----
+  // --- the chat service ------------------------------------------------------
   // The chat-service base URL: the options' realtime chat URL when one was
-  // given (tests), else the compiled-in one. Written once by NewApp.
+  // given (tests), else the compiled-in one. Written once by NewApp. The
+  // guild and channel operations are their areas' (app/guilds/, app/channels/).
   const std::string& chatServiceBaseURL() const { return chatServiceBaseURL_; }
-  // Guild list and order, guild creation (app_guilds.cpp). The other guild
-  // operations are rows of the chat service's operation table.
-  tessik::ListResponse GetMyGuilds();
-  tessik::ListResponse GetMyGuildsWithSettings(bool includeNotificationSettings);
-  tessik::ListResponse getMyGuilds(bool includeNotificationSettings);
-  tessik::ListResponse SaveMyGuildPositions(const std::vector<std::string>& guildIDs);
-  // None when the request failed before any answer (the front end gets null).
-  std::optional<tessik::ObjectResponse> CreateGuild(const json::Value& fields);
 
   // --- inbound realtime frames (realtime/inbound_rules.cpp) -----------------
   // Routes one realtime frame through the frame rules; runs on the session's
   // task while the frame lock is held shared and never fails.
   void routeOnlineWSFrame(const OnlineWSFrame& frame);
-
-  // --- guild images (guild_images.cpp) ---------------------------------------
-  // Every failure of a staged operation answers 500 with one fixed message.
-  tessik::ObjectResponse GuildImageOperation(std::string_view guildID, std::string_view action,
-                                             std::string_view operationID, std::string_view kind,
-                                             const json::Value& payload);
-  // Nothing when no reply exists.
-  std::optional<tessik::ObjectResponse> GuildUploadImagePath(std::string_view guildID, std::string_view kind,
-                                                             std::string_view path);
-  std::optional<tessik::ObjectResponse> GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
-                                                               std::string_view fileName,
-                                                               std::string_view contentType, std::string_view data);
-  tessik::ObjectResponse GuildImagePreviewPath(std::string_view path);
 
   // The image picker area (app/image_picker/).
   ImagePicker& imagePicker() { return *imagePicker_; }

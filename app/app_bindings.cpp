@@ -37,9 +37,6 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
   registerLinkPreviewOperations(app, bindings);
-  registerChatOperations(app, bindings);
-  registerChannelOperations(app, bindings);
-  registerGuildImageOperations(app, bindings);
   registerSignupOperations(app, bindings);
   registerPasswordResetOperations(app, bindings);
   registerSigninLinkOperations(app, bindings);

@@ -17,7 +17,6 @@ namespace tv::app {
 class App;
 
 void registerAppOperations(App& app, platform::Bindings& bindings);
-void registerGuildImageOperations(App& app, platform::Bindings& bindings);
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings);
 
 // The desktop's own notification service, the second bound service
@@ -27,10 +26,6 @@ void registerNotificationServiceOperations(platform::Notifier& notifier, platfor
 
 // Each area's own table (the areas that bind themselves do so through
 // Area::addOperations instead).
-// The chat-service operations (app_chat_operations.cpp).
-void registerChatOperations(App& app, platform::Bindings& bindings);
-// The channel operations with rules of their own (app_channels.cpp).
-void registerChannelOperations(App& app, platform::Bindings& bindings);
 // Link previews (link_previews/link_previews_bindings.cpp).
 void registerLinkPreviewOperations(App& app, platform::Bindings& bindings);
 // Contacts, contact and conversation requests, tag lookup

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/arg_shapes.h"
 #include "app/bound_ops.h"
+#include "app/shared/area.h"
 #include "configs/build_settings.h"
 
 namespace tv::app {
@@ -41,10 +42,11 @@ bool needsSignedInUser(const rows::OperationRow& row) {
   return false;
 }
 
-CallResult callRow(App& app, const rows::OperationRow& row, const CallArgs& args) {
+template <class Run>
+CallResult callRow(const Run& run, const rows::OperationRow& row, const CallArgs& args) {
   std::vector<rows::ArgValue> values;
   if (auto rejected = readRowArgs(row, args, values)) return std::move(*rejected);
-  rows::RowOutcome out = app.runRow(row, values);
+  rows::RowOutcome out = run(row, std::span<const rows::ArgValue>(values));
   if (out.unwritable) return CallResult::failure(out.unwritable.message());
   return CallResult::success(std::move(out.json));
 }
@@ -80,20 +82,43 @@ std::shared_ptr<net::Client> App::serviceClient(rows::ClientKind which) const {
 }
 
 rows::RowOutcome App::runRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) {
-  const rows::ServiceDescriptor& svc = *row.service;
-  std::shared_ptr<net::Client> client = serviceClient(svc.client);
-  if (!client) return {};
-  const std::string base = serviceBaseURL(svc.baseURL);
-  const std::string token = row.noBearer ? std::string() : GetAccessToken();
-  std::int64_t user = 0;
-  if (needsSignedInUser(row)) user = signedInUserID();
-  return rows::run(row, rows::RowCall{context(), std::move(client), base, token, user, args});
+  return app::runRow(areaServices_, row, args);
 }
 
 void registerRows(App& app, platform::Bindings& bindings, rows::OperationList list) {
   for (const rows::OperationRow* row : list) {
     bindings.add(
-        "App", row->name, [&app, row](const CallArgs& args) { return callRow(app, *row, args); }, row->service->name);
+        "App", row->name,
+        [&app, row](const CallArgs& args) {
+          return callRow(
+              [&app](const rows::OperationRow& r, std::span<const rows::ArgValue> a) { return app.runRow(r, a); }, *row,
+              args);
+        },
+        row->service->name);
+  }
+}
+
+rows::RowOutcome runRow(const AreaServices& services, const rows::OperationRow& row,
+                        std::span<const rows::ArgValue> args) {
+  const rows::ServiceDescriptor& svc = *row.service;
+  std::shared_ptr<net::Client> client = services.client(svc.client);
+  if (!client) return {};
+  const std::string base = services.serviceBaseURL(svc.baseURL);
+  const std::string token = row.noBearer ? std::string() : services.accessToken();
+  const std::int64_t user = needsSignedInUser(row) ? services.signedInUserID() : 0;
+  return rows::run(row, rows::RowCall{services.context(), std::move(client), base, token, user, args});
+}
+
+void registerRows(const AreaServices& services, platform::Bindings& bindings, rows::OperationList list) {
+  for (const rows::OperationRow* row : list) {
+    bindings.add(
+        "App", row->name,
+        [&services, row](const CallArgs& args) {
+          return callRow([&services](const rows::OperationRow& r,
+                                     std::span<const rows::ArgValue> a) { return runRow(services, r, a); },
+                         *row, args);
+        },
+        row->service->name);
   }
 }
 

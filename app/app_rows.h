@@ -16,8 +16,15 @@
 namespace tv::app {
 
 class App;
+struct AreaServices;
 
 void registerRows(App& app, platform::Bindings& bindings, rows::OperationList list);
+// The same for an area: each row goes out through the area services' client
+// and base URL for its service, their token (none for a no-bearer row), the
+// signed-in user and their context.
+void registerRows(const AreaServices& services, platform::Bindings& bindings, rows::OperationList list);
+rows::RowOutcome runRow(const AreaServices& services, const rows::OperationRow& row,
+                        std::span<const rows::ArgValue> args);
 
 // Reads the page's arguments by the row's argument kinds into `values`, in
 // row order; the call's rejection at the first argument of the wrong shape.

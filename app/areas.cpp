@@ -5,11 +5,13 @@
 #include "app/app.h"
 #include "app/attachments/attachments_area.h"
 #include "app/browse/browse_area.h"
+#include "app/channels/channels_area.h"
 #include "app/channel_chat/channel_chat.h"
 #include "app/direct_messages/direct_messages.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/drive/drive_area.h"
 #include "app/guild_notifications/guild_notifications.h"
+#include "app/guilds/guilds_area.h"
 #include "app/image_picker/image_picker.h"
 #include "app/meeting_chat/meeting_chat.h"
 #include "app/notifications/notifications.h"
@@ -56,6 +58,8 @@ void App::makeAreas() {
       Attachments::Links{browseRequests_, [this](const std::string& messageID, const std::string& attachmentID,
                                                  bool deleted) { invalidateNativeDMImages(messageID, attachmentID, deleted); }});
   areas_.add<TextPreviews>(areaServices_);
+  areas_.add<Guilds>(areaServices_);
+  areas_.add<Channels>(areaServices_);
   meetingChat_ = &areas_.add<MeetingChat>(areaServices_);
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_chat_operations.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/arg_shapes.h"
 #include "app/bound_ops.h"
 #include "controllers/Auth/response.h"

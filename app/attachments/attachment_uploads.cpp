@@ -10,11 +10,11 @@
 #include <cstring>
 #include <memory>
 
-#include "app/app_chat_operations.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/attachments/attachments_area.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/local_file_info.h"
-#include "app/local_files.h"
+#include "app/shared/local_files.h"
 #include "controllers/http/mime.h"
 #include "controllers/tessik/drive_attachments/attachments.h"
 #include "internal/encoding/base64.h"

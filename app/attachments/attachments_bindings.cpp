@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_chat_operations.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/app_rows.h"
 #include "app/attachments/attachments_area.h"
 #include "app/typed_binding.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_chat_operations.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/attachments/attachments_area.h"
 #include "controllers/tessik/drive_attachments/attachments.h"
 #include "controllers/tessik/drive_attachments/drive_operations.h"

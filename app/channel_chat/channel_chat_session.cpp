@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
-#include "app/app_chat_operations.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/realtime/outbound_send.h"
 #include "app/typed_binding.h"
 #include "controllers/rows/service.h"

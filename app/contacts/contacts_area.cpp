@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/app_contacts.h"
+#include "app/contacts/trom_uuid.h"
 #include "controllers/Auth/contact_calls.h"
 #include "controllers/Auth/contact_lookup.h"
 #include "internal/identity/account_ids.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_gift_message_logging.h"
+#include "app/direct_messages/gift_message_logging.h"
 #include "app/direct_messages/direct_messages.h"
 #include "app/direct_messages/envelope.h"
 #include "app/realtime/frame_routes.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_chat_operations.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/app_rows.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/public_links.h"

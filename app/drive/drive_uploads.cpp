@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/app_chat_operations.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/local_file_info.h"
-#include "app/local_files.h"
+#include "app/shared/local_files.h"
 #include "controllers/http/mime.h"
 #include "controllers/tessik/drive_attachments/drive_uploads.h"
 #include "internal/encoding/base64.h"

@@ -1,6 +1,6 @@
 #include "app/drive/local_file_info.h"
 
-#include "app/local_files.h"
+#include "app/shared/local_files.h"
 #include "controllers/http/mime.h"
 #include "internal/text/text.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_rows.h"
-#include "app/local_files.h"
+#include "app/shared/local_files.h"
 #include "app/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/profile_rows.h"

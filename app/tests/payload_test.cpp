@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_contacts.h"
+#include "app/contacts/trom_uuid.h"
 #include "app/app_identity.h"
 #include "app/notifications/notifications.h"
 #include "app/tests/test_app_options.h"

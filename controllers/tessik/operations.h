@@ -5,8 +5,8 @@
 // Most chat-service calls do nothing but fill a path, send one request
 // through doJSON and hand the envelope back. Such a call is one row, and the
 // row is all there is of it: the generic executor below runs it for the
-// program's own callers, and the program root registers every row as the
-// bound App operation of the same name (app/app_chat_operations.cpp). Calls
+// program's own callers, and the area that owns a list registers every row as
+// the bound App operation of the same name (app/guilds/, app/channels/). Calls
 // with logic of their own (the guild list, guild creation, uploads) are
 // written by hand beside the rows (guilds.h).
 //
@@ -49,9 +49,9 @@
 //     guilds, invites, join requests, members and roles; a new area makes its
 //     own header, e.g. channel_operations.h).
 //  2. Name the row in that area's list (kGuildOperations, ...). That list is
-//     what the program root registers, so the bound App operation exists
-//     from then on. A new area's list is named once in kOperationLists of
-//     app/app_chat_operations.cpp.
+//     what the area of the program root registers (app/guilds/, ...), so the
+//     bound App operation exists from then on. A new area's list is
+//     registered by its own area's addOperations.
 //  The program's own callers then call the row like a function:
 //     auto r = tessik::GetGuild(ctx, client, base, token, {guildID});
 //  which yields a Result of the row's payload.

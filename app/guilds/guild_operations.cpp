@@ -1,7 +1,7 @@
 // The guild operations of the front end that have logic of their own: the
 // guild list and its order, and guild creation with its icon and banner.
-// The other guild operations are rows of the chat service's operation table
-// (app_chat_operations.cpp).
+// The other guild operations are rows of the chat service's operation table,
+// bound with them here.
 
 #include <cctype>
 #include <cerrno>
@@ -9,12 +9,15 @@
 #include <optional>
 #include <set>
 
-#include "app/app.h"
-#include "app/local_files.h"
-#include "app/app_chat_operations.h"
+#include "app/app_rows.h"
+#include "app/guilds/guilds_area.h"
+#include "app/shared/local_files.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/typed_binding.h"
-#include "app/upload_utils.h"
+#include "app/shared/upload_utils.h"
 #include "controllers/http/mime.h"
+#include "controllers/rows/service.h"
+#include "controllers/tessik/guild_operations.h"
 #include "controllers/tessik/guilds.h"
 #include "controllers/tessik/operations.h"
 #include "internal/encoding/base64.h"
@@ -117,10 +120,14 @@ tessik::ListResponse noClientList() {
 
 }  // namespace
 
-tessik::ListResponse App::getMyGuilds(bool includeNotificationSettings) {
-  net::Client* client = apiClient().get();
+std::string Guilds::chatBase() const { return services().serviceBaseURL(rows::BaseURL::kChatService); }
+std::shared_ptr<net::Client> Guilds::apiClient() const { return services().client(rows::ClientKind::kAPI); }
+std::shared_ptr<net::Client> Guilds::uploadClient() const { return services().client(rows::ClientKind::kUpload); }
+
+tessik::ListResponse Guilds::getMyGuilds(bool includeNotificationSettings) {
+  std::shared_ptr<net::Client> client = apiClient();
   if (!client) return noClientList();
-  auto r = tessik::ListMyGuilds(context(), *client, chatServiceBaseURL(), GetAccessToken(),
+  auto r = tessik::ListMyGuilds(services().context(), *client, chatBase(), services().accessToken(),
                                 includeNotificationSettings);
   if (r.envelope) {
     text::log_printf("[guilds] list response status=%d count=%d include_notification_settings=%t",
@@ -129,13 +136,13 @@ tessik::ListResponse App::getMyGuilds(bool includeNotificationSettings) {
   return listOutcome(std::move(r));
 }
 
-tessik::ListResponse App::GetMyGuilds() { return getMyGuilds(false); }
+tessik::ListResponse Guilds::GetMyGuilds() { return getMyGuilds(false); }
 
-tessik::ListResponse App::GetMyGuildsWithSettings(bool includeNotificationSettings) {
+tessik::ListResponse Guilds::GetMyGuildsWithSettings(bool includeNotificationSettings) {
   return getMyGuilds(includeNotificationSettings);
 }
 
-tessik::ListResponse App::SaveMyGuildPositions(const std::vector<std::string>& guildIDs) {
+tessik::ListResponse Guilds::SaveMyGuildPositions(const std::vector<std::string>& guildIDs) {
   std::vector<std::string> kept;
   std::set<std::string, std::less<>> seen;
   for (const auto& raw : guildIDs) {
@@ -150,13 +157,13 @@ tessik::ListResponse App::SaveMyGuildPositions(const std::vector<std::string>& g
   if (kept.empty()) {
     return localEnvelope<tessik::Payload::kObjectList>(400, "guild_ids is required", json::Value::array());
   }
-  net::Client* client = apiClient().get();
+  std::shared_ptr<net::Client> client = apiClient();
   if (!client) return noClientList();
   return listOutcome(
-      tessik::SaveMyGuildPositions(context(), *client, chatServiceBaseURL(), GetAccessToken(), kept));
+      tessik::SaveMyGuildPositions(services().context(), *client, chatBase(), services().accessToken(), kept));
 }
 
-std::optional<tessik::ObjectResponse> App::CreateGuild(const json::Value& fields) {
+std::optional<tessik::ObjectResponse> Guilds::CreateGuild(const json::Value& fields) {
   auto refuse = [](std::string message) {
     return localEnvelope<tessik::Payload::kObject>(400, std::move(message), json::Value::object());
   };
@@ -181,26 +188,28 @@ std::optional<tessik::ObjectResponse> App::CreateGuild(const json::Value& fields
                                  "banner");
   if (!banner.err.empty()) return refuse(banner.err);
 
-  net::Client* client = uploadClient().get();
+  std::shared_ptr<net::Client> client = uploadClient();
   if (!client) return std::nullopt;
-  auto r = tessik::CreateGuildMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(), form,
+  auto r = tessik::CreateGuildMultipart(services().context(), *client, chatBase(), services().accessToken(), form,
                                         image.file ? &*image.file : nullptr, banner.file ? &*banner.file : nullptr);
   return envelopeWithError(std::move(r));
 }
 
 namespace {
 
-constexpr BoundOperation<App> kGuildOperations[] = {
-    bind<&App::GetMyGuilds>("GetMyGuilds"),
-    bind<&App::GetMyGuildsWithSettings>("GetMyGuildsWithSettings"),
-    bind<&App::SaveMyGuildPositions>("SaveMyGuildPositions"),
-    bind<&App::CreateGuild>("CreateGuild"),
+constexpr BoundOperation<Guilds> kHandWrittenOperations[] = {
+    bind<&Guilds::GetMyGuilds>("GetMyGuilds"),
+    bind<&Guilds::GetMyGuildsWithSettings>("GetMyGuildsWithSettings"),
+    bind<&Guilds::SaveMyGuildPositions>("SaveMyGuildPositions"),
+    bind<&Guilds::CreateGuild>("CreateGuild"),
 };
 
 }  // namespace
 
-void registerGuildOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kGuildOperations, bindings, tessik::kChatService.name);
+void Guilds::addOperations(platform::Bindings& bindings) {
+  registerRows(services(), bindings, tessik::kGuildOperations);
+  registerAll("App", *this, kHandWrittenOperations, bindings, tessik::kChatService.name);
+  addImageOperations(bindings);
 }
 
 }  // namespace tv::app

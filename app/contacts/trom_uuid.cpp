@@ -1,12 +1,11 @@
 // Contacts: the reader of public user links.
-#include "app/app_contacts.h"
+#include "app/contacts/trom_uuid.h"
 
 #include <re2/re2.h>
 
 #include <mutex>
 #include <utility>
 
-#include "app/app.h"
 #include "internal/text/text.h"
 
 namespace tv::app {

@@ -1,6 +1,6 @@
 #pragma once
-// What the chat-service operations of the program root share: how an
-// envelope becomes a call result.
+// What the chat-service operations of every area share: how an envelope
+// becomes a call result.
 #include <optional>
 
 #include "app/bound_ops.h"
@@ -9,8 +9,6 @@
 #include "internal/net/http.h"
 
 namespace tv::app {
-
-class App;
 
 // An envelope's JSON form as the call result ("null" for no envelope); a
 // form that cannot be made rejects the call with its error.
@@ -33,8 +31,5 @@ std::optional<tessik::Response<P>> envelopeWithError(tessik::Result<P> r) {
   if (r.envelope && r.err) r.envelope->error = r.err.message();
   return std::move(r.envelope);
 }
-
-// The hand-written guild operations (app_guilds.cpp).
-void registerGuildOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app

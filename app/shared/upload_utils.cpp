@@ -1,4 +1,4 @@
-#include "app/upload_utils.h"
+#include "app/shared/upload_utils.h"
 
 #include <cmath>
 #include <limits>

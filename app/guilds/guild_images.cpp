@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/app_chat_operations.h"
-#include "app/app_bindings.h"
+#include "app/guilds/guilds_area.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/typed_binding.h"
 #include "app/desktop_http.h"
-#include "app/local_files.h"
-#include "app/upload_utils.h"
+#include "app/shared/local_files.h"
+#include "app/shared/upload_utils.h"
 #include "controllers/http/mime.h"
 #include "controllers/tessik/guild_images.h"
 #include "controllers/tessik/guilds.h"
@@ -55,13 +54,13 @@ std::optional<ObjectResponse> refuseGuildSegment(std::string_view guildID) {
 
 }  // namespace
 
-ObjectResponse App::GuildImageOperation(std::string_view guildID, std::string_view action,
-                                        std::string_view operationID, std::string_view kind,
-                                        const json::Value& payload) {
+ObjectResponse Guilds::GuildImageOperation(std::string_view guildID, std::string_view action,
+                                           std::string_view operationID, std::string_view kind,
+                                           const json::Value& payload) {
   std::shared_ptr<net::Client> client = apiClient();
   if (client) {
-    auto r = tessik::GuildImageOperation(context(), *client, chatServiceBaseURL(), GetAccessToken(), guildID, action,
-                                         operationID, kind, &payload);
+    auto r = tessik::GuildImageOperation(services().context(), *client, chatBase(), services().accessToken(), guildID,
+                                         action, operationID, kind, &payload);
     if (!r.err && r.envelope) return std::move(*r.envelope);
   }
   ObjectResponse failed;
@@ -70,8 +69,8 @@ ObjectResponse App::GuildImageOperation(std::string_view guildID, std::string_vi
   return failed;
 }
 
-std::optional<ObjectResponse> App::GuildUploadImagePath(std::string_view guildID, std::string_view kind,
-                                                        std::string_view path) {
+std::optional<ObjectResponse> Guilds::GuildUploadImagePath(std::string_view guildID, std::string_view kind,
+                                                           std::string_view path) {
   if (text::trim(guildID).empty()) return refused(400, "guild id is required");
   if (text::trim(path).empty()) return refused(400, "file path is required");
   auto k = uploadKind(kind);
@@ -84,13 +83,14 @@ std::optional<ObjectResponse> App::GuildUploadImagePath(std::string_view guildID
   const std::string type = detectMimeTypeFromNameOrData(name, file.bytes);
   std::shared_ptr<net::Client> client = uploadClient();
   if (!client) return std::nullopt;
-  return envelopeWithError(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
-                                                         guildID, *k, name, type, std::move(file.bytes)));
+  return envelopeWithError(tessik::UploadGuildImageMultipart(services().context(), *client, chatBase(),
+                                                             services().accessToken(), guildID, *k, name, type,
+                                                             std::move(file.bytes)));
 }
 
-std::optional<ObjectResponse> App::GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
-                                                          std::string_view fileName, std::string_view contentType,
-                                                          std::string_view data) {
+std::optional<ObjectResponse> Guilds::GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
+                                                             std::string_view fileName, std::string_view contentType,
+                                                             std::string_view data) {
   if (text::trim(guildID).empty()) return refused(400, "guild id is required");
   auto k = uploadKind(kind);
   if (!k) return refused(400, "kind must be icon or banner");
@@ -110,11 +110,12 @@ std::optional<ObjectResponse> App::GuildUploadImageBase64(std::string_view guild
   if (type.empty()) type = detectMimeTypeFromNameOrData(name, bytes);
   std::shared_ptr<net::Client> client = uploadClient();
   if (!client) return std::nullopt;
-  return envelopeWithError(tessik::UploadGuildImageMultipart(context(), *client, chatServiceBaseURL(), GetAccessToken(),
-                                                         guildID, *k, name, type, std::move(bytes)));
+  return envelopeWithError(tessik::UploadGuildImageMultipart(services().context(), *client, chatBase(),
+                                                             services().accessToken(), guildID, *k, name, type,
+                                                             std::move(bytes)));
 }
 
-ObjectResponse App::GuildImagePreviewPath(std::string_view path) {
+ObjectResponse Guilds::GuildImagePreviewPath(std::string_view path) {
   if (text::trim(path).empty()) return refused(400, "file path is required");
   LocalFileRead file = readLocalFile(path);
   if (file.err) return refused(400, file.err.message());
@@ -131,17 +132,17 @@ ObjectResponse App::GuildImagePreviewPath(std::string_view path) {
 
 namespace {
 
-constexpr BoundOperation<App> kGuildImageOperations[] = {
-    bind<&App::GuildImageOperation>("GuildImageOperation"),
-    bind<&App::GuildUploadImagePath>("GuildUploadImagePath"),
-    bind<&App::GuildUploadImageBase64>("GuildUploadImageBase64"),
-    bind<&App::GuildImagePreviewPath>("GuildImagePreviewPath", platform::kSharedLane),
+constexpr BoundOperation<Guilds> kGuildImageOperations[] = {
+    bind<&Guilds::GuildImageOperation>("GuildImageOperation"),
+    bind<&Guilds::GuildUploadImagePath>("GuildUploadImagePath"),
+    bind<&Guilds::GuildUploadImageBase64>("GuildUploadImageBase64"),
+    bind<&Guilds::GuildImagePreviewPath>("GuildImagePreviewPath", platform::kSharedLane),
 };
 
 }  // namespace
 
-void registerGuildImageOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kGuildImageOperations, bindings, tessik::kChatService.name);
+void Guilds::addImageOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kGuildImageOperations, bindings, tessik::kChatService.name);
 }
 
 }  // namespace tv::app

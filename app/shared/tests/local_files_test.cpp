@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/local_files.h"
+#include "app/shared/local_files.h"
 #include "app/tests/image_fixture.h"
 
 namespace tv::app {

@@ -1,4 +1,4 @@
-#include "app/local_files.h"
+#include "app/shared/local_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -147,8 +147,14 @@ TEST(GuildImageOperation, NoServiceGivesTheFixedMessage) {
   o.credentials = std::make_shared<platform::MemoryCredentialStore>();
   o.online.chatBaseURL = "https://127.0.0.1:1";
   auto app = App::NewApp(std::move(o));
-  auto r = app->GuildImageOperation(kGuild, "create", "", "icon", json::Value::object());
-  EXPECT_EQ(r.marshal().json, kFailed);
+  platform::Bindings bindings;
+  registerAppOperations(*app, bindings);
+  ASSERT_FALSE(bindings.seal());
+  const auto* op = bindings.find_name("App.GuildImageOperation");
+  ASSERT_NE(op, nullptr);
+  const auto r = op->op({std::string("\"") + kGuild + "\"", R"("create")", R"("")", R"("icon")", "{}"});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, kFailed);
 }
 
 TEST(GuildUploadImagePath, UploadsTheFileAsTheImagePart) {

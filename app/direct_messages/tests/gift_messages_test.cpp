@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_gift_message_logging.h"
+#include "app/direct_messages/gift_message_logging.h"
 #include "internal/json/parse.h"
 #include "internal/text/log.h"
 

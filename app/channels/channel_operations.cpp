@@ -3,11 +3,11 @@
 // new one), update, placement, reorder, delete with its children flag, and
 // the permission overrides built from a preset or from permission names.
 // The plain channel calls are rows of controllers/tessik/channel_operations.h,
-// bound by app_chat_operations.cpp.
+// bound with them here.
 //
 // Every request takes the binding path of the chat-service operations: the
-// token of GetAccessToken, App's context, the shared API client and the
-// chat-service base URL; an error that comes back beside an envelope has its
+// token, the context, the shared API client and the chat-service base URL of
+// the area services; an error that comes back beside an envelope has its
 // text copied into `error`, and no envelope at all is JSON null.
 #include <algorithm>
 #include <cstdint>
@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/app_bindings.h"
-#include "app/app_chat_operations.h"
+#include "app/app_rows.h"
+#include "app/channels/channels_area.h"
+#include "app/shared/chat_envelopes.h"
 #include "app/typed_binding.h"
+#include "controllers/rows/service.h"
 #include "controllers/tessik/channel_operations.h"
 #include "controllers/tessik/channels.h"
 #include "controllers/tessik/permissions.h"
@@ -39,12 +40,12 @@ using ObjectEnvelope = std::optional<tessik::ObjectResponse>;
 // Runs one row on the binding path; no envelope when the shared client is
 // missing or the request failed before any answer.
 template <Payload P>
-std::optional<tessik::Response<P>> runRow(App& app, const tessik::Op<P>& row,
+std::optional<tessik::Response<P>> runRow(Channels& area, const tessik::Op<P>& row,
                                           std::initializer_list<tessik::ArgValue> args) {
-  net::Client* client = app.apiClient().get();
+  std::shared_ptr<net::Client> client = area.apiClient();
   if (!client) return std::nullopt;
-  std::string token = app.GetAccessToken();
-  return envelopeWithError(row(app.context(), *client, app.chatServiceBaseURL(), token, args));
+  std::string token = area.accessToken();
+  return envelopeWithError(row(area.context(), *client, area.chatBase(), token, args));
 }
 
 // --- channel creation --------------------------------------------------------
@@ -71,13 +72,13 @@ struct CategoryOutcome {
   ObjectEnvelope stop;
 };
 
-CategoryOutcome createCategoryForChannel(App& app, std::string_view guildID, std::string_view categoryName,
+CategoryOutcome createCategoryForChannel(Channels& area, std::string_view guildID, std::string_view categoryName,
                                          const ChannelCreateRequest& req) {
   json::Value body = json::Value::object({{"name", json::Value(categoryName)}, {"type", json::Value("category")}});
   if (req.inheritCategoryColor) {
     if (auto color = tessik::normalizeChannelColorValue(req.color)) body.set("channel_color", json::Value(*color));
   }
-  ObjectEnvelope created = runRow(app, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
+  ObjectEnvelope created = runRow(area, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
   if (!created) return {{}, tessik::refusedEnvelope<Payload::kObject>(0, "failed to create category")};
   if (!created->error.empty()) return {{}, std::move(created)};
   std::string id = tessik::extractChannelIDString(created->response);
@@ -89,7 +90,7 @@ CategoryOutcome createCategoryForChannel(App& app, std::string_view guildID, std
   return {std::move(id), std::nullopt};
 }
 
-ObjectEnvelope createGuildChannelWithAllOptions(App& app, const ChannelCreateRequest& req) {
+ObjectEnvelope createGuildChannelWithAllOptions(Channels& area, const ChannelCreateRequest& req) {
   for (const auto& id : req.privateUserIDs) {
     if (identity::Int(id).err) {
       return tessik::refusedEnvelope<Payload::kObject>(400, "Invalid private channel user ID");
@@ -112,7 +113,7 @@ ObjectEnvelope createGuildChannelWithAllOptions(App& app, const ChannelCreateReq
     if (!categoryID.empty()) {
       body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
     } else if (!categoryName.empty() && !text::equal_fold(categoryName, "general")) {
-      CategoryOutcome category = createCategoryForChannel(app, guildID, categoryName, req);
+      CategoryOutcome category = createCategoryForChannel(area, guildID, categoryName, req);
       if (category.id.empty()) return std::move(category.stop);
       body.set("category_id", tessik::normalizeSnowflakeIDValue(category.id));
     }
@@ -133,7 +134,7 @@ ObjectEnvelope createGuildChannelWithAllOptions(App& app, const ChannelCreateReq
       }
     }
   }
-  return runRow(app, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
+  return runRow(area, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
 }
 
 // The three creation operations: the fields every variant shares, then the
@@ -155,23 +156,23 @@ ChannelCreateRequest privateRequest(std::string_view guildID, std::string_view n
   return req;
 }
 
-ObjectEnvelope createChannel(App& app, std::string_view guildID, std::string_view name, std::string_view type,
+ObjectEnvelope createChannel(Channels& area, std::string_view guildID, std::string_view name, std::string_view type,
                              std::string_view topic, bool isPrivate, std::string_view categoryID,
                              std::string_view categoryName) {
   return createGuildChannelWithAllOptions(
-      app, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, {}, {}));
+      area, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, {}, {}));
 }
 
-ObjectEnvelope createChannelWithPrivateAccess(App& app, std::string_view guildID, std::string_view name,
+ObjectEnvelope createChannelWithPrivateAccess(Channels& area, std::string_view guildID, std::string_view name,
                                               std::string_view type, std::string_view topic, bool isPrivate,
                                               std::string_view categoryID, std::string_view categoryName,
                                               const std::vector<std::string>& userIDs,
                                               const std::vector<std::int64_t>& roleIDs) {
   return createGuildChannelWithAllOptions(
-      app, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, userIDs, roleIDs));
+      area, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, userIDs, roleIDs));
 }
 
-ObjectEnvelope createChannelExtended(App& app, std::string_view guildID, std::string_view name,
+ObjectEnvelope createChannelExtended(Channels& area, std::string_view guildID, std::string_view name,
                                      std::string_view type, std::string_view topic, bool isPrivate,
                                      std::string_view categoryID, std::string_view categoryName,
                                      const std::vector<std::string>& userIDs,
@@ -182,12 +183,12 @@ ObjectEnvelope createChannelExtended(App& app, std::string_view guildID, std::st
   req.color = color;
   req.inheritCategoryPermissions = inheritPermissions;
   req.inheritCategoryColor = inheritColor;
-  return createGuildChannelWithAllOptions(app, req);
+  return createGuildChannelWithAllOptions(area, req);
 }
 
 // --- update and placement -------------------------------------------------------
 
-ObjectEnvelope updateChannelExtended(App& app, std::string_view guildID, std::string_view channelID,
+ObjectEnvelope updateChannelExtended(Channels& area, std::string_view guildID, std::string_view channelID,
                                      std::string_view name, std::string_view rawType, std::string_view topic,
                                      bool isPrivate, std::string_view categoryID, bool clearCategory,
                                      std::string_view color, bool inheritPermissions, bool inheritColor) {
@@ -207,18 +208,18 @@ ObjectEnvelope updateChannelExtended(App& app, std::string_view guildID, std::st
       body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
     }
   }
-  return runRow(app, tessik::UpdateGuildChannel,
+  return runRow(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
-ObjectEnvelope updateChannel(App& app, std::string_view guildID, std::string_view channelID, std::string_view name,
-                             std::string_view type, std::string_view topic, bool isPrivate,
+ObjectEnvelope updateChannel(Channels& area, std::string_view guildID, std::string_view channelID,
+                             std::string_view name, std::string_view type, std::string_view topic, bool isPrivate,
                              std::string_view categoryID, bool clearCategory) {
-  return updateChannelExtended(app, guildID, channelID, name, type, topic, isPrivate, categoryID, clearCategory, "",
+  return updateChannelExtended(area, guildID, channelID, name, type, topic, isPrivate, categoryID, clearCategory, "",
                                false, false);
 }
 
-ObjectEnvelope updateChannelPlacement(App& app, std::string_view guildID, std::string_view channelID,
+ObjectEnvelope updateChannelPlacement(Channels& area, std::string_view guildID, std::string_view channelID,
                                       std::string_view categoryID, bool clearCategory, std::int64_t position) {
 
   json::Value body = json::Value::object();
@@ -229,7 +230,7 @@ ObjectEnvelope updateChannelPlacement(App& app, std::string_view guildID, std::s
   }
   if (position > 0) body.set("position", json::Value(position));
   if (body.empty()) return tessik::refusedEnvelope<Payload::kObject>(0, "no placement fields to update");
-  return runRow(app, tessik::UpdateGuildChannel,
+  return runRow(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
@@ -238,15 +239,16 @@ ObjectEnvelope updateChannelPlacement(App& app, std::string_view guildID, std::s
 using BoolEnvelope = std::optional<tessik::BoolResponse>;
 
 // The items are objects or nulls.
-BoolEnvelope reorderChannels(App& app, std::string_view guildID, const std::vector<std::optional<json::Value>>& items) {
+BoolEnvelope reorderChannels(Channels& area, std::string_view guildID,
+                             const std::vector<std::optional<json::Value>>& items) {
   json::Value list = json::Value::array();
   for (const auto& item : items) list.push_back(item ? *item : json::Value());
   json::Value kept = tessik::normalizeReorderItems(list);
   if (kept.empty()) return tessik::refusedEnvelope<Payload::kBool>(0, "no reorder items to update");
-  net::Client* client = app.apiClient().get();
+  std::shared_ptr<net::Client> client = area.apiClient();
   if (!client) return tessik::refusedEnvelope<Payload::kBool>(0, "chat service unavailable");
-  std::string token = app.GetAccessToken();
-  auto r = tessik::ReorderGuildChannels(app.context(), *client, app.chatServiceBaseURL(), token,
+  std::string token = area.accessToken();
+  auto r = tessik::ReorderGuildChannels(area.context(), *client, area.chatBase(), token,
                                         {std::string(text::trim(guildID)),
                                          Body{json::Value::object({{"items", std::move(kept)}})}});
   // Any failure, answered or not, is reported without the service's status.
@@ -254,17 +256,17 @@ BoolEnvelope reorderChannels(App& app, std::string_view guildID, const std::vect
   return std::move(r.envelope);
 }
 
-BoolEnvelope deleteChannelWithOptions(App& app, std::string_view guildID, std::string_view channelID,
+BoolEnvelope deleteChannelWithOptions(Channels& area, std::string_view guildID, std::string_view channelID,
                                       bool deleteChildren, bool includeFlag) {
-  if (!includeFlag) return runRow(app, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
+  if (!includeFlag) return runRow(area, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
   QueryValues query{{"delete_childs", deleteChildren ? "true" : "false"}};
-  return runRow(app, tessik::DeleteGuildChannelWithOptions,
+  return runRow(area, tessik::DeleteGuildChannelWithOptions,
                 {std::string(guildID), std::string(channelID), std::move(query)});
 }
 
 // --- permission overrides ---------------------------------------------------------
 
-ObjectEnvelope upsertRoleOverrideWithOptions(App& app, std::string_view channelID, std::int64_t roleID,
+ObjectEnvelope upsertRoleOverrideWithOptions(Channels& area, std::string_view channelID, std::int64_t roleID,
                                              std::string_view channelType, bool channelIsPrivate, bool canView,
                                              bool canViewPrivate, bool canParticipate, bool blocked) {
   tessik::RoleOverridePreset preset;
@@ -275,26 +277,26 @@ ObjectEnvelope upsertRoleOverrideWithOptions(App& app, std::string_view channelI
   preset.canParticipate = canParticipate;
   preset.blocked = blocked;
   json::Value body = tessik::roleOverrideFromPreset(preset).body();
-  return runRow(app, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return runRow(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
-ObjectEnvelope upsertRoleOverrideByNames(App& app, std::string_view channelID, std::int64_t roleID, bool isPrivate,
-                                         const std::vector<std::string>& allowed,
+ObjectEnvelope upsertRoleOverrideByNames(Channels& area, std::string_view channelID, std::int64_t roleID,
+                                         bool isPrivate, const std::vector<std::string>& allowed,
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
-  return runRow(app, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return runRow(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
-ObjectEnvelope upsertUserOverrideByNames(App& app, std::string_view channelID, std::string_view userID,
+ObjectEnvelope upsertUserOverrideByNames(Channels& area, std::string_view channelID, std::string_view userID,
                                          bool isPrivate, const std::vector<std::string>& allowed,
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
   // The row refuses a user ID that is no account ID before anything is sent.
-  return runRow(app, tessik::UpsertChannelUserPermissionOverride,
+  return runRow(area, tessik::UpsertChannelUserPermissionOverride,
                 {std::string(channelID), std::string(userID), Body{body}});
 }
 
-constexpr BoundOperation<App> kChannelOperations[] = {
+constexpr BoundOperation<Channels> kHandWrittenOperations[] = {
     bind<&createChannel>("CreateGuildChannelWithOptions"),
     bind<&createChannelWithPrivateAccess>("CreateGuildChannelWithPrivateAccess"),
     bind<&createChannelExtended>("CreateGuildChannelWithExtendedOptions"),
@@ -310,8 +312,13 @@ constexpr BoundOperation<App> kChannelOperations[] = {
 
 }  // namespace
 
-void registerChannelOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kChannelOperations, bindings, tessik::kChatService.name);
+std::shared_ptr<net::Client> Channels::apiClient() const { return services().client(rows::ClientKind::kAPI); }
+
+std::string Channels::chatBase() const { return services().serviceBaseURL(rows::BaseURL::kChatService); }
+
+void Channels::addOperations(platform::Bindings& bindings) {
+  registerRows(services(), bindings, tessik::kChannelOperations);
+  registerAll("App", *this, kHandWrittenOperations, bindings, tessik::kChatService.name);
 }
 
 }  // namespace tv::app

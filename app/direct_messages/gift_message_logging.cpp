@@ -1,6 +1,6 @@
 // Gift message diagnostics: which gift messages a direct-message frame holds,
 // and one log line for each.
-#include "app/app_gift_message_logging.h"
+#include "app/direct_messages/gift_message_logging.h"
 
 #include <set>
 
