@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "app/browse/browse_requests.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 #include "app/direct_messages/direct_messages.h"
+#include "app/employee/employee_access.h"
 #include "app/link_previews/link_previews.h"
 #include "app/notifications/notifications.h"
 #include "app/realtime/outbound_send.h"
@@ -82,7 +83,7 @@ void App::makeSession(std::shared_ptr<platform::CredentialStore> credentials) {
             onlineRealtime_->startOnlineWSConnect(source, caller);
           },
           [this](const Context& ctx, std::string_view oldToken, std::string_view newToken) {
-            emitTokenRefreshed(ctx, oldToken, newToken);
+            employee_->emitTokenRefreshed(ctx, oldToken, newToken);
           }});
 }
 
@@ -103,7 +104,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
           },
           [app] { return apiRefreshOrigins(app->authServiceURL_, app->baseAPIURL_); },
           [] { return uploadRefreshOrigins(); },
-          [app](bool changing) { app->employeeSnapshotChanged(changing); }});
+          [app](bool changing) { app->employee_->employeeSnapshotChanged(changing); }});
   a->chatServiceBaseURL_ = online.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : online.chatBaseURL;
   a->initOnlineRealtime(std::move(online));
   a->registerFrameRoutes();

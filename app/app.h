@@ -59,6 +59,7 @@ class WSConnection;
 namespace tv::app {
 
 class DMImagesArea;
+class EmployeeAccess;
 class LinkPreviews;
 class VoiceStateService;
 class IdentificationQRCache;
@@ -226,16 +227,8 @@ class App {
   // Back to the defaults: preference 1, both switches on.
   void resetSelfPresenceState();
 
-  // --- acquisition links (app_acquisition.cpp) ------------------------------
-  bool isAcquisitionDeepLink(std::string_view link) const;
-  bool handleAcquisitionDeepLink(std::string_view link);
-  // The stored acquisition token while it has not expired; empty otherwise.
-  std::string acquisitionToken() const;
-
-  // --- employee access (app_employee.cpp) -----------------------------------
-  void employeeSnapshotChanged(bool changing);
-  void emitTokenRefreshed(const Context& ctx, std::string_view oldToken, std::string_view newToken);
-  void StopEmployeeEvents();
+  // --- employee access (app/employee/) ----------------------------------------
+  EmployeeAccess& employeeAccess() { return *employee_; }
 
   // --- the chat service ------------------------------------------------------
   // The chat-service base URL: the options' realtime chat URL when one was
@@ -289,11 +282,6 @@ class App {
   // ctx: written by startup before its tasks start; read through context().
   platform::Desktop* app = nullptr;  // written once before the event loop runs
 
-  std::mutex employeeEventsMu;
-  std::function<void()> employeeEventsCancel;   // employeeEventsMu
-  std::uint64_t employeeEventsGeneration = 0;   // employeeEventsMu
-  std::uint64_t employeeEventsRunID = 0;        // employeeEventsMu
-
  private:
   explicit App(Options options);
   void initOnlineRealtime(OnlineWSOptions options);
@@ -323,6 +311,7 @@ class App {
   AreaServices areaServices_;
   Areas areas_;
   Session* session_ = nullptr;           // owned by areas_
+  EmployeeAccess* employee_ = nullptr;   // owned by areas_
   SelfPresence* presence_ = nullptr;     // owned by areas_
   LaunchLinks* launchLinks_ = nullptr;   // owned by areas_
   VoiceStateService* voiceState_ = nullptr;  // owned by areas_

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/employee/employee_access.h"
 #include "app/meeting_chat/meeting_chat.h"
 #include "app/notifications/notifications.h"
 #include "internal/text/log.h"
@@ -26,7 +27,7 @@
 namespace tv::app {
 
 void App::stopUserSessionConnections(std::string_view reason) {
-  StopEmployeeEvents();
+  employeeAccess().StopEmployeeEvents();
 
   // Slot emptied and the socket closed at once, the dial flag cleared, then
   // the barrier for the frame in hand.

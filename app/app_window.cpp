@@ -114,7 +114,7 @@ void App::handleDeepLinkArgs(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     // The prefix test is exact: a scheme written in capitals is not ours here.
     if (!std::string_view(arg).starts_with(kDeepLinkPrefix)) continue;
-    if (!isOAuthDeepLink(arg) && !isAcquisitionDeepLink(arg)) {
+    if (!isOAuthDeepLink(arg) && !LaunchLinks::isAcquisitionDeepLink(arg)) {
       emitEvent("tromvale:deeplink", {json::Value::object({{"url", arg}})});
     }
     handleDeepLink(arg);
@@ -127,7 +127,7 @@ bool App::isOAuthDeepLink(std::string_view link) const {
 }
 
 void App::handleDeepLink(std::string_view link) {
-  if (handleAcquisitionDeepLink(link)) return;
+  if (launchLinks_->handleAcquisitionDeepLink(link)) return;
   auto [u, err] = url::parse(link);
   if (err || u.scheme != "tromvale") return;
   if (u.host == "meet") {

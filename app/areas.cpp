@@ -10,6 +10,7 @@
 #include "app/direct_messages/direct_messages.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/drive/drive_area.h"
+#include "app/employee/employee_access.h"
 #include "app/guild_notifications/guild_notifications.h"
 #include "app/guilds/guilds_area.h"
 #include "app/image_picker/image_picker.h"
@@ -22,6 +23,7 @@
 namespace tv::app {
 
 void App::makeAreas() {
+  employee_ = &areas_.add<EmployeeAccess>(areaServices_);
   channelChat_ = &areas_.add<ChannelChat>(
       areaServices_,
       ChannelChatLinks{

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 #include "app/desktop_main.h"
 #include "embedded/app_resources.h"
 #include "embedded/frontend_dist.h"

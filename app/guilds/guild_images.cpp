@@ -10,7 +10,7 @@
 #include "app/guilds/guilds_area.h"
 #include "app/shared/chat_envelopes.h"
 #include "app/typed_binding.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 #include "app/shared/local_files.h"
 #include "app/shared/upload_utils.h"
 #include "controllers/http/mime.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/app_bindings.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 #include "app/typed_binding.h"
 #include "app/shared/local_files.h"
 #include "app/shared/upload_utils.h"

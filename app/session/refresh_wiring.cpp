@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_employee.h"
-#include "app/desktop_http.h"
+#include "app/employee/employee_access.h"
+#include "app/http/desktop_http.h"
 #include "configs/configs.h"
 
 namespace tv::app {

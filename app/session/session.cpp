@@ -14,7 +14,7 @@
 
 #include "app/session/session.h"
 
-#include "app/desktop_cookies.h"
+#include "app/http/desktop_cookies.h"
 #include "controllers/Auth/signin.h"
 #include "controllers/Auth/token_claims.h"
 #include "internal/encoding/crypto.h"
@@ -200,7 +200,9 @@ void Session::noteSessionAccessTokenLocked(std::string_view token) {
   if (token.empty()) return;
   std::string digest = encoding::sha256_hex(token);
   if (!authGenerationTokens_.empty() && authGenerationTokens_.back() == digest) return;
-  if (authGenerationTokens_.size() >= kRememberedSessionTokens) authGenerationTokens_.erase(authGenerationTokens_.begin());
+  if (authGenerationTokens_.size() >= kRememberedSessionTokens) {
+    authGenerationTokens_.erase(authGenerationTokens_.begin());
+  }
   authGenerationTokens_.push_back(std::move(digest));
 }
 
@@ -311,7 +313,9 @@ RefreshResult Session::refreshAccessTokenAfterUnauthorized(const Context& ctx, s
   auto r =
       auth::GetAccessTokenFromRefreshToken(ctx, *links_.apiClient, links_.authServiceURL + "/v1/auth/refresh", sent);
   lock.lock();
-  if (authGeneration_ != generation || refreshToken_ != storedRefresh) return {"", Error(std::string(kSessionChangedText))};
+  if (authGeneration_ != generation || refreshToken_ != storedRefresh) {
+    return {"", Error(std::string(kSessionChangedText))};
+  }
   if (r.err) {
     lock.unlock();
     const std::int64_t status = r.envelope ? r.envelope->StatusCode : 0;

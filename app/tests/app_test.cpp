@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_employee.h"
+#include "app/employee/employee_access.h"
+#include "app/employee/tests/employee_access_test_access.h"
 #include "app/tests/test_app_options.h"
 #include "app/voice/voice_state.h"
 #include "internal/encoding/base64.h"
@@ -114,17 +115,18 @@ std::string jwt(std::string_view claims) {
 
 TEST(EmployeeAccess, SnapshotAndRefreshEvents) {
   AppOnDesktop a;
-  a.app->employeeSnapshotChanged(true);
-  a.app->employeeSnapshotChanged(false);
+  EmployeeAccess& employee = a.app->employeeAccess();
+  employee.employeeSnapshotChanged(true);
+  employee.employeeSnapshotChanged(false);
 
   const std::string rev1 = jwt(R"({"user_id":5,"sid":"s","is_employee":true,"acl_revision":"1"})");
   const std::string rev1b = jwt(R"({"user_id":5,"sid":"s","is_employee":true,"acl_revision":"1","x":2})");
   const std::string rev2 = jwt(R"({"user_id":5,"sid":"s","is_employee":true,"acl_revision":"2"})");
   const Context marked = withEmployeeRefreshMark(Context());
-  a.app->emitTokenRefreshed(Context(), rev1, rev2);  // no mark: an ordinary refresh
-  a.app->emitTokenRefreshed(marked, rev1, rev1b);
-  a.app->emitTokenRefreshed(marked, rev1, rev2);
-  a.app->emitTokenRefreshed(marked, "opaque", "also-opaque");
+  employee.emitTokenRefreshed(Context(), rev1, rev2);  // no mark: an ordinary refresh
+  employee.emitTokenRefreshed(marked, rev1, rev1b);
+  employee.emitTokenRefreshed(marked, rev1, rev2);
+  employee.emitTokenRefreshed(marked, "opaque", "also-opaque");
 
   std::vector<std::string> got;
   for (const auto& e : a.events()) got.push_back(e.name + " " + e.payload.value_or("-"));
@@ -140,17 +142,14 @@ TEST(EmployeeAccess, SnapshotAndRefreshEvents) {
 
 TEST(EmployeeAccess, StopCancelsTheStreamAndMarksItStale) {
   auto app = App::NewApp(memoryStoreOptions());
+  EmployeeAccess& employee = app->employeeAccess();
   int cancels = 0;
-  {
-    std::lock_guard lock(app->employeeEventsMu);
-    app->employeeEventsCancel = [&] { ++cancels; };
-  }
-  app->StopEmployeeEvents();
-  app->StopEmployeeEvents();
-  std::lock_guard lock(app->employeeEventsMu);
+  EmployeeAccessTestAccess::setCancel(employee, [&] { ++cancels; });
+  employee.StopEmployeeEvents();
+  employee.StopEmployeeEvents();
   EXPECT_EQ(cancels, 1);
-  EXPECT_FALSE(app->employeeEventsCancel);
-  EXPECT_EQ(app->employeeEventsRunID, 2u);
+  EXPECT_FALSE(EmployeeAccessTestAccess::hasCancel(employee));
+  EXPECT_EQ(EmployeeAccessTestAccess::runID(employee), 2u);
 }
 
 }  // namespace

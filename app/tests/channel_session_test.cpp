@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/channel_chat/channel_chat.h"
-#include "app/desktop_cookies.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_cookies.h"
+#include "app/http/desktop_http.h"
 #include "app/tests/outbound_fixture.h"
 #include "tests/support/https_server.h"
 

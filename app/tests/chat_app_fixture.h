@@ -13,8 +13,8 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/desktop_cookies.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_cookies.h"
+#include "app/http/desktop_http.h"
 #include "app/tests/loopback_clients.h"
 #include "platform/bindings.h"
 #include "platform/system/memory_credential_store.h"

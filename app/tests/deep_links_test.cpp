@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/app_window.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 #include "app/tests/test_app_options.h"
 #include "internal/encoding/base64.h"
 #include "internal/json/parse.h"
@@ -92,24 +92,24 @@ TEST(AcquisitionLinks, CheckAndStore) {
     SCOPED_TRACE(c.link.substr(0, 60));
     FakeClock clock;
     auto app = App::NewApp(memoryStoreOptions(&clock));
-    EXPECT_EQ(app->isAcquisitionDeepLink(c.link), c.isLink);
-    EXPECT_EQ(app->handleAcquisitionDeepLink(c.link), c.isLink);
-    EXPECT_EQ(app->acquisitionToken(), c.stored);
+    EXPECT_EQ(LaunchLinks::isAcquisitionDeepLink(c.link), c.isLink);
+    EXPECT_EQ(app->launchLinks().handleAcquisitionDeepLink(c.link), c.isLink);
+    EXPECT_EQ(app->launchLinks().acquisitionToken(), c.stored);
   }
 }
 
 TEST(AcquisitionLinks, ReplacedAndExpiringAfterThirtyDays) {
   FakeClock clock;
   auto app = App::NewApp(memoryStoreOptions(&clock));
-  app->handleAcquisitionDeepLink("tromvale://acquisition?token=first-token-00001");
-  app->handleAcquisitionDeepLink("tromvale://acquisition?token=second-token-0002");
-  EXPECT_EQ(app->acquisitionToken(), "second-token-0002");
-  app->handleAcquisitionDeepLink("tromvale://acquisition?token=bad");  // an invalid one keeps the last
-  EXPECT_EQ(app->acquisitionToken(), "second-token-0002");
+  app->launchLinks().handleAcquisitionDeepLink("tromvale://acquisition?token=first-token-00001");
+  app->launchLinks().handleAcquisitionDeepLink("tromvale://acquisition?token=second-token-0002");
+  EXPECT_EQ(app->launchLinks().acquisitionToken(), "second-token-0002");
+  app->launchLinks().handleAcquisitionDeepLink("tromvale://acquisition?token=bad");  // an invalid one keeps the last
+  EXPECT_EQ(app->launchLinks().acquisitionToken(), "second-token-0002");
   clock.advance(std::chrono::hours(24 * 30));
-  EXPECT_EQ(app->acquisitionToken(), "second-token-0002");
+  EXPECT_EQ(app->launchLinks().acquisitionToken(), "second-token-0002");
   clock.advance(1s);
-  EXPECT_EQ(app->acquisitionToken(), "");
+  EXPECT_EQ(app->launchLinks().acquisitionToken(), "");
 }
 
 TEST(DeepLinkArgs, EventsPerLinkKind) {
@@ -132,7 +132,7 @@ TEST(DeepLinkArgs, EventsPerLinkKind) {
                 R"(oauth:error {"error":"Sign in failed. Please try again."})",
                 R"(tromvale:deeplink {"url":"tromvale://other/x"})",
             }));
-  EXPECT_EQ(a.app->acquisitionToken(), "abcdefghijklmnop");
+  EXPECT_EQ(a.app->launchLinks().acquisitionToken(), "abcdefghijklmnop");
 }
 
 TEST(SecondLaunch, QueuedUntilStartupThenReplayedInOrder) {

@@ -19,7 +19,7 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 #include "app/tests/loopback_clients.h"
 #include "internal/authcookies/jar.h"
 #include "internal/json/parse.h"

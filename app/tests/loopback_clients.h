@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 
 namespace tv::app::testing {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 #include "internal/encoding/base64.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"

@@ -15,6 +15,7 @@
 #include "app/channel_chat/channel_chat.h"
 #include "app/channel_chat/channel_chat_payloads.h"
 #include "app/direct_messages/direct_messages.h"
+#include "app/employee/tests/employee_access_test_access.h"
 #include "app/tests/outbound_fixture.h"
 #include "app/account_security/identification_qr_cache.h"
 #include "app/meeting_chat/meeting_chat.h"
@@ -41,10 +42,7 @@ struct Filled {
 
 void fillEverything(OutboundApp& t, Filled& f) {
   App& a = *t.app;
-  {
-    std::lock_guard l(a.employeeEventsMu);
-    a.employeeEventsCancel = [&f] { f.note("employee"); };
-  }
+  EmployeeAccessTestAccess::setCancel(a.employeeAccess(), [&f] { f.note("employee"); });
   {
     Notifications& n = a.notifications();
     std::lock_guard l(n.mu);
@@ -95,10 +93,7 @@ void expectEverythingEmpty(OutboundApp& t) {
   App& a = *t.app;
   EXPECT_EQ(a.onlineRealtime().getOnlineWS(), nullptr);
   EXPECT_FALSE(a.onlineRealtime().isOnlineWSConnecting());
-  {
-    std::lock_guard l(a.employeeEventsMu);
-    EXPECT_FALSE(a.employeeEventsCancel);
-  }
+  EXPECT_FALSE(EmployeeAccessTestAccess::hasCancel(a.employeeAccess()));
   {
     Notifications& n = a.notifications();
     std::lock_guard l(n.mu);

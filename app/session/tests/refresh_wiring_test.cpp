@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_employee.h"
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
+#include "app/employee/employee_access.h"
 #include "tests/support/https_server.h"
 
 namespace tv::app {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/desktop_cookies.h"
+#include "app/http/desktop_cookies.h"
 #include "internal/core/error.h"
 #include "internal/net/http.h"
 

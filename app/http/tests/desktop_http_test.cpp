@@ -1,4 +1,4 @@
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/desktop_cookies.h"
+#include "app/http/desktop_cookies.h"
 
 namespace tv::app {
 

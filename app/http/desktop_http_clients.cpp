@@ -1,4 +1,4 @@
-#include "app/desktop_http.h"
+#include "app/http/desktop_http.h"
 
 #include "configs/build_settings.h"
 #include "internal/identity/client_headers.h"
