@@ -17,9 +17,11 @@
 //
 // Lock order: authRefreshMu before authMu, never the reverse. authRefreshMu
 // is held for the whole of one refresh (at most one refresh is on the
-// network); authMu only while the fields below are read or written, and while
+// network), including the request and the sign-out a refused refresh ends in,
+// with its teardown and events; nothing that runs under it takes it again.
+// authMu is held only while the fields below are read or written, and while
 // the stored entries are written or deleted, so a session and its stored copy
-// change together. Neither is held across a request to the account service,
+// change together. It is never held across a request to the account service,
 // a socket write or wait, the teardown of the previous user's state
 // (Links::endUserSession) or an event emission: every event of the session
 // leaves after authMu is released.
