@@ -121,7 +121,9 @@ class Harness {
 
   static OnlineWSTimings fastTimings() {
     OnlineWSTimings t;
-    t.handshakeTimeout = 3000ms;
+    // A TLS handshake on a loaded machine under a sanitizer can take
+    // seconds; the tests about the handshake deadline set their own.
+    t.handshakeTimeout = 30s;
     t.heartbeatInterval = 60s;
     t.connectionWait = 1500ms;
     t.connectionPoll = 10ms;

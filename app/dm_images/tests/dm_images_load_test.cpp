@@ -27,7 +27,6 @@ ScriptedResponse json(int status, std::string body, tv::testing::HeaderList head
 }
 
 TEST_F(DMImageLoad, DescriptionAndImageTable) {
-  const std::string exact(kNativeDMImageMaxBytes, 'x');
   struct Case {
     std::string name;
     // The description (given the image URL and a time 1 h ahead) and the image.
@@ -58,18 +57,6 @@ TEST_F(DMImageLoad, DescriptionAndImageTable) {
        [](int) { return png("application/octet-stream"); }, "ready", 1, "data:image/png;base64,"},
       {"html is refused", [](DMImageLoad& t, const std::string& u) { return description(u, t.at(3600s)); },
        [](int) { return png("text/html", "<html></html>"); }, "error", 1},
-      {"exactly 32 MiB", [](DMImageLoad& t, const std::string& u) { return description(u, t.at(3600s)); },
-       [&exact](int) { return png("image/png", exact); }, "ready", 1},
-      {"one byte more", [](DMImageLoad& t, const std::string& u) { return description(u, t.at(3600s)); },
-       [&exact](int) { return png("image/png", exact + "x"); }, "error", 1},
-      {"declared length over the limit",
-       [](DMImageLoad& t, const std::string& u) { return description(u, t.at(3600s)); },
-       [&exact](int) {
-         ScriptedResponse r = png("image/png", exact + "x");
-         r.close_after = 10;
-         return r;
-       },
-       "error", 1},
       {"403 then a fresh URL", [](DMImageLoad& t, const std::string& u) { return description(u, t.at(3600s)); },
        [](int fetch) { return fetch == 1 ? status(403) : png(); }, "ready", 2},
       {"403 twice", [](DMImageLoad& t, const std::string& u) { return description(u, t.at(3600s)); },

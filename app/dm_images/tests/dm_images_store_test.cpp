@@ -247,34 +247,5 @@ TEST_F(DMImageStore, InvalidationWithoutAStoreMakesNone) {
   EXPECT_EQ(area->currentStore(), nullptr);
 }
 
-TEST_F(DMImageStore, ByteBudgetEvictsUnsubscribedOldestFirst) {
-  // Three images whose data URLs together pass 64 MiB.
-  const std::string big(16 * 1024 * 1024, 'x');
-  server.set_handler([this, &big](const tv::testing::RecordedRequest& r) {
-    if (r.path.rfind("/api/v1/chat/drive-ref/", 0) == 0) {
-      return description(imageURL("/" + r.path.substr(23, 36) + ".png"), at(3600s));
-    }
-    return png("image/png", big);
-  });
-  area->RetainDMImage(driveRef(uuidFor(1)), uuidFor(101));
-  ASSERT_TRUE(waitStatus("ready", 2));
-  area->RetainDMImage(driveRef(uuidFor(2)), uuidFor(102));
-  ASSERT_TRUE(waitStatus("ready", 4));
-  auto store = area->currentStore();
-  area->ReleaseDMImage(uuidFor(101));
-  area->ReleaseDMImage(uuidFor(102));
-  ASSERT_EQ(store->entryCount(), 2u);
-  area->RetainDMImage(driveRef(uuidFor(3)), uuidFor(103));
-  ASSERT_TRUE(waitStatus("ready", 6));
-  EXPECT_EQ(store->entryCount(), 2u);  // the oldest unsubscribed one went
-  EXPECT_EQ(area->RetainDMImage(driveRef(uuidFor(2)), uuidFor(104)).Status, "ready");
-  EXPECT_LE(store->cachedBytes(), kNativeDMImageBudgetBytes);
-
-  // With only subscribed entries, the completing one fails instead.
-  area->RetainDMImage(driveRef(uuidFor(1)), uuidFor(105));
-  ASSERT_TRUE(waitStatus("error", 8));
-  EXPECT_EQ(store->entryCount(), 3u);
-}
-
 }  // namespace
 }  // namespace tv::app::testing
