@@ -7,6 +7,8 @@ set -euo pipefail
 PKGS=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
+  # the linker: several times faster than the default one on the test programs
+  lld
   # tests and benchmarks; clang and its runtime for the libFuzzer targets (fuzz preset)
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
