@@ -125,7 +125,9 @@ class Harness {
     // seconds; the tests about the handshake deadline set their own.
     t.handshakeTimeout = 30s;
     t.heartbeatInterval = 60s;
-    t.connectionWait = 1500ms;
+    // Senders wait for a dial that a sanitizer on a loaded machine can make
+    // last seconds; the tests about giving up set a short wait of their own.
+    t.connectionWait = 15s;
     t.connectionPoll = 10ms;
     return t;
   }
