@@ -27,13 +27,18 @@ function(tv_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
-  # tests_<label> builds every test program of a label, so a preset that runs
-  # one label builds only what it runs.
-  foreach(label IN LISTS A_LABELS)
+  tv_label_programs(${A_NAME} ${A_LABELS})
+endfunction()
+
+# tv_label_programs(<program> <label>...)
+# tests_<label> builds every program the tests of a label run, so a preset
+# that runs one label builds only what it runs.
+function(tv_label_programs program)
+  foreach(label IN LISTS ARGN)
     if(NOT TARGET tests_${label})
       add_custom_target(tests_${label})
     endif()
-    add_dependencies(tests_${label} ${A_NAME})
+    add_dependencies(tests_${label} ${program})
   endforeach()
 endfunction()
 
