@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "internal/identity/account_ids.h"
+#include "internal/identity/frontend_writer.h"
 #include "internal/json/number.h"
 #include "internal/json/value_text.h"
 #include "internal/json/write.h"
@@ -28,6 +29,14 @@ std::string defaultText(const json::Value* v) { return json::text_form(v, "<nil>
 
 std::string firstNonEmptyString(std::span<const json::Value* const> values) {
   for (const json::Value* v : values) {
+    // Absent and null read as "<nil>", and a text as itself: neither needs
+    // the default text made first.
+    if (v == nullptr || v->is_null()) continue;
+    if (auto s = v->as_string()) {
+      const std::string_view trimmed = text::trim(*s);
+      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
+      return std::string(trimmed);
+    }
     const std::string t = defaultText(v);
     const std::string_view trimmed = text::trim(t);
     if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
@@ -98,8 +107,7 @@ bool boolFromAny(const json::Value* v) {
 
 std::int64_t accountReference(const json::Value& object, std::span<const std::string_view> keys) {
   for (std::string_view key : keys) {
-    const std::string twin = std::string(key) + "_str";
-    if (object.get(key) == nullptr && object.get(twin) == nullptr) continue;
+    if (object.get(key) == nullptr && identity::detail::twinOf(object, key) == nullptr) continue;
     identity::IntResult r = identity::Reference(object, key);
     return r.err ? 0 : r.value;
   }

@@ -153,11 +153,13 @@ BENCHMARK(BM_RouteAndDeliver);
 namespace {
 
 // One frame of the mix at a time, to see which kind costs what.
-void BM_RouteOneKind(benchmark::State& state) {
+void routeOneKind(benchmark::State& state, bool deliver) {
   MemoryLog log;
+  tv::platform::EventSinkDesktop desktop = nullDesktop();
   tv::app::App::Options o;
   o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
   auto app = tv::app::App::NewApp(std::move(o));
+  if (deliver) app->setDesktop(&desktop);
   const std::string& f = frames()[static_cast<std::size_t>(state.range(0))];
   std::string attempt = "1";
   tv::app::WSConnectionPtr conn;
@@ -167,7 +169,12 @@ void BM_RouteOneKind(benchmark::State& state) {
     log.clear();
   }
 }
+
+void BM_RouteOneKind(benchmark::State& state) { routeOneKind(state, false); }
 BENCHMARK(BM_RouteOneKind)->DenseRange(0, 7);
+
+void BM_RouteAndDeliverOneKind(benchmark::State& state) { routeOneKind(state, true); }
+BENCHMARK(BM_RouteAndDeliverOneKind)->DenseRange(0, 7);
 
 void BM_ParseOneKind(benchmark::State& state) {
   const std::string& f = frames()[static_cast<std::size_t>(state.range(0))];

@@ -29,7 +29,7 @@ json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::V
 
 // The values a row reads, derived once per frame.
 struct FrameKeys {
-  std::string type;
+  std::string_view type;  // the caller's, alive for the whole call
   std::string guildID;
   std::string channelID;
   json::Value rawChannelID;  // null when absent
@@ -59,7 +59,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   auto emit = [this](std::string_view name, const json::Value& payload) { services().emitter.emit(name, payload); };
 
   FrameKeys k;
-  k.type = std::string(frameType);
+  k.type = frameType;
   k.guildID = firstNonEmptyString({frame.get("guild_id")});
   k.channelID = normalizeChannelIDStr(frame.get("channel_id_str"));
   if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(frame.get("channel_id"));
@@ -97,6 +97,22 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     k.channelKeys(p);
     return p;
   };
+  // The same payloads emitted at once: the row's data object is lent to the
+  // payload instead of copied, and is back in its place afterwards (the
+  // generic event that follows still carries it).
+  auto emitLent = [&emit](std::string_view name, json::Value payload, json::Value& data) {
+    json::Value* lent = payload.set("data", std::move(data));
+    emit(name, payload);
+    data = std::move(*lent);
+  };
+  auto emitGuildPayload = [&k, &emitLent](std::string_view name, json::Value& data) {
+    emitLent(name, json::Value::object({{"guild_id", k.guildID}}), data);
+  };
+  auto emitChannelPayload = [&k, &emitLent](std::string_view name, json::Value& data) {
+    json::Value p = json::Value::object();
+    k.channelKeys(p);
+    emitLent(name, std::move(p), data);
+  };
 
   if (type == "ERROR") {
     emit("channel_chat_error", frame);
@@ -109,7 +125,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       s.set("channels", json::Value::object());
       return s;
     });
-    emit(joined ? "channel_chat_guild_joined" : "channel_chat_guild_left", guildPayload(dataObject()));
+    emitGuildPayload(joined ? "channel_chat_guild_joined" : "channel_chat_guild_left", dataObject());
     emitGuildVoiceState(k.guildID, joined ? "guild_joined" : "guild_left");
   } else if (type == "CHANNEL_JOINED" || type == "CHANNEL_LEFT") {
     json::Value p = json::Value::object();
@@ -216,14 +232,14 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (type == "GUILD_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
     if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id"), data.get("id")});
-    emit("channel_chat_guild_notification_settings", guildPayload(data));
+    emitGuildPayload("channel_chat_guild_notification_settings", data);
   } else if (type == "CHANNEL_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
     if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id")});
     if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(data.get("channel_id_str"));
     if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(data.get("channel_id"));
     if (frame.get("channel_id") == nullptr) k.rawChannelID = rawOrNull(data.get("channel_id"));
-    emit("channel_chat_channel_notification_settings", channelPayload(data));
+    emitChannelPayload("channel_chat_channel_notification_settings", data);
   } else if (type == "CATEGORY_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
     std::string categoryID;
@@ -260,11 +276,11 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
                                                          {"actor_id", k.rawActor},
                                                          {"data", dataObject()}}));
   } else if (type == "USER_VOICE_STATE") {
-    emit("channel_chat_guild_voice_state", guildPayload(dataObject()));
+    emitGuildPayload("channel_chat_guild_voice_state", dataObject());
   } else if (type == "GUILD_VOICE_STATES") {
     json::Value& data = dataObject();
     text::log_line("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID, listCount(data.get("users")));
-    emit("channel_chat_guild_voice_state", guildPayload(data));
+    emitGuildPayload("channel_chat_guild_voice_state", data);
   } else if (type == "GUILD_ONLINE_USERS") {
     json::Value& data = dataObject();
     std::size_t users = 0;
@@ -303,8 +319,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     text::log_line(joined ? "[voice-ws] emit VOICE_CHANNEL_JOINED guild_id=%s channel_id_str=%s"
                             : "[voice-ws] emit VOICE_CHANNEL_LEFT guild_id=%s channel_id_str=%s",
                      k.guildID, k.channelID);
-    emit(joined ? "channel_chat_voice_channel_joined" : "channel_chat_voice_channel_left",
-         channelPayload(dataObject()));
+    emitChannelPayload(joined ? "channel_chat_voice_channel_joined" : "channel_chat_voice_channel_left",
+                       dataObject());
     setGuildVoiceState(k.guildID, [](json::Value s) {
       s.set("joined", true);
       return s;
@@ -344,8 +360,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
         }
       }
     }
-    emit(presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state",
-         channelPayload(data));
+    emitChannelPayload(
+        presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", data);
     json::Value entry = normalizeVoiceChannelPayload(&data, k.channelID, &k.rawChannelID);
     setGuildVoiceState(k.guildID, [&entry](json::Value s) {
       s.set("joined", true);

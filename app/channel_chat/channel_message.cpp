@@ -2,6 +2,7 @@
 // with its fields inside "data"."message", directly inside "data", or partly
 // at the frame's top level under alternative names; the front end and the
 // notifications read only the shape made here.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ constexpr std::array<std::string_view, 12> kMentionKeys = {
     "mentions",         "mention_user_ids",    "mention_users",   "user_mentions",
     "role_mentions",    "mention_role_ids",    "mention_roles",   "channel_mentions",
     "mention_channel_ids", "mention_channels", "mention_everyone", "mention_here"};
+
+constexpr std::string_view kTwinSuffix = "_str";
+static_assert(std::ranges::all_of(kMentionKeys,
+                                  [](std::string_view k) { return k.size() + kTwinSuffix.size() <= 32; }));
 
 std::string utcSeconds(WallTime now) {
   auto secs = std::chrono::floor<std::chrono::seconds>(now);
@@ -53,6 +58,7 @@ json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime no
   }
 
   json::Value out = json::Value::object();
+  out.reserve(10 + kCopiedKeys.size() + 2 * kMentionKeys.size());
   out.set("message_id",
           firstNonEmptyString({F.get("message_id"), M.get("message_id"), M.get("id"), M.get("uuid")}));
   out.set("author_id",
@@ -73,8 +79,11 @@ json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime no
   }
   for (std::string_view key : kMentionKeys) {
     if (const json::Value* v = M.get(key)) out.set(key, *v);
-    std::string twin = std::string(key) + "_str";
-    if (const json::Value* v = M.get(twin)) out.set(twin, *v);
+    std::array<char, 32> twin{};
+    std::copy(key.begin(), key.end(), twin.begin());
+    std::copy(kTwinSuffix.begin(), kTwinSuffix.end(), twin.begin() + static_cast<std::ptrdiff_t>(key.size()));
+    const std::string_view twinKey(twin.data(), key.size() + kTwinSuffix.size());
+    if (const json::Value* v = M.get(twinKey)) out.set(twinKey, *v);
   }
   return out;
 }

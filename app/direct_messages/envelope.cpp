@@ -170,7 +170,11 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
 json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
   json::Value m = json::Value::object();
   if (const json::Value* inner = msg.Data.get("message"); inner != nullptr && inner->is_object()) {
-    for (const json::Member& member : inner->members()) m.set(member.key(), member.value);
+    if (inner->is_map()) {
+      m = *inner;  // already a map in key order: copied whole
+    } else {
+      for (const json::Member& member : inner->members()) m.set(member.key(), member.value);
+    }
   }
   if (m.empty()) {
     json::Value typed = chat::ToJSON(msg.Message);

@@ -60,12 +60,36 @@ void mergeInto(json::Value& into, const json::Value& from) {
   for (const auto& m : from.members()) into.set(m.key(), m.value);
 }
 
+// The kind the merged record of a candidate holds (see
+// desktopGiftMessageDiagnosticFrom), read where it lies: of the snapshot,
+// the content, the content's system card and the candidate's system card,
+// merged in that order, the last that has a "kind" gives it. Nothing is
+// copied, so a candidate that is no gift costs only the look-ups.
+std::string giftKind(const json::Value& c) {
+  const ObjectOf snapshot(member(c, "snapshot"));
+  const ObjectOf content(member(c, "content"));
+  const ObjectOf contentCard(member(*content, "system_card"));
+  const ObjectOf card(member(c, "system_card"));
+  const json::Value* kind = nullptr;
+  for (const ObjectOf* r : {&card, &contentCard, &content, &snapshot}) {
+    if (const json::Value* k = member(**r, "kind")) {
+      kind = k;
+      break;
+    }
+  }
+  return text::to_lower(giftDiagnosticString({kind, member(c, "message_type")}));
+}
+
+bool isGiftKind(std::string_view kind) { return kind == "subscription_gift" || kind == "wallet_gift"; }
+
 }  // namespace
 
 json::Value giftDiagnosticRecord(const json::Value* v) {
   if (v == nullptr) return json::Value::object();
   if (v->is_object()) return *v;
-  if (auto s = v->as_string(); s && !text::trim(*s).empty()) {
+  // Only a text that starts as an object can decode to one: message text
+  // is not handed to the reader at all.
+  if (auto s = v->as_string(); s && text::trim(*s).starts_with('{')) {
     json::Value decoded;
     if (!userid::Decode(*s, decoded) && decoded.is_object()) return decoded;
   }
@@ -83,15 +107,17 @@ std::string giftDiagnosticString(std::initializer_list<const json::Value*> value
 
 GiftCandidateResult desktopGiftMessageDiagnosticFrom(const json::Value& c, const json::Value& f,
                                                      const json::Value& d) {
+  GiftCandidateResult out;
+  if (!isGiftKind(giftKind(c))) return out;
+
   const json::Value content = giftDiagnosticRecord(member(c, "content"));
   json::Value s = giftDiagnosticRecord(member(c, "snapshot"));
   mergeInto(s, content);
   mergeInto(s, giftDiagnosticRecord(member(content, "system_card")));
   mergeInto(s, giftDiagnosticRecord(member(c, "system_card")));
 
-  GiftCandidateResult out;
   const std::string kind = text::to_lower(giftDiagnosticString({member(s, "kind"), member(c, "message_type")}));
-  if (kind != "subscription_gift" && kind != "wallet_gift") return out;
+  if (!isGiftKind(kind)) return out;
 
   const json::Value source = giftDiagnosticRecord(member(s, "source"));
   const json::Value metadata = giftDiagnosticRecord(member(s, "metadata"));

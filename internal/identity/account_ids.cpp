@@ -247,15 +247,18 @@ Error Decode(std::string_view body, json::Value& target) {
 
 IntResult Reference(const json::Value& object, std::string_view key) {
   const json::Value* plain = object.get(key);
-  const json::Value* twin = object.get(twin_of(key));
+  const json::Value* twin = detail::twinOf(object, key);
   if (twin == nullptr && (plain == nullptr || is_empty_reference(*plain))) return {};
   userid::IDResult id = userid::ResolveForms(plain, twin);
   if (id.err) return {0, id.err};
-  return Int(userid::Text(id.id));
+  // Int of the ID's own decimal text: the same ID, checked against the
+  // platform's signed word.
+  if (id.id > static_cast<std::uint64_t>(INTPTR_MAX)) return {0, requires_64bit_error()};
+  return {static_cast<std::int64_t>(id.id), {}};
 }
 
 IDListResult StringIDs(const json::Value& object, std::string_view key) {
-  return detail::stringIDs(object.get(key), object.get(twin_of(key)));
+  return detail::stringIDs(object.get(key), detail::twinOf(object, key));
 }
 
 IDListResult detail::stringIDs(const json::Value* plain, const json::Value* twin) {

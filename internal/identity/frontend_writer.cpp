@@ -38,20 +38,6 @@ bool plainText(std::string_view s) {
   return json::detail::find_escape_special(s.data(), s.data() + s.size()) == s.data() + s.size();
 }
 
-// The member `key` + "_str" of `obj`, looked up without a string of its own
-// for keys of ordinary length.
-const json::Value* twinOf(const json::Value& obj, std::string_view key) {
-  std::array<char, 64> buf;
-  if (key.size() + kTwinSuffix.size() <= buf.size()) {
-    std::copy(key.begin(), key.end(), buf.begin());
-    std::copy(kTwinSuffix.begin(), kTwinSuffix.end(), buf.begin() + static_cast<std::ptrdiff_t>(key.size()));
-    return obj.get(std::string_view(buf.data(), key.size() + kTwinSuffix.size()));
-  }
-  std::string twin(key);
-  twin += kTwinSuffix;
-  return obj.get(twin);
-}
-
 class Writer {
  public:
   Writer(std::string& out, Error& err) : out_(out), err_(err) {}
@@ -264,11 +250,34 @@ class Writer {
 
 }  // namespace
 
+const json::Value* twinOf(const json::Value& obj, std::string_view key) {
+  std::array<char, 64> buf;
+  if (key.size() + kTwinSuffix.size() <= buf.size()) {
+    std::copy(key.begin(), key.end(), buf.begin());
+    std::copy(kTwinSuffix.begin(), kTwinSuffix.end(), buf.begin() + static_cast<std::ptrdiff_t>(key.size()));
+    return obj.get(std::string_view(buf.data(), key.size() + kTwinSuffix.size()));
+  }
+  std::string twin(key);
+  twin += kTwinSuffix;
+  return obj.get(twin);
+}
+
 WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& err) {
-  out.clear();
-  out.reserve(256);
-  Writer w(out, err);
-  return w.value(v, true, 0);
+  // The text is written into a buffer the thread keeps, so writing never
+  // grows a string step by step; the result is one allocation of its size.
+  // A buffer grown by a very large payload is not kept.
+  constexpr std::size_t kKeptBuffer = 64 * 1024;
+  thread_local std::string buffer;
+  buffer.clear();
+  Writer w(buffer, err);
+  const WriteOutcome outcome = w.value(v, true, 0);
+  if (outcome == WriteOutcome::kWritten) {
+    out.assign(buffer);
+  } else {
+    out.clear();
+  }
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  return outcome;
 }
 
 }  // namespace tv::identity::detail

@@ -48,6 +48,10 @@ bool isUserReference(const json::Value& object, const KeyKind& kind);
 // StringIDs of the list `plain` beside its twin `twin` (either may be absent).
 IDListResult stringIDs(const json::Value* plain, const json::Value* twin);
 
+// The member `key` + "_str" of `obj`, looked up without a string of its own
+// for keys of ordinary length.
+const json::Value* twinOf(const json::Value& obj, std::string_view key);
+
 // Null, the number 0, the text "0" and the empty text stand for "nobody".
 bool isEmptyReference(const json::Value& v);
 

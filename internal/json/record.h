@@ -42,8 +42,10 @@
 // Field kinds come from the member's type (texts, truth values, integers,
 // doubles, json::Value, optional, vector, map by text, nested records); a
 // field may name its own codec instead (see the codec concept below).
+#include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -339,8 +341,20 @@ Error not_object_error() {
 template <class T, class M>
 Error read_id(const Value& object, const IdField<T, M>& f, T& out) {
   const Value* plain = object.get(f.name);
-  std::string twin_key(f.name);
-  twin_key += "_str";
+  // The twin's key is looked up without a string of its own for names of
+  // ordinary length.
+  std::array<char, 64> twin_buf;
+  std::string twin_heap;
+  std::string_view twin_key;
+  const std::string_view name(f.name);
+  if (name.size() + 4 <= twin_buf.size()) {
+    std::memcpy(twin_buf.data(), name.data(), name.size());
+    std::memcpy(twin_buf.data() + name.size(), "_str", 4);
+    twin_key = std::string_view(twin_buf.data(), name.size() + 4);
+  } else {
+    twin_heap = std::string(name) + "_str";
+    twin_key = twin_heap;
+  }
   const Value* twin = object.get(twin_key);
   std::uint64_t id = 0;
   if (Error e = f.read(plain, twin, id)) return e;
@@ -424,6 +438,7 @@ Value to_value(const M& record)
   requires MappedRecord<M>
 {
   Value out = Value::record();
+  out.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(record_traits<M>::fields)>>);
   std::apply([&](const auto&... f) { (record_detail::write_field(out, f, record), ...); },
              record_traits<M>::fields);
   return out;

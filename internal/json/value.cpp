@@ -162,10 +162,10 @@ Value Value::object() {
   return v;
 }
 
-Value Value::object(std::initializer_list<std::pair<std::string_view, Value>> members) {
+Value Value::object(std::initializer_list<MemberInit> members) {
   Value v;
   v.init_container(kTMap, static_cast<std::uint32_t>(members.size()));
-  for (const auto& m : members) v.set(m.first, m.second);
+  for (const MemberInit& m : members) v.set(m.key, std::move(m.value));
   return v;
 }
 
@@ -175,10 +175,10 @@ Value Value::record() {
   return v;
 }
 
-Value Value::record(std::initializer_list<std::pair<std::string_view, Value>> members) {
+Value Value::record(std::initializer_list<MemberInit> members) {
   Value v;
   v.init_container(kTRec, static_cast<std::uint32_t>(members.size()));
-  for (const auto& m : members) v.set(m.first, m.second);
+  for (const MemberInit& m : members) v.set(m.key, std::move(m.value));
   return v;
 }
 

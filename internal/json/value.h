@@ -43,6 +43,7 @@ enum class NumberKind : std::uint8_t {
 };
 
 class Member;
+class MemberInit;
 class Parser;
 
 class Value {
@@ -92,9 +93,9 @@ class Value {
   static Value array();
   static Value array(std::initializer_list<Value> items);
   static Value object();  // a map: keys in byte order
-  static Value object(std::initializer_list<std::pair<std::string_view, Value>> members);
+  static Value object(std::initializer_list<MemberInit> members);
   static Value record();  // keys in insertion order
-  static Value record(std::initializer_list<std::pair<std::string_view, Value>> members);
+  static Value record(std::initializer_list<MemberInit> members);
 
   Value(const Value& other);
   Value(Value&& other) noexcept {
@@ -278,6 +279,17 @@ class Member {
 };
 
 static_assert(sizeof(Member) == 48);
+
+// One member of the list given to Value::object or Value::record. The value
+// moves into the new object instead of being copied a second time: the
+// elements of an initializer list are const, so it is held `mutable`. A list
+// is meant to be used once, as the braces of one call.
+class MemberInit {
+ public:
+  MemberInit(std::string_view k, Value v) : key(k), value(std::move(v)) {}
+  std::string_view key;
+  mutable Value value;
+};
 
 inline std::span<const Member> Value::members() const noexcept {
   if (!is_object()) return {};

@@ -111,7 +111,7 @@ TEST(PickImage, RefusedBeforeTheDesktopExists) {
 
 // --- UploadEditedImage -------------------------------------------------------------------
 
-std::string request(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+std::string request(std::initializer_list<json::MemberInit> members) {
   return json::to_json(json::Value::object(members)).value_or("?");
 }
 
