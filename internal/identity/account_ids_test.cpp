@@ -432,6 +432,9 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTrip) {
       {"ID field holding an object", Value::object({{"user_id", Value::object({{"a", 1}})}})},
       {"invalid UTF-8 text", Value::object({{"content", "a\xff" "b"}, {"name", "c\xc3"}})},
       {"invalid UTF-8 key", Value::object({{"k\xff", 1}, {"k", 2}})},
+      {"keys the writer escapes", Value::object({{"a<b>&c", 1}, {"q\"k\\", "x"}, {"t\tk\x7f", 2}, {"user_id", 3}})},
+      {"an escaped key beside a twin fill",
+       Value::record({{"x\n", 1}, {"sender_id_str", "12"}, {"\x1f", Value::object({{"k&", "v"}})}})},
       {"escapes and separators", Value::object({{"t", "<a>&\"\\\n\x01\xe2\x80\xa8\xc3\xa9"}})},
       {"raw JSON", Value::object({{"r", Value::raw(R"({"user_id": 5, "b" : [1 ,2]})")}})},
       {"invalid raw JSON", Value::object({{"r", Value::raw("{")}})},
@@ -445,7 +448,8 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTrip) {
   // Ordinary payloads (records, twins, built IDs, non-ASCII texts) are
   // written in the one pass; only the unusual ones take the round trip.
   for (std::string_view label : {"record out of order", "twin fills in a record", "built double ID",
-                                 "conflicting twin", "invalid UTF-8 text", "escapes and separators"}) {
+                                 "conflicting twin", "invalid UTF-8 text", "escapes and separators",
+                                 "keys the writer escapes", "an escaped key beside a twin fill"}) {
     const auto it = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == label; });
     ASSERT_NE(it, cases.end());
     std::string out;

@@ -22,8 +22,20 @@ constexpr std::string_view kTwinSuffix = "_str";
 // answers for anything that deep.
 constexpr int kDepthLimit = userid::kMaxDepth - 8;
 
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+// What the writer makes of a key, from one pass over its bytes.
+enum class KeyText {
+  kPlain,     // ASCII the writer copies between quotes unchanged
+  kEscaped,   // ASCII with bytes the writer escapes
+  kNotASCII,  // left to the round trip
+};
+KeyText keyText(std::string_view key) {
+  KeyText out = KeyText::kPlain;
+  for (char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c & 0x80) return KeyText::kNotASCII;
+    if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') out = KeyText::kEscaped;
+  }
+  return out;
 }
 
 // A member as it is written: a key and the value under it (for a plain key
@@ -122,8 +134,17 @@ class Writer {
     // Read back, every object is a map: members in byte order of their keys,
     // each key once. Plain keys missing beside their twins join them.
     bool reorder = !obj.is_map();
+    bool plainKeys = true;  // every key is copied between quotes as it is
     for (const json::Member& m : obj.members()) {
-      if (!isASCII(m.key())) return WriteOutcome::kUseRoundTrip;
+      switch (keyText(m.key())) {
+        case KeyText::kNotASCII:
+          return WriteOutcome::kUseRoundTrip;
+        case KeyText::kEscaped:
+          plainKeys = false;
+          break;
+        case KeyText::kPlain:
+          break;
+      }
       if (rewrite && !reorder && filledBase(obj, m.key())) reorder = true;
     }
     out_ += '{';
@@ -131,8 +152,14 @@ class Writer {
     const auto put = [&](std::string_view key, const json::Value& v) {
       if (!first) out_ += ',';
       first = false;
-      quoted(key);
-      out_ += ':';
+      if (plainKeys) {
+        out_ += '"';
+        out_ += key;
+        out_.append("\":", 2);
+      } else {
+        quoted(key);
+        out_ += ':';
+      }
       return rewrite ? member(obj, key, v, depth) : value(v, false, depth + 1);
     };
     if (!reorder) {
