@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "app/direct_messages/envelope.h"
 #include "controllers/chat/oto.h"
 #include "internal/json/parse.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "internal/json/value_text.h"
 #include "internal/text/integer.h"
 #include "internal/text/log_line.h"

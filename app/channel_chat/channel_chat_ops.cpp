@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/channel_chat/channel_chat.h"
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "app/realtime/outbound_send.h"
 #include "app/typed_binding.h"
 #include "internal/json/value_text.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/channel_chat/channel_chat_payloads.h"
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "internal/encoding/times.h"
 #include "internal/text/text.h"
 

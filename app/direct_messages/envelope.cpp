@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "internal/identity/account_ids.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"

@@ -18,7 +18,7 @@
 namespace tv::app {
 
 // The member's text, trimmed; "" when absent or null; for a member that is
-// not a text, its default text (app_identity.h), trimmed.
+// not a text, its default text (app/shared/app_identity.h), trimmed.
 std::string envelopeString(const json::Value& object, std::string_view key);
 
 // Reads one frame (only its first JSON value) into the envelope. Fails on a

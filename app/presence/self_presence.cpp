@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "app/realtime/frame_routes.h"
 #include "internal/text/log.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "internal/text/log_line.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "app/realtime/frame_routes.h"
 #include "controllers/chat/identity.h"
 #include "internal/json/write.h"

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/contacts/trom_uuid.h"
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "app/notifications/notifications.h"
 #include "app/tests/test_app_options.h"
 #include "internal/json/parse.h"

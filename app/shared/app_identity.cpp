@@ -1,4 +1,4 @@
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 
 #include <cmath>
 #include <optional>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 
