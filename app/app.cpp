@@ -106,8 +106,8 @@ std::unique_ptr<App> App::NewApp(Options options) {
           [] { return uploadRefreshOrigins(); },
           [app](bool changing) { app->employee_->employeeSnapshotChanged(changing); }});
   a->chatServiceBaseURL_ = online.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : online.chatBaseURL;
+  a->inbound_ = std::make_unique<InboundFrames>(a->emitter_, *a->clock_, a->areas_);
   a->initOnlineRealtime(std::move(online));
-  a->registerFrameRoutes();
   return a;
 }
 

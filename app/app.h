@@ -31,7 +31,7 @@
 #include "app/realtime/online_realtime.h"
 #include "app/contacts/contacts_area.h"
 #include "app/presence/self_presence.h"
-#include "app/realtime/frame_routes.h"
+#include "app/realtime/inbound_frames.h"
 #include "app/session/refresh_wiring.h"
 #include "app/session/session.h"
 #include "app/shared/area.h"
@@ -205,6 +205,9 @@ class App {
   std::string ConnectToWS();
   // The realtime socket area: its slot, session and write path.
   OnlineRealtime& onlineRealtime() { return *onlineRealtime_; }
+  // The realtime area's table of inbound frames (app/realtime/inbound_frames.h),
+  // through which the session routes every frame it reads.
+  const InboundFrames& inboundFrames() const { return *inbound_; }
 
   // --- direct-message images (dm_images/) ------------------------------------
   void nativeDMImageMutation(std::string_view name, std::span<const json::Value> payload);
@@ -235,11 +238,6 @@ class App {
   // given (tests), else the compiled-in one. Written once by NewApp. The
   // guild and channel operations are their areas' (app/guilds/, app/channels/).
   const std::string& chatServiceBaseURL() const { return chatServiceBaseURL_; }
-
-  // --- inbound realtime frames (realtime/inbound_rules.cpp) -----------------
-  // Routes one realtime frame through the frame rules; runs on the session's
-  // task while the frame lock is held shared and never fails.
-  void routeOnlineWSFrame(const OnlineWSFrame& frame);
 
   // The image picker area (app/image_picker/).
   ImagePicker& imagePicker() { return *imagePicker_; }
@@ -285,9 +283,6 @@ class App {
  private:
   explicit App(Options options);
   void initOnlineRealtime(OnlineWSOptions options);
-  // Adds the rules of the inbound frames, in the order they are tried
-  // (realtime/inbound_rules.cpp).
-  void registerFrameRoutes();
   // Makes the session area, the first of the areas (app.cpp).
   void makeSession(std::shared_ptr<platform::CredentialStore> credentials);
   // Makes the other areas, in their order (areas.cpp).
@@ -306,7 +301,6 @@ class App {
   // The realtime socket area; made by NewApp.
   std::unique_ptr<OnlineRealtime> onlineRealtime_;
   Emitter emitter_;
-  FrameRoutes frameRoutes_;  // filled by NewApp, then only read
   // What the areas may use of App; made before them and outlives them.
   AreaServices areaServices_;
   Areas areas_;
@@ -325,6 +319,9 @@ class App {
   BrowseRequests* browseRequests_ = nullptr;  // owned by areas_
   Notifications* notifications_ = nullptr;    // owned by areas_
   MeetingChat* meetingChat_ = nullptr;        // owned by areas_
+  // The inbound table, built by NewApp from the areas' rules, then only
+  // read; its handlers reach into the areas, so it is destroyed before them.
+  std::unique_ptr<InboundFrames> inbound_;
   BrowseRequestRegistry* browseRegistry_ = nullptr;  // set before the areas are made
 
   // --- the services' endpoints and the shared clients ---

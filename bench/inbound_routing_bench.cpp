@@ -135,7 +135,7 @@ void routeMix(benchmark::State& state, bool deliver) {
   const std::size_t before = gAllocations.load();
   for (auto _ : state) {
     for (const std::string& f : mix) {
-      app->routeOnlineWSFrame(tv::app::OnlineWSFrame{f, false, attempt, conn, seen});
+      app->inboundFrames().route(tv::app::OnlineWSFrame{f, false, attempt, conn, seen});
     }
     log.clear();
   }
@@ -165,7 +165,7 @@ void routeOneKind(benchmark::State& state, bool deliver) {
   tv::app::WSConnectionPtr conn;
   bool seen = true;
   for (auto _ : state) {
-    app->routeOnlineWSFrame(tv::app::OnlineWSFrame{f, false, attempt, conn, seen});
+    app->inboundFrames().route(tv::app::OnlineWSFrame{f, false, attempt, conn, seen});
     log.clear();
   }
 }

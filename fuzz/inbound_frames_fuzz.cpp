@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Fixture f;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   bool seen = false;
-  f.app->routeOnlineWSFrame(tv::app::OnlineWSFrame{in, false, f.attempt, f.conn, seen});
+  f.app->inboundFrames().route(tv::app::OnlineWSFrame{in, false, f.attempt, f.conn, seen});
   // Replay what the caches hold, then forget it so memory stays flat.
   f.app->channelChat().emitChannelUnreadCache("fuzz");
   f.app->resetUserSessionCaches("fuzz");

@@ -36,7 +36,7 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
   h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {
     return spawnTask(std::move(name), std::move(fn));
   };
-  h.route = [this](const OnlineWSFrame& frame) { routeOnlineWSFrame(frame); };
+  h.route = [this](const OnlineWSFrame& frame) { inbound_->route(frame); };
   h.waitForPage = [this](const std::function<bool()>& stop) {
     if (platform::Desktop* d = app) d->events().wait_for_room(stop);
   };

@@ -5,9 +5,10 @@
 //
 // App makes its areas once, in a fixed order, and keeps them until it is
 // destroyed. That order is the order in which their rules join the inbound
-// frame table (after the rules App still registers itself) and the order in
-// which the session teardown resets them. A new area adds its own files and
-// one line to the list in app/areas.cpp.
+// frame table (after the realtime socket's own rules,
+// app/realtime/inbound_frames.h) and the order in which the session teardown
+// resets them. A new area adds its own files and one line to the list in
+// app/areas.cpp.
 //
 // Areas reach what they share only through AreaServices, never through
 // App's fields.

@@ -40,7 +40,7 @@ struct RoutedApp {
     app = App::NewApp(std::move(o));
     app->setDesktop(&desktop);
   }
-  void route(std::string_view text) { app->routeOnlineWSFrame(OnlineWSFrame{text, false, attempt, conn, contactSnapshotSeen}); }
+  void route(std::string_view text) { app->inboundFrames().route(OnlineWSFrame{text, false, attempt, conn, contactSnapshotSeen}); }
   std::vector<std::string> routeAndRecord(std::string_view text) {
     desktop.clear();
     route(text);

@@ -1,24 +1,20 @@
-// The rules of the inbound realtime frames, in the order they are tried: each
-// rule turns a decoded frame (app/realtime/frame_routes.h) into front-end
-// events; the areas' rules (channel chat, presence, contacts, direct
-// messages) join the table after these.
+// The realtime socket's own inbound rules, in the order they are tried, and
+// the table they start: each rule turns a decoded frame
+// (app/realtime/frame_routes.h) into front-end events; the areas' rules
+// (channel chat, presence, contacts, direct messages, ...) join the table
+// after these.
+#include "app/realtime/inbound_frames.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <vector>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <utility>
 
-#include "app/app.h"
-#include "app/shared/app_identity.h"
-#include "app/realtime/frame_routes.h"
-#include "controllers/chat/identity.h"
-#include "internal/json/write.h"
+#include "app/realtime/online_realtime.h"
+#include "app/shared/area.h"
+#include "app/shared/emitter.h"
+#include "internal/json/value.h"
 #include "internal/text/log_line.h"
-#include "internal/text/text.h"
-#include "internal/userid/userid.h"
 
 namespace tv::app {
 namespace {
@@ -33,20 +29,17 @@ constexpr std::array<std::string_view, 17> kCallTypes = {
 
 }  // namespace
 
-void App::routeOnlineWSFrame(const OnlineWSFrame& frame) { frameRoutes_.route(frame); }
-
-void App::registerFrameRoutes() {
-  FrameRoutes& routes = frameRoutes_;
-  const Emitter& events = emitter_;
+InboundFrames::InboundFrames(const Emitter& events, Clock& clock, const Areas& areas) {
+  FrameRoutes& routes = routes_;
 
   // The application-level ping of the server, and its answer to ours.
-  routes.add(upperTypes({"PING"}), [this](InboundFrame& f) {
+  routes.add(upperTypes({"PING"}), [&clock](InboundFrame& f) {
     const OnlineWSFrame& w = f.wire;
     const std::string_view connID = w.conn ? std::string_view(w.conn->Id) : std::string_view();
     text::log_line("[online-ws] app ping received attempt=%s conn_id=%s", w.attempt, connID);
     if (!w.conn) return FrameOutcome::kDone;
     Error werr = w.conn->EnqueueMessage(
-        json::Value::object({{"type", "pong"}, {"v", 1}, {"ts", realtimeTimeText(clock().wall())}}));
+        json::Value::object({{"type", "pong"}, {"v", 1}, {"ts", realtimeTimeText(clock.wall())}}));
     if (werr) {
       text::log_line("[online-ws] app pong send failed attempt=%s conn_id=%s err=%v", w.attempt, connID, werr);
     } else {
@@ -83,7 +76,7 @@ void App::registerFrameRoutes() {
   // history pages and the channel, guild and voice family), the user's own
   // presence preferences (which let the frame go on to the direct-message
   // state), the contacts and conversation requests, and the direct messages.
-  areas_.addFrameRules(routes);
+  areas.addFrameRules(routes);
 }
 
 }  // namespace tv::app
