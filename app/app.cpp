@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/browse/browse_requests.h"
-#include "app/http/desktop_http.h"
 #include "app/direct_messages/direct_messages.h"
 #include "app/employee/employee_access.h"
 #include "app/link_previews/link_previews.h"
@@ -11,13 +10,12 @@
 #include "app/realtime/outbound_send.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/startup_tasks.h"
-#include "configs/build_settings.h"
 #include "internal/outbound/guarded_clients.h"
 #include "internal/text/log.h"
 
 namespace tv::app {
 
-App::App(Options options)
+App::App(Options options, std::string chatServiceURL)
     : clock_(options.clock != nullptr ? options.clock : &real_clock()),
       timings_(options.timings),
       commandLineArgs_(std::move(options.commandLineArgs)),
@@ -27,29 +25,25 @@ App::App(Options options)
       }),
       areaServices_{emitter_,
                     *clock_,
-                    [this] { return GetAccessToken(); },
-                    [this] { return currentAuthGeneration(); },
-                    [this] { return signedInUserID(); },
+                    [this] { return session_->GetAccessToken(); },
+                    [this] { return session_->currentAuthGeneration(); },
+                    [this] { return session_->signedInUserID(); },
                     [this] { return context(); },
                     [this](std::string name, std::function<void(const Context&)> fn) {
                       return spawnTask(std::move(name), std::move(fn));
                     },
-                    [this](rows::BaseURL which) { return serviceBaseURL(which); },
-                    [this](rows::ClientKind which) { return serviceClient(which); },
+                    [this](rows::BaseURL which) { return endpoints_.baseURL(which); },
+                    [this](rows::ClientKind which) { return endpoints_.client(which); },
                     [this](const json::Value& frame) { return sendRawRealtimeFrame(*onlineRealtime_, frame); },
                     [this] { return onlineRealtime_->getOnlineWS(); },
                     [this](std::string_view source) { onlineRealtime_->startOnlineWSConnect(source); },
                     [this](json::Value& frame, const OutboundSendSteps& steps) {
                       return sendOutboundFrame(onlineRealtime(), frame, steps);
                     }},
-      authServiceURL_(options.authServiceURL.empty() ? std::string(configs::kAuthServiceURL)
-                                                     : std::move(options.authServiceURL)),
-      subscriptionServiceURL_(options.subscriptionServiceURL.empty()
-                                  ? std::string(configs::kSubscriptionServiceURL)
-                                  : std::move(options.subscriptionServiceURL)),
-      baseAPIURL_(options.baseAPIURL.empty() ? std::string(configs::kBaseAPIURL) : std::move(options.baseAPIURL)),
-      apiClient_(std::move(options.apiClient)),
-      uploadClient_(std::move(options.uploadClient)),
+      endpoints_(withDefaultEndpoints(ServiceEndpoints{std::move(chatServiceURL), std::move(options.authServiceURL),
+                                                      std::move(options.subscriptionServiceURL),
+                                                      std::move(options.baseAPIURL), std::move(options.apiClient),
+                                                      std::move(options.uploadClient)})),
       nativeImageClient_(options.nativeImageClient ? std::move(options.nativeImageClient)
                                                    : outbound::nativeImageHTTPClient()),
       linkPreviews_(std::make_unique<LinkPreviews>(
@@ -57,11 +51,6 @@ App::App(Options options)
           options.urlPreviewClient ? std::move(options.urlPreviewClient) : outbound::urlPreviewHTTPClient(),
           urlPreviewCache())) {
   browseRegistry_ = options.browseRequests != nullptr ? options.browseRequests : &BrowseRequestRegistry::process();
-  if (!apiClient_ || !uploadClient_) {
-    const SharedHTTPClients& shared = sharedHTTPClients();
-    if (!apiClient_) apiClient_ = shared.api;
-    if (!uploadClient_) uploadClient_ = shared.upload;
-  }
   makeSession(options.credentials ? std::move(options.credentials) : platform::make_secret_service_store());
   makeAreas();
 }
@@ -71,8 +60,8 @@ void App::makeSession(std::shared_ptr<platform::CredentialStore> credentials) {
       areaServices_,
       Session::Links{
           std::move(credentials),
-          authServiceURL_,
-          apiClient_,
+          endpoints_.accountService,
+          endpoints_.api,
           [this](std::string_view reason) {
             stopUserSessionConnections(reason);
             resetUserSessionCaches(reason);
@@ -94,18 +83,17 @@ App::~App() {
 
 std::unique_ptr<App> App::NewApp(Options options) {
   OnlineWSOptions online = std::move(options.online);
-  std::unique_ptr<App> a(new App(std::move(options)));
+  std::unique_ptr<App> a(new App(std::move(options), online.chatBaseURL));
   App* app = a.get();
   a->refreshHookAnchor_ = wireRefreshTransport(
-      a->apiClient_.get(), a->uploadClient_.get(),
+      a->endpoints_.api.get(), a->endpoints_.upload.get(),
       RefreshWiringHooks{
           [session = a->session_](const Context& ctx, std::string_view rejected) {
             return session->refreshAccessTokenAfterUnauthorized(ctx, rejected);
           },
-          [app] { return apiRefreshOrigins(app->authServiceURL_, app->baseAPIURL_); },
+          [app] { return apiRefreshOrigins(app->endpoints_.accountService, app->endpoints_.baseAPI); },
           [] { return uploadRefreshOrigins(); },
           [app](bool changing) { app->employee_->employeeSnapshotChanged(changing); }});
-  a->chatServiceBaseURL_ = online.chatBaseURL.empty() ? std::string(configs::kChatServiceURL) : online.chatBaseURL;
   a->inbound_ = std::make_unique<InboundFrames>(a->emitter_, *a->clock_, a->areas_);
   a->initOnlineRealtime(std::move(online));
   return a;
@@ -134,7 +122,7 @@ void App::startup(const Context& ctx) {
   handleDeepLinkArgs(commandLineArgs_);
 
   RealtimeHooks hooks{
-      [this] { return GetAccessToken(); },
+      [this] { return session_->GetAccessToken(); },
       [this] { return onlineRealtime_->getOnlineWS() != nullptr; },
       [this] { return onlineRealtime_->isOnlineWSConnecting(); },
       [this](std::string_view source) { onlineRealtime_->startOnlineWSConnect(source); },

@@ -30,6 +30,7 @@
 
 #include "app/realtime/online_realtime.h"
 #include "app/contacts/contacts_area.h"
+#include "app/http/service_endpoints.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/inbound_frames.h"
 #include "app/session/refresh_wiring.h"
@@ -154,34 +155,19 @@ class App {
   // The signed-in session area: tokens, user, generation, the credential
   // store and the sign-in operations. Made before every other area.
   Session& session() { return *session_; }
-  // The token source, the session generation and the signed-in user's
-  // account ID (0 while signed out), as the session gives them.
-  std::string GetAccessToken() { return session_->GetAccessToken(); }
-  std::uint64_t currentAuthGeneration() { return session_->currentAuthGeneration(); }
-  std::int64_t signedInUserID() { return session_->signedInUserID(); }
   // Ends the previous user's transports, then empties the per-user caches
   // (app_teardown.cpp).
   void stopUserSessionConnections(std::string_view reason);
   void resetUserSessionCaches(std::string_view reason);
 
-  // --- shared HTTP clients ------------------------------------------------------
-  // The shared API client (20 s) and upload client (900 s) of the program's
-  // services, and the account-service base URL.
-  std::shared_ptr<net::Client> apiClient() const { return apiClient_; }
-  std::shared_ptr<net::Client> uploadClient() const { return uploadClient_; }
-  // The guarded image client, for the direct-message image loader.
-  std::shared_ptr<net::Client> nativeImageClient() const { return nativeImageClient_; }
+  // --- what the areas share (app/shared/area.h) -------------------------------
+  // What App lends its areas: the session's token source, the services' base
+  // URLs and shared clients (app/http/service_endpoints.h), the emitter, the
+  // context and task spawning. The operations bound outside an area reach
+  // the program's services through these as well.
+  const AreaServices& services() const { return areaServices_; }
   // The link-preview area (app/link_previews/).
   LinkPreviews& linkPreviews() { return *linkPreviews_; }
-  const std::string& authServiceURL() const { return authServiceURL_; }
-  const std::string& baseAPIURL() const { return baseAPIURL_; }
-  // A service's base URL and client, as its descriptor names them.
-  std::string serviceBaseURL(rows::BaseURL which) const;
-  std::shared_ptr<net::Client> serviceClient(rows::ClientKind which) const;
-  // Runs a row against its service with App's context, the token of
-  // GetAccessToken (none for a no-bearer row) and the signed-in user
-  // (app_rows.cpp).
-  rows::RowOutcome runRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args);
 
   // --- window, second launches and deep links (app_window.cpp) --------------
   void handleSecondInstanceLaunch(std::vector<std::string> args, std::string workingDir);
@@ -233,12 +219,6 @@ class App {
   // --- employee access (app/employee/) ----------------------------------------
   EmployeeAccess& employeeAccess() { return *employee_; }
 
-  // --- the chat service ------------------------------------------------------
-  // The chat-service base URL: the options' realtime chat URL when one was
-  // given (tests), else the compiled-in one. Written once by NewApp. The
-  // guild and channel operations are their areas' (app/guilds/, app/channels/).
-  const std::string& chatServiceBaseURL() const { return chatServiceBaseURL_; }
-
   // The image picker area (app/image_picker/).
   ImagePicker& imagePicker() { return *imagePicker_; }
   // The guild notification settings area (app/guild_notifications/).
@@ -281,7 +261,9 @@ class App {
   platform::Desktop* app = nullptr;  // written once before the event loop runs
 
  private:
-  explicit App(Options options);
+  // The chat service's base URL is the realtime options' (tests), else the
+  // compiled-in one.
+  App(Options options, std::string chatServiceURL);
   void initOnlineRealtime(OnlineWSOptions options);
   // Makes the session area, the first of the areas (app.cpp).
   void makeSession(std::shared_ptr<platform::CredentialStore> credentials);
@@ -290,7 +272,6 @@ class App {
 
   Clock* clock_;
   AppTimings timings_;
-  std::string chatServiceBaseURL_;
   std::vector<std::string> commandLineArgs_;
 
   mutable std::mutex ctxMu_;
@@ -324,12 +305,10 @@ class App {
   std::unique_ptr<InboundFrames> inbound_;
   BrowseRequestRegistry* browseRegistry_ = nullptr;  // set before the areas are made
 
-  // --- the services' endpoints and the shared clients ---
-  std::string authServiceURL_;
-  std::string subscriptionServiceURL_;
-  std::string baseAPIURL_;
-  std::shared_ptr<net::Client> apiClient_;
-  std::shared_ptr<net::Client> uploadClient_;
+  // The services' base URLs and the shared clients, lent to the areas
+  // through areaServices_; written by the constructor, then only read.
+  ServiceEndpoints endpoints_;
+  // The guarded image client, for the direct-message image loader.
   std::shared_ptr<net::Client> nativeImageClient_;
   std::unique_ptr<LinkPreviews> linkPreviews_;
   // The shared clients may outlive this object (they are process-wide):

@@ -37,10 +37,10 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
   registerLinkPreviewOperations(app, bindings);
-  registerSignupOperations(app, bindings);
-  registerPasswordResetOperations(app, bindings);
+  registerSignupOperations(app.services(), bindings);
+  registerPasswordResetOperations(app.services(), bindings);
   registerSigninLinkOperations(app, bindings);
-  registerProfileOperations(app, bindings);
+  registerProfileOperations(app.services(), bindings);
   registerAccountSecurityOperations(app, bindings);
   // The areas' own operations.
   app.addAreaOperations(bindings);

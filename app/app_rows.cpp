@@ -3,11 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app.h"
 #include "app/arg_shapes.h"
 #include "app/bound_ops.h"
 #include "app/shared/area.h"
-#include "configs/build_settings.h"
 
 namespace tv::app {
 namespace {
@@ -63,39 +61,6 @@ std::optional<CallResult> readRowArgs(const rows::OperationRow& row, const CallA
     if (ArgRead r = readRowArg(argDecl.kind, args, i, values.emplace_back()); r.failed()) return r.rejection(i);
   }
   return std::nullopt;
-}
-
-std::string App::serviceBaseURL(rows::BaseURL which) const {
-  switch (which) {
-    case rows::BaseURL::kChatService:
-      return chatServiceBaseURL_;
-    case rows::BaseURL::kAccountService:
-      return authServiceURL_;
-    case rows::BaseURL::kSubscriptionService:
-      return subscriptionServiceURL_;
-  }
-  return {};
-}
-
-std::shared_ptr<net::Client> App::serviceClient(rows::ClientKind which) const {
-  return which == rows::ClientKind::kUpload ? uploadClient_ : apiClient_;
-}
-
-rows::RowOutcome App::runRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) {
-  return app::runRow(areaServices_, row, args);
-}
-
-void registerRows(App& app, platform::Bindings& bindings, rows::OperationList list) {
-  for (const rows::OperationRow* row : list) {
-    bindings.add(
-        "App", row->name,
-        [&app, row](const CallArgs& args) {
-          return callRow(
-              [&app](const rows::OperationRow& r, std::span<const rows::ArgValue> a) { return app.runRow(r, a); }, *row,
-              args);
-        },
-        row->service->name);
-  }
 }
 
 rows::RowOutcome runRow(const AreaServices& services, const rows::OperationRow& row,

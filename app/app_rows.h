@@ -2,8 +2,8 @@
 // Rows (controllers/rows) as bound App operations: each row of a list
 // becomes the operation of its name. The page's arguments are read by the
 // shape readers (arg_shapes.h) by the row's argument kinds; the row goes to
-// its service through App's client for it, its base URL, the token of
-// GetAccessToken and App's context.
+// its service through the area services (app/shared/area.h): the client for
+// it, its base URL, the session's token and App's context.
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,13 +15,11 @@
 
 namespace tv::app {
 
-class App;
 struct AreaServices;
 
-void registerRows(App& app, platform::Bindings& bindings, rows::OperationList list);
-// The same for an area: each row goes out through the area services' client
-// and base URL for its service, their token (none for a no-bearer row), the
-// signed-in user and their context.
+// Each row goes out through the area services' client and base URL for its
+// service, their token (none for a no-bearer row), the signed-in user and
+// their context.
 void registerRows(const AreaServices& services, platform::Bindings& bindings, rows::OperationList list);
 rows::RowOutcome runRow(const AreaServices& services, const rows::OperationRow& row,
                         std::span<const rows::ArgValue> args);

@@ -52,11 +52,11 @@ void App::resetUserSessionCaches(std::string_view reason) {
   if (OnlineRealtime::inFrameHandler()) {
     // The frame in hand may still write into what was just emptied: empty it
     // again once that frame is done, unless a newer session began by then.
-    const std::uint64_t generation = currentAuthGeneration();
+    const std::uint64_t generation = session_->currentAuthGeneration();
     std::string why(reason);
     spawnTask("session-caches-after-frame", [this, generation, why](const Context&) {
       { std::unique_lock barrier(onlineRealtime_->frameLock()); }
-      if (currentAuthGeneration() == generation) resetUserSessionCaches(why);
+      if (session_->currentAuthGeneration() == generation) resetUserSessionCaches(why);
     });
   }
 }

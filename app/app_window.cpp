@@ -156,7 +156,7 @@ void App::handleDeepLink(std::string_view link) {
     }
     // The exchange waits on the network: never on the thread that delivered
     // the link (it may be the UI thread). Shutdown cancels and joins it.
-    std::string exchangeURL = text::sprintf("%s/oauth/%s/auth_token", authServiceURL(), provider);
+    std::string exchangeURL = text::sprintf("%s/oauth/%s/auth_token", endpoints_.accountService, provider);
     const bool started = spawnTask("oauth-token-exchange", [this, exchangeURL = std::move(exchangeURL),
                                                             code = std::move(code)](const Context& ctx) {
       completeOAuthSignIn(ctx, exchangeURL, code);
@@ -166,7 +166,7 @@ void App::handleDeepLink(std::string_view link) {
 }
 
 void App::completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL, const std::string& code) {
-  std::shared_ptr<net::Client> client = apiClient();
+  std::shared_ptr<net::Client> client = endpoints_.api;
   auth::CallResult<auth::LoginResponse> r;
   if (client) {
     r = auth::GetAccessTokenFromOauthToken(ctx, *client, exchangeURL, code);

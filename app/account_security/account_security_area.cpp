@@ -15,17 +15,17 @@ namespace tv::app {
 rows::RowOutcome AccountSecurityOperations::GetAuthDevices(std::int64_t page, std::int64_t limit) {
   const auth::DevicePage asked = auth::clampDevicePage(page, limit);
   const rows::ArgValue args[] = {asked.page, asked.limit};
-  return app_.runRow(auth::devices::GetAuthDevices, args);
+  return runRow(app_.services(), auth::devices::GetAuthDevices, args);
 }
 
 SmsNotificationsResponse AccountSecurityOperations::GetMobileNotificationsStatus() {
-  SmsNotificationsResponse env = mobileNotificationsRequest(app_, 0);
+  SmsNotificationsResponse env = mobileNotificationsRequest(app_.services(), 0);
   text::log_printf("getMobileNotificationsStatusResponse %+v", env);
   return env;
 }
 
 SmsNotificationsResponse AccountSecurityOperations::ToggleMobileNotifications() {
-  SmsNotificationsResponse env = mobileNotificationsRequest(app_, 1);
+  SmsNotificationsResponse env = mobileNotificationsRequest(app_.services(), 1);
   text::log_printf("toggleMobileNotificationsResponse %+v", env);
   return env;
 }
@@ -51,8 +51,8 @@ constexpr BoundOperation<AccountSecurityOperations> kAccountSecurityOperations[]
 }  // namespace
 
 void registerAccountSecurityOperations(App& app, platform::Bindings& bindings) {
-  registerRows(app, bindings, auth::tfa::kTFAOperations);
-  registerRows(app, bindings, auth::devices::kDeviceOperations);
+  registerRows(app.services(), bindings, auth::tfa::kTFAOperations);
+  registerRows(app.services(), bindings, auth::devices::kDeviceOperations);
   auto ops = std::make_shared<AccountSecurityOperations>(app);
   registerAll("App", std::move(ops), kAccountSecurityOperations, bindings, auth::kAccountService.name);
 }

@@ -35,8 +35,8 @@ bool exists(const std::string& path) {
 
 QRResponse AccountSecurityOperations::GetIdentificationQR() {
   // Read before the token: a 401 to this request may end only this session.
-  const std::uint64_t generation = app_.currentAuthGeneration();
-  const std::string token = app_.GetAccessToken();
+  const std::uint64_t generation = app_.session().currentAuthGeneration();
+  const std::string token = app_.session().GetAccessToken();
   if (text::trim(token).empty()) return answer(401, "not signed in");
 
   const auth::User user = app_.session().GetLoggedInUserData();
@@ -51,10 +51,11 @@ QRResponse AccountSecurityOperations::GetIdentificationQR() {
     }
   }
 
-  std::shared_ptr<net::Client> client = app_.apiClient();
+  std::shared_ptr<net::Client> client = app_.services().client(rows::ClientKind::kAPI);
   if (!client) return answer(500, "no HTTP client");
   auth::CallResult<auth::IdentificationQR> r = auth::GetIdentificationQR(
-      app_.context(), *client, app_.authServiceURL() + "/v1/qr/identification", token);
+      app_.context(), *client, app_.services().serviceBaseURL(rows::BaseURL::kAccountService) + "/v1/qr/identification",
+      token);
   if (r.err) {
     // A refusal's text may come from the reply body: the log keeps the
     // status and a fixed text, the front end gets the detail.

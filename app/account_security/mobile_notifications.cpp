@@ -3,7 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "app/app.h"
+#include "app/shared/area.h"
+#include "controllers/rows/service.h"
 #include "internal/identity/account_ids.h"
 #include "internal/text/format.h"
 
@@ -11,21 +12,21 @@ namespace tv::app {
 
 json::Value payload_json(const SmsNotificationsStatus& s) { return json::to_value(s); }
 
-SmsNotificationsResponse mobileNotificationsRequest(App& app, int index) {
+SmsNotificationsResponse mobileNotificationsRequest(const AreaServices& services, int index) {
   SmsNotificationsResponse env;
-  std::shared_ptr<net::Client> client = app.apiClient();
+  std::shared_ptr<net::Client> client = services.client(rows::ClientKind::kAPI);
   if (!client) {
     env.Error = "no HTTP client";
     return env;
   }
   net::Request request;
   request.method = "GET";
-  request.url = text::sprintf("%s/v1/me/notifications/%d", app.baseAPIURL(), index);
+  request.url = text::sprintf("%s/v1/me/notifications/%d", services.serviceBaseURL(rows::BaseURL::kBaseAPI), index);
   request.headers.set("Accept", "application/json");
   request.headers.set("Accept-Language", "en");
-  request.headers.set("Authorization", "Bearer " + app.GetAccessToken());
+  request.headers.set("Authorization", "Bearer " + services.accessToken());
 
-  net::HttpResult sent = client->send(app.context(), std::move(request));
+  net::HttpResult sent = client->send(services.context(), std::move(request));
   if (sent.err) {
     env.Error = sent.err.message();
     return env;

@@ -8,7 +8,7 @@
 
 namespace tv::app {
 
-class App;
+struct AreaServices;
 
 struct SmsNotificationsStatus {
   bool SmsNotifications = false;  // "sms_notifications"
@@ -30,6 +30,6 @@ using SmsNotificationsResponse = auth::Response<SmsNotificationsStatus>;
 
 // GET "<base API>/v1/me/notifications/<index>" with the bearer token of the
 // moment, "Accept: application/json" and "Accept-Language: en".
-SmsNotificationsResponse mobileNotificationsRequest(App& app, int index);
+SmsNotificationsResponse mobileNotificationsRequest(const AreaServices& services, int index);
 
 }  // namespace tv::app

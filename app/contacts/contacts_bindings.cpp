@@ -54,11 +54,12 @@ constexpr BoundOperation<Contacts> kContactOperations[] = {
 
 Contacts::Links contactsLinksOf(App& app) {
   Contacts::Links links;
-  links.client = [&app] { return app.apiClient(); };
-  links.chatBase = [&app] { return app.chatServiceBaseURL(); };
-  links.accountBase = [&app] { return app.authServiceURL(); };
-  links.runRow = [&app](const rows::OperationRow& row, std::span<const rows::ArgValue> args) {
-    return app.runRow(row, args);
+  const AreaServices& services = app.services();
+  links.client = [&services] { return services.client(rows::ClientKind::kAPI); };
+  links.chatBase = [&services] { return services.serviceBaseURL(rows::BaseURL::kChatService); };
+  links.accountBase = [&services] { return services.serviceBaseURL(rows::BaseURL::kAccountService); };
+  links.runRow = [&services](const rows::OperationRow& row, std::span<const rows::ArgValue> args) {
+    return runRow(services, row, args);
   };
   links.endSession = [&app](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
     app.session().clearLocalAuthStateForGeneration(reason, event, expected);
@@ -70,7 +71,7 @@ Contacts::Links contactsLinksOf(App& app) {
 }
 
 void registerContactOperations(App& app, platform::Bindings& bindings) {
-  registerRows(app, bindings, auth::kContactRows);
+  registerRows(app.services(), bindings, auth::kContactRows);
   registerAll("App", app.contacts(), kContactOperations, bindings, auth::kContactService.name);
 }
 

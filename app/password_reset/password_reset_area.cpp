@@ -3,27 +3,26 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
 #include "app/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 
 namespace tv::app {
 
 auth::Response<auth::PasswordResetGrant> PasswordResetArea::RequestPasswordReset(std::string_view email) {
-  return auth::passwordResetRequest(app_.context(), *app_.apiClient(), app_.authServiceURL(),
+  return auth::passwordResetRequest(services_.context(), *api(), accountURL(),
                                     auth::kPasswordResetRequestCode, "", json::Value::object({{"email", email}}));
 }
 
 auth::Response<auth::PasswordResetGrant> PasswordResetArea::VerifyPasswordResetCode(std::string_view email,
                                                                                     std::string_view code) {
-  return auth::passwordResetRequest(app_.context(), *app_.apiClient(), app_.authServiceURL(),
+  return auth::passwordResetRequest(services_.context(), *api(), accountURL(),
                                     auth::kPasswordResetVerify, "",
                                     json::Value::object({{"email", email}, {"code", code}}));
 }
 
 auth::Response<auth::PasswordResetGrant> PasswordResetArea::ResetForgottenPassword(
     std::string_view grant, std::string_view password, std::string_view passwordConfirmation) {
-  return auth::ResetForgottenPassword(app_.context(), *app_.apiClient(), app_.authServiceURL(), grant, password,
+  return auth::ResetForgottenPassword(services_.context(), *api(), accountURL(), grant, password,
                                       passwordConfirmation);
 }
 
@@ -37,8 +36,8 @@ constexpr BoundOperation<PasswordResetArea> kPasswordResetOperations[] = {
 
 }  // namespace
 
-void registerPasswordResetOperations(App& app, platform::Bindings& bindings) {
-  auto area = std::make_shared<PasswordResetArea>(app);
+void registerPasswordResetOperations(const AreaServices& services, platform::Bindings& bindings) {
+  auto area = std::make_shared<PasswordResetArea>(services);
   registerAll("App", std::move(area), kPasswordResetOperations, bindings, auth::kAccountService.name);
 }
 

@@ -2,18 +2,20 @@
 // The forgotten-password reset: a code by e-mail, the code traded for a reset
 // grant, the new password set with that grant. The page keeps the grant
 // between the steps; the area keeps nothing and logs nothing.
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "app/shared/area.h"
 #include "controllers/Auth/password_reset.h"
+#include "controllers/rows/service.h"
 #include "platform/bindings.h"
 
 namespace tv::app {
 
-class App;
-
 class PasswordResetArea {
  public:
-  explicit PasswordResetArea(App& app) : app_(app) {}
+  explicit PasswordResetArea(const AreaServices& services) : services_(services) {}
 
   auth::Response<auth::PasswordResetGrant> RequestPasswordReset(std::string_view email);
   auth::Response<auth::PasswordResetGrant> VerifyPasswordResetCode(std::string_view email, std::string_view code);
@@ -21,9 +23,13 @@ class PasswordResetArea {
                                                                   std::string_view passwordConfirmation);
 
  private:
-  App& app_;
+  // The account service's base URL and the shared API client.
+  std::string accountURL() const { return services_.serviceBaseURL(rows::BaseURL::kAccountService); }
+  std::shared_ptr<net::Client> api() const { return services_.client(rows::ClientKind::kAPI); }
+
+  const AreaServices& services_;
 };
 
-void registerPasswordResetOperations(App& app, platform::Bindings& bindings);
+void registerPasswordResetOperations(const AreaServices& services, platform::Bindings& bindings);
 
 }  // namespace tv::app

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
 #include "app/app_rows.h"
 #include "app/shared/local_files.h"
 #include "app/typed_binding.h"
@@ -25,7 +24,11 @@ Upload logged(auth::ProfileImageCall r, std::string_view what) {
   return std::move(r.envelope);
 }
 
-Upload uploadStep(App& app, std::string_view operationID, std::string_view suffix, UploadStep step,
+// The account service's base URL and the shared API client.
+std::string accountURL(const AreaServices& s) { return s.serviceBaseURL(rows::BaseURL::kAccountService); }
+std::shared_ptr<net::Client> api(const AreaServices& s) { return s.client(rows::ClientKind::kAPI); }
+
+Upload uploadStep(const AreaServices& s, std::string_view operationID, std::string_view suffix, UploadStep step,
                   std::string_view what) {
   url::SegmentResult seg = url::path_segment(operationID);
   if (seg.err) {
@@ -34,30 +37,30 @@ Upload uploadStep(App& app, std::string_view operationID, std::string_view suffi
     refused.Error = seg.err.message();
     return logged({std::move(refused), seg.err}, what);
   }
-  const std::string url = app.authServiceURL() + "/v1/profile/image/uploads/" + seg.segment + std::string(suffix);
-  return logged(step(app.context(), *app.apiClient(), url, app.GetAccessToken()), what);
+  const std::string url = accountURL(s) + "/v1/profile/image/uploads/" + seg.segment + std::string(suffix);
+  return logged(step(s.context(), *api(s), url, s.accessToken()), what);
 }
 
 }  // namespace
 
 Upload ProfileArea::CreateProfileImageUpload(const auth::CreateProfileImageUploadRequest& request) {
-  return logged(auth::CreateProfileImageUpload(app_.context(), *app_.apiClient(),
-                                               app_.authServiceURL() + "/v1/profile/image/uploads",
-                                               app_.GetAccessToken(), request),
+  return logged(auth::CreateProfileImageUpload(services_.context(), *api(services_),
+                                               accountURL(services_) + "/v1/profile/image/uploads",
+                                               services_.accessToken(), request),
                 "create profile image upload");
 }
 
 Upload ProfileArea::CompleteProfileImageUpload(std::string_view operationID) {
-  return uploadStep(app_, operationID, "/complete", &auth::CompleteProfileImageUpload,
+  return uploadStep(services_, operationID, "/complete", &auth::CompleteProfileImageUpload,
                     "complete profile image upload");
 }
 
 Upload ProfileArea::GetProfileImageUpload(std::string_view operationID) {
-  return uploadStep(app_, operationID, "", &auth::GetProfileImageUpload, "get profile image upload");
+  return uploadStep(services_, operationID, "", &auth::GetProfileImageUpload, "get profile image upload");
 }
 
 Upload ProfileArea::CancelProfileImageUpload(std::string_view operationID) {
-  return uploadStep(app_, operationID, "", &auth::CancelProfileImageUpload, "cancel profile image upload");
+  return uploadStep(services_, operationID, "", &auth::CancelProfileImageUpload, "cancel profile image upload");
 }
 
 std::optional<auth::Response<auth::MessageResponse>> ProfileArea::UploadProfileImage(std::string_view fileName,
@@ -70,8 +73,9 @@ std::optional<auth::Response<auth::MessageResponse>> ProfileArea::UploadProfileI
     refused.Error = err.message();
     return refused;
   }
-  auto r = auth::UploadProfileImage(app_.context(), *app_.apiClient(), app_.authServiceURL() + "/v1/profile/user_image",
-                                    app_.GetAccessToken(), localFileBaseName(fileName), contentType, image);
+  auto r = auth::UploadProfileImage(services_.context(), *api(services_),
+                                    accountURL(services_) + "/v1/profile/user_image", services_.accessToken(),
+                                    localFileBaseName(fileName), contentType, image);
   if (r.err) text::log_print(r.err.message());
   return std::move(r.envelope);
 }
@@ -96,9 +100,9 @@ constexpr BoundOperation<ProfileArea> kProfileImageOperations[] = {
 
 }  // namespace
 
-void registerProfileOperations(App& app, platform::Bindings& bindings) {
-  registerRows(app, bindings, auth::profile::kProfileOperations);
-  auto area = std::make_shared<ProfileArea>(app);
+void registerProfileOperations(const AreaServices& services, platform::Bindings& bindings) {
+  registerRows(services, bindings, auth::profile::kProfileOperations);
+  auto area = std::make_shared<ProfileArea>(services);
   registerAll("App", std::move(area), kProfileImageOperations, bindings, auth::kAccountService.name);
 }
 

@@ -3,22 +3,24 @@
 // providers, e-mail addresses, phone numbers, postal addresses and roles are
 // plain rows (controllers/Auth/profile_rows.h) bound as they are; the
 // profile picture's upload flow and direct upload are written here. The
-// area keeps no state; it reaches the account service through App's context,
-// shared API client, base URL and access token.
+// area keeps no state; it reaches the account service through the area
+// services' context, shared API client, base URL and access token.
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "app/shared/area.h"
 #include "controllers/Auth/profile_image.h"
 #include "controllers/Auth/response.h"
+#include "controllers/rows/service.h"
 #include "platform/bindings.h"
 
 namespace tv::app {
 
-class App;
-
 class ProfileArea {
  public:
-  explicit ProfileArea(App& app) : app_(app) {}
+  explicit ProfileArea(const AreaServices& services) : services_(services) {}
 
   // Each answers nothing when no reply came. An upload identifier fills one
   // path segment; "", "." and ".." are refused with a 400, nothing sent.
@@ -36,9 +38,9 @@ class ProfileArea {
                                                                           std::string_view imageBase64);
 
  private:
-  App& app_;
+  const AreaServices& services_;
 };
 
-void registerProfileOperations(App& app, platform::Bindings& bindings);
+void registerProfileOperations(const AreaServices& services, platform::Bindings& bindings);
 
 }  // namespace tv::app

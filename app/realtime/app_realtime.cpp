@@ -18,8 +18,8 @@ namespace tv::app {
 
 void App::initOnlineRealtime(OnlineWSOptions options) {
   OnlineWSHooks h;
-  h.accessToken = [this] { return GetAccessToken(); };
-  h.authGeneration = [this] { return currentAuthGeneration(); };
+  h.accessToken = [this] { return session_->GetAccessToken(); };
+  h.authGeneration = [this] { return session_->currentAuthGeneration(); };
   h.emit = [this](std::string_view name, json::Value payload) { emitter_.emit(name, payload); };
   std::string realtimeURL =
       options.realtimeURL.empty() ? std::string(configs::kChatWebSocketURL) : std::move(options.realtimeURL);

@@ -37,7 +37,7 @@ std::string oauthLoginURL(std::string_view authServiceURL, std::string_view prov
 namespace {
 
 std::string getOAuthLoginURL(App& a, std::string_view provider, std::string_view redirectBase) {
-  return oauthLoginURL(a.authServiceURL(), provider, redirectBase);
+  return oauthLoginURL(a.services().serviceBaseURL(rows::BaseURL::kAccountService), provider, redirectBase);
 }
 
 // The retired operations take no arguments: whatever the page passes is

@@ -1,23 +1,25 @@
 #pragma once
 // What a visitor does before having an account: sign up, confirm the e-mail
 // address by code or by the mail's link, and check or get suggested tags.
-// The area keeps no state; it reaches the account service through App's
-// context, shared API client and base URL.
+// The area keeps no state; it reaches the account service through the area
+// services' context, shared API client and base URL.
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "app/shared/area.h"
 #include "controllers/Auth/response.h"
 #include "controllers/Auth/signup.h"
 #include "controllers/Auth/verevir.h"
+#include "controllers/rows/service.h"
 #include "platform/bindings.h"
 
 namespace tv::app {
 
-class App;
-
 class SignupArea {
  public:
-  explicit SignupArea(App& app) : app_(app) {}
+  explicit SignupArea(const AreaServices& services) : services_(services) {}
 
   auth::Response<auth::SignUpResponse> SignUp(const auth::SignUpRequest& request);
   // Nothing when no reply came.
@@ -30,9 +32,13 @@ class SignupArea {
   auth::Response<auth::VereVirResult> SuggestSignupVereVirsForTag(std::string_view tag);
 
  private:
-  App& app_;
+  // The account service's base URL and the shared API client.
+  std::string accountURL() const { return services_.serviceBaseURL(rows::BaseURL::kAccountService); }
+  std::shared_ptr<net::Client> api() const { return services_.client(rows::ClientKind::kAPI); }
+
+  const AreaServices& services_;
 };
 
-void registerSignupOperations(App& app, platform::Bindings& bindings);
+void registerSignupOperations(const AreaServices& services, platform::Bindings& bindings);
 
 }  // namespace tv::app

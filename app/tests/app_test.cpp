@@ -43,7 +43,7 @@ TEST(App, FreshDefaults) {
   EXPECT_EQ(app->presencePreferenceValue(), 1);
   EXPECT_TRUE(app->suppressesMessages());
   EXPECT_TRUE(app->suppressesCallRinging());
-  EXPECT_TRUE(app->GetAccessToken().empty());
+  EXPECT_TRUE(app->session().GetAccessToken().empty());
   EXPECT_EQ(app->onlineRealtime().getOnlineWS(), nullptr);
   EXPECT_FALSE(app->onlineRealtime().isOnlineWSConnecting());
   EXPECT_FALSE(app->voiceState().GetActiveVoiceSession().Connected);

@@ -24,8 +24,9 @@
 
 namespace tv::rows {
 
-// The setting a service's base URL comes from.
-enum class BaseURL : std::uint8_t { kChatService, kAccountService, kSubscriptionService };
+// The setting a service's base URL comes from. kBaseAPI is the base API, with
+// its own path prefix ("https://host/api").
+enum class BaseURL : std::uint8_t { kChatService, kAccountService, kSubscriptionService, kBaseAPI };
 
 // Which of the program's clients a service uses.
 enum class ClientKind : std::uint8_t { kAPI, kUpload };

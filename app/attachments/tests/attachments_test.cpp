@@ -69,11 +69,11 @@ class AttachmentOperations : public testing::ChatAppFixture {
     ChatAppFixture::SetUp();
     App* a = app.get();
     services = std::make_unique<AreaServices>(AreaServices{
-        emitter, clock, [a] { return a->GetAccessToken(); }, [] { return std::uint64_t{0}; },
+        emitter, clock, [a] { return a->session().GetAccessToken(); }, [] { return std::uint64_t{0}; },
         [] { return std::int64_t{0}; }, [a] { return a->context(); },
         [](std::string, std::function<void(const Context&)>) { return false; },
-        [a](rows::BaseURL which) { return a->serviceBaseURL(which); },
-        [a](rows::ClientKind which) { return a->serviceClient(which); },
+        [a](rows::BaseURL which) { return a->services().serviceBaseURL(which); },
+        [a](rows::ClientKind which) { return a->services().client(which); },
         [](const json::Value&) { return std::string("unused"); }, [] { return nullptr; }, [](std::string_view) {},
         [](json::Value&, const OutboundSendSteps&) { return std::string("unused"); }});
     recorded = std::make_unique<Attachments>(

@@ -51,7 +51,7 @@ TEST(AccessToken, TwentyConcurrentCallersShareOneRefresh) {
   for (int i = 0; i < kCallers; ++i) {
     threads.emplace_back([&, i] {
       started.fetch_add(1);
-      got[i] = f.app->GetAccessToken();
+      got[i] = f.app->session().GetAccessToken();
     });
   }
   ASSERT_TRUE(f.server.wait_for_requests(1));
@@ -141,7 +141,7 @@ TEST(AccessToken, RefreshOutcomes) {
     if (c.failPersist) f.store->fail(MemoryCredentialStore::Op::write, Error("keyring locked"));
     text::LogCapture log;
 
-    const std::string got = f.app->GetAccessToken();
+    const std::string got = f.app->session().GetAccessToken();
 
     EXPECT_EQ(f.requestsTo("/v1/auth/refresh"), c.status != 0 ? 1u : 0u);
     EXPECT_EQ(got, c.wantToken ? fresh : "");
@@ -169,7 +169,7 @@ TEST(AccessToken, RefreshOutcomes) {
     }
     if (c.wantSignedOut) {
       // Once signed out, the next call stays quiet.
-      EXPECT_EQ(f.app->GetAccessToken(), "");
+      EXPECT_EQ(f.app->session().GetAccessToken(), "");
       EXPECT_EQ(f.count("auth_session_expired"), c.wantExpiredEvent ? 1 : 0);
     }
   }
@@ -179,11 +179,11 @@ TEST(AccessToken, ValidTokenNeedsNoRefresh) {
   SessionFixture f;
   const std::string access = f.token("u1", 10min);
   ASSERT_FALSE(f.app->session().setAuthenticatedSession(access, f.token("refresh", 24h)).err);
-  EXPECT_EQ(f.app->GetAccessToken(), access);
+  EXPECT_EQ(f.app->session().GetAccessToken(), access);
   // The claim is read against the App's clock: past the expiry it refreshes.
   f.server.enqueue(jsonAnswer(200, refreshReply("next")));
   f.clock.advance(11min);
-  EXPECT_EQ(f.app->GetAccessToken(), "next");
+  EXPECT_EQ(f.app->session().GetAccessToken(), "next");
   EXPECT_EQ(f.requestsTo("/v1/auth/refresh"), 1u);
 }
 
@@ -199,7 +199,7 @@ TEST(AccessToken, SignOutDuringRefreshDropsItsResult) {
     return jsonAnswer(200, refreshReply(f.token("u1"), f.token("refresh-2", 48h)));
   });
   std::string got = "unset";
-  std::thread caller([&] { got = f.app->GetAccessToken(); });
+  std::thread caller([&] { got = f.app->session().GetAccessToken(); });
   ASSERT_TRUE(f.server.wait_for_requests(1));
   f.app->session().clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   {
@@ -265,12 +265,12 @@ TEST(UnauthorizedHook, Outcomes) {
     ASSERT_FALSE(f.app->session().setAuthenticatedSession(earlier, f.token("refresh-0", 24h)).err);
     ASSERT_FALSE(f.app->session().setAuthenticatedSession(first, refresh).err);
     f.server.enqueue(jsonAnswer(200, refreshReply(current)));
-    ASSERT_EQ(f.app->GetAccessToken(), current);
+    ASSERT_EQ(f.app->session().GetAccessToken(), current);
     // Two hours on, the current token (and a short refresh token) expired.
     if (!c.currentStillValid) f.clock.advance(2h);
     const std::string fresh = f.token("u1-fresh", 1h);
     const auto beforeRequests = f.requestsTo("/v1/auth/refresh");
-    const auto generation = f.app->currentAuthGeneration();
+    const auto generation = f.app->session().currentAuthGeneration();
     if (c.status != 0) {
       f.server.enqueue(jsonAnswer(c.status, c.status == 200 ? refreshReply(fresh, c.failPersist ? "rotated" : "")
                                                             : R"({"details":"no"})"));
@@ -302,7 +302,7 @@ TEST(UnauthorizedHook, Outcomes) {
       EXPECT_TRUE(log.contains(std::string("clearLocalAuthState reason=") + c.wantReason));
       EXPECT_EQ(f.count("auth_session_expired"), 1);
     } else {
-      EXPECT_EQ(f.app->currentAuthGeneration(), generation);
+      EXPECT_EQ(f.app->session().currentAuthGeneration(), generation);
       EXPECT_EQ(snap.refreshToken, refresh);
       EXPECT_EQ(snap.accessToken, c.wantNewToken ? fresh : current);
       EXPECT_FALSE(log.contains("clearLocalAuthState"));
@@ -422,7 +422,7 @@ TEST(RefreshAndReplay, LateRefusalOfAnEarlierSessionLeavesTheNewOneAlone) {
 
   EXPECT_EQ(status, 401);
   EXPECT_EQ(f.server.request_count(), 1u);  // no refresh, no replay
-  EXPECT_EQ(f.app->currentAuthGeneration(), install.generation);
+  EXPECT_EQ(f.app->session().currentAuthGeneration(), install.generation);
   EXPECT_EQ(f.app->session().authSnapshot().accessToken, newToken);
   EXPECT_TRUE(f.stored("authenticatedSession").has_value());
   EXPECT_EQ(f.count("auth_session_expired"), 0);

@@ -55,7 +55,7 @@ int countLines(const text::LogCapture& log, std::string_view needle) {
 TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   SessionApp s;
   text::LogCapture log;
-  const auto g0 = s.app->currentAuthGeneration();
+  const auto g0 = s.app->session().currentAuthGeneration();
   auth::User u;
   u.ID = 42;
   auto first = s.app->session().setAuthenticatedSession(" a1 ", " r1\n", &u);
@@ -65,7 +65,7 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   auto second = s.app->session().setAuthenticatedSession("a2", "r2");
   EXPECT_FALSE(second.err);
   EXPECT_EQ(second.generation, g0 + 2);
-  EXPECT_EQ(s.app->currentAuthGeneration(), g0 + 2);
+  EXPECT_EQ(s.app->session().currentAuthGeneration(), g0 + 2);
   auto ev = s.events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].name, "auth_session_replaced");
@@ -89,7 +89,7 @@ TEST(SessionStore, ClearWithAnOlderGenerationChangesNothing) {
   s.app->session().clearLocalAuthStateForGeneration("profile_unauthorized", "auth_session_expired", install.generation - 1);
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(s.events().size(), 0u);
-  EXPECT_EQ(s.app->currentAuthGeneration(), install.generation);
+  EXPECT_EQ(s.app->session().currentAuthGeneration(), install.generation);
   EXPECT_EQ(s.app->session().authSnapshot().refreshToken, "r1");
   EXPECT_TRUE(s.stored("authenticatedSession").has_value());
   EXPECT_EQ(s.store->calls(MemoryCredentialStore::Op::remove), 2);  // only the install's legacy deletes
@@ -119,10 +119,10 @@ TEST(SessionStore, ClearEventsByReasonAndPriorState) {
       ASSERT_FALSE(s.app->session().setAuthenticatedSession("a", "r").err);
     }
     s.store->write(kSvc, "secretRefreshToken", "legacy");
-    const auto before = s.app->currentAuthGeneration();
+    const auto before = s.app->session().currentAuthGeneration();
     text::LogCapture log;
     s.app->session().clearLocalAuthStateForGeneration(c.reason, c.event);
-    EXPECT_EQ(s.app->currentAuthGeneration(), before + 1);
+    EXPECT_EQ(s.app->session().currentAuthGeneration(), before + 1);
     EXPECT_EQ(countLines(log, std::string("session transports stopped reason=") + c.reason), 1);
     EXPECT_EQ(countLines(log, std::string("user session caches reset reason=") + c.reason), 1);
     EXPECT_TRUE(log.contains(std::string("[online-ws] clearLocalAuthState reason=") + c.reason +

@@ -174,7 +174,7 @@ TEST(SignInResults, PersistenceFailureKeepsTheTextsAndLeavesNothingHalfSignedIn)
     EXPECT_EQ(text(r, "error"), c.wantError);
     auto snap = f.app->session().authSnapshot();
     EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty() && snap.user.ID == 0);
-    EXPECT_EQ(f.app->GetAccessToken(), "");
+    EXPECT_EQ(f.app->session().GetAccessToken(), "");
     EXPECT_EQ(f.store->size(), 0u);
     EXPECT_EQ(f.count("auth_session_expired"), 0);
     EXPECT_EQ(f.count("auth_logged_out"), 0);
