@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -179,39 +180,83 @@ std::optional<std::string_view> TypeKeyOf(std::string_view key) {
   return it->type_key;
 }
 
-detail::KeyKind detail::classifyKey(std::string_view key) {
-  // The four tables merged and bucketed by first byte: one short scan
-  // instead of a bisection per table.
-  struct Entry {
-    std::string_view key;
-    KeyKind kind;
-  };
-  static const std::array<std::vector<Entry>, 128> buckets = [] {
-    std::array<std::vector<Entry>, 128> out;
-    auto entry = [&out](std::string_view k) -> KeyKind& {
-      auto& bucket = out[static_cast<unsigned char>(k.front())];
-      for (Entry& e : bucket) {
-        if (e.key == k) return e.kind;
-      }
-      bucket.push_back({k, {}});
-      return bucket.back().kind;
-    };
-    for (std::string_view k : kUserIDKeys) entry(k).userID = true;
-    for (std::string_view k : kOpaquePayloadKeys) entry(k).opaque = true;
-    for (std::string_view k : kIDListKeys) entry(k).idList = true;
-    for (const TypedReference& t : kTypedReferenceKeys) entry(t.key).typeKey = t.type_key;
-    return out;
-  }();
-  if (key.empty() || static_cast<unsigned char>(key.front()) >= buckets.size()) return {};
-  for (const Entry& e : buckets[static_cast<unsigned char>(key.front())]) {
-    if (e.key.size() == key.size() && std::memcmp(e.key.data(), key.data(), key.size()) == 0) return e.kind;
+namespace {
+
+// The four tables merged into one open-addressed table.
+class KeyKinds {
+ public:
+  constexpr KeyKinds() {
+    for (std::string_view k : kUserIDKeys) slot(k).kind.userID = true;
+    for (std::string_view k : kOpaquePayloadKeys) slot(k).kind.opaque = true;
+    for (std::string_view k : kIDListKeys) slot(k).kind.idList = true;
+    for (std::size_t i = 0; i < kTypedReferenceKeys.size(); ++i) {
+      slot(kTypedReferenceKeys[i].key).kind.typed = static_cast<std::uint8_t>(i + 1);
+    }
   }
-  return {};
+
+  detail::KeyKind find(std::string_view key) const {
+    if (key.empty()) return {};
+    for (std::size_t i = hash(key);; i = (i + 1) & kMask) {
+      const Slot& s = slots_[i];
+      if (s.key.empty()) return {};
+      if (s.key.size() == key.size() && std::memcmp(s.key.data(), key.data(), key.size()) == 0) return s.kind;
+    }
+  }
+
+  // The filter of detail::kKeyLengths.
+  constexpr std::array<std::uint32_t, 128> lengthsByFirstByte() const {
+    std::array<std::uint32_t, 128> out{};
+    for (const Slot& s : slots_) {
+      if (s.key.empty()) continue;
+      out[static_cast<unsigned char>(s.key.front()) & 127] |= std::uint32_t{1} << s.key.size();
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;  // well over four times the keys
+  static constexpr std::size_t kMask = kSize - 1;
+  struct Slot {
+    std::string_view key;
+    detail::KeyKind kind;
+  };
+
+  static constexpr std::size_t hash(std::string_view key) {
+    const auto at = [&key](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
+    return (key.size() * 37 + at(0) * 7 + at(key.size() - 1) * 13 + at(key.size() / 2)) & kMask;
+  }
+
+  constexpr Slot& slot(std::string_view key) {
+    for (std::size_t i = hash(key);; i = (i + 1) & kMask) {
+      Slot& s = slots_[i];
+      if (s.key.empty()) s.key = key;
+      if (s.key == key) return s;
+    }
+  }
+
+  std::array<Slot, kSize> slots_{};
+};
+
+constexpr KeyKinds kKeyKinds;
+
+static_assert(std::ranges::all_of(kUserIDKeys, [](std::string_view k) { return k.size() < 32; }) &&
+              std::ranges::all_of(kOpaquePayloadKeys, [](std::string_view k) { return k.size() < 32; }) &&
+              std::ranges::all_of(kIDListKeys, [](std::string_view k) { return k.size() < 32; }) &&
+              std::ranges::all_of(kTypedReferenceKeys, [](const TypedReference& t) { return t.key.size() < 32; }));
+
+}  // namespace
+
+const std::array<std::uint32_t, 128> detail::kKeyLengths = kKeyKinds.lengthsByFirstByte();
+
+detail::KeyKind detail::classifyKeyInTables(std::string_view key) { return kKeyKinds.find(key); }
+
+std::string_view detail::KeyKind::typeKey() const {
+  return typed == 0 ? std::string_view() : kTypedReferenceKeys[typed - 1].type_key;
 }
 
 bool detail::isUserReference(const json::Value& object, const KeyKind& kind) {
-  if (!kind.typeKey.empty()) {
-    if (const json::Value* type = object.get(kind.typeKey)) {
+  if (kind.typed != 0) {
+    if (const json::Value* type = object.get(kind.typeKey())) {
       auto text = type->as_string();
       return text && (*text == "user" || *text == "account");
     }

@@ -467,6 +467,112 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTrip) {
   }
 }
 
+// Payloads as the services send them, decoded from text: IDs as numbers and
+// as texts, at and past their limits, in lists and nested objects, beside
+// keys that only look like ID keys, with non-ASCII and escaped texts.
+TEST(AccountIDs, OnePassRewriteMatchesTheRoundTripOnDecodedPayloads) {
+  const std::vector<std::string> payloads = {
+      R"({"user_id":412345678901234567,"peer_id":"412345678901234567","author_id":1})",
+      R"({"user_id":"9223372036854775807","sender_id":9223372036854775807})",
+      R"({"user_id":"9223372036854775808"})",
+      R"({"user_id":9223372036854775808})",
+      R"({"user_id":18446744073709551616})",
+      R"({"user_id":"18446744073709551616"})",
+      R"({"user_id":-5})",
+      R"({"user_id":"-5"})",
+      R"({"user_id":"+5"})",
+      R"({"user_id":"05"})",
+      R"({"user_id":" 5"})",
+      R"({"user_id":"5 "})",
+      R"({"user_id":5.0})",
+      R"({"user_id":5e0})",
+      R"({"user_id":"5e0"})",
+      R"({"user_id":"1234567890123456789012"})",
+      R"({"user_id":"12345678a"})",
+      R"({"user_id":"\u0035"})",
+      R"({"user_id":"\u0661"})",
+      R"({"user_id":0,"peer_id":"0","author_id":"","actor_id":null,"owner_id":false})",
+      R"({"user_id":true})",
+      R"({"user_id":[1,2]})",
+      R"({"user_id":{"id":1}})",
+      R"({"user_id_str":"12","user_id":12})",
+      R"({"user_id_str":"12","user_id":"12"})",
+      R"({"user_id_str":"12","user_id":13})",
+      R"({"user_id_str":12})",
+      R"({"user_id_str":"012"})",
+      R"({"sender_id_str":"412345678901234567","a":1,"z":[{"user_id":"7"}]})",
+      R"({"user_ids":["412345678901234001","412345678901234002"],"mention_user_ids":[1,"2",3]})",
+      R"({"user_ids":["1","01"]})",
+      R"({"user_ids":["1",null]})",
+      R"({"user_ids":["1",-2]})",
+      R"({"user_ids":["9223372036854775807","9223372036854775808"]})",
+      R"({"user_ids":[],"member_user_ids":null,"private_user_ids":"1"})",
+      R"({"user_ids":[["1"]]})",
+      R"({"user_ids_str":["1","2"],"user_ids":[1,2]})",
+      R"({"user_ids_str":["1","2"],"user_ids":[1,3]})",
+      R"({"user_ids_str":["1","2"]})",
+      R"({"user_idx":5,"xuser_id":6,"USER_ID":7,"user":8,"user_id_":9,"_user_id":10,"id":11})",
+      R"({"owner_id":5,"owner_type":"guild","sender_id":"6","sender_type":"account","subject_id":7})",
+      R"({"owner_id":5,"owner_type":"user","receiver_id":"x","receiver_type":"bot"})",
+      R"({"metadata":{"user_id":5,"user_ids":[1]},"content":{"user_id":"x"},"extra":[{"user_id":1.5}]})",
+      R"({"a":[[[{"user_id":"1"}]],{"b":{"c":[{"peer_id":2}]}}]})",
+      R"({"text":"caf\u00e9 \u4e2d \ud83d\ude00","k\u00e9y":1})",
+      R"({"text":"<b>&amp;</b> \"q\" \\ \n\t\u0001\u2028\u2029"})",
+      R"({"a<b>":1,"q\"k":2,"t\tk":3,"user_id":"4"})",
+      R"({"0123456789abcdef":"0123456789abcdef","0123456789abcdefg":"0123456789abcdefg"})",
+      R"({"0123456789abcdefghijkl":"0123456789abcdefghijkl","0123456789abcdefghijklm":"0123456789abcdefghijklm"})",
+      R"({"long":"a text longer than twenty-two bytes, with <angle> brackets later on"})",
+      R"({"n":[0,-0,1.50,1E+2,-1e-7,18446744073709551616,-9223372036854775809,123456789012345678901234567890]})",
+      R"({"dup":1,"dup":2,"user_id":"3"})",
+      R"({"":"","_str":"1","user_id_str":"5"})",
+      R"({"user_id":"bad","k\u00e9y":1})",
+      R"([{"user_id":1},{"user_id":"2"},null,true,"x",1.5])",
+      R"("412345678901234567")",
+      R"(412345678901234567)",
+  };
+  for (const std::string& text : payloads) {
+    json::Value v;
+    ASSERT_FALSE(userid::Decode(text, v)) << text;
+    expectSameAsRoundTrip(v, text);
+  }
+  // A key that is not valid UTF-8 sends the whole payload to the round
+  // trip, also when an earlier member cannot be read.
+  expectSameAsRoundTrip(json::Value::record({{"user_id", "bad"}, {"k\xff", 1}}), "bad ID before a key in error");
+  expectSameAsRoundTrip(json::Value::object({{"user_id", "5"}, {"k\xff", 1}}), "ID before a key in error");
+}
+
+// Built payloads, as the program makes its events: integers of every width,
+// records in field order, texts of every storage size.
+TEST(AccountIDs, OnePassRewriteMatchesTheRoundTripOnBuiltPayloads) {
+  using json::Value;
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<Value> ids = {
+      Value(std::int64_t{412345678901234567}), Value(std::int64_t{1}), Value(std::int64_t{0}),
+      Value(std::int64_t{-1}), Value(kMax), Value(std::numeric_limits<std::int64_t>::min()),
+      Value(std::uint64_t{1}), Value(std::uint64_t{0}), Value(static_cast<std::uint64_t>(kMax)),
+      Value(static_cast<std::uint64_t>(kMax) + 1), Value(std::numeric_limits<std::uint64_t>::max()),
+      Value(9007199254740991.0), Value(9007199254740993.0), Value(-3.0), Value(0.5),
+      Value("412345678901234567"), Value(""), Value("0"), Value("x"), Value(nullptr), Value(true),
+  };
+  for (const Value& id : ids) {
+    for (std::string key : {"user_id", "peer_id", "owner_id", "name"}) {
+      const std::string label = key + "=" + written(id);
+      expectSameAsRoundTrip(Value::record({{key, Value(id)}, {"a", 1}}), label);
+      expectSameAsRoundTrip(Value::object({{key, Value(id)}, {key + "_str", "412345678901234567"}}), label + " twin");
+      expectSameAsRoundTrip(Value::object({{"user_ids", Value::array({Value(id), Value("5")})}}), label + " list");
+    }
+  }
+  for (std::size_t len : {0, 1, 15, 16, 17, 21, 22, 23, 40}) {
+    for (char c : {'a', '<', '"', '\x01', '\xe9'}) {
+      std::string text(len, 'k');
+      if (len > 0) text[len - 1] = c;
+      const std::string label = "text of " + std::to_string(len) + " ending in " + std::to_string(c);
+      expectSameAsRoundTrip(Value::object({{text, Value(text)}, {"user_id", 5}}), label);
+      expectSameAsRoundTrip(Value::record({{"user_id", 5}, {text, Value::array({Value(text)})}}), label + " record");
+    }
+  }
+}
+
 TEST(AccountIDs, OneLookUpClassifiesAKeyAsTheTablesDo) {
   for (std::string_view key : {"user_id", "owner_id", "sender_id", "subject_id", "receiver_subject_id", "metadata",
                                "content", "user_ids", "mention_user_ids", "actor_id", "room_owner", "unpinned_by",
@@ -475,7 +581,7 @@ TEST(AccountIDs, OneLookUpClassifiesAKeyAsTheTablesDo) {
     EXPECT_EQ(kind.userID, IsUserIDKey(key)) << key;
     EXPECT_EQ(kind.opaque, IsOpaquePayloadKey(key)) << key;
     EXPECT_EQ(kind.idList, IsIDListKey(key)) << key;
-    EXPECT_EQ(kind.typeKey, TypeKeyOf(key).value_or("")) << key;
+    EXPECT_EQ(kind.typeKey(), TypeKeyOf(key).value_or("")) << key;
   }
 }
 

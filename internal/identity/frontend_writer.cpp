@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -12,10 +12,16 @@
 #include "internal/json/number.h"
 #include "internal/json/scan.h"
 #include "internal/json/write.h"
+#include "internal/json/write_out.h"
 #include "internal/userid/userid.h"
 
 namespace tv::identity::detail {
 namespace {
+
+using json::ValueAccess;
+using json::detail::Invalid;
+using json::detail::Out;
+using Tag = ValueAccess::T;
 
 constexpr std::string_view kTwinSuffix = "_str";
 // Well inside the writer's and the reader's depth limits, so the round trip
@@ -38,6 +44,31 @@ KeyText keyText(std::string_view key) {
   return out;
 }
 
+bool endsWithTwinSuffix(std::string_view key) {
+  return key.size() > kTwinSuffix.size() &&
+         std::memcmp(key.data() + key.size() - kTwinSuffix.size(), kTwinSuffix.data(), kTwinSuffix.size()) == 0;
+}
+
+// The text of an account ID as userid::Parse accepts it (1 to 19 digits, no
+// leading zero, at most 2^63 - 1), which is also the ID's canonical text.
+bool canonicalIDText(std::string_view s) {
+  constexpr std::string_view kMax = "9223372036854775807";
+  if (s.empty() || s.size() > kMax.size() || s.front() < '1' || s.front() > '9') return false;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  // Eight bytes at a time: each must be 0x3_ with a low half below ten.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if ((x & (kOnes * 0xF0)) != kOnes * 0x30 || ((x + kOnes * 0x06) & (kOnes * 0xF0)) != kOnes * 0x30) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return s.size() < kMax.size() || s <= kMax;
+}
+
 // A member as it is written: a key and the value under it (for a plain key
 // filled from its twin, the twin's value).
 struct Entry {
@@ -45,84 +76,92 @@ struct Entry {
   const json::Value* value;
 };
 
-// A text that the writer copies between quotes unchanged.
-bool plainText(std::string_view s) {
-  return json::detail::find_escape_special(s.data(), s.data() + s.size()) == s.data() + s.size();
-}
-
 class Writer {
  public:
-  Writer(std::string& out, Error& err) : out_(out), err_(err) {}
+  Writer(Out& out, Error& err) : out_(out), err_(err) {}
 
   // Writes `v` with its account IDs rewritten (`rewrite`) or as it stands
   // (inside opaque payload keys).
   WriteOutcome value(const json::Value& v, bool rewrite, int depth) {
     if (depth >= kDepthLimit) return WriteOutcome::kUseRoundTrip;
-    switch (v.kind()) {
-      case json::Kind::kNull:
-        out_ += "null";
-        return WriteOutcome::kWritten;
-      case json::Kind::kBool:
-        out_ += *v.as_bool() ? "true" : "false";
-        return WriteOutcome::kWritten;
-      case json::Kind::kNumber:
-        return number(v);
-      case json::Kind::kString:
-        quoted(*v.as_string());
-        return WriteOutcome::kWritten;
-      case json::Kind::kRaw:
-        return WriteOutcome::kUseRoundTrip;
-      case json::Kind::kArray: {
-        out_ += '[';
-        bool first = true;
-        for (const json::Value& item : v.items()) {
-          if (!first) out_ += ',';
-          first = false;
-          if (WriteOutcome o = value(item, rewrite, depth + 1); o != WriteOutcome::kWritten) return o;
-        }
-        out_ += ']';
+    if (scalar(v)) return WriteOutcome::kWritten;
+    switch (ValueAccess::tag(v)) {
+      case Tag::kTDouble: {
+        const double d = ValueAccess::dbl(v);
+        if (!std::isfinite(d)) return WriteOutcome::kUseRoundTrip;
+        std::string text;
+        json::append_double_json(text, d);
+        out_.put(text);
         return WriteOutcome::kWritten;
       }
-      case json::Kind::kObject:
+      case Tag::kTArr: {
+        const json::Value* items = ValueAccess::items(v);
+        const std::uint32_t n = ValueAccess::count(v);
+        out_.put('[');
+        for (std::uint32_t i = 0; i < n; ++i) {
+          if (i > 0) out_.put(',');
+          if (WriteOutcome o = child(items[i], rewrite, depth + 1); o != WriteOutcome::kWritten) return o;
+        }
+        out_.put(']');
+        return WriteOutcome::kWritten;
+      }
+      case Tag::kTMap:
+      case Tag::kTRec:
         return object(v, rewrite, depth);
+      default:  // raw JSON
+        return WriteOutcome::kUseRoundTrip;
     }
-    return WriteOutcome::kUseRoundTrip;
   }
 
  private:
-  WriteOutcome number(const json::Value& v) {
-    switch (v.number_kind()) {
-      case json::NumberKind::kLiteral:
-        out_ += *v.literal();
-        return WriteOutcome::kWritten;
-      case json::NumberKind::kInt:
-        json::append_int(out_, *v.as_int64());
-        return WriteOutcome::kWritten;
-      case json::NumberKind::kUint:
-        json::append_uint(out_, *v.as_uint64());
-        return WriteOutcome::kWritten;
-      default: {
-        const double d = *v.as_double();
-        if (!std::isfinite(d)) return WriteOutcome::kUseRoundTrip;
-        json::append_double_json(out_, d);
-        return WriteOutcome::kWritten;
-      }
+  // A value inside a list or an object: the scalars the writer meets most
+  // are written here, without a call of their own.
+  [[gnu::always_inline]] WriteOutcome child(const json::Value& v, bool rewrite, int depth) {
+    if (depth < kDepthLimit && scalar(v)) return WriteOutcome::kWritten;
+    return value(v, rewrite, depth);
+  }
+
+  // Writes a scalar that reads back as it stands; false (nothing written)
+  // for lists, objects, raw JSON and built doubles.
+  [[gnu::always_inline]] bool scalar(const json::Value& v) {
+    switch (ValueAccess::tag(v)) {
+      case Tag::kTNull:
+        out_.put(std::string_view("null"));
+        return true;
+      case Tag::kTFalse:
+        out_.put(std::string_view("false"));
+        return true;
+      case Tag::kTTrue:
+        out_.put(std::string_view("true"));
+        return true;
+      case Tag::kTInt:
+        putDecimal(ValueAccess::i64(v));
+        return true;
+      case Tag::kTUint:
+        putDecimal(ValueAccess::u64(v));
+        return true;
+      case Tag::kTStrS:
+      case Tag::kTStrH:
+        json::detail::put_text(out_, v, Invalid::kReplacementBytes);
+        return true;
+      case Tag::kTLitS:
+      case Tag::kTLitH:
+        out_.put(ValueAccess::text(v));
+        return true;
+      default:
+        return false;
     }
   }
 
-  void quoted(std::string_view s) {
-    if (plainText(s)) {
-      out_ += '"';
-      out_ += s;
-      out_ += '"';
-      return;
-    }
-    json::append_quoted_reread(out_, s);
+  template <class I>
+  void putDecimal(I n) {
+    char* p = out_.reserve(24);
+    out_.commit(static_cast<std::size_t>(json::detail::put_decimal(p, n) - p));
   }
 
   // A plain key that is missing beside its twin `key` and is filled from it.
   static std::optional<std::string_view> filledBase(const json::Value& obj, std::string_view key) {
-    if (!key.ends_with(kTwinSuffix)) return std::nullopt;
+    if (!endsWithTwinSuffix(key)) return std::nullopt;
     const std::string_view base = key.substr(0, key.size() - kTwinSuffix.size());
     if (obj.contains(base)) return std::nullopt;
     const KeyKind kind = classifyKey(base);
@@ -130,107 +169,224 @@ class Writer {
     return base;
   }
 
+  // What the members of one object have in common.
+  struct ObjectShape {
+    bool twins = false;  // some key ends in the twin suffix
+  };
+
+  // Whether a key ends in the twin suffix; a short key is read from its
+  // value's block, where the four bytes before its end may be read at once.
+  static bool twinKey(const json::Value& key) {
+    if (ValueAccess::tag(key) == Tag::kTStrS) {
+      const std::size_t n = ValueAccess::small_size(key);
+      if (n <= kTwinSuffix.size()) return false;
+      return std::memcmp(ValueAccess::block(key) + n - kTwinSuffix.size(), kTwinSuffix.data(), kTwinSuffix.size()) ==
+             0;
+    }
+    return endsWithTwinSuffix(ValueAccess::text(key));
+  }
+
   WriteOutcome object(const json::Value& obj, bool rewrite, int depth) {
+    const json::Member* members = ValueAccess::members(obj);
+    const std::uint32_t n = ValueAccess::count(obj);
+    ObjectShape shape;
+    for (std::uint32_t i = 0; rewrite && i < n && !shape.twins; ++i) shape.twins = twinKey(ValueAccess::key(members[i]));
     // Read back, every object is a map: members in byte order of their keys,
     // each key once. Plain keys missing beside their twins join them.
     bool reorder = !obj.is_map();
-    bool plainKeys = true;  // every key is copied between quotes as it is
-    for (const json::Member& m : obj.members()) {
-      switch (keyText(m.key())) {
-        case KeyText::kNotASCII:
-          return WriteOutcome::kUseRoundTrip;
-        case KeyText::kEscaped:
-          plainKeys = false;
-          break;
-        case KeyText::kPlain:
-          break;
-      }
-      if (rewrite && !reorder && filledBase(obj, m.key())) reorder = true;
+    if (shape.twins && !reorder) {
+      for (std::uint32_t i = 0; i < n && !reorder; ++i) reorder = filledBase(obj, members[i].key()).has_value();
     }
-    out_ += '{';
-    bool first = true;
-    const auto put = [&](std::string_view key, const json::Value& v) {
-      if (!first) out_ += ',';
-      first = false;
-      if (plainKeys) {
-        out_ += '"';
-        out_ += key;
-        out_.append("\":", 2);
-      } else {
-        quoted(key);
-        out_ += ':';
-      }
-      return rewrite ? member(obj, key, v, depth) : value(v, false, depth + 1);
-    };
     if (!reorder) {
-      for (const json::Member& m : obj.members()) {
-        if (WriteOutcome o = put(m.key(), m.value); o != WriteOutcome::kWritten) return o;
+      out_.put('{');
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const json::Value& key = ValueAccess::key(members[i]);
+        const json::Value& v = members[i].value;
+        if (!putKey(key, i == 0)) return WriteOutcome::kUseRoundTrip;
+        WriteOutcome o;
+        if (!rewrite) {
+          o = child(v, false, depth + 1);
+        } else {
+          const std::string_view k = ValueAccess::text(key);
+          const KeyKind kind = classifyKey(k);
+          o = kind.none() ? child(v, true, depth + 1) : member(obj, k, kind, v, shape, depth);
+        }
+        if (o != WriteOutcome::kWritten) return o;
       }
-    } else {
-      std::vector<Entry> list;
-      list.reserve(obj.size() + 2);
-      for (const json::Member& m : obj.members()) {
-        list.push_back({m.key(), &m.value});
-        if (!rewrite) continue;
-        if (auto base = filledBase(obj, m.key())) list.push_back({*base, &m.value});
-      }
-      std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-      const auto same = [](const Entry& a, const Entry& b) { return a.key == b.key; };
-      if (std::adjacent_find(list.begin(), list.end(), same) != list.end()) return WriteOutcome::kUseRoundTrip;
-      for (const Entry& e : list) {
-        if (WriteOutcome o = put(e.key, *e.value); o != WriteOutcome::kWritten) return o;
-      }
+      out_.put('}');
+      return WriteOutcome::kWritten;
     }
-    out_ += '}';
+    std::vector<Entry> list;
+    list.reserve(n + 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      list.push_back({members[i].key(), &members[i].value});
+      if (!shape.twins) continue;
+      if (auto base = filledBase(obj, members[i].key())) list.push_back({*base, &members[i].value});
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    const auto same = [](const Entry& a, const Entry& b) { return a.key == b.key; };
+    if (std::adjacent_find(list.begin(), list.end(), same) != list.end()) return WriteOutcome::kUseRoundTrip;
+    out_.put('{');
+    bool first = true;
+    for (const Entry& e : list) {
+      if (!first) out_.put(',');
+      first = false;
+      if (!putKey(e.key)) return WriteOutcome::kUseRoundTrip;
+      WriteOutcome o = rewrite ? member(obj, e.key, classifyKey(e.key), *e.value, shape, depth)
+                               : child(*e.value, false, depth + 1);
+      if (o != WriteOutcome::kWritten) return o;
+    }
+    out_.put('}');
     return WriteOutcome::kWritten;
   }
 
-  // One member of an object whose account IDs are rewritten.
-  WriteOutcome member(const json::Value& obj, std::string_view key, const json::Value& v, int depth) {
-    const KeyKind kind = classifyKey(key);
-    if (kind.opaque) return value(v, false, depth + 1);
-    if (isUserReference(obj, kind)) return reference(v, twinOf(obj, key));
-    if (kind.idList) {
-      const json::Value* twin = twinOf(obj, key);
-      if (v.is_null() && twin == nullptr) {
-        out_ += "null";
-        return WriteOutcome::kWritten;
+  // A key followed by its colon, after a comma unless it is the first.
+  // False (for the round trip) when the key is not ASCII.
+  [[gnu::always_inline]] bool putKey(const json::Value& key, bool first) {
+#if defined(__SSE2__)
+    if (ValueAccess::tag(key) == Tag::kTStrS) {
+      const std::size_t n = ValueAccess::small_size(key);
+      if (json::detail::short_text_is_plain(ValueAccess::block(key), n)) {
+        // The key's whole block is copied; what follows its bytes is then
+        // overwritten by the quote and the colon.
+        char* p = out_.reserve(28);
+        *p = ',';
+        p += first ? 0 : 1;
+        p[0] = '"';
+        std::memcpy(p + 1, ValueAccess::block(key), 24);
+        p[n + 1] = '"';
+        p[n + 2] = ':';
+        out_.commit(n + (first ? 3 : 4));
+        return true;
       }
-      if (!plainIDList(&v) || !plainIDList(twin)) return WriteOutcome::kUseRoundTrip;
-      IDListResult ids = stringIDs(&v, twin);
-      if (ids.err) return refuse(std::move(ids.err));
-      out_ += '[';
-      for (std::size_t i = 0; i < ids.ids.size(); ++i) {
-        if (i > 0) out_ += ',';
-        json::append_quoted(out_, ids.ids[i]);
-      }
-      out_ += ']';
+    }
+#endif
+    if (!first) out_.put(',');
+    return putKey(ValueAccess::text(key));
+  }
+
+  bool putKey(std::string_view key) {
+    switch (keyText(key)) {
+      case KeyText::kNotASCII:
+        return false;
+      case KeyText::kEscaped:
+        json::detail::put_quoted(out_, key, Invalid::kReplacementBytes);
+        out_.put(':');
+        return true;
+      case KeyText::kPlain:
+        break;
+    }
+    char* p = out_.reserve(key.size() + 3);
+    p[0] = '"';
+    std::memcpy(p + 1, key.data(), key.size());
+    p[key.size() + 1] = '"';
+    p[key.size() + 2] = ':';
+    out_.commit(key.size() + 3);
+    return true;
+  }
+
+  // One member of an object whose account IDs are rewritten, under a key
+  // of kind `kind`.
+  WriteOutcome member(const json::Value& obj, std::string_view key, const KeyKind& kind, const json::Value& v,
+                      const ObjectShape& shape, int depth) {
+    if (kind.none()) return child(v, true, depth + 1);
+    if (kind.opaque) return child(v, false, depth + 1);
+    // Without a key in the twin suffix there is no twin to look up.
+    const bool reference = kind.typed == 0 ? kind.userID : isUserReference(obj, kind);
+    if (reference) return this->reference(v, shape.twins ? twinOf(obj, key) : nullptr);
+    if (kind.idList) return idList(v, shape.twins ? twinOf(obj, key) : nullptr);
+    return child(v, true, depth + 1);
+  }
+
+  WriteOutcome idList(const json::Value& v, const json::Value* twin) {
+    if (v.is_null() && twin == nullptr) {
+      out_.put(std::string_view("null"));
       return WriteOutcome::kWritten;
     }
-    return value(v, true, depth + 1);
+    if (twin == nullptr && v.is_array() && plainIDs(v)) {
+      // Every element is already an ID's canonical text or literal.
+      const json::Value* items = ValueAccess::items(v);
+      const std::uint32_t n = ValueAccess::count(v);
+      out_.put('[');
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (i > 0) out_.put(',');
+        putQuotedID(ValueAccess::text(items[i]));
+      }
+      out_.put(']');
+      return WriteOutcome::kWritten;
+    }
+    if (!plainIDList(&v) || !plainIDList(twin)) return WriteOutcome::kUseRoundTrip;
+    IDListResult ids = stringIDs(&v, twin);
+    if (ids.err) return refuse(std::move(ids.err));
+    out_.put('[');
+    for (std::size_t i = 0; i < ids.ids.size(); ++i) {
+      if (i > 0) out_.put(',');
+      putQuotedID(ids.ids[i]);
+    }
+    out_.put(']');
+    return WriteOutcome::kWritten;
+  }
+
+  // A list whose elements are all texts or literals in an ID's canonical
+  // form.
+  static bool plainIDs(const json::Value& list) {
+    const json::Value* items = ValueAccess::items(list);
+    const std::uint32_t n = ValueAccess::count(list);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t t = ValueAccess::tag(items[i]);
+      const bool textOrLiteral = t == Tag::kTStrS || t == Tag::kTStrH || t == Tag::kTLitS || t == Tag::kTLitH;
+      if (!textOrLiteral || !canonicalIDText(ValueAccess::text(items[i]))) return false;
+    }
+    return true;
+  }
+
+  void putQuotedID(std::string_view digits) {
+    char* p = out_.reserve(digits.size() + 2);
+    p[0] = '"';
+    std::memcpy(p + 1, digits.data(), digits.size());
+    p[digits.size() + 1] = '"';
+    out_.commit(digits.size() + 2);
   }
 
   // An account reference: its decimal text, or null for nobody.
   WriteOutcome reference(const json::Value& plain, const json::Value* twin) {
+    if (twin == nullptr) {
+      // The usual forms: the ID's text, its number as received, or a
+      // number the program built.
+      const std::uint8_t t = ValueAccess::tag(plain);
+      if (t == Tag::kTStrS || t == Tag::kTStrH || t == Tag::kTLitS || t == Tag::kTLitH) {
+        const std::string_view text = ValueAccess::text(plain);
+        if (canonicalIDText(text)) {
+          putQuotedID(text);
+          return WriteOutcome::kWritten;
+        }
+      } else if ((t == Tag::kTInt && ValueAccess::i64(plain) > 0) ||
+                 (t == Tag::kTUint && ValueAccess::u64(plain) > 0 && ValueAccess::u64(plain) <= userid::kMaxID)) {
+        out_.put('"');
+        putDecimal(ValueAccess::u64(plain));
+        out_.put('"');
+        return WriteOutcome::kWritten;
+      }
+    }
     Reread plainRead, twinRead;
     if (!plainRead.of(&plain) || !twinRead.of(twin)) return WriteOutcome::kUseRoundTrip;
     if (twin == nullptr && isEmptyReference(*plainRead.value)) {
-      out_ += "null";
+      out_.put(std::string_view("null"));
       return WriteOutcome::kWritten;
     }
     userid::IDResult id = userid::ResolveForms(plainRead.value, twinRead.value);
     if (id.err) return refuse(std::move(id.err));
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, id.id);
-    out_ += '"';
-    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
-    out_ += '"';
+    out_.put('"');
+    putDecimal(static_cast<std::uint64_t>(id.id));
+    out_.put('"');
     return WriteOutcome::kWritten;
   }
 
   // A scalar as the reader gives it back: a built number becomes the
   // literal of its text; anything else stands as it is. Lists, objects, raw
-  // JSON and numbers without a JSON form are left to the round trip.
+  // JSON and numbers without a JSON form are left to the round trip. A built
+  // integer reads as an ID exactly as its decimal literal would, so it
+  // stands as it is too.
   struct Reread {
     const json::Value* value = nullptr;
     std::optional<json::Value> converted;
@@ -243,7 +399,7 @@ class Writer {
         case json::Kind::kRaw:
           return false;
         case json::Kind::kNumber: {
-          if (v->is_literal()) return true;
+          if (v->number_kind() != json::NumberKind::kDouble) return true;
           std::optional<std::string> text = v->number_text();
           if (!text) return false;
           converted = json::Value::number_literal(*text);
@@ -271,7 +427,7 @@ class Writer {
     return WriteOutcome::kRefused;
   }
 
-  std::string& out_;
+  Out& out_;
   Error& err_;
 };
 
@@ -296,8 +452,12 @@ WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& er
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   thread_local std::string buffer;
   buffer.clear();
-  Writer w(buffer, err);
-  const WriteOutcome outcome = w.value(v, true, 0);
+  WriteOutcome outcome;
+  {
+    Out cursor(buffer);
+    Writer w(cursor, err);
+    outcome = w.value(v, true, 0);
+  }
   if (outcome == WriteOutcome::kWritten) {
     out.assign(buffer);
   } else {

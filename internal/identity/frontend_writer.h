@@ -10,6 +10,9 @@
 // key, a key that is not ASCII, an ID field holding a list or an object, a
 // NaN, nesting near the depth limit), it says so and the caller takes the
 // round trip instead.
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,13 +38,32 @@ struct RoundTrip {
 RoundTrip marshalByRoundTrip(const json::Value& v);
 
 // What the rewrite makes of a key: every table it is in, from one look-up.
+// Small enough to travel in a register.
 struct KeyKind {
-  bool userID = false;       // IsUserIDKey
-  bool opaque = false;       // IsOpaquePayloadKey
-  bool idList = false;       // IsIDListKey
-  std::string_view typeKey;  // TypeKeyOf; empty when none
+  bool userID = false;     // IsUserIDKey
+  bool opaque = false;     // IsOpaquePayloadKey
+  bool idList = false;     // IsIDListKey
+  std::uint8_t typed = 0;  // 1 + the key's row among the typed-reference keys; 0 when none
+  // In none of the tables: the key's value is written like any other.
+  bool none() const {
+    std::uint32_t bits;
+    std::memcpy(&bits, this, sizeof bits);
+    return bits == 0;
+  }
+  // TypeKeyOf; empty when none.
+  std::string_view typeKey() const;
 };
-KeyKind classifyKey(std::string_view key);
+// Bit n of row b: some key of the tables is n bytes long and starts with
+// byte b. Most keys of a payload are told apart from the tables by it alone.
+extern const std::array<std::uint32_t, 128> kKeyLengths;
+static_assert(sizeof(KeyKind) == sizeof(std::uint32_t));
+KeyKind classifyKeyInTables(std::string_view key);
+inline KeyKind classifyKey(std::string_view key) {
+  if (key.empty() || key.size() >= 32) return {};
+  const auto first = static_cast<unsigned char>(key.front());
+  if (first >= kKeyLengths.size() || ((kKeyLengths[first] >> key.size()) & 1) == 0) return {};
+  return classifyKeyInTables(key);
+}
 // IsUserReference for a key of that kind.
 bool isUserReference(const json::Value& object, const KeyKind& kind);
 

@@ -1,6 +1,5 @@
 #include "internal/json/write.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -8,10 +7,14 @@
 #include "internal/json/parse.h"
 #include "internal/json/scan.h"
 #include "internal/json/utf8.h"
+#include "internal/json/write_out.h"
 
 namespace tv::json {
 
 namespace {
+
+using detail::Invalid;
+using detail::Out;
 
 // 0: copied as is; 1: escaped; 2: start of a multi-byte sequence to check.
 constexpr unsigned char kClass[256] = {
@@ -30,51 +33,6 @@ constexpr unsigned char kClass[256] = {
 };
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// An output cursor over a std::string that grows by doubling, so the hot
-// loops write through a raw pointer.
-class Out {
- public:
-  explicit Out(std::string& s) : s_(s) {
-    std::size_t len = s.size();
-    s_.resize(len + 256);
-    cur_ = s_.data() + len;
-    end_ = s_.data() + s_.size();
-  }
-  ~Out() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
-  Out(const Out&) = delete;
-  Out& operator=(const Out&) = delete;
-
-  char* reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
-    return cur_;
-  }
-  void commit(std::size_t n) { cur_ += n; }
-  void put(char c) {
-    reserve(1);
-    *cur_++ = c;
-  }
-  void put(std::string_view v) {
-    reserve(v.size());
-    std::memcpy(cur_, v.data(), v.size());
-    cur_ += v.size();
-  }
-  void truncate(std::size_t n) { cur_ = s_.data() + n; }
-
- private:
-  [[gnu::noinline]] void grow(std::size_t n) {
-    std::size_t len = static_cast<std::size_t>(cur_ - s_.data());
-    std::size_t want = len + n;
-    std::size_t doubled = s_.size() * 2;
-    s_.resize(want > doubled ? want : doubled);
-    cur_ = s_.data() + len;
-    end_ = s_.data() + s_.size();
-  }
-
-  std::string& s_;
-  char* cur_;
-  char* end_;
-};
 
 void put_u4(Out& o, unsigned v) {
   char* p = o.reserve(6);
@@ -121,11 +79,6 @@ void put_escape(Out& o, unsigned char c) {
   p[1] = e;
   o.commit(2);
 }
-
-// How an invalid UTF-8 byte is written: as the escape "\ufffd", or as the
-// replacement character's own bytes (what a text written, read back and
-// written again holds).
-enum class Invalid { kEscape, kReplacementBytes };
 
 // Handles the non-ASCII sequence at s[i]; returns the bytes consumed.
 template <Invalid kInvalid = Invalid::kEscape>
@@ -236,22 +189,6 @@ void put_compacted(Out& o, std::string_view t) {
 
 }  // namespace
 
-// Direct access to a value's representation for the writer's hot loop.
-struct ValueAccess {
-  using T = Value::Tag;
-  static std::uint8_t tag(const Value& v) { return v.tag(); }
-  static std::string_view text(const Value& v) { return v.text(); }
-  static std::int64_t i64(const Value& v) { return v.get_at<std::int64_t>(0); }
-  static std::uint64_t u64(const Value& v) { return v.get_at<std::uint64_t>(0); }
-  static double dbl(const Value& v) { return v.get_at<double>(0); }
-  static const Value* items(const Value& v) { return v.vptr(); }
-  static const Member* members(const Value& v) { return v.mptr(); }
-  static std::uint32_t count(const Value& v) { return v.csize(); }
-  static const Value& key(const Member& m) { return m.key_; }
-  static const char* block(const Value& v) { return reinterpret_cast<const char*>(v.b_); }
-  static std::size_t small_size(const Value& v) { return v.b_[22]; }
-};
-
 namespace {
 
 class Writer {
@@ -273,14 +210,12 @@ class Writer {
         return true;
       case T::kTInt: {
         char* p = o_.reserve(24);
-        auto r = std::to_chars(p, p + 24, A::i64(v));
-        o_.commit(static_cast<std::size_t>(r.ptr - p));
+        o_.commit(static_cast<std::size_t>(detail::put_decimal(p, A::i64(v)) - p));
         return true;
       }
       case T::kTUint: {
         char* p = o_.reserve(24);
-        auto r = std::to_chars(p, p + 24, A::u64(v));
-        o_.commit(static_cast<std::size_t>(r.ptr - p));
+        o_.commit(static_cast<std::size_t>(detail::put_decimal(p, A::u64(v)) - p));
         return true;
       }
       case T::kTDouble: {
@@ -342,25 +277,7 @@ class Writer {
     return false;
   }
 
-  // A string value or a key: short texts live inside the value itself,
-  // where all 24 bytes may be read at once.
-  void put_text(const Value& v) {
-    using A = ValueAccess;
-#if defined(__SSE2__)
-    if (A::tag(v) == A::T::kTStrS) {
-      std::size_t n = A::small_size(v);
-      if (detail::short_text_is_plain(A::block(v), n)) {
-        char* p = o_.reserve(26);
-        p[0] = '"';
-        std::memcpy(p + 1, A::block(v), 24);
-        p[n + 1] = '"';
-        o_.commit(n + 2);
-        return;
-      }
-    }
-#endif
-    put_quoted(o_, A::text(v));
-  }
+  void put_text(const Value& v) { detail::put_text(o_, v, Invalid::kEscape); }
 
   bool raw(std::string_view t) {
     ParseStatus st = scan_first(t);
@@ -416,6 +333,14 @@ void append_quoted(std::string& out, std::string_view s) {
 void append_quoted_reread(std::string& out, std::string_view s) {
   Out o(out);
   put_quoted<Invalid::kReplacementBytes>(o, s);
+}
+
+void detail::put_quoted(Out& o, std::string_view s, Invalid invalid) {
+  if (invalid == Invalid::kEscape) {
+    json::put_quoted<Invalid::kEscape>(o, s);
+  } else {
+    json::put_quoted<Invalid::kReplacementBytes>(o, s);
+  }
 }
 
 }  // namespace tv::json

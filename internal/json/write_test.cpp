@@ -112,6 +112,25 @@ TEST(Write, Numbers) {
   for (const auto& [v, out] : cases) EXPECT_EQ(w(v), out);
 }
 
+TEST(Write, IntegersOfEveryLength) {
+  // Built integers are written in chunks of eight digits: every length and
+  // each side of every power of ten must come out as the decimal text.
+  std::vector<std::uint64_t> values = {0, 1, 9, 99, 100, 12345678, 99999999, 100000000, 100000001,
+                                       1234567890123456789ull, std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t p = 1; p <= 1000000000000000000ull; p *= 10) {
+    for (std::uint64_t v : {p - 1, p, p + 1, 2 * p, 9 * p + 7}) values.push_back(v);
+  }
+  for (std::uint64_t v : values) {
+    EXPECT_EQ(w(Value(v)), std::to_string(v));
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      const auto i = static_cast<std::int64_t>(v);
+      EXPECT_EQ(w(Value(i)), std::to_string(i));
+      EXPECT_EQ(w(Value(-i)), std::to_string(-i));
+    }
+  }
+  EXPECT_EQ(w(Value(std::numeric_limits<std::int64_t>::min() + 1)), "-9223372036854775807");
+}
+
 TEST(Write, RefusesNonFiniteDoublesAndLeavesOutputAlone) {
   for (double d : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     std::string out = "prefix";
