@@ -34,10 +34,12 @@ void emitFrontendValues(std::string_view name, std::span<const json::Value> payl
   if (!deliver) return;
   FrontendPayload text = frontendPayload(payload);
   if (text.err) {
-    text::log_printf("[identity] dropped invalid event name=%s", name);
+    logDroppedEvent(name);
     return;
   }
   deliver(std::string(name), std::move(text.json));
 }
+
+void logDroppedEvent(std::string_view name) { text::log_printf("[identity] dropped invalid event name=%s", name); }
 
 }  // namespace tv::app

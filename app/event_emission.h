@@ -43,6 +43,10 @@ struct FrontendPayload {
 };
 FrontendPayload frontendPayload(std::span<const json::Value> payload);
 
+// The log line of an event dropped because an account ID in its payload
+// cannot be read: "[identity] dropped invalid event name=<name>".
+void logDroppedEvent(std::string_view name);
+
 // Runs `imageHook` (when given), then, when `deliver` is given, rewrites the
 // payload and delivers the event, or drops it with the log line
 // "[identity] dropped invalid event name=<name>".

@@ -30,11 +30,16 @@ void Emitter::emitJSON(std::string_view name, std::string payloadJSON) const {
 }
 
 void Emitter::emitValues(std::string_view name, std::span<const json::Value> payload) const {
-  EventDelivery deliver;
-  if (platform::Desktop* d = desktop()) {
-    deliver = [d](std::string n, std::optional<std::string> json) { d->events().emit_event(std::move(n), std::move(json)); };
+  // emitFrontendValues' steps, straight to the desktop's sink.
+  if (imageHook_) imageHook_(name, payload);
+  platform::Desktop* d = desktop();
+  if (d == nullptr) return;
+  FrontendPayload text = frontendPayload(payload);
+  if (text.err) {
+    logDroppedEvent(name);
+    return;
   }
-  emitFrontendValues(name, payload, imageHook_, deliver);
+  d->events().emit_event(std::string(name), std::move(text.json));
 }
 
 }  // namespace tv::app

@@ -199,16 +199,17 @@ class KeyKinds {
     for (std::size_t i = hash(key);; i = (i + 1) & kMask) {
       const Slot& s = slots_[i];
       if (s.key.empty()) return {};
-      if (s.key.size() == key.size() && std::memcmp(s.key.data(), key.data(), key.size()) == 0) return s.kind;
+      if (s.key.size() == key.size() && sameBytes(s.key.data(), key.data(), key.size())) return s.kind;
     }
   }
 
   // The filter of detail::kKeyLengths.
-  constexpr std::array<std::uint32_t, 128> lengthsByFirstByte() const {
-    std::array<std::uint32_t, 128> out{};
+  constexpr detail::KeyFilter filter() const {
+    detail::KeyFilter out{};
     for (const Slot& s : slots_) {
       if (s.key.empty()) continue;
-      out[static_cast<unsigned char>(s.key.front()) & 127] |= std::uint32_t{1} << s.key.size();
+      out.first[static_cast<unsigned char>(s.key.front()) & 127] |= std::uint32_t{1} << s.key.size();
+      out.last[static_cast<unsigned char>(s.key.back()) & 127] |= std::uint32_t{1} << s.key.size();
     }
     return out;
   }
@@ -220,6 +221,26 @@ class KeyKinds {
     std::string_view key;
     detail::KeyKind kind;
   };
+
+  // The bytes of two keys of the same length, compared in at most three
+  // loads each.
+  static bool sameBytes(const char* a, const char* b, std::size_t n) {
+    const auto word = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    const auto half = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    if (n >= 8) {
+      return word(a) == word(b) && word(a + n - 8) == word(b + n - 8) && (n <= 16 || word(a + 8) == word(b + 8));
+    }
+    if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+    return std::memcmp(a, b, n) == 0;
+  }
 
   static constexpr std::size_t hash(std::string_view key) {
     const auto at = [&key](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
@@ -239,14 +260,19 @@ class KeyKinds {
 
 constexpr KeyKinds kKeyKinds;
 
-static_assert(std::ranges::all_of(kUserIDKeys, [](std::string_view k) { return k.size() < 32; }) &&
-              std::ranges::all_of(kOpaquePayloadKeys, [](std::string_view k) { return k.size() < 32; }) &&
-              std::ranges::all_of(kIDListKeys, [](std::string_view k) { return k.size() < 32; }) &&
-              std::ranges::all_of(kTypedReferenceKeys, [](const TypedReference& t) { return t.key.size() < 32; }));
+// The filter keeps a bit for each length below 32, and a look-up compares
+// keys in at most three words of eight bytes.
+constexpr bool kShortKeys = [] {
+  const auto fits = [](std::string_view k) { return !k.empty() && k.size() <= 24; };
+  return std::ranges::all_of(kUserIDKeys, fits) && std::ranges::all_of(kOpaquePayloadKeys, fits) &&
+         std::ranges::all_of(kIDListKeys, fits) &&
+         std::ranges::all_of(kTypedReferenceKeys, [&](const TypedReference& t) { return fits(t.key); });
+}();
+static_assert(kShortKeys);
 
 }  // namespace
 
-const std::array<std::uint32_t, 128> detail::kKeyLengths = kKeyKinds.lengthsByFirstByte();
+const detail::KeyFilter detail::kKeyLengths = kKeyKinds.filter();
 
 detail::KeyKind detail::classifyKeyInTables(std::string_view key) { return kKeyKinds.find(key); }
 

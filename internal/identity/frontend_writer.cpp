@@ -53,20 +53,25 @@ bool endsWithTwinSuffix(std::string_view key) {
 // leading zero, at most 2^63 - 1), which is also the ID's canonical text.
 bool canonicalIDText(std::string_view s) {
   constexpr std::string_view kMax = "9223372036854775807";
-  if (s.empty() || s.size() > kMax.size() || s.front() < '1' || s.front() > '9') return false;
+  const std::size_t n = s.size();
+  if (n == 0 || n > kMax.size() || s.front() < '1' || s.front() > '9') return false;
   const char* p = s.data();
-  std::size_t n = s.size();
-  // Eight bytes at a time: each must be 0x3_ with a low half below ten.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    if ((x & (kOnes * 0xF0)) != kOnes * 0x30 || ((x + kOnes * 0x06) & (kOnes * 0xF0)) != kOnes * 0x30) return false;
+  if (n >= 8) {
+    // Eight bytes at a time, the last eight overlapping the others: each
+    // must be 0x3_ with a low half below ten.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const auto digits = [](const char* at) {
+      std::uint64_t x;
+      std::memcpy(&x, at, 8);
+      return (x & (kOnes * 0xF0)) == kOnes * 0x30 && ((x + kOnes * 0x06) & (kOnes * 0xF0)) == kOnes * 0x30;
+    };
+    if (!digits(p) || !digits(p + n - 8) || (n > 16 && !digits(p + 8))) return false;
+  } else {
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+    }
   }
-  for (; n > 0; ++p, --n) {
-    if (*p < '0' || *p > '9') return false;
-  }
-  return s.size() < kMax.size() || s <= kMax;
+  return n < kMax.size() || s <= kMax;
 }
 
 // A member as it is written: a key and the value under it (for a plain key

@@ -53,15 +53,23 @@ struct KeyKind {
   // TypeKeyOf; empty when none.
   std::string_view typeKey() const;
 };
-// Bit n of row b: some key of the tables is n bytes long and starts with
-// byte b. Most keys of a payload are told apart from the tables by it alone.
-extern const std::array<std::uint32_t, 128> kKeyLengths;
+// Bit n of row b of `first` (`last`): some key of the tables is n bytes
+// long and starts (ends) with byte b. Most keys of a payload are told apart
+// from the tables by it alone.
+struct KeyFilter {
+  std::array<std::uint32_t, 128> first;
+  std::array<std::uint32_t, 128> last;
+};
+extern const KeyFilter kKeyLengths;
 static_assert(sizeof(KeyKind) == sizeof(std::uint32_t));
 KeyKind classifyKeyInTables(std::string_view key);
 inline KeyKind classifyKey(std::string_view key) {
   if (key.empty() || key.size() >= 32) return {};
   const auto first = static_cast<unsigned char>(key.front());
-  if (first >= kKeyLengths.size() || ((kKeyLengths[first] >> key.size()) & 1) == 0) return {};
+  const auto last = static_cast<unsigned char>(key.back());
+  if (first >= 128 || last >= 128 || ((kKeyLengths.first[first] & kKeyLengths.last[last]) >> key.size() & 1) == 0) {
+    return {};
+  }
   return classifyKeyInTables(key);
 }
 // IsUserReference for a key of that kind.

@@ -320,9 +320,16 @@ tv::Error encode(const Value& v, std::string& out) {
 }
 
 std::optional<std::string> to_json(const Value& v) {
-  std::string s;
-  if (encode(v, s)) return std::nullopt;
-  return s;
+  // The text is written into a buffer the thread keeps and then copied
+  // once, at its size, rather than grown step by step in a string of its
+  // own. A buffer grown by a very large value is not kept.
+  constexpr std::size_t kKeptBuffer = 64 * 1024;
+  thread_local std::string buffer;
+  buffer.clear();
+  std::optional<std::string> out;
+  if (!encode(v, buffer)) out.emplace(buffer);
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  return out;
 }
 
 void append_quoted(std::string& out, std::string_view s) {
