@@ -207,14 +207,23 @@ class Writer {
       for (std::uint32_t i = 0; i < n; ++i) {
         const json::Value& key = ValueAccess::key(members[i]);
         const json::Value& v = members[i].value;
-        if (!putKey(key, i == 0)) return WriteOutcome::kUseRoundTrip;
+        const KeyKind kind = rewrite ? classifyKey(ValueAccess::text(key)) : KeyKind{};
+        // A scalar under a key of no table, as the reader gives it back,
+        // is written with its key.
+        const bool plainValue = kind.none() && depth + 1 < kDepthLimit;
+        switch (keyAndScalar(key, v, i == 0, plainValue)) {
+          case Written::kBoth:
+            continue;
+          case Written::kNothing:
+            return WriteOutcome::kUseRoundTrip;
+          case Written::kKey:
+            break;
+        }
         WriteOutcome o;
         if (!rewrite) {
           o = child(v, false, depth + 1);
         } else {
-          const std::string_view k = ValueAccess::text(key);
-          const KeyKind kind = classifyKey(k);
-          o = kind.none() ? child(v, true, depth + 1) : member(obj, k, kind, v, shape, depth);
+          o = kind.none() ? child(v, true, depth + 1) : member(obj, ValueAccess::text(key), kind, v, shape, depth);
         }
         if (o != WriteOutcome::kWritten) return o;
       }
@@ -243,6 +252,23 @@ class Writer {
     }
     out_.put('}');
     return WriteOutcome::kWritten;
+  }
+
+  enum class Written { kBoth, kKey, kNothing };
+
+  // A member's key with its comma and colon and, when `scalar` allows, a
+  // scalar value that reads back as it stands. Nothing is written (for the
+  // round trip) when the key is not ASCII.
+  [[gnu::always_inline]] Written keyAndScalar(const json::Value& key, const json::Value& v, bool first, bool scalar) {
+    switch (json::detail::put_key_and_scalar(out_, key, v, first, scalar)) {
+      case json::detail::MemberStart::kKeyAndValue:
+        return Written::kBoth;
+      case json::detail::MemberStart::kKey:
+        return Written::kKey;
+      case json::detail::MemberStart::kNothing:
+        break;
+    }
+    return putKey(key, first) ? Written::kKey : Written::kNothing;
   }
 
   // A key followed by its colon, after a comma unless it is the first.

@@ -258,9 +258,17 @@ class Writer {
         std::uint32_t n = A::count(v);
         o_.put('{');
         for (std::uint32_t i = 0; i < n; ++i) {
-          if (i) o_.put(',');
-          put_text(A::key(p[i]));
-          o_.put(':');
+          switch (detail::put_key_and_scalar(o_, A::key(p[i]), p[i].value, i == 0, true)) {
+            case detail::MemberStart::kKeyAndValue:
+              continue;
+            case detail::MemberStart::kNothing:
+              if (i) o_.put(',');
+              put_text(A::key(p[i]));
+              o_.put(':');
+              break;
+            case detail::MemberStart::kKey:
+              break;
+          }
           if (!write(p[i].value, depth + 1)) return false;
         }
         o_.put('}');

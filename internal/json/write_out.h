@@ -53,6 +53,8 @@ class Out {
     return cur_;
   }
   void commit(std::size_t n) { cur_ += n; }
+  // Commits what was written up to `end`, from the last reserve on.
+  void commit_to(char* end) { cur_ = end; }
   void put(char c) {
     reserve(1);
     *cur_++ = c;
@@ -167,6 +169,76 @@ void put_quoted(Out& o, std::string_view s, Invalid invalid);
   }
 #endif
   put_quoted(o, A::text(v), invalid);
+}
+
+// What put_key_and_scalar wrote.
+enum class MemberStart { kKeyAndValue, kKey, kNothing };
+
+// A member of an object as the writer writes it: a comma unless it is the
+// first, the key and its colon, and the value when it is a scalar that is
+// written as it stands (null, a boolean, a built integer, a short literal or
+// a short text with nothing to escape) and `scalar` allows. The common short
+// key and short value are copied in one reservation, each as its value's
+// whole block, the bytes after it then overwritten. A key that is not a
+// short text with nothing to escape is left to the caller (nothing written).
+[[gnu::always_inline]] inline MemberStart put_key_and_scalar(Out& o, const Value& key, const Value& v, bool first,
+                                                             bool scalar) {
+  using A = ValueAccess;
+#if defined(__SSE2__)
+  if (A::tag(key) != A::T::kTStrS) return MemberStart::kNothing;
+  const std::size_t n = A::small_size(key);
+  if (!short_text_is_plain(A::block(key), n)) return MemberStart::kNothing;
+  char* p = o.reserve(64);
+  *p = ',';
+  p += first ? 0 : 1;
+  p[0] = '"';
+  std::memcpy(p + 1, A::block(key), 24);
+  p[n + 1] = '"';
+  p[n + 2] = ':';
+  p += n + 3;
+  if (scalar) {
+    switch (A::tag(v)) {
+      case A::T::kTStrS: {
+        const std::size_t m = A::small_size(v);
+        if (!short_text_is_plain(A::block(v), m)) break;
+        p[0] = '"';
+        std::memcpy(p + 1, A::block(v), 24);
+        p[m + 1] = '"';
+        o.commit_to(p + m + 2);
+        return MemberStart::kKeyAndValue;
+      }
+      case A::T::kTLitS:
+        std::memcpy(p, A::block(v), 24);
+        o.commit_to(p + A::small_size(v));
+        return MemberStart::kKeyAndValue;
+      case A::T::kTNull:
+        std::memcpy(p, "null", 4);
+        o.commit_to(p + 4);
+        return MemberStart::kKeyAndValue;
+      case A::T::kTTrue:
+        std::memcpy(p, "true", 4);
+        o.commit_to(p + 4);
+        return MemberStart::kKeyAndValue;
+      case A::T::kTFalse:
+        std::memcpy(p, "false", 5);
+        o.commit_to(p + 5);
+        return MemberStart::kKeyAndValue;
+      case A::T::kTInt:
+        o.commit_to(put_decimal(p, A::i64(v)));
+        return MemberStart::kKeyAndValue;
+      case A::T::kTUint:
+        o.commit_to(put_decimal(p, A::u64(v)));
+        return MemberStart::kKeyAndValue;
+      default:
+        break;
+    }
+  }
+  o.commit_to(p);
+  return MemberStart::kKey;
+#else
+  (void)o, (void)key, (void)v, (void)first, (void)scalar;
+  return MemberStart::kNothing;
+#endif
 }
 
 }  // namespace detail
