@@ -482,19 +482,18 @@ WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& er
   // A buffer grown by a very large payload is not kept.
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   thread_local std::string buffer;
-  buffer.clear();
   WriteOutcome outcome;
   {
-    Out cursor(buffer);
+    Out cursor(buffer, Out::Scratch{});
     Writer w(cursor, err);
     outcome = w.value(v, true, 0);
+    if (outcome == WriteOutcome::kWritten) {
+      out.assign(cursor.written());
+    } else {
+      out.clear();
+    }
   }
-  if (outcome == WriteOutcome::kWritten) {
-    out.assign(buffer);
-  } else {
-    out.clear();
-  }
-  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
   return outcome;
 }
 

@@ -333,10 +333,13 @@ std::optional<std::string> to_json(const Value& v) {
   // own. A buffer grown by a very large value is not kept.
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   thread_local std::string buffer;
-  buffer.clear();
   std::optional<std::string> out;
-  if (!encode(v, buffer)) out.emplace(buffer);
-  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  {
+    Out o(buffer, Out::Scratch{});
+    Writer w(o);
+    if (w.write(v, 0)) out.emplace(o.written());
+  }
+  if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
   return out;
 }
 

@@ -44,7 +44,18 @@ class Out {
     cur_ = s_.data() + len;
     end_ = s_.data() + s_.size();
   }
-  ~Out() { s_.resize(size()); }
+  // Over a scratch string kept between uses (a thread's buffer): its whole
+  // size is room to write in, none of it cleared again, and it keeps that
+  // size afterwards; the text is written().
+  struct Scratch {};
+  Out(std::string& s, Scratch) : s_(s), scratch_(true) {
+    if (s_.size() < 256) s_.resize(256);
+    cur_ = s_.data();
+    end_ = s_.data() + s_.size();
+  }
+  ~Out() {
+    if (!scratch_) s_.resize(size());
+  }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
@@ -80,6 +91,7 @@ class Out {
   }
 
   std::string& s_;
+  bool scratch_ = false;
   char* cur_;
   char* end_;
 };
