@@ -21,7 +21,8 @@ App::App(Options options, std::string chatServiceURL)
       commandLineArgs_(std::move(options.commandLineArgs)),
       tasks_(std::make_unique<TaskGroup>()),
       emitter_([this](std::string_view name, std::span<const json::Value> payload) {
-        nativeDMImageMutation(name, payload);
+        // Events may leave before the image area is made.
+        if (dmImages_ != nullptr) dmImages_->nativeDMImageMutation(name, payload);
       }),
       areaServices_{emitter_,
                     *clock_,
@@ -140,7 +141,7 @@ void App::startup(const Context& ctx) {
 
 void App::shutdown() {
   std::call_once(shutdownOnce_, [this] {
-    clearNativeImageDownloads();
+    dmImages_->clearNativeImageDownloads();
     CancelFunc cancel;
     {
       std::lock_guard lock(ctxMu_);

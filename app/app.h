@@ -2,10 +2,11 @@
 // The application service: one object per process, bound to the front end as
 // its first service. It owns the areas of the program (app/shared/area.h; each
 // in its own folder, with its state, its locks and the rules of those locks)
-// and the state not yet carved into one; each operation lives in the source
-// file of its area (app_window.cpp, session/, realtime/app_realtime.cpp, ...),
-// and every field below is read and written only under the lock named beside
-// it.
+// and what it lends them (the context, the task group, the emitter, the
+// services' endpoints, the inbound frame table); each operation lives in the
+// source file of its area (app_window.cpp, session/, realtime/app_realtime.cpp,
+// ...), and every field below is read and written only under the lock named
+// beside it.
 //
 // The session's locks and their order are written in app/session/session.h;
 // the realtime socket's frame lock and its rules in
@@ -195,26 +196,9 @@ class App {
   // through which the session routes every frame it reads.
   const InboundFrames& inboundFrames() const { return *inbound_; }
 
-  // --- direct-message images (dm_images/) ------------------------------------
-  void nativeDMImageMutation(std::string_view name, std::span<const json::Value> payload);
-  void clearNativeImageDownloads();
-  // Attachment changes and drive deletes reach the image store through these
-  // (app/dm_images/).
-  void invalidateNativeDMImages(const std::string& messageID, const std::string& attachmentID, bool deleted);
-  void invalidateNativeDMDriveImages();
-
-  // --- presence preferences (app_presence.cpp) -------------------------------
-  int presencePreferenceValue() const;
-  bool suppressesMessages() const;
-  bool suppressesCallRinging() const;
-  // Stores the preference (0 to 4) and the do-not-disturb switches of one
-  // decoded "self_presence_state" message; called by the inbound routing.
-  void updateSelfPresencePreferences(const json::Value& message);
-  // True in do-not-disturb (preference 4) while message notifications are
-  // to be suppressed.
-  bool shouldSuppressDNDMessageNotifications() const;
-  // Back to the defaults: preference 1, both switches on.
-  void resetSelfPresenceState();
+  // The user's own presence preference and do-not-disturb switches
+  // (app/presence/).
+  SelfPresence& presence() { return *presence_; }
 
   // --- employee access (app/employee/) ----------------------------------------
   EmployeeAccess& employeeAccess() { return *employee_; }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/dm_images/dm_images_area.h"
 #include "app/employee/employee_access.h"
 #include "app/meeting_chat/meeting_chat.h"
 #include "app/notifications/notifications.h"
@@ -42,7 +43,7 @@ void App::stopUserSessionConnections(std::string_view reason) {
 }
 
 void App::resetUserSessionCaches(std::string_view reason) {
-  clearNativeImageDownloads();
+  dmImages_->clearNativeImageDownloads();
   notifications_->resetDMNotificationSnapshot();
   // The areas, in their order; the last, notifications, empties its names
   // and resets the engine after the others.

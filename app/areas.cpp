@@ -53,12 +53,14 @@ void App::makeAreas() {
                                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kChatService); },
                                      nativeImageClient_});
   // A deleted drive item may be an image a direct message shows.
-  areas_.add<DriveArea>(areaServices_, DriveArea::Links{[this] { invalidateNativeDMDriveImages(); }});
+  areas_.add<DriveArea>(areaServices_, DriveArea::Links{[this] { dmImages_->invalidateNativeDMDriveImages(); }});
   browseRequests_ = &areas_.add<BrowseRequests>(areaServices_, *browseRegistry_);
   areas_.add<Attachments>(
       areaServices_,
-      Attachments::Links{browseRequests_, [this](const std::string& messageID, const std::string& attachmentID,
-                                                 bool deleted) { invalidateNativeDMImages(messageID, attachmentID, deleted); }});
+      Attachments::Links{browseRequests_,
+                         [this](const std::string& messageID, const std::string& attachmentID, bool deleted) {
+                           dmImages_->invalidateNativeDMImages(messageID, attachmentID, deleted);
+                         }});
   areas_.add<TextPreviews>(areaServices_);
   areas_.add<Guilds>(areaServices_);
   areas_.add<Channels>(areaServices_);

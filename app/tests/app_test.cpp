@@ -40,9 +40,9 @@ struct AppOnDesktop {
 
 TEST(App, FreshDefaults) {
   auto app = App::NewApp(memoryStoreOptions());
-  EXPECT_EQ(app->presencePreferenceValue(), 1);
-  EXPECT_TRUE(app->suppressesMessages());
-  EXPECT_TRUE(app->suppressesCallRinging());
+  EXPECT_EQ(app->presence().preference(), 1);
+  EXPECT_TRUE(app->presence().suppressesMessages());
+  EXPECT_TRUE(app->presence().suppressesCallRinging());
   EXPECT_TRUE(app->session().GetAccessToken().empty());
   EXPECT_EQ(app->onlineRealtime().getOnlineWS(), nullptr);
   EXPECT_FALSE(app->onlineRealtime().isOnlineWSConnecting());

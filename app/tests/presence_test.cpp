@@ -27,7 +27,10 @@ struct Prefs {
   bool operator==(const Prefs&) const = default;
 };
 
-Prefs read(App& a) { return {a.presencePreferenceValue(), a.suppressesMessages(), a.suppressesCallRinging()}; }
+Prefs read(App& a) {
+  SelfPresence& p = a.presence();
+  return {p.preference(), p.suppressesMessages(), p.suppressesCallRinging()};
+}
 
 TEST(SelfPresence, MessagesUpdateThePreferences) {
   struct Case {
@@ -61,13 +64,13 @@ TEST(SelfPresence, MessagesUpdateThePreferences) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto a = newApp();
-    a->updateSelfPresencePreferences(json::Value::object({{"preference", c.before.preference},
-                                                          {"dnd_suppress_message_notifications", c.before.messages},
-                                                          {"dnd_suppress_call_ringing", c.before.ringing}}));
+    a->presence().update(json::Value::object({{"preference", c.before.preference},
+                                              {"dnd_suppress_message_notifications", c.before.messages},
+                                              {"dnd_suppress_call_ringing", c.before.ringing}}));
     ASSERT_EQ(read(*a), c.before);
     json::Value msg;
     ASSERT_FALSE(json::decode(c.message, msg));
-    a->updateSelfPresencePreferences(msg);
+    a->presence().update(msg);
     EXPECT_EQ(read(*a), c.want);
   }
 }
@@ -77,7 +80,7 @@ TEST(SelfPresence, LogsTheStoredValues) {
   text::LogCapture log;
   json::Value msg;
   ASSERT_FALSE(json::decode(R"({"data":{"preference":4,"dnd_suppress_call_ringing":"no"}})", msg));
-  a->updateSelfPresencePreferences(msg);
+  a->presence().update(msg);
   EXPECT_TRUE(log.contains("[presence] self state updated preference=4 suppress_messages=true suppress_call_ringing=false"));
 }
 
@@ -91,17 +94,17 @@ TEST(SelfPresence, MessageNotificationsSuppressedOnlyInDoNotDisturb) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preference);
     auto a = newApp();
-    a->updateSelfPresencePreferences(
+    a->presence().update(
         json::Value::object({{"preference", c.preference}, {"dnd_suppress_message_notifications", c.suppressMessages}}));
-    EXPECT_EQ(a->shouldSuppressDNDMessageNotifications(), c.want);
+    EXPECT_EQ(a->presence().shouldSuppressDNDMessageNotifications(), c.want);
   }
 }
 
 TEST(SelfPresence, ResetGoesBackToTheDefaults) {
   auto a = newApp();
-  a->updateSelfPresencePreferences(json::Value::object(
+  a->presence().update(json::Value::object(
       {{"preference", 4}, {"dnd_suppress_message_notifications", false}, {"dnd_suppress_call_ringing", false}}));
-  a->resetSelfPresenceState();
+  a->presence().resetSession();
   EXPECT_EQ(read(*a), (Prefs{1, true, true}));
 }
 

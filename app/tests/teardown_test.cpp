@@ -66,7 +66,7 @@ void fillEverything(OutboundApp& t, Filled& f) {
   chat.rememberHistoryRequest("7", "42", "req-1");
   chat.updateChannelPinCursor("7", "42", "t", "m", true, "older");
   chat.setChannelUnreadCache(json::Value::object({{"type", "CHANNEL_UNREAD_COUNTS"}, {"channels", json::Value::array()}}));
-  a.updateSelfPresencePreferences(json::Value::object({{"preference", 4}, {"dnd_suppress_message_notifications", false}}));
+  a.presence().update(json::Value::object({{"preference", 4}, {"dnd_suppress_message_notifications", false}}));
   chat.recordVoiceLeaveIntent("7", "42", "ui");
   EXPECT_FALSE(chat.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}));
   chat.setGuildVoiceState("7", nullptr);
@@ -116,9 +116,9 @@ void expectEverythingEmpty(OutboundApp& t) {
   EXPECT_EQ(chat.takeChannelHistoryRequest("7", "42"), "");
   EXPECT_EQ(chat.getChannelPinCursor("7", "42"), channelPinCursor{});
   EXPECT_TRUE(chat.getChannelUnreadCache().is_null());
-  EXPECT_EQ(a.presencePreferenceValue(), 1);
-  EXPECT_TRUE(a.suppressesMessages());
-  EXPECT_TRUE(a.suppressesCallRinging());
+  EXPECT_EQ(a.presence().preference(), 1);
+  EXPECT_TRUE(a.presence().suppressesMessages());
+  EXPECT_TRUE(a.presence().suppressesCallRinging());
   EXPECT_FALSE(chat.consumeVoiceLeaveIntent("7", "42", std::chrono::hours(1)).matched);
   EXPECT_FALSE(chat.shouldSkipChannelOp("FETCH_CHANNEL_PINS", "7", "42", std::chrono::seconds(1), {"50", "", ""}))
       << "the repeat memory was emptied";

@@ -108,7 +108,7 @@ TEST_F(DMImagesApp, RetainByNameLoadsAndTheEventReachesThePage) {
   EXPECT_NE(r.value.find(R"("key":"")"), std::string::npos) << r.value;  // the refusal
 
   // The sign-out closes the store; the old reference is refused after.
-  app->clearNativeImageDownloads();
+  app->dmImages().clearNativeImageDownloads();
   EXPECT_EQ(app->dmImages().currentStore(), nullptr);
   r = call("ReleaseDMImage", {std::string("\"") + kSub + "\""});
   EXPECT_TRUE(r.ok);
