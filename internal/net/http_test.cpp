@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <cstdio>
@@ -684,15 +685,28 @@ TEST_F(HttpTest, HeaderTimeLimitStartsAfterTheBody) {
 
 TEST_F(HttpTest, OverallTimeLimitCoversTheBody) {
   HttpsServer server;
+  // Each attempt's stream is served by its path: a request that a timed-out
+  // attempt never got to the server must not leave its (finished) stream to
+  // the next attempt.
+  std::mutex feeds_mu;
+  std::map<std::string, std::shared_ptr<EventFeed>> feeds;
+  server.set_handler([&](const tv::testing::RecordedRequest& r) {
+    std::lock_guard lock(feeds_mu);
+    return tv::testing::event_stream(feeds.at(r.path));
+  });
   // The limit must leave time for the response head; a loaded machine gets
   // a longer one.
   for (auto limit = 1000ms; limit <= 8000ms; limit *= 2) {
     SCOPED_TRACE(limit.count());
     auto feed = std::make_shared<EventFeed>();
-    server.enqueue(tv::testing::event_stream(feed));
+    const std::string path = "/events/" + std::to_string(limit.count());
+    {
+      std::lock_guard lock(feeds_mu);
+      feeds[path] = feed;
+    }
     Client client({.transport = transport_for(server), .timeout = limit});
     Request req;
-    req.url = server.url("/events");
+    req.url = server.url(path);
     HttpResult r = client.send(Context::background(), req);
     if (r.err) {
       EXPECT_TRUE(r.err.is(context_deadline_exceeded())) << r.err.message();

@@ -32,6 +32,10 @@ inline constexpr const char* kImageHost = "img.fixture-cdn.com";
 inline constexpr std::int64_t kUser = 7;
 inline constexpr const char* kSub1 = "11111111-1111-4111-8111-111111111111";
 inline constexpr const char* kSub2 = "22222222-2222-4222-8222-222222222222";
+// Polls of 10 ms while waiting for the server to see requests: a minute,
+// which only a sanitizer on a loaded machine comes near; a wait that is met
+// ends at once.
+inline constexpr int kServerPolls = 6000;
 inline constexpr const char* kDriveID = "5b0c2d4e-7f80-4a1b-9c2d-3e4f5a6b7c8d";
 
 // The eight bytes every PNG starts with, and a little more.

@@ -193,7 +193,7 @@ TEST_F(DMImageLoad, RefusedMetadataLookupStillStartsTheCooldown) {
   clock.wait_for_sleepers(2);
   EXPECT_EQ(countPath("/api/v1/chat/drive-ref/"), 0u);
   clock.advance(3s);
-  for (int i = 0; i < 500 && countPath("/img") < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < kServerPolls && countPath("/img") < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(countPath("/img"), 2u);
 }
 
@@ -210,7 +210,7 @@ TEST_F(DMImageLoad, FifthLoadWaitsForASlot) {
     return png();
   });
   for (int i = 0; i < 5; ++i) area->RetainDMImage(driveRef(uuidFor(300 + i)), uuidFor(i));
-  for (int i = 0; i < 500 && server.request_count() < 4; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < kServerPolls && server.request_count() < 4; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.request_count(), 4u);
   EXPECT_EQ(slots.busy(), 4);
@@ -220,7 +220,7 @@ TEST_F(DMImageLoad, FifthLoadWaitsForASlot) {
     open = true;
   }
   cv.notify_all();
-  for (int i = 0; i < 500 && countPath("/img") < 5; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < kServerPolls && countPath("/img") < 5; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(countPath("/img"), 5u);
 }
 

@@ -220,13 +220,13 @@ TEST_F(DMImageStore, InvalidationReloadsOrFailsForGood) {
   json::Value edit;
   ASSERT_FALSE(json::decode(R"({"type":"chat_message_edit","uuid":"m1"})", edit));
   emitter.emit("dm_chat_event", edit);
-  for (int i = 0; i < 500 && countPath("/a.png") < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < kServerPolls && countPath("/a.png") < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(countPath("/a.png"), 2u);
   EXPECT_EQ(countPath("/d.png"), 1u);
 
   // A drive delete reloads every drive image.
   area->invalidateNativeDMDriveImages();
-  for (int i = 0; i < 500 && countPath("/d.png") < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < kServerPolls && countPath("/d.png") < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(countPath("/d.png"), 2u);
 
   // Deleting the attachment fails its image for good.
