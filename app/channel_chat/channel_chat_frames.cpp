@@ -54,11 +54,10 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
 
   // The channel, guild and voice family.
   routes.add(
-      [](const InboundFrame& f) {
-        const std::string_view u = f.upper;
+      typeTest([](std::string_view u, std::string_view) {
         return startsWith(u, "CHANNEL_") || startsWith(u, "GUILD_") || startsWith(u, "VOICE_") ||
                u == "USER_VOICE_STATE" || u == "ERROR" || u == "CATEGORY_NOTIFICATION_SETTINGS";
-      },
+      }),
       [this, &events](InboundFrame& f) {
         json::Value& obj = f.value;
         const std::string_view upper = f.upper;

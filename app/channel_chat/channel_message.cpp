@@ -4,6 +4,8 @@
 // notifications read only the shape made here.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,21 +17,111 @@
 namespace tv::app {
 namespace {
 
+// Every member of the message the shape reads, by slot: the names and IDs,
+// then the keys copied as they are, then the mention keys and their "_str"
+// twins.
+enum Slot : std::uint8_t {
+  kSenderName,
+  kDisplayName,
+  kAuthorName,
+  kUsername,
+  kFirstName,
+  kAuthorFirstName,
+  kLastName,
+  kAuthorLastName,
+  kMessageID,
+  kID,
+  kUUID,
+  kAuthorID,
+  kActorID,
+  kUserID,
+  kUserImage,
+  kAvatarURL,
+  kSenderImage,
+  kContent,
+  kContentType,
+  kReplyToID,
+  kClientMsgID,
+  kCreatedAt,
+  kFirstCopied,
+  kFirstMention = kFirstCopied + 9,
+  kFirstTwin = kFirstMention + 12,
+  kSlots = kFirstTwin + 12,
+};
 
-// Copied as they are, present as null when the message lacks them.
-constexpr std::array<std::string_view, 9> kCopiedKeys = {
-    "edited_at", "deleted_at", "attachment_ids", "attachments", "drive_ref_ids",
-    "drive_refs", "preview", "reactions", "poll"};
+constexpr std::array<std::string_view, kSlots> kNames = {
+    "sender_name", "display_name", "author_name", "username", "first_name", "author_first_name", "last_name",
+    "author_last_name", "message_id", "id", "uuid", "author_id", "actor_id", "user_id", "user_image", "avatar_url",
+    "sender_image", "content", "content_type", "reply_to_id", "client_msg_id", "created_at",
+    // Copied as they are, present as null when the message lacks them.
+    "edited_at", "deleted_at", "attachment_ids", "attachments", "drive_ref_ids", "drive_refs", "preview",
+    "reactions", "poll",
+    // Copied only when the message holds them (each beside its "_str" twin).
+    "mentions", "mention_user_ids", "mention_users", "user_mentions", "role_mentions", "mention_role_ids",
+    "mention_roles", "channel_mentions", "mention_channel_ids", "mention_channels", "mention_everyone",
+    "mention_here",
+    "mentions_str", "mention_user_ids_str", "mention_users_str", "user_mentions_str", "role_mentions_str",
+    "mention_role_ids_str", "mention_roles_str", "channel_mentions_str", "mention_channel_ids_str",
+    "mention_channels_str", "mention_everyone_str", "mention_here_str"};
 
-// Copied only when the message holds them (each beside its "_str" twin).
-constexpr std::array<std::string_view, 12> kMentionKeys = {
-    "mentions",         "mention_user_ids",    "mention_users",   "user_mentions",
-    "role_mentions",    "mention_role_ids",    "mention_roles",   "channel_mentions",
-    "mention_channel_ids", "mention_channels", "mention_everyone", "mention_here"};
+constexpr bool twinsMatch() {
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::string_view key = kNames[kFirstMention + i];
+    const std::string_view twin = kNames[kFirstTwin + i];
+    if (twin.size() != key.size() + 4 || twin.substr(0, key.size()) != key || twin.substr(key.size()) != "_str") {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(twinsMatch());
 
-constexpr std::string_view kTwinSuffix = "_str";
-static_assert(std::ranges::all_of(kMentionKeys,
-                                  [](std::string_view k) { return k.size() + kTwinSuffix.size() <= 32; }));
+// The slots in the byte order of their names: the order a decoded object
+// keeps its members in.
+constexpr std::array<std::uint8_t, kSlots> kByName = [] {
+  std::array<std::uint8_t, kSlots> order{};
+  for (std::size_t i = 0; i < kSlots; ++i) order[i] = static_cast<std::uint8_t>(i);
+  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) { return kNames[a] < kNames[b]; });
+  return order;
+}();
+
+using Found = std::array<const json::Value*, kSlots>;
+
+// The message's members by slot (nullptr when absent). A decoded object
+// keeps its members sorted by name, so one walk beside the sorted names
+// finds them all; any other object is asked name by name.
+void findMembers(const json::Value& message, Found& found) {
+  found.fill(nullptr);
+  if (!message.is_map()) {
+    for (std::size_t i = 0; i < kSlots; ++i) found[i] = message.get(kNames[i]);
+    return;
+  }
+  std::size_t next = 0;
+  for (const json::Member& m : message.members()) {
+    const std::string_view key = m.key();
+    while (next < kSlots && kNames[kByName[next]] < key) ++next;
+    if (next == kSlots) break;
+    if (kNames[kByName[next]] == key) found[kByName[next]] = &m.value;
+  }
+}
+
+// firstNonEmptyString's choice as a JSON text: a text member goes in
+// trimmed, without a string of its own on the way.
+json::Value firstText(std::initializer_list<const json::Value*> values) {
+  for (const json::Value* v : values) {
+    if (v == nullptr || v->is_null()) continue;
+    if (auto s = v->as_string()) {
+      const std::string_view trimmed = text::trim(*s);
+      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
+      return json::Value(trimmed);
+    }
+    std::string t = firstNonEmptyString({v});
+    if (!t.empty()) return json::Value(t);
+  }
+  return json::Value(std::string_view());
+}
+
+bool isEmptyText(const json::Value& v) { return v.as_string().value_or(std::string_view()).empty(); }
 
 std::string utcSeconds(WallTime now) {
   auto secs = std::chrono::floor<std::chrono::seconds>(now);
@@ -45,45 +137,41 @@ json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime no
   const json::Value& D = (data != nullptr && data->is_object()) ? *data : kEmpty;
   const json::Value* inner = D.get("message");
   const json::Value& M = (inner != nullptr && inner->is_object() && !inner->empty()) ? *inner : D;
+  Found m;
+  findMembers(M, m);
 
-  std::string senderName =
-      firstNonEmptyString({M.get("sender_name"), M.get("display_name"), M.get("author_name"), M.get("username"),
-                           D.get("sender_name"), F.get("sender_name")});
-  if (senderName.empty()) {
-    std::string first = firstNonEmptyString(
-        {M.get("first_name"), M.get("author_first_name"), D.get("first_name"), F.get("first_name")});
+  json::Value senderName = firstText({m[kSenderName], m[kDisplayName], m[kAuthorName], m[kUsername]});
+  if (isEmptyText(senderName)) senderName = firstText({D.get("sender_name"), F.get("sender_name")});
+  if (isEmptyText(senderName)) {
+    std::string first =
+        firstNonEmptyString({m[kFirstName], m[kAuthorFirstName], D.get("first_name"), F.get("first_name")});
     std::string last =
-        firstNonEmptyString({M.get("last_name"), M.get("author_last_name"), D.get("last_name"), F.get("last_name")});
-    senderName = std::string(text::trim(first + " " + last));
+        firstNonEmptyString({m[kLastName], m[kAuthorLastName], D.get("last_name"), F.get("last_name")});
+    senderName = json::Value(text::trim(first + " " + last));
   }
 
   json::Value out = json::Value::object();
-  out.reserve(10 + kCopiedKeys.size() + 2 * kMentionKeys.size());
-  out.set("message_id",
-          firstNonEmptyString({F.get("message_id"), M.get("message_id"), M.get("id"), M.get("uuid")}));
-  out.set("author_id",
-          firstNonEmptyString({F.get("actor_id"), M.get("author_id"), M.get("actor_id"), M.get("user_id")}));
-  out.set("sender_name", senderName);
-  out.set("user_image", firstNonEmptyString({M.get("user_image"), M.get("avatar_url"), M.get("sender_image"),
-                                             D.get("user_image"), F.get("user_image")}));
-  out.set("content", firstNonEmptyString({M.get("content")}));
-  std::string contentType = firstNonEmptyString({M.get("content_type")});
-  out.set("content_type", contentType.empty() ? std::string("text") : contentType);
-  out.set("reply_to_id", firstNonEmptyString({M.get("reply_to_id")}));
-  out.set("client_msg_id", firstNonEmptyString({M.get("client_msg_id")}));
-  std::string createdAt = firstNonEmptyString({M.get("created_at"), F.get("ts")});
-  out.set("created_at", createdAt.empty() ? utcSeconds(now) : createdAt);
-  for (std::string_view key : kCopiedKeys) {
-    const json::Value* v = M.get(key);
-    out.set(key, v != nullptr ? *v : json::Value());
+  out.reserve(kFirstMention + 12);
+  // Keys in byte order where it costs nothing: each then lands at the end.
+  for (std::size_t i = 0; i < 9; ++i) {
+    const json::Value* v = m[kFirstCopied + i];
+    out.set(kNames[kFirstCopied + i], v != nullptr ? *v : json::Value());
   }
-  for (std::string_view key : kMentionKeys) {
-    if (const json::Value* v = M.get(key)) out.set(key, *v);
-    std::array<char, 32> twin{};
-    std::copy(key.begin(), key.end(), twin.begin());
-    std::copy(kTwinSuffix.begin(), kTwinSuffix.end(), twin.begin() + static_cast<std::ptrdiff_t>(key.size()));
-    const std::string_view twinKey(twin.data(), key.size() + kTwinSuffix.size());
-    if (const json::Value* v = M.get(twinKey)) out.set(twinKey, *v);
+  out.set("author_id", firstText({F.get("actor_id"), m[kAuthorID], m[kActorID], m[kUserID]}));
+  out.set("client_msg_id", firstText({m[kClientMsgID]}));
+  out.set("content", firstText({m[kContent]}));
+  json::Value contentType = firstText({m[kContentType]});
+  out.set("content_type", isEmptyText(contentType) ? json::Value("text") : std::move(contentType));
+  json::Value createdAt = firstText({m[kCreatedAt], F.get("ts")});
+  out.set("created_at", isEmptyText(createdAt) ? json::Value(utcSeconds(now)) : std::move(createdAt));
+  out.set("message_id", firstText({F.get("message_id"), m[kMessageID], m[kID], m[kUUID]}));
+  out.set("reply_to_id", firstText({m[kReplyToID]}));
+  out.set("sender_name", std::move(senderName));
+  json::Value image = firstText({m[kUserImage], m[kAvatarURL], m[kSenderImage]});
+  if (isEmptyText(image)) image = firstText({D.get("user_image"), F.get("user_image")});
+  out.set("user_image", std::move(image));
+  for (std::size_t i = 0; i < 24; ++i) {
+    if (const json::Value* v = m[kFirstMention + i]) out.set(kNames[kFirstMention + i], *v);
   }
   return out;
 }

@@ -30,11 +30,10 @@ void DirectMessages::addFrameRules(FrameRoutes& routes) {
 
   // Direct-message frames relayed whole; the frame goes on.
   routes.add(
-      [](const InboundFrame& f) {
-        const std::string_view l = f.lower;
+      typeTest([](std::string_view, std::string_view l) {
         return (startsWith(l, "chat_") && l != "chat_message") || startsWith(l, "dm_") || l == "oto_history" ||
                l == "fetch_oto_history";
-      },
+      }),
       [&events](InboundFrame& f) {
         logDesktopGiftMessages("native_ws_bridge_received", f.value);
         events.emit("dm_chat_event", f.value);

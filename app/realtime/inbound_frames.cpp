@@ -5,8 +5,6 @@
 // after these.
 #include "app/realtime/inbound_frames.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 
@@ -17,18 +15,6 @@
 #include "internal/text/log_line.h"
 
 namespace tv::app {
-namespace {
-
-// Call signalling, relayed whole to the front end.
-constexpr std::array<std::string_view, 17> kCallTypes = {
-    "offer",          "answer",          "ice-candidate",        "hangup",
-    "toggle",         "answered_elsewhere", "call_lifecycle",    "call_snapshot",
-    "call_notification_snapshot", "call_notifications_read", "oto_call_created", "oto_call_credentials",
-    "oto_call_ended", "oto_call_error", "oto_call_recovery_ready", "oto_call_resumed",
-    "oto_call_status"};
-
-}  // namespace
-
 InboundFrames::InboundFrames(const Emitter& events, Clock& clock, const Areas& areas) {
   FrameRoutes& routes = routes_;
 
@@ -56,7 +42,10 @@ InboundFrames::InboundFrames(const Emitter& events, Clock& clock, const Areas& a
 
   // Call signalling, relayed whole.
   routes.add(
-      [](const InboundFrame& f) { return std::find(kCallTypes.begin(), kCallTypes.end(), f.lower) != kCallTypes.end(); },
+      lowerTypes({"offer", "answer", "ice-candidate", "hangup", "toggle", "answered_elsewhere", "call_lifecycle",
+                  "call_snapshot", "call_notification_snapshot", "call_notifications_read", "oto_call_created",
+                  "oto_call_credentials", "oto_call_ended", "oto_call_error", "oto_call_recovery_ready",
+                  "oto_call_resumed", "oto_call_status"}),
       [&events](InboundFrame& f) {
         events.emit("dm_call_event", f.value);
         return FrameOutcome::kDone;

@@ -102,5 +102,63 @@ TEST(FrameRoutes, FramesNoRuleEndsReachNobodyElseAndAreLogged) {
   }
 }
 
+// The table hands each frame to the rules that take its type without asking
+// every rule: the rules called, and their order, must be exactly those of
+// asking each rule in turn, whatever forms the rules and the types take.
+TEST(FrameRoutes, TypeListsKeepTheOrderOfAskingEveryRule) {
+  std::vector<Call> calls;
+  FrameRoutes routes;
+  routes.add(upperTypes({"ALPHA", "BETA"}), recorder(calls, "upper", FrameOutcome::kGoOn));
+  routes.add(upperPrefixes({"AL"}), recorder(calls, "prefix", FrameOutcome::kGoOn));
+  // "Gamma" is in neither folded form: no type matches it.
+  routes.add(lowerTypes({"alpha", "Gamma", "kelvin"}), recorder(calls, "lower", FrameOutcome::kGoOn));
+  routes.add([](const InboundFrame& f) { return f.value.contains("x"); }, recorder(calls, "frame", FrameOutcome::kGoOn));
+  routes.add(typeTest([](std::string_view u, std::string_view l) { return u.starts_with("BE") || l == "delta"; }),
+             recorder(calls, "test", FrameOutcome::kGoOn));
+  routes.add(upperTypes({"\xC3\x9C" "BER"}), recorder(calls, "non-ascii", FrameOutcome::kGoOn));
+  routes.add(upperTypes({"BETA"}), recorder(calls, "ends beta", FrameOutcome::kDone));
+  // Added after the types it names were listed by earlier rules.
+  routes.add(upperTypes({"BETA", "ALPHA", "DELTA"}), recorder(calls, "late", FrameOutcome::kGoOn));
+
+  struct Case {
+    std::string frame;
+    std::vector<std::string> rules;
+    std::string logLine;  // "" when a rule ended the frame
+  };
+  const std::string longType = "AL" + std::string(70, 'z');
+  const std::vector<Case> cases = {
+      {R"({"type":"alpha"})", {"upper", "prefix", "lower", "late"}, "ws_message_received type=alpha status=0"},
+      {R"({"type":" Alpha ","x":1,"status":-7})", {"upper", "prefix", "lower", "frame", "late"},
+       "ws_message_received type=alpha status=-7"},
+      {R"({"type":"beta","x":1})", {"upper", "frame", "test", "ends beta"}, ""},
+      {R"({"type":"Alto"})", {"prefix"}, "ws_message_received type=alto status=0"},
+      {R"({"type":"ALPHA_"})", {"prefix"}, "ws_message_received type=alpha_ status=0"},
+      {R"({"type":"Delta","x":1})", {"frame", "test", "late"}, "ws_message_received type=delta status=0"},
+      {R"({"type":"gamma"})", {}, "ws_message_received type=gamma status=0"},
+      {R"({"type":"BETAMAX"})", {"test"}, "ws_message_received type=betamax status=0"},
+      {R"({"x":true})", {"frame"}, "ws_message_received type= status=0"},
+      {R"({"type":")" + longType + R"("})", {"prefix"}, "ws_message_received type=al" + std::string(70, 'z') + " status=0"},
+      // Beyond ASCII every rule is asked: "ü" folds to "Ü", and the Kelvin
+      // sign folds to an ASCII "k".
+      {R"({"type":"\u00fcber"})", {"non-ascii"}, "ws_message_received type=\xC3\xBC" "ber status=0"},
+      {R"({"type":"\u212Aelvin","x":0})", {"lower", "frame"}, "ws_message_received type=kelvin status=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    calls.clear();
+    Routed r;
+    text::LogCapture log;
+    r.route(routes, c.frame);
+    std::vector<std::string> called;
+    for (const Call& call : calls) called.push_back(call.rule);
+    EXPECT_EQ(called, c.rules);
+    if (!c.logLine.empty()) {
+      EXPECT_EQ(log.lines(), std::vector<std::string>{c.logLine});
+    } else {
+      EXPECT_FALSE(log.contains("ws_message_received")) << testing::PrintToString(log.lines());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tv::app

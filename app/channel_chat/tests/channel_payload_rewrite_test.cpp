@@ -1,0 +1,161 @@
+// The channel chat shapes are built by walking the members they read once;
+// they were first written as one lookup per key. These tables hold the
+// walking builders to the bytes of the lookups, kept here as they were, over
+// inputs of every odd form: members missing, null, of the wrong kind or
+// repeated, IDs beyond 64 bits, texts beyond ASCII, names next to the ones
+// read, objects built by the program (kept in insertion order) as well as
+// decoded ones.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_identity.h"
+#include "app/channel_chat/channel_chat_payloads.h"
+#include "internal/encoding/times.h"
+#include "internal/json/write.h"
+#include "internal/text/text.h"
+#include "internal/userid/userid.h"
+
+namespace tv::app {
+namespace {
+
+using namespace std::chrono;
+
+json::Value parse(std::string_view s) {
+  json::Value v;
+  EXPECT_FALSE(userid::Decode(s, v)) << s;
+  return v;
+}
+
+std::string text(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
+
+// The same object with its members in insertion order, as the program
+// builds objects of its own (nested objects too).
+json::Value asRecord(const json::Value& v) {
+  if (v.is_array()) {
+    json::Value out = json::Value::array();
+    for (const json::Value& item : v.items()) out.push_back(asRecord(item));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  json::Value out = json::Value::record();
+  // Reversed, so that the order differs from the decoded one.
+  const auto members = v.members();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) out.set(it->key(), asRecord(it->value));
+  return out;
+}
+
+WallTime noon() { return sys_days{year{2025} / 3 / 1} + hours(12) + milliseconds(750); }
+
+// --- the lookups as first written ---------------------------------------------
+
+constexpr std::array<std::string_view, 9> kCopiedKeys = {
+    "edited_at", "deleted_at", "attachment_ids", "attachments", "drive_ref_ids",
+    "drive_refs", "preview", "reactions", "poll"};
+constexpr std::array<std::string_view, 12> kMentionKeys = {
+    "mentions",         "mention_user_ids",    "mention_users",   "user_mentions",
+    "role_mentions",    "mention_role_ids",    "mention_roles",   "channel_mentions",
+    "mention_channel_ids", "mention_channels", "mention_everyone", "mention_here"};
+constexpr std::string_view kTwinSuffix = "_str";
+
+std::string utcSeconds(WallTime now) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(now);
+  return encoding::format_rfc3339(encoding::from_wall(secs, 0)).value_or("");
+}
+
+json::Value messageByLookup(const json::Value& frame, WallTime now) {
+  static const json::Value kEmpty = json::Value::object();
+  const json::Value& F = frame.is_object() ? frame : kEmpty;
+  const json::Value* data = F.get("data");
+  const json::Value& D = (data != nullptr && data->is_object()) ? *data : kEmpty;
+  const json::Value* inner = D.get("message");
+  const json::Value& M = (inner != nullptr && inner->is_object() && !inner->empty()) ? *inner : D;
+
+  std::string senderName =
+      firstNonEmptyString({M.get("sender_name"), M.get("display_name"), M.get("author_name"), M.get("username"),
+                           D.get("sender_name"), F.get("sender_name")});
+  if (senderName.empty()) {
+    std::string first = firstNonEmptyString(
+        {M.get("first_name"), M.get("author_first_name"), D.get("first_name"), F.get("first_name")});
+    std::string last =
+        firstNonEmptyString({M.get("last_name"), M.get("author_last_name"), D.get("last_name"), F.get("last_name")});
+    senderName = std::string(text::trim(first + " " + last));
+  }
+
+  json::Value out = json::Value::object();
+  out.reserve(10 + kCopiedKeys.size() + 2 * kMentionKeys.size());
+  out.set("message_id",
+          firstNonEmptyString({F.get("message_id"), M.get("message_id"), M.get("id"), M.get("uuid")}));
+  out.set("author_id",
+          firstNonEmptyString({F.get("actor_id"), M.get("author_id"), M.get("actor_id"), M.get("user_id")}));
+  out.set("sender_name", senderName);
+  out.set("user_image", firstNonEmptyString({M.get("user_image"), M.get("avatar_url"), M.get("sender_image"),
+                                             D.get("user_image"), F.get("user_image")}));
+  out.set("content", firstNonEmptyString({M.get("content")}));
+  std::string contentType = firstNonEmptyString({M.get("content_type")});
+  out.set("content_type", contentType.empty() ? std::string("text") : contentType);
+  out.set("reply_to_id", firstNonEmptyString({M.get("reply_to_id")}));
+  out.set("client_msg_id", firstNonEmptyString({M.get("client_msg_id")}));
+  std::string createdAt = firstNonEmptyString({M.get("created_at"), F.get("ts")});
+  out.set("created_at", createdAt.empty() ? utcSeconds(now) : createdAt);
+  for (std::string_view key : kCopiedKeys) {
+    const json::Value* v = M.get(key);
+    out.set(key, v != nullptr ? *v : json::Value());
+  }
+  for (std::string_view key : kMentionKeys) {
+    if (const json::Value* v = M.get(key)) out.set(key, *v);
+    std::array<char, 32> twin{};
+    std::copy(key.begin(), key.end(), twin.begin());
+    std::copy(kTwinSuffix.begin(), kTwinSuffix.end(), twin.begin() + static_cast<std::ptrdiff_t>(key.size()));
+    const std::string_view twinKey(twin.data(), key.size() + kTwinSuffix.size());
+    if (const json::Value* v = M.get(twinKey)) out.set(twinKey, *v);
+  }
+  return out;
+}
+
+// --- the tables ---------------------------------------------------------------
+
+// Messages in each place a frame carries them, with members of every odd form.
+const std::vector<std::string>& messageFrames() {
+  static const std::vector<std::string> frames = [] {
+    const std::vector<std::string> bodies = {
+        R"({})",
+        R"({"id":"9b2e4c71-0f3a-4d8e-a5b6-7c1d2e3f4a5b","author_id":"412345678901234567","sender_name":"Mara Lindqvist","user_image":"https://cdn.example.com/avatars/4123.png","content":"@Jonas the build is green","content_type":"text","created_at":"2026-12-14T16:21:09.004Z","mention_user_ids":["412345678901234001"],"mentions":[{"user_id":"412345678901234001"}],"mention_everyone":false,"reactions":[],"attachment_ids":[]})",
+        R"({"uuid":" u1 ","user_id":18446744073709551616,"display_name":"  ","author_name":"null","username":"<nil>","first_name":"Åsa","last_name":"Öberg","avatar_url":"a.png","content":{"x":1},"content_type":"","reply_to_id":7,"client_msg_id":1.50,"edited_at":null,"poll":{"q":[1,2]},"mentions_str":["3"],"mention_here_str":true})",
+        R"({"message_id":"","id":0,"actor_id":-12,"author_first_name":"Ada","author_last_name":"Lovelace","sender_image":"s.png","content":["a"],"created_at":"","deleted_at":"d","drive_refs":[{"id":1}],"drive_ref_ids":[1],"preview":"p","mention_roles":[],"mention_roles_str":[],"role_mentions":null,"user_mentions_str":"x","channel_mentions":[5],"mention_channel_ids_str":["5"],"mention_channels":{},"mention_users":[1],"mention_role_ids":[2],"mention_everyone_str":"1"})",
+        R"({"id":"a","id":"b","content":"first","content":"second","mentions":1,"mentions":2,"mention_":1,"mentions_":2,"mentions_strx":3,"ID":"upper","Content":"upper","sender_name":" \u00e9l\u00e8ve ","created_at":true})",
+        R"({"author_id":null,"actor_id":"","user_id":"5","display_name":4,"content":"\u65e5\u672c","content_type":"markdown","reply_to_id":"r","client_msg_id":"k","attachments":"none","reactions":{"+1":2}})",
+    };
+    std::vector<std::string> out;
+    for (const std::string& body : bodies) {
+      out.push_back(R"({"type":"CHANNEL_MESSAGE_CREATED","data":{"message":)" + body + "}}");
+      out.push_back(R"({"type":"CHANNEL_MESSAGE_CREATED","data":)" + body + "}");
+      out.push_back(R"({"message_id":"top","actor_id":412345678901234567,"ts":"t0","sender_name":"frame","first_name":"F","last_name":"L","user_image":"f.png","data":{"sender_name":"data","user_image":"d.png","first_name":"D","message":)" +
+                    body + "}}");
+      out.push_back(R"({"ts":"","first_name":" ","last_name":"Only","data":{"last_name":"D","message":)" + body + "}}");
+    }
+    out.push_back(R"({"data":"not an object","message_id":5})");
+    out.push_back(R"({"data":{"message":[1,2]},"ts":"t"})");
+    out.push_back(R"([1,2])");
+    out.push_back(R"("text")");
+    return out;
+  }();
+  return frames;
+}
+
+TEST(ChannelPayloadRewrite, MessageShapeKeepsTheBytesOfTheLookups) {
+  for (const std::string& f : messageFrames()) {
+    SCOPED_TRACE(f);
+    const json::Value decoded = parse(f);
+    EXPECT_EQ(text(normalizeChannelMessagePayload(decoded, noon())), text(messageByLookup(decoded, noon())));
+    const json::Value built = asRecord(decoded);
+    EXPECT_EQ(text(normalizeChannelMessagePayload(built, noon())), text(messageByLookup(built, noon())));
+  }
+}
+
+}  // namespace
+}  // namespace tv::app
