@@ -15,7 +15,11 @@
 // across a network call, a socket write or wait, or an event emission; every
 // read hands out a copy. The frame handlers run while the realtime frame
 // lock is held shared and take these locks inside it. The update function
-// of a guild voice snapshot runs under guildVoiceMu_ and takes no lock.
+// of a guild voice snapshot runs under guildVoiceMu_ and takes no lock; an
+// emitted snapshot is read after the lock is released, never changed while
+// it is read (see GuildVoiceSnapshot).
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,8 +180,18 @@ class ChannelChat final : public Area {
   std::map<std::string, Duration> repeats_;  // repeatMu_; by channelOpDedupKey
   std::mutex leaveIntentMu_;
   std::map<std::string, VoiceLeaveIntent> leaveIntents_;  // leaveIntentMu_; by voiceLeaveIntentKey
+  // A guild's voice snapshot, lent to its emissions instead of copied for
+  // them: `lent` counts the emissions reading it (each taken while
+  // guildVoiceMu_ is held, given back without it). An update changes the
+  // snapshot in place when none is reading it, else it puts a new one in
+  // its place and leaves the lent one alone.
+  struct GuildVoiceSnapshot {
+    json::Value value;
+    std::atomic<std::uint32_t> lent{0};
+  };
   mutable std::shared_mutex guildVoiceMu_;
-  std::map<std::string, json::Value> guildVoice_;  // guildVoiceMu_; by guild ID
+  // guildVoiceMu_; by guild ID
+  std::map<std::string, std::shared_ptr<GuildVoiceSnapshot>, std::less<>> guildVoice_;
 };
 
 }  // namespace tv::app

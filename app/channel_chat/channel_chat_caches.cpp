@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/payload_shape.h"
+#include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
 #include "internal/json/value_text.h"
 #include "internal/text/log.h"
@@ -146,37 +148,46 @@ void ChannelChat::updateChannelPinCursor(std::string_view guildID, std::string_v
 // --- guild voice snapshot -----------------------------------------------------
 
 json::Value normalizeVoiceMembersPayload(const json::Value* value) {
+  enum Key : std::size_t { kUserID, kJoinedAt, kConnectionCount, kRTCID, kKeys };
+  static const PayloadShape<kKeys> kMember({"user_id", "joined_at", "connection_count", "rtc_id"});
   json::Value members = json::Value::array();
-  for (const json::Value& item : toAnySlice(value)) {
+  const std::span<const json::Value> items = toAnySlice(value);
+  members.reserve(items.size());
+  for (const json::Value& item : items) {
     const json::Value& m = asObject(&item);
     const std::int64_t userID = accountReference(m, {"user_id"});
     if (userID <= 0) continue;
     std::int64_t count = safeInteger(m.get("connection_count"));
     if (count < 1) count = 1;
-    members.push_back(json::Value::object({{"user_id", userID},
-                                           {"joined_at", firstNonEmptyString({m.get("joined_at"), m.get("ts")})},
-                                           {"connection_count", count},
-                                           {"rtc_id", firstNonEmptyString({m.get("rtc_id")})}}));
+    json::Value& entry = members.push_back(kMember.make());
+    kMember.at(entry, kUserID) = userID;
+    kMember.at(entry, kJoinedAt) = firstText({m.get("joined_at"), m.get("ts")});
+    kMember.at(entry, kConnectionCount) = count;
+    kMember.at(entry, kRTCID) = firstText({m.get("rtc_id")});
   }
   return members;
 }
 
 json::Value normalizeVoiceChannelPayload(const json::Value* value, std::string_view channelID,
                                          const json::Value* channelIDValue) {
+  enum Key : std::size_t { kChannelID, kChannelIDStr, kName, kRTCID, kMembers, kKeys };
+  static const PayloadShape<kKeys> kChannel({"channel_id", "channel_id_str", "name", "rtc_id", "members"});
   const json::Value& D = asObject(value);
-  std::string idText = normalizeChannelIDStr(D.get("channel_id_str"));
-  if (idText.empty()) idText = normalizeChannelIDStr(D.get("channel_id"));
-  if (idText.empty()) idText = std::string(text::trim(channelID));
-  if (idText.empty()) idText = normalizeChannelIDStr(channelIDValue);
-  if (idText.empty()) return json::Value::object();
+  json::Value idText = channelIDText(D.get("channel_id_str"));
+  if (textOf(idText).empty()) idText = channelIDText(D.get("channel_id"));
+  if (textOf(idText).empty()) idText = json::Value(text::trim(channelID));
+  if (textOf(idText).empty()) idText = channelIDText(channelIDValue);
+  if (textOf(idText).empty()) return json::Value::object();
   std::int64_t id = safeInteger(D.get("channel_id"));
   if (id <= 0) id = safeInteger(channelIDValue);
   if (id < 0) id = 0;
-  return json::Value::object({{"channel_id", id},
-                              {"channel_id_str", idText},
-                              {"name", firstNonEmptyString({D.get("name"), D.get("channel_name")})},
-                              {"rtc_id", firstNonEmptyString({D.get("rtc_id")})},
-                              {"members", normalizeVoiceMembersPayload(D.get("members"))}});
+  json::Value entry = kChannel.make();
+  kChannel.at(entry, kChannelID) = id;
+  kChannel.at(entry, kChannelIDStr) = std::move(idText);
+  kChannel.at(entry, kName) = firstText({D.get("name"), D.get("channel_name")});
+  kChannel.at(entry, kRTCID) = firstText({D.get("rtc_id")});
+  kChannel.at(entry, kMembers) = normalizeVoiceMembersPayload(D.get("members"));
+  return entry;
 }
 
 json::Value normalizeVoiceChannelsIndex(const json::Value* value) {
@@ -196,36 +207,58 @@ json::Value normalizeVoiceChannelsIndex(const json::Value* value) {
 void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
   if (guildID.empty()) return;
   std::unique_lock lock(guildVoiceMu_);
-  // The stored snapshot is replaced below in every case, so it is taken
-  // out rather than copied.
-  json::Value& stored = guildVoice_[std::string(guildID)];
-  json::Value current = std::move(stored);
+  auto it = guildVoice_.find(guildID);
+  if (it == guildVoice_.end()) it = guildVoice_.emplace(std::string(guildID), nullptr).first;
+  std::shared_ptr<GuildVoiceSnapshot>& stored = it->second;
+  // A snapshot no emission is reading is replaced below in every case, so
+  // it is taken out rather than copied; one still being read is copied and
+  // left as it is.
+  const bool inPlace = stored != nullptr && stored->lent.load(std::memory_order_acquire) == 0;
+  json::Value current;
+  if (inPlace) {
+    current = std::move(stored->value);
+  } else if (stored != nullptr) {
+    current = stored->value;
+  }
   if (!current.is_object() || current.empty()) current = freshGuildVoiceState(guildID);
   json::Value next = update ? update(std::move(current)) : std::move(current);
   if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
   next.set("guild_id", guildID);
   const json::Value* channels = next.get("channels");
   if (channels == nullptr || !channels->is_object()) next.set("channels", json::Value::object());
-  stored = std::move(next);
+  if (!inPlace) stored = std::make_shared<GuildVoiceSnapshot>();
+  stored->value = std::move(next);
 }
 
 json::Value ChannelChat::getGuildVoiceState(std::string_view guildID) const {
   if (guildID.empty()) return json::Value::object();
   std::shared_lock lock(guildVoiceMu_);
-  auto it = guildVoice_.find(std::string(guildID));
-  if (it == guildVoice_.end()) return json::Value::object();
-  return it->second;
+  auto it = guildVoice_.find(guildID);
+  if (it == guildVoice_.end() || it->second == nullptr) return json::Value::object();
+  return it->second->value;
 }
 
 void ChannelChat::emitGuildVoiceState(std::string_view guildID, std::string_view source) {
   if (guildID.empty()) return;
-  json::Value snapshot = getGuildVoiceState(guildID);
-  if (snapshot.empty()) return;
-  const json::Value* channels = snapshot.get("channels");
+  std::shared_ptr<GuildVoiceSnapshot> snapshot;
+  {
+    std::shared_lock lock(guildVoiceMu_);
+    auto it = guildVoice_.find(guildID);
+    if (it == guildVoice_.end() || it->second == nullptr) return;
+    snapshot = it->second;
+    snapshot->lent.fetch_add(1, std::memory_order_relaxed);
+  }
+  struct GiveBack {
+    GuildVoiceSnapshot& s;
+    ~GiveBack() { s.lent.fetch_sub(1, std::memory_order_release); }
+  } giveBack{*snapshot};
+  const json::Value& value = snapshot->value;
+  if (value.empty()) return;
+  const json::Value* channels = value.get("channels");
   const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
   text::log_line("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
-                   guildID, count, json::go_text(snapshot.get("joined")));
-  services().emitter.emit("channel_chat_guild_voice_state", snapshot);
+                   guildID, count, json::go_text(value.get("joined")));
+  services().emitter.emit("channel_chat_guild_voice_state", value);
 }
 
 void ChannelChat::clearAllGuildVoiceState(std::string_view reason) {

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/payload_shape.h"
+#include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
 #include "internal/json/value_text.h"
 #include "internal/text/integer.h"
@@ -27,21 +29,71 @@ constexpr auto kVoiceLeaveIntentWindow = std::chrono::seconds(20);
 
 json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
 
+// A text a row reads, held as the JSON text it goes out as (a short one
+// lives inside the value: no string of its own).
+class KeyText {
+ public:
+  KeyText& operator=(json::Value v) {
+    value_ = std::move(v);
+    return *this;
+  }
+  std::string_view view() const { return textOf(value_); }
+  bool empty() const { return view().empty(); }
+  operator std::string_view() const { return view(); }
+  operator const json::Value&() const { return value_; }
+
+ private:
+  json::Value value_ = json::Value(std::string_view());
+};
+
 // The values a row reads, derived once per frame.
 struct FrameKeys {
   std::string_view type;  // the caller's, alive for the whole call
-  std::string guildID;
-  std::string channelID;
+  KeyText guildID;
+  KeyText channelID;
   json::Value rawChannelID;  // null when absent
   json::Value rawActor;      // null when absent
-  std::string messageID;
+  KeyText messageID;
 
   void channelKeys(json::Value& payload) const {
     payload.set("guild_id", guildID);
     payload.set("channel_id", rawChannelID);
     payload.set("channel_id_str", channelID);
   }
+  // A payload of `shape`, whose first three keys are the channel keys,
+  // with those filled in.
+  template <std::size_t N>
+  json::Value channelShaped(const PayloadShape<N>& shape) const {
+    json::Value p = shape.make();
+    shape.at(p, 0) = guildID;
+    shape.at(p, 1) = rawChannelID;
+    shape.at(p, 2) = channelID;
+    return p;
+  }
 };
+
+// The payloads of the frequent rows, keys first the channel keys (see
+// FrameKeys::channelShaped), then the row's own.
+const PayloadShape<3>& channelKeysShape() {
+  static const PayloadShape<3> shape({"guild_id", "channel_id", "channel_id_str"});
+  return shape;
+}
+const PayloadShape<4>& channelDataShape() {
+  static const PayloadShape<4> shape({"guild_id", "channel_id", "channel_id_str", "data"});
+  return shape;
+}
+const PayloadShape<4>& typingShape() {
+  static const PayloadShape<4> shape({"guild_id", "channel_id", "channel_id_str", "actor_id"});
+  return shape;
+}
+const PayloadShape<6>& messageShape() {
+  static const PayloadShape<6> shape({"guild_id", "channel_id", "channel_id_str", "message_id", "actor_id", "message"});
+  return shape;
+}
+const PayloadShape<2>& guildDataShape() {
+  static const PayloadShape<2> shape({"guild_id", "data"});
+  return shape;
+}
 
 bool isVoiceStateType(std::string_view t) {
   return t == "ERROR" || t == "GUILD_JOINED" || t == "GUILD_LEFT" || t == "USER_VOICE_STATE" ||
@@ -60,22 +112,23 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
 
   FrameKeys k;
   k.type = frameType;
-  k.guildID = firstNonEmptyString({frame.get("guild_id")});
-  k.channelID = normalizeChannelIDStr(frame.get("channel_id_str"));
-  if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(frame.get("channel_id"));
-  k.rawChannelID = rawOrNull(frame.get("channel_id"));
+  const json::Value* channelValue = frame.get("channel_id");
+  k.guildID = firstText({frame.get("guild_id")});
+  k.channelID = channelIDText(frame.get("channel_id_str"));
+  if (k.channelID.empty()) k.channelID = channelIDText(channelValue);
+  k.rawChannelID = rawOrNull(channelValue);
   k.rawActor = rawOrNull(frame.get("actor_id"));
-  k.messageID = firstNonEmptyString({frame.get("message_id")});
+  k.messageID = firstText({frame.get("message_id")});
   const std::string_view type = k.type;
 
-  if (auto parsed = text::parse_int<std::int64_t>(k.channelID)) {
-    const std::int64_t raw = safeInteger(frame.get("channel_id"));
-    if (raw > 0 && raw != *parsed) {
+  if (const std::int64_t raw = safeInteger(channelValue); raw > 0) {
+    const auto parsed = text::parse_int<std::int64_t>(k.channelID.view());
+    if (parsed && raw != *parsed) {
       // The text stays in force; the raw value still goes out unchanged.
       text::log_line(
           "[channel-chat] channel_id mismatch type=%s guild_id=%s channel_id=%d channel_id_str=%s (using "
           "channel_id_str)",
-          type, k.guildID, raw, k.channelID);
+          type, k.guildID.view(), raw, k.channelID.view());
     }
   }
 
@@ -90,28 +143,32 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     return detached;
   };
   auto guildPayload = [&k](const json::Value& data) {
-    return json::Value::object({{"guild_id", k.guildID}, {"data", data}});
+    json::Value p = guildDataShape().make();
+    guildDataShape().at(p, 0) = k.guildID;
+    guildDataShape().at(p, 1) = data;
+    return p;
   };
   auto channelPayload = [&k](const json::Value& data) {
-    json::Value p = json::Value::object({{"data", data}});
-    k.channelKeys(p);
+    json::Value p = k.channelShaped(channelDataShape());
+    channelDataShape().at(p, 3) = data;
     return p;
   };
   // The same payloads emitted at once: the row's data object is lent to the
   // payload instead of copied, and is back in its place afterwards (the
   // generic event that follows still carries it).
-  auto emitLent = [&emit](std::string_view name, json::Value payload, json::Value& data) {
-    json::Value* lent = payload.set("data", std::move(data));
+  auto emitLent = [&emit](std::string_view name, const json::Value& payload, json::Value& slot, json::Value& data) {
+    slot = std::move(data);
     emit(name, payload);
-    data = std::move(*lent);
+    data = std::move(slot);
   };
   auto emitGuildPayload = [&k, &emitLent](std::string_view name, json::Value& data) {
-    emitLent(name, json::Value::object({{"guild_id", k.guildID}}), data);
+    json::Value p = guildDataShape().make();
+    guildDataShape().at(p, 0) = k.guildID;
+    emitLent(name, p, guildDataShape().at(p, 1), data);
   };
   auto emitChannelPayload = [&k, &emitLent](std::string_view name, json::Value& data) {
-    json::Value p = json::Value::object();
-    k.channelKeys(p);
-    emitLent(name, std::move(p), data);
+    json::Value p = k.channelShaped(channelDataShape());
+    emitLent(name, p, channelDataShape().at(p, 3), data);
   };
 
   if (type == "ERROR") {
@@ -119,7 +176,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (type == "GUILD_JOINED" || type == "GUILD_LEFT") {
     const bool joined = type == "GUILD_JOINED";
     text::log_line(joined ? "[voice-ws] emit GUILD_JOINED guild_id=%s" : "[voice-ws] emit GUILD_LEFT guild_id=%s",
-                     k.guildID);
+                     k.guildID.view());
     setGuildVoiceState(k.guildID, [joined](json::Value s) {
       s.set("joined", joined);
       s.set("channels", json::Value::object());
@@ -128,18 +185,16 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emitGuildPayload(joined ? "channel_chat_guild_joined" : "channel_chat_guild_left", dataObject());
     emitGuildVoiceState(k.guildID, joined ? "guild_joined" : "guild_left");
   } else if (type == "CHANNEL_JOINED" || type == "CHANNEL_LEFT") {
-    json::Value p = json::Value::object();
-    k.channelKeys(p);
-    emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", std::move(p));
+    emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", k.channelShaped(channelKeysShape()));
   } else if (type == "CHANNEL_TYPING") {
-    json::Value p = json::Value::object({{"actor_id", k.rawActor}});
-    k.channelKeys(p);
-    emit("channel_chat_typing", std::move(p));
+    json::Value p = k.channelShaped(typingShape());
+    typingShape().at(p, 3) = k.rawActor;
+    emit("channel_chat_typing", p);
   } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
              type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
              type == "CHANNEL_MESSAGE_REMOVED") {
     json::Value m = normalizeChannelMessagePayload(frame, services().clock.wall());
-    if (k.messageID.empty()) k.messageID = firstNonEmptyString({m.get("message_id")});
+    if (k.messageID.empty()) k.messageID = firstText({m.get("message_id")});
     const char* name = "channel_chat_message_created";
     if (type == "CHANNEL_MESSAGE_EDITED" || type == "CHANNEL_MESSAGE_UPDATED") {
       name = "channel_chat_message_updated";
@@ -149,22 +204,23 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       if (k.guildID.empty() || k.channelID.empty() || k.messageID.empty()) {
         text::log_line(
             "[channel-chat] emit CHANNEL_MESSAGE_CREATED missing keys guild_id=%q channel_id_str=%q message_id=%q",
-            k.guildID, k.channelID, k.messageID);
+            k.guildID.view(), k.channelID.view(), k.messageID.view());
       }
       const json::Value* actor = frame.get("actor_id");
       links_.notifyChannelMessage(k.guildID, k.channelID, actor, k.messageID, m);
     }
-    json::Value p = json::Value::object({{"message_id", k.messageID}, {"actor_id", k.rawActor}});
-    k.channelKeys(p);
-    p.set("message", std::move(m));
-    emit(name, std::move(p));
+    json::Value p = k.channelShaped(messageShape());
+    messageShape().at(p, 3) = k.messageID;
+    messageShape().at(p, 4) = k.rawActor;
+    messageShape().at(p, 5) = std::move(m);
+    emit(name, p);
   } else if (type == "CHANNEL_RECEIPT_UPDATED") {
     json::Value p = json::Value::object({{"message_id", k.messageID}, {"data", rawOrNull(frame.get("data"))}});
     k.channelKeys(p);
     emit("channel_chat_receipt_updated", std::move(p));
   } else if (type == "CHANNEL_POLL_UPDATED") {
     json::Value& data = dataObject();
-    if (k.messageID.empty()) k.messageID = firstNonEmptyString({data.get("message_id"), data.get("id")});
+    if (k.messageID.empty()) k.messageID = firstText({data.get("message_id"), data.get("id")});
     json::Value p = channelPayload(data);
     p.set("message_id", k.messageID);
     p.set("actor_id", k.rawActor);
@@ -193,7 +249,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     text::log_line(
         "[channel-chat] emit CHANNEL_PINS guild_id=%s channel_id_str=%s count=%v pins=%d has_more=%t "
         "next_before_pinned_at=%q next_before_message_id=%q",
-        k.guildID, k.channelID, count, pinCount, hasMore, nextPinnedAt, nextMessage);
+        k.guildID.view(), k.channelID.view(), count, pinCount, hasMore, nextPinnedAt, nextMessage);
     json::Value p = channelPayload(data);
     p.set("type", "CHANNEL_PINS");
     p.set("actor_id", k.rawActor);
@@ -201,9 +257,9 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (type == "CHANNEL_PINNED" || type == "CHANNEL_PIN_UPDATED") {
     json::Value snapshot = normalizeChannelPinSnapshot(frame.get("data"));
     if (snapshot.empty()) snapshot = normalizeChannelPinSnapshot(&frame);
-    if (k.messageID.empty()) k.messageID = firstNonEmptyString({snapshot.get("message_id")});
+    if (k.messageID.empty()) k.messageID = firstText({snapshot.get("message_id")});
     text::log_line("[channel-chat] emit %s guild_id=%s channel_id_str=%s message_id=%s pinned_by=%v pinned_at=%v",
-                     type, k.guildID, k.channelID, k.messageID, json::go_text(snapshot.get("pinned_by")),
+                     type, k.guildID.view(), k.channelID.view(), k.messageID.view(), json::go_text(snapshot.get("pinned_by")),
                      json::go_text(snapshot.get("pinned_at")));
     json::Value p = channelPayload(snapshot);
     p.set("type", type);
@@ -212,12 +268,12 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emit(type == "CHANNEL_PINNED" ? "channel_chat_pinned" : "channel_chat_pin_updated", std::move(p));
   } else if (type == "CHANNEL_UNPINNED") {
     json::Value& data = dataObject();
-    if (k.messageID.empty()) k.messageID = firstNonEmptyString({data.get("message_id"), data.get("id")});
+    if (k.messageID.empty()) k.messageID = firstText({data.get("message_id"), data.get("id")});
     if (!k.messageID.empty() && firstNonEmptyString({data.get("message_id")}).empty()) {
       data.set("message_id", k.messageID);
     }
     text::log_line("[channel-chat] emit CHANNEL_UNPINNED guild_id=%s channel_id_str=%s message_id=%s unpinned_by=%v",
-                     k.guildID, k.channelID, k.messageID, json::go_text(data.get("unpinned_by")));
+                     k.guildID.view(), k.channelID.view(), k.messageID.view(), json::go_text(data.get("unpinned_by")));
     json::Value p = channelPayload(data);
     p.set("type", "CHANNEL_UNPINNED");
     p.set("message_id", k.messageID);
@@ -231,13 +287,13 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emit(snapshot ? "channel_chat_notification_snapshot" : "channel_chat_unread_counts", frame);
   } else if (type == "GUILD_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
-    if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id"), data.get("id")});
+    if (k.guildID.empty()) k.guildID = firstText({data.get("guild_id"), data.get("id")});
     emitGuildPayload("channel_chat_guild_notification_settings", data);
   } else if (type == "CHANNEL_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
-    if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id")});
-    if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(data.get("channel_id_str"));
-    if (k.channelID.empty()) k.channelID = normalizeChannelIDStr(data.get("channel_id"));
+    if (k.guildID.empty()) k.guildID = firstText({data.get("guild_id")});
+    if (k.channelID.empty()) k.channelID = channelIDText(data.get("channel_id_str"));
+    if (k.channelID.empty()) k.channelID = channelIDText(data.get("channel_id"));
     if (frame.get("channel_id") == nullptr) k.rawChannelID = rawOrNull(data.get("channel_id"));
     emitChannelPayload("channel_chat_channel_notification_settings", data);
   } else if (type == "CATEGORY_NOTIFICATION_SETTINGS") {
@@ -248,7 +304,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       categoryID = normalizeChannelIDStr(v);
       if (!categoryID.empty()) break;
     }
-    if (k.guildID.empty()) k.guildID = firstNonEmptyString({data.get("guild_id")});
+    if (k.guildID.empty()) k.guildID = firstText({data.get("guild_id")});
     json::Value p = guildPayload(data);
     p.set("category_id", rawOrNull(frame.get("category_id")));
     p.set("category_id_str", categoryID);
@@ -256,10 +312,10 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (type == "GUILD_MEMBER_ADDED" || type == "GUILD_MEMBER_LEFT") {
     json::Value& data = dataObject();
     if (type == "GUILD_MEMBER_ADDED") {
-      text::log_line("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID,
+      text::log_line("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID.view(),
                        json::go_text(data.get("id")));
     } else {
-      text::log_line("[guild-members] emit GUILD_MEMBER_LEFT guild_id=%s user_id=%v", k.guildID,
+      text::log_line("[guild-members] emit GUILD_MEMBER_LEFT guild_id=%s user_id=%v", k.guildID.view(),
                        json::go_text(data.get("user_id")));
     }
     json::Value p = json::Value::object({{"type", type}, {"guild_id", k.guildID}, {"actor_id", k.rawActor}, {"data", data}});
@@ -268,7 +324,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (type == "GUILD_INVITE_RECEIVED") {
     json::Value& data = dataObject();
     text::log_line("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
-                     k.guildID, json::go_text(data.get("invite_id")), json::go_text(data.get("inviter_id")),
+                     k.guildID.view(), json::go_text(data.get("invite_id")), json::go_text(data.get("inviter_id")),
                      json::go_text(data.get("invitee_id")));
     links_.notifyGuildInviteReceived(k.guildID, data, frame);
     emit("guild_invitation_event", json::Value::object({{"type", "GUILD_INVITE_RECEIVED"},
@@ -279,7 +335,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emitGuildPayload("channel_chat_guild_voice_state", dataObject());
   } else if (type == "GUILD_VOICE_STATES") {
     json::Value& data = dataObject();
-    text::log_line("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID, listCount(data.get("users")));
+    text::log_line("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID.view(), listCount(data.get("users")));
     emitGuildPayload("channel_chat_guild_voice_state", data);
   } else if (type == "GUILD_ONLINE_USERS") {
     json::Value& data = dataObject();
@@ -291,10 +347,10 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     } else {
       users = listCount(frame.get("data"));
     }
-    text::log_line("[voice-ws] emit GUILD_ONLINE_USERS guild_id=%s users=%d", k.guildID, users);
+    text::log_line("[voice-ws] emit GUILD_ONLINE_USERS guild_id=%s users=%d", k.guildID.view(), users);
   } else if (type == "GUILD_USER_ONLINE_STATUS") {
     json::Value& data = dataObject();
-    text::log_line("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID,
+    text::log_line("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID.view(),
                      json::go_text(data.get("user_id")), json::go_text(data.get("status")));
   } else if (type == "GUILD_VOICE_CHANNELS") {
     json::Value channelsData = dataObject();
@@ -304,7 +360,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
         channelsData = json::Value::object({{"channels", *raw}});
       }
     }
-    text::log_line("[voice-ws] emit GUILD_VOICE_CHANNELS guild_id=%s channels=%d", k.guildID,
+    text::log_line("[voice-ws] emit GUILD_VOICE_CHANNELS guild_id=%s channels=%d", k.guildID.view(),
                      listCount(channelsData.get("channels")));
     json::Value index = normalizeVoiceChannelsIndex(channelsData.get("channels"));
     emit("channel_chat_guild_voice_channels", guildPayload(channelsData));
@@ -318,7 +374,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     const bool joined = type == "VOICE_CHANNEL_JOINED";
     text::log_line(joined ? "[voice-ws] emit VOICE_CHANNEL_JOINED guild_id=%s channel_id_str=%s"
                             : "[voice-ws] emit VOICE_CHANNEL_LEFT guild_id=%s channel_id_str=%s",
-                     k.guildID, k.channelID);
+                     k.guildID.view(), k.channelID.view());
     emitChannelPayload(joined ? "channel_chat_voice_channel_joined" : "channel_chat_voice_channel_left",
                        dataObject());
     setGuildVoiceState(k.guildID, [](json::Value s) {
@@ -333,16 +389,16 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     if (data.get("channel_id") == nullptr) data.set("channel_id", k.rawChannelID);
     const std::size_t members = listCount(data.get("members"));
     if (!presence) {
-      text::log_line("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", k.guildID,
-                       k.channelID, members);
+      text::log_line("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", k.guildID.view(),
+                       k.channelID.view(), members);
     } else {
-      const std::string action = firstNonEmptyString({data.get("action")});
+      const json::Value action = firstText({data.get("action")});
       text::log_line(
           "[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=%s channel_id_str=%s action=%s user_id=%s "
           "members=%d",
-          k.guildID, k.channelID, action, firstNonEmptyString({data.get("user_id")}), members);
-      const std::int64_t user = accountReference(data, {"user_id"});
-      if (text::to_lower(action) == "leave" && user > 0 && user == services().signedInUserID()) {
+          k.guildID.view(), k.channelID.view(), textOf(action), textOf(firstText({data.get("user_id")})), members);
+      const std::int64_t user = text::to_lower(textOf(action)) == "leave" ? accountReference(data, {"user_id"}) : 0;
+      if (user > 0 && user == services().signedInUserID()) {
         const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(k.guildID, k.channelID, kVoiceLeaveIntentWindow);
         const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(intent.age).count();
         const std::string eventID = firstNonEmptyString({frame.get("event_id")});
@@ -350,12 +406,12 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
           text::log_line(
               "[voice-ws] self leave matched intent guild_id=%s channel_id_str=%s user_id=%d source=%s age_ms=%d "
               "event_id=%s",
-              k.guildID, k.channelID, user, intent.source, ageMs, eventID);
+              k.guildID.view(), k.channelID.view(), user, intent.source, ageMs, eventID);
         } else {
           text::log_line(
               "[voice-ws] self leave UNEXPECTED guild_id=%s channel_id_str=%s user_id=%d last_source=%s age_ms=%d "
               "event_id=%s actor_id=%s",
-              k.guildID, k.channelID, user, intent.source, ageMs, eventID,
+              k.guildID.view(), k.channelID.view(), user, intent.source, ageMs, eventID,
               firstNonEmptyString({frame.get("actor_id")}));
         }
       }
@@ -368,8 +424,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       json::Value* channels = s.get("channels");
       if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
       if (!entry.empty()) {
-        std::string key(*entry.get("channel_id_str")->as_string());
-        channels->set(key, std::move(entry));
+        const json::Value key = *entry.get("channel_id_str");
+        channels->set(textOf(key), std::move(entry));
       }
       return s;
     });

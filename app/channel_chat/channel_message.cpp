@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "app/channel_chat/channel_chat_payloads.h"
+#include "app/channel_chat/payload_shape.h"
+#include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
 #include "internal/encoding/times.h"
 #include "internal/text/text.h"
@@ -105,23 +107,7 @@ void findMembers(const json::Value& message, Found& found) {
   }
 }
 
-// firstNonEmptyString's choice as a JSON text: a text member goes in
-// trimmed, without a string of its own on the way.
-json::Value firstText(std::initializer_list<const json::Value*> values) {
-  for (const json::Value* v : values) {
-    if (v == nullptr || v->is_null()) continue;
-    if (auto s = v->as_string()) {
-      const std::string_view trimmed = text::trim(*s);
-      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
-      return json::Value(trimmed);
-    }
-    std::string t = firstNonEmptyString({v});
-    if (!t.empty()) return json::Value(t);
-  }
-  return json::Value(std::string_view());
-}
-
-bool isEmptyText(const json::Value& v) { return v.as_string().value_or(std::string_view()).empty(); }
+bool isEmptyText(const json::Value& v) { return textOf(v).empty(); }
 
 std::string utcSeconds(WallTime now) {
   auto secs = std::chrono::floor<std::chrono::seconds>(now);
@@ -150,26 +136,40 @@ json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime no
     senderName = json::Value(text::trim(first + " " + last));
   }
 
-  json::Value out = json::Value::object();
-  out.reserve(kFirstMention + 12);
-  // Keys in byte order where it costs nothing: each then lands at the end.
+  // The keys every message has, laid out once; the copied ones come first,
+  // in kNames' order.
+  enum Out : std::size_t {
+    kOutAuthorID = 9, kOutClientMsgID, kOutContent, kOutContentType, kOutCreatedAt, kOutMessageID, kOutReplyToID,
+    kOutSenderName, kOutUserImage, kOutKeys
+  };
+  static const PayloadShape<kOutKeys> kShape({kNames[kFirstCopied], kNames[kFirstCopied + 1],
+                                              kNames[kFirstCopied + 2], kNames[kFirstCopied + 3],
+                                              kNames[kFirstCopied + 4], kNames[kFirstCopied + 5],
+                                              kNames[kFirstCopied + 6], kNames[kFirstCopied + 7],
+                                              kNames[kFirstCopied + 8], "author_id", "client_msg_id", "content",
+                                              "content_type", "created_at", "message_id", "reply_to_id",
+                                              "sender_name", "user_image"});
+  json::Value out = kShape.make();
   for (std::size_t i = 0; i < 9; ++i) {
-    const json::Value* v = m[kFirstCopied + i];
-    out.set(kNames[kFirstCopied + i], v != nullptr ? *v : json::Value());
+    if (const json::Value* v = m[kFirstCopied + i]) kShape.at(out, i) = *v;
   }
-  out.set("author_id", firstText({F.get("actor_id"), m[kAuthorID], m[kActorID], m[kUserID]}));
-  out.set("client_msg_id", firstText({m[kClientMsgID]}));
-  out.set("content", firstText({m[kContent]}));
+  kShape.at(out, kOutAuthorID) = firstText({F.get("actor_id"), m[kAuthorID], m[kActorID], m[kUserID]});
+  kShape.at(out, kOutClientMsgID) = firstText({m[kClientMsgID]});
+  kShape.at(out, kOutContent) = firstText({m[kContent]});
   json::Value contentType = firstText({m[kContentType]});
-  out.set("content_type", isEmptyText(contentType) ? json::Value("text") : std::move(contentType));
+  kShape.at(out, kOutContentType) = isEmptyText(contentType) ? json::Value("text") : std::move(contentType);
   json::Value createdAt = firstText({m[kCreatedAt], F.get("ts")});
-  out.set("created_at", isEmptyText(createdAt) ? json::Value(utcSeconds(now)) : std::move(createdAt));
-  out.set("message_id", firstText({F.get("message_id"), m[kMessageID], m[kID], m[kUUID]}));
-  out.set("reply_to_id", firstText({m[kReplyToID]}));
-  out.set("sender_name", std::move(senderName));
+  kShape.at(out, kOutCreatedAt) = isEmptyText(createdAt) ? json::Value(utcSeconds(now)) : std::move(createdAt);
+  kShape.at(out, kOutMessageID) = firstText({F.get("message_id"), m[kMessageID], m[kID], m[kUUID]});
+  kShape.at(out, kOutReplyToID) = firstText({m[kReplyToID]});
+  kShape.at(out, kOutSenderName) = std::move(senderName);
   json::Value image = firstText({m[kUserImage], m[kAvatarURL], m[kSenderImage]});
   if (isEmptyText(image)) image = firstText({D.get("user_image"), F.get("user_image")});
-  out.set("user_image", std::move(image));
+  kShape.at(out, kOutUserImage) = std::move(image);
+  // The mention keys the message holds join the shape's keys.
+  std::size_t mentions = 0;
+  for (std::size_t i = 0; i < 24; ++i) mentions += m[kFirstMention + i] != nullptr ? 1 : 0;
+  if (mentions > 0) out.reserve(kOutKeys + mentions);
   for (std::size_t i = 0; i < 24; ++i) {
     if (const json::Value* v = m[kFirstMention + i]) out.set(kNames[kFirstMention + i], *v);
   }

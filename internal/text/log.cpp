@@ -1,5 +1,7 @@
 #include "internal/text/log.h"
 
+#include <array>
+#include <charconv>
 #include <ctime>
 
 #include "internal/text/log_line.h"
@@ -41,6 +43,37 @@ std::string log_prefix(std::chrono::system_clock::time_point t) {
 std::string& log_line_buffer() {
   thread_local std::string line;
   return line;
+}
+
+bool format_plain(std::string& out, std::string_view format, std::span<const fmt_detail::Arg> args) {
+  using Kind = fmt_detail::Arg::Kind;
+  std::size_t next = 0;
+  std::size_t i = 0;
+  while (i < format.size()) {
+    const std::size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(format.substr(i));
+      break;
+    }
+    out.append(format.substr(i, pct - i));
+    if (pct + 1 >= format.size() || next >= args.size()) return false;
+    const char verb = format[pct + 1];
+    const fmt_detail::Arg& a = args[next++];
+    if (a.kind == Kind::kString && (verb == 's' || verb == 'v')) {
+      out.append(a.str);
+    } else if ((a.kind == Kind::kInt || a.kind == Kind::kUint) && (verb == 'd' || verb == 'v')) {
+      std::array<char, 24> digits{};
+      const auto end = a.kind == Kind::kInt ? std::to_chars(digits.data(), digits.data() + digits.size(), a.v.i).ptr
+                                            : std::to_chars(digits.data(), digits.data() + digits.size(), a.v.u).ptr;
+      out.append(digits.data(), end);
+    } else if (a.kind == Kind::kBool && (verb == 't' || verb == 'v')) {
+      out.append(a.v.b ? "true" : "false");
+    } else {
+      return false;
+    }
+    i = pct + 2;
+  }
+  return next == args.size();
 }
 
 

@@ -1,8 +1,12 @@
 #pragma once
 // Log lines written for every realtime frame: formatted into a buffer of the
 // calling thread that is reused from line to line, so once the buffer has
-// grown a line costs no temporary text.
+// grown a line costs no temporary text. The directives these lines use
+// (%s, %d, %v and %t, bare, each given a text, an integer or a boolean as
+// fits) are written straight into the buffer; a line with any other
+// directive or argument goes through the formatter whole.
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,13 +18,22 @@ namespace tv::text {
 // The calling thread's buffer of log_line; nothing else may hold on to it.
 std::string& log_line_buffer();
 
+// Writes `format` with `args` into `out` when every directive is one of the
+// bare ones above with an argument it prints as it is, and the arguments
+// match the directives one for one; false (with `out` partly written)
+// otherwise.
+bool format_plain(std::string& out, std::string_view format, std::span<const fmt_detail::Arg> args);
+
 // The same line log_printf writes.
 template <class... A>
 void log_line(std::string_view format, const A&... args) {
   const std::array<fmt_detail::Arg, sizeof...(A)> list{fmt_detail::to_arg(args)...};
   std::string& line = log_line_buffer();
   line.clear();
-  fmt_detail::vformat(line, format, list);
+  if (!format_plain(line, format, list)) {
+    line.clear();
+    fmt_detail::vformat(line, format, list);
+  }
   log_print(line);
 }
 

@@ -1,4 +1,5 @@
 #include "internal/text/log.h"
+#include "internal/text/log_line.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,45 @@ TEST(LogTest, CaptureSeesFormattedMessages) {
   EXPECT_FALSE(cap.contains("count=3"));
   cap.clear();
   EXPECT_TRUE(cap.lines().empty());
+}
+
+// log_line writes the common directives itself: every line must read exactly
+// as the formatter writes it, including the lines it leaves to the formatter.
+TEST(LogTest, LogLineWritesWhatTheFormatterWrites) {
+  LogCapture cap;
+  std::vector<std::string> want;
+  auto both = [&](std::string_view format, const auto&... args) {
+    log_line(format, args...);
+    want.push_back(sprintf(format, args...));
+  };
+  const std::string longText(40, 'g');
+  const std::int64_t minInt = INT64_MIN;
+  const std::uint64_t maxUint = UINT64_MAX;
+  both("plain text, no directives");
+  both("");
+  both("%s", "");
+  both("type=%s status=%d", std::string_view("chat_message"), std::int64_t{-7});
+  both("guild_id=%s users=%d joined=%v flag=%t", longText, std::size_t{3}, true, false);
+  both("min=%d max=%v zero=%d", minInt, maxUint, 0);
+  both("%v%v%s", std::string("a"), 12, "\xC3\xA9");
+  // Left to the formatter: other verbs, flags and widths, wrong kinds,
+  // missing and extra arguments, a lone or doubled percent sign.
+  both("quoted=%q", std::string("a\"b"));
+  both("hex=%x", 255);
+  both("width=%5d|%-4s|", 42, "ab");
+  both("plus=%+d", 3);
+  both("kind=%d", "text");
+  both("kind=%s", 5);
+  both("bool=%d", true);
+  both("missing=%s %s", "one");
+  both("extra=%s", "one", 2);
+  both("percent=%% %s", "x");
+  both("trailing %");
+  both("list=%v", std::vector<int>{1, 2});
+  both("opt=%v", std::optional<int>());
+  both("double=%v", 0.5);
+  both("rune=%\xC3\xA9", 1);
+  EXPECT_EQ(cap.lines(), want);
 }
 
 TEST(LogTest, NestedCapturesTakeTurns) {

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_identity.h"
+#include "app/shared/app_identity.h"
 #include "app/channel_chat/channel_chat_payloads.h"
+#include "app/channel_chat/text_values.h"
 #include "internal/encoding/times.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"
@@ -117,6 +118,59 @@ json::Value messageByLookup(const json::Value& frame, WallTime now) {
   return out;
 }
 
+const json::Value& asObject(const json::Value* v) {
+  static const json::Value kEmpty = json::Value::object();
+  return (v != nullptr && v->is_object()) ? *v : kEmpty;
+}
+
+json::Value voiceMembersByLookup(const json::Value* value) {
+  json::Value members = json::Value::array();
+  for (const json::Value& item : toAnySlice(value)) {
+    const json::Value& m = asObject(&item);
+    const std::int64_t userID = accountReference(m, {"user_id"});
+    if (userID <= 0) continue;
+    std::int64_t count = safeInteger(m.get("connection_count"));
+    if (count < 1) count = 1;
+    members.push_back(json::Value::object({{"user_id", userID},
+                                           {"joined_at", firstNonEmptyString({m.get("joined_at"), m.get("ts")})},
+                                           {"connection_count", count},
+                                           {"rtc_id", firstNonEmptyString({m.get("rtc_id")})}}));
+  }
+  return members;
+}
+
+json::Value voiceChannelByLookup(const json::Value* value, std::string_view channelID,
+                                 const json::Value* channelIDValue) {
+  const json::Value& D = asObject(value);
+  std::string idText = normalizeChannelIDStr(D.get("channel_id_str"));
+  if (idText.empty()) idText = normalizeChannelIDStr(D.get("channel_id"));
+  if (idText.empty()) idText = std::string(text::trim(channelID));
+  if (idText.empty()) idText = normalizeChannelIDStr(channelIDValue);
+  if (idText.empty()) return json::Value::object();
+  std::int64_t id = safeInteger(D.get("channel_id"));
+  if (id <= 0) id = safeInteger(channelIDValue);
+  if (id < 0) id = 0;
+  return json::Value::object({{"channel_id", id},
+                              {"channel_id_str", idText},
+                              {"name", firstNonEmptyString({D.get("name"), D.get("channel_name")})},
+                              {"rtc_id", firstNonEmptyString({D.get("rtc_id")})},
+                              {"members", voiceMembersByLookup(D.get("members"))}});
+}
+
+json::Value voiceIndexByLookup(const json::Value* value) {
+  json::Value index = json::Value::object();
+  for (const json::Value& item : toAnySlice(value)) {
+    json::Value entry = voiceChannelByLookup(&item, "", nullptr);
+    const json::Value* key = entry.get("channel_id_str");
+    if (key == nullptr) continue;
+    auto text = key->as_string();
+    if (!text || text->empty()) continue;
+    std::string k(*text);
+    index.set(k, std::move(entry));
+  }
+  return index;
+}
+
 // --- the tables ---------------------------------------------------------------
 
 // Messages in each place a frame carries them, with members of every odd form.
@@ -155,6 +209,78 @@ TEST(ChannelPayloadRewrite, MessageShapeKeepsTheBytesOfTheLookups) {
     const json::Value built = asRecord(decoded);
     EXPECT_EQ(text(normalizeChannelMessagePayload(built, noon())), text(messageByLookup(built, noon())));
   }
+}
+
+// The voice channel data a frame carries, in every odd form.
+const std::vector<std::string>& voiceData() {
+  static const std::vector<std::string> data = {
+      R"({})",
+      R"([])",
+      R"(null)",
+      R"("text")",
+      R"({"name":"Stand-up","rtc_id":"room-19","members":[{"user_id":"412345678901234002","connection_count":1},{"user_id":"412345678901234567","connection_count":2}]})",
+      R"({"channel_id":"301234567890124100","channel_id_str":"  301234567890124100 ","channel_name":"\u00e9t\u00e9","members":[{"user_id":4,"connection_count":0,"ts":"t"},{"name":"x"},{"user_id_str":"5","connection_count":3,"joined_at":"j","rtc_id":"r"},7,{"user_id":-1},null,[1],{"user_id":6,"joined_at":"j6","ts":"t6","rtc_id":" r6 "}]})",
+      R"({"channel_id":18446744073709551616,"name":null,"rtc_id":12,"members":{"user_id":4}})",
+      R"({"channel_id":-5,"channel_id_str":"","name":" ","members":[{"user_id":"4","user_id_str":"5"},{"user_id":"0"},{"user_id":"abc"},{"user_id":4.0},{"user_id":"4","joined_at":"null","ts":" t2 ","connection_count":"3","rtc_id":"<nil>"}]})",
+      R"({"channel_id":1.50,"channel_id_str":null,"name":"n","name":"dup","members":[{"user_id":9,"user_id":10,"connection_count":2.0}]})",
+      R"({"channel_id":true,"channel_id_str":{"a":1},"members":[{"USER_ID":3,"user_id ":4}]})",
+      R"({"channel_id":"0","channel_id_str":"\u65e5\u672c","members":[]})",
+  };
+  return data;
+}
+
+TEST(ChannelPayloadRewrite, VoiceShapesKeepTheBytesOfTheLookups) {
+  struct Given {
+    const char* text;
+    const char* value;  // nullptr: none
+  };
+  const Given given[] = {{"", nullptr}, {" 9 ", "9"}, {"", "15"}, {"", "\"77\""}, {"c", "-3"}, {"", "{\"x\":1}"}};
+  for (const std::string& d : voiceData()) {
+    SCOPED_TRACE(d);
+    const json::Value decoded = parse(d);
+    for (const json::Value& v : {decoded, asRecord(decoded)}) {
+      EXPECT_EQ(text(normalizeVoiceMembersPayload(v.get("members"))), text(voiceMembersByLookup(v.get("members"))));
+      EXPECT_EQ(text(normalizeVoiceMembersPayload(&v)), text(voiceMembersByLookup(&v)));
+      for (const Given& g : given) {
+        SCOPED_TRACE(g.text);
+        json::Value raw;
+        if (g.value != nullptr) raw = parse(g.value);
+        const json::Value* rawPtr = g.value != nullptr ? &raw : nullptr;
+        EXPECT_EQ(text(normalizeVoiceChannelPayload(&v, g.text, rawPtr)), text(voiceChannelByLookup(&v, g.text, rawPtr)));
+      }
+    }
+  }
+  EXPECT_EQ(text(normalizeVoiceChannelPayload(nullptr, "", nullptr)), text(voiceChannelByLookup(nullptr, "", nullptr)));
+  std::string list = "[";
+  for (const std::string& d : voiceData()) list += (list.size() > 1 ? "," : "") + d;
+  list += "]";
+  const json::Value all = parse(list);
+  EXPECT_EQ(text(normalizeVoiceChannelsIndex(&all)), text(voiceIndexByLookup(&all)));
+}
+
+// The readings as JSON texts give the texts of their namesakes.
+TEST(ChannelPayloadRewrite, TextReadingsGiveTheirNamesakesTexts) {
+  std::vector<json::Value> values;
+  for (const char* t : {R"("")", R"("  ")", R"(" a ")", R"("<nil>")", R"(" null ")", R"("NULL")", R"("\u00a0x\u00a0")",
+                        R"("412345678901234567890123456789")", R"(0)", R"(-12)", R"(1.50)", R"(18446744073709551616)",
+                        R"(true)", R"(false)", R"(null)", R"({"a":1})", R"([])", R"([null])"}) {
+    values.push_back(parse(t));
+  }
+  values.push_back(json::Value(std::int64_t{-7}));
+  values.push_back(json::Value(std::uint64_t{18446744073709551615u}));
+  values.push_back(json::Value(0.25));
+  values.push_back(json::Value::raw(R"({"r":1})"));
+  values.push_back(json::Value::record({{"b", 1}, {"a", 2}}));
+  for (const json::Value& v : values) {
+    SCOPED_TRACE(text(v));
+    EXPECT_EQ(textOf(channelIDText(&v)), normalizeChannelIDStr(&v));
+    EXPECT_EQ(textOf(firstText({&v})), firstNonEmptyString({&v}));
+    for (const json::Value& w : values) {
+      EXPECT_EQ(textOf(firstText({&v, nullptr, &w})), firstNonEmptyString({&v, nullptr, &w}));
+    }
+  }
+  EXPECT_EQ(textOf(channelIDText(nullptr)), normalizeChannelIDStr(nullptr));
+  EXPECT_EQ(textOf(firstText({})), firstNonEmptyString(std::initializer_list<const json::Value*>{}));
 }
 
 }  // namespace
