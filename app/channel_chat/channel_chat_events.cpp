@@ -121,7 +121,12 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   k.messageID = firstText({frame.get("message_id")});
   const std::string_view type = k.type;
 
-  if (const std::int64_t raw = safeInteger(channelValue); raw > 0) {
+  // A raw value whose own text is the channel text cannot disagree with it.
+  const auto rawText = channelValue != nullptr ? (channelValue->is_literal() ? channelValue->literal()
+                                                                             : channelValue->as_string())
+                                               : std::nullopt;
+  const bool sameText = rawText && *rawText == k.channelID.view();
+  if (const std::int64_t raw = sameText ? 0 : safeInteger(channelValue); raw > 0) {
     const auto parsed = text::parse_int<std::int64_t>(k.channelID.view());
     if (parsed && raw != *parsed) {
       // The text stays in force; the raw value still goes out unchanged.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/text_values.h"
 #include "app/realtime/frame_routes.h"
 #include "internal/json/value_text.h"
 #include "internal/text/text.h"
@@ -61,8 +62,9 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
       [this, &events](InboundFrame& f) {
         json::Value& obj = f.value;
         const std::string_view upper = f.upper;
-        std::string channel(text::trim(textForm(obj.get("channel_id_str"))));
-        if (channel.empty()) channel = std::string(text::trim(textForm(obj.get("channel_id"))));
+        // The text form of the member, trimmed: normalizeChannelIDStr's text.
+        json::Value channel = channelIDText(obj.get("channel_id_str"));
+        if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));
         obj.set("channel_id_str", std::move(channel));
         if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
           auto normalized = normalizeChannelUnreadData(obj.get("data"));
