@@ -90,13 +90,15 @@ void log_print(std::string_view message) {
     g_prefix_second = now;
   }
   std::FILE* out = g_output != nullptr ? g_output : stderr;
-  // One locked stream: the three pieces reach the output as one line.
-  flockfile(out);
-  fwrite_unlocked(g_prefix, 1, g_prefix_len, out);
-  fwrite_unlocked(message.data(), 1, message.size(), out);
-  putc_unlocked('\n', out);
-  funlockfile(out);
+  // The whole line is put together first and written at once: on an
+  // unbuffered stream (standard error) every write is a call of its own.
+  static std::string line;  // guarded by log_mutex(); keeps its capacity
+  line.assign(g_prefix, g_prefix_len);
+  line.append(message);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
+  if (line.capacity() > (1u << 16)) std::string().swap(line);  // after an outsized line
 }
 
 void set_log_output(std::FILE* out) {
