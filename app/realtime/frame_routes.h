@@ -95,6 +95,11 @@ FrameMatch typeTest(std::function<bool(std::string_view upper, std::string_view 
 
 class FrameRoutes {
  public:
+  FrameRoutes() = default;
+  // The type lists point into the table's own keys.
+  FrameRoutes(const FrameRoutes&) = delete;
+  FrameRoutes& operator=(const FrameRoutes&) = delete;
+
   // Appends a rule after those already added.
   void add(FrameMatch match, FrameHandler handle);
   // Decodes one frame and hands it to the rules.
