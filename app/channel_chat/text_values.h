@@ -1,8 +1,8 @@
 #pragma once
-// The loose-text readings of app/shared/app_identity.h, given as JSON texts: a member
-// that already is a text goes in trimmed, without a string of its own on the
-// way (a short text lives inside the value itself). Each gives exactly the
-// text its app_identity.h namesake gives.
+// The loose-text readings of app/shared/app_identity.h, given as JSON
+// texts: a member that already is a text goes in trimmed, without a string
+// of its own on the way (a short text lives inside the value itself). Each
+// gives exactly the text its app_identity.h namesake gives.
 #include <initializer_list>
 #include <string>
 #include <string_view>
