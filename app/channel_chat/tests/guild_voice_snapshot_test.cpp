@@ -36,7 +36,7 @@ struct VoiceApp {
     app = App::NewApp(std::move(o));
     app->setDesktop(&desktop);
   }
-  void route(const std::string& frame) { app->routeOnlineWSFrame(OnlineWSFrame{frame, false, attempt, conn, seen}); }
+  void route(const std::string& frame) { app->inboundFrames().route(OnlineWSFrame{frame, false, attempt, conn, seen}); }
   ChannelChat& chat() { return app->channelChat(); }
 };
 
