@@ -1,9 +1,15 @@
 #include "app/direct_messages/envelope.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "app/shared/app_identity.h"
 #include "internal/identity/account_ids.h"
+#include "internal/identity/frontend_writer.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"
@@ -21,21 +27,147 @@ const Error& frameNotObjectError() {
 // stays empty and is not reported.
 void readMessage(const json::Value& v, chat::ContactMessage& out) { (void)chat::ReadContactMessage(v, out); }
 
-// True when M's member counts as missing: absent, null, or blank as text.
-bool missing(const json::Value& m, std::string_view key) {
-  const json::Value* v = m.get(key);
-  return v == nullptr || v->is_null() || text::trim(defaultText(v)).empty();
+// True when a member counts as missing: absent, null, or blank as text. A
+// text is its own text form, so it is looked at where it lies.
+bool missing(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return true;
+  if (auto s = v->as_string()) return text::trim(*s).empty();
+  return text::trim(defaultText(v)).empty();
 }
 
-// The four account references of the envelope, read in `object`.
+// firstNonEmptyString of one text: trimmed, and nothing when blank, "<nil>"
+// or "null".
+std::optional<std::string_view> usableText(std::string_view s) {
+  const std::string_view t = text::trim(s);
+  if (t.empty() || t == "<nil>" || t == "null") return std::nullopt;
+  return t;
+}
+
+// The members of an envelope object (the frame, or its "data") that the
+// reader looks at, found in one pass over the object instead of one search
+// per key: most frames carry a handful of the thirty keys.
+enum EnvelopeKey : std::uint8_t {
+  kType,
+  kStatus,
+  kPreference,
+  kDNDMessages,
+  kDNDCalls,
+  kUpdatedAt,
+  kFrom,
+  kFromTwin,
+  kTo,
+  kToTwin,
+  kUserID,
+  kUserIDTwin,
+  kTargetID,
+  kTargetIDTwin,
+  kErr,
+  kBefore,
+  kNextBefore,
+  kRequestedBefore,
+  kEffectiveBefore,
+  kRequestID,
+  kGeneratedAt,
+  kData,
+  kUsers,
+  kUsersTwin,
+  kStatuses,
+  kUuids,
+  kMessage,
+  kMessages,
+  kEnvelopeKeyCount,
+};
+
+constexpr std::array<std::string_view, kEnvelopeKeyCount> kEnvelopeKeyNames = {
+    "type",         "status",       "preference",  "dnd_suppress_message_notifications",
+    "dnd_suppress_call_ringing",    "updated_at",  "from",
+    "from_str",     "to",           "to_str",      "user_id",
+    "user_id_str",  "target_id",    "target_id_str", "err",
+    "before",       "next_before",  "requested_before", "effective_before",
+    "request_id",   "generated_at", "data",        "users",
+    "users_str",    "statuses",     "uuids",       "message",
+    "messages",
+};
+
+// The envelope keys by length, so a member's key is compared with the few
+// names of its own length only.
+struct KeysByLength {
+  static constexpr std::size_t kMaxLength = 40;
+  std::array<std::uint8_t, kMaxLength + 1> first{};
+  std::array<std::uint8_t, kMaxLength + 1> count{};
+  std::array<std::uint8_t, kEnvelopeKeyCount> order{};
+};
+constexpr KeysByLength keysByLength() {
+  KeysByLength t;
+  std::size_t next = 0;
+  for (std::size_t len = 0; len <= KeysByLength::kMaxLength; ++len) {
+    t.first[len] = static_cast<std::uint8_t>(next);
+    for (std::size_t k = 0; k < kEnvelopeKeyCount; ++k) {
+      if (kEnvelopeKeyNames[k].size() == len) t.order[next++] = static_cast<std::uint8_t>(k);
+    }
+    t.count[len] = static_cast<std::uint8_t>(next - t.first[len]);
+  }
+  return t;
+}
+constexpr KeysByLength kKeysByLength = keysByLength();
+static_assert([] {
+  std::size_t n = 0;
+  for (std::uint8_t c : kKeysByLength.count) n += c;
+  return n == kEnvelopeKeyCount;
+}());
+
+class EnvelopeMembers {
+ public:
+  // The first member under each name, as Value::get finds it.
+  explicit EnvelopeMembers(const json::Value& object) {
+    for (const json::Member& m : object.members()) {
+      const std::string_view key = m.key();
+      if (key.size() > KeysByLength::kMaxLength) continue;
+      const std::size_t first = kKeysByLength.first[key.size()];
+      const std::size_t end = first + kKeysByLength.count[key.size()];
+      for (std::size_t i = first; i < end; ++i) {
+        const std::uint8_t k = kKeysByLength.order[i];
+        if (std::memcmp(kEnvelopeKeyNames[k].data(), key.data(), key.size()) == 0) {
+          if (slots_[k] == nullptr) slots_[k] = &m.value;
+          break;
+        }
+      }
+    }
+  }
+  const json::Value* operator[](EnvelopeKey k) const { return slots_[k]; }
+
+ private:
+  std::array<const json::Value*, kEnvelopeKeyCount> slots_{};
+};
+
+// The member's text as envelopeString gives it.
+std::string envelopeText(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return {};
+  if (auto s = v->as_string()) return std::string(text::trim(*s));
+  return std::string(text::trim(defaultText(v)));
+}
+
+// identity::Reference of a key whose plain member and "_str" twin were
+// already found.
+identity::IntResult reference(const json::Value* plain, const json::Value* twin) {
+  if (twin == nullptr && (plain == nullptr || identity::detail::isEmptyReference(*plain))) return {};
+  userid::IDResult id = userid::ResolveForms(plain, twin);
+  if (id.err) return {0, id.err};
+  if (id.id > static_cast<std::uint64_t>(INTPTR_MAX)) return {0, identity::requires_64bit_error()};
+  return {static_cast<std::int64_t>(id.id), {}};
+}
+
+// The four account references of the envelope, read in one object.
 struct Refs {
   std::int64_t from = 0, to = 0, user = 0, target = 0;
 };
-Error readRefs(const json::Value& object, Refs& out) {
-  const std::pair<std::string_view, std::int64_t*> keys[] = {
-      {"from", &out.from}, {"to", &out.to}, {"user_id", &out.user}, {"target_id", &out.target}};
-  for (const auto& [key, field] : keys) {
-    identity::IntResult r = identity::Reference(object, key);
+Error readRefs(const EnvelopeMembers& object, Refs& out) {
+  const std::tuple<EnvelopeKey, EnvelopeKey, std::int64_t*> keys[] = {{kFrom, kFromTwin, &out.from},
+                                                                      {kTo, kToTwin, &out.to},
+                                                                      {kUserID, kUserIDTwin, &out.user},
+                                                                      {kTargetID, kTargetIDTwin, &out.target}};
+  for (const auto& [plain, twin, field] : keys) {
+    identity::IntResult r = reference(object[plain], object[twin]);
     if (r.err) return r.err;
     *field = r.value;
   }
@@ -44,12 +176,7 @@ Error readRefs(const json::Value& object, Refs& out) {
 
 }  // namespace
 
-std::string envelopeString(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.get(key);
-  if (v == nullptr || v->is_null()) return {};
-  if (auto s = v->as_string()) return std::string(text::trim(*s));
-  return std::string(text::trim(defaultText(v)));
-}
+std::string envelopeString(const json::Value& object, std::string_view key) { return envelopeText(object.get(key)); }
 
 ParsedWSMessage parseReceivedWSMessage(std::string_view frame) {
   json::Value f;
@@ -71,38 +198,40 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
     return out;
   }
 
-  m.Type = envelopeString(f, "type");
-  m.Status = safeInteger(f.get("status"));
-  m.Preference = safeInteger(f.get("preference"));
-  m.DNDSuppressMessageNotifications = boolValue(f.get("dnd_suppress_message_notifications"));
-  m.DNDSuppressCallRinging = boolValue(f.get("dnd_suppress_call_ringing"));
-  m.UpdatedAt = envelopeString(f, "updated_at");
-  Refs top;
-  if (Error e = readRefs(f, top)) {
+  const EnvelopeMembers top(f);
+  m.Type = envelopeText(top[kType]);
+  m.Status = safeInteger(top[kStatus]);
+  m.Preference = safeInteger(top[kPreference]);
+  m.DNDSuppressMessageNotifications = boolValue(top[kDNDMessages]);
+  m.DNDSuppressCallRinging = boolValue(top[kDNDCalls]);
+  m.UpdatedAt = envelopeText(top[kUpdatedAt]);
+  Refs topRefs;
+  if (Error e = readRefs(top, topRefs)) {
     out.err = std::move(e);
     return out;
   }
-  m.From = top.from;
-  m.To = top.to;
-  m.UserId = top.user;
-  m.TargetId = top.target;
-  m.Err = envelopeString(f, "err");
-  m.Before = envelopeString(f, "before");
-  m.NextBefore = envelopeString(f, "next_before");
-  m.RequestedBefore = envelopeString(f, "requested_before");
-  m.EffectiveBefore = envelopeString(f, "effective_before");
-  m.RequestID = envelopeString(f, "request_id");
-  m.GeneratedAt = envelopeString(f, "generated_at");
+  m.From = topRefs.from;
+  m.To = topRefs.to;
+  m.UserId = topRefs.user;
+  m.TargetId = topRefs.target;
+  m.Err = envelopeText(top[kErr]);
+  m.Before = envelopeText(top[kBefore]);
+  m.NextBefore = envelopeText(top[kNextBefore]);
+  m.RequestedBefore = envelopeText(top[kRequestedBefore]);
+  m.EffectiveBefore = envelopeText(top[kEffectiveBefore]);
+  m.RequestID = envelopeText(top[kRequestID]);
+  m.GeneratedAt = envelopeText(top[kGeneratedAt]);
 
-  const json::Value* data = f.get("data");
+  const json::Value* data = top[kData];
   const bool hasData = data != nullptr && data->is_object();
+  const json::Value* dataMessage = nullptr;
   if (hasData) {
-    const json::Value& d = *data;
-    for (auto [key, field] : {std::pair<std::string_view, std::string*>{"next_before", &m.NextBefore},
-                              {"before", &m.Before},
-                              {"requested_before", &m.RequestedBefore},
-                              {"effective_before", &m.EffectiveBefore}}) {
-      if (field->empty()) *field = envelopeString(d, key);
+    const EnvelopeMembers d(*data);
+    for (auto [key, field] : {std::pair<EnvelopeKey, std::string*>{kNextBefore, &m.NextBefore},
+                              {kBefore, &m.Before},
+                              {kRequestedBefore, &m.RequestedBefore},
+                              {kEffectiveBefore, &m.EffectiveBefore}}) {
+      if (field->empty()) *field = envelopeText(d[key]);
     }
     // The references inside "data" are checked even where the top level
     // already gave one: a bad ID anywhere refuses the frame.
@@ -115,21 +244,25 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
     if (m.To == 0) m.To = inner.to;
     if (m.UserId == 0) m.UserId = inner.user;
     if (m.TargetId == 0) m.TargetId = inner.target;
-    if (m.Err.empty()) m.Err = envelopeString(d, "err");
+    if (m.Err.empty()) m.Err = envelopeText(d[kErr]);
+    dataMessage = d[kMessage];
   }
 
-  identity::IDListResult users = identity::StringIDs(f, "users");
-  if (users.err) {
-    out.err = std::move(users.err);
-    return out;
-  }
   // An absent list stays absent (it reaches the front end as null); a list,
   // even an empty one, is kept as a list.
-  const json::Value* usersPlain = f.get("users");
-  if ((usersPlain != nullptr && !usersPlain->is_null()) || f.contains("users_str")) m.Users = std::move(users.ids);
+  const json::Value* usersPlain = top[kUsers];
+  const json::Value* usersTwin = top[kUsersTwin];
+  if (usersTwin != nullptr || (usersPlain != nullptr && !usersPlain->is_null())) {
+    identity::IDListResult users = identity::StringIDs(f, "users");
+    if (users.err) {
+      out.err = std::move(users.err);
+      return out;
+    }
+    m.Users = std::move(users.ids);
+  }
 
   m.Statuses.emplace();
-  if (const json::Value* st = f.get("statuses"); st != nullptr && st->is_object()) {
+  if (const json::Value* st = top[kStatuses]; st != nullptr && st->is_object()) {
     for (const json::Member& member : st->members()) {
       const json::Value name(member.key());
       const std::int64_t account = safeInteger(&name);
@@ -138,22 +271,21 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
     }
   }
 
-  for (const json::Value& item : toAnySlice(f.get("uuids"))) {
+  for (const json::Value& item : toAnySlice(top[kUuids])) {
     std::string uuid(text::trim(defaultText(&item)));
     if (!uuid.empty()) m.Uuids.push_back(std::move(uuid));
   }
 
-  if (const json::Value* msg = f.get("message")) {
+  if (const json::Value* msg = top[kMessage]) {
     readMessage(*msg, m.Message);
   } else if (hasData) {
-    const json::Value* inner = data->get("message");
-    readMessage(inner != nullptr && !inner->is_null() ? *inner : *data, m.Message);
+    readMessage(dataMessage != nullptr && !dataMessage->is_null() ? *dataMessage : *data, m.Message);
   }
 
   // The frame is no longer needed as a whole: its data object moves into the
   // envelope instead of being copied.
   m.Data = hasData ? std::move(*f.get("data")) : json::Value::object();
-  if (const json::Value* msgs = f.get("messages")) {
+  if (const json::Value* msgs = top[kMessages]) {
     if (!toAnySlice(msgs).empty()) {
       std::vector<chat::ContactMessage> list;
       (void)chat::ReadContactMessages(*msgs, list);
@@ -182,23 +314,38 @@ json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
   }
 
   const chat::ContactMessage& parsed = msg.Message;
-  if (missing(m, "uuid") && !parsed.Uuid.empty()) m.set("uuid", parsed.Uuid);
-  if (missing(m, "message_id")) {
-    const json::Value own(parsed.Uuid);
-    m.set("message_id", firstNonEmptyString({&own, m.get("uuid")}));
+  if (missing(m.get("uuid")) && !parsed.Uuid.empty()) m.set("uuid", parsed.Uuid);
+  if (missing(m.get("message_id"))) {
+    if (auto own = usableText(parsed.Uuid)) {
+      m.set("message_id", *own);
+    } else {
+      m.set("message_id", firstNonEmptyString({m.get("uuid")}));
+    }
   }
-  if (missing(m, "content_type") && !parsed.ContentType.empty()) m.set("content_type", parsed.ContentType);
-  if (missing(m, "content") && !parsed.Content.empty()) m.set("content", parsed.Content);
+  if (!parsed.ContentType.empty() && missing(m.get("content_type"))) m.set("content_type", parsed.ContentType);
+  if (!parsed.Content.empty() && missing(m.get("content"))) m.set("content", parsed.Content);
 
-  const std::string uuid(text::trim(defaultText(m.get("uuid"))));
-  json::Value e = json::Value::object(
-      {{"type", "chat_message"}, {"from", msg.From}, {"to", msg.To}, {"target_id", msg.TargetId}, {"message", std::move(m)}});
+  std::string uuid;
+  if (const json::Value* v = m.get("uuid"); v != nullptr && v->is_string()) {
+    uuid = text::trim(*v->as_string());
+  } else {
+    uuid = text::trim(defaultText(v));
+  }
+  // Room for every member at once; set in key order, so that each lands at
+  // the end of the map.
+  json::Value e = json::Value::object();
+  e.reserve(7 + msg.Data.size());
+  e.set("from", msg.From);
+  e.set("message", std::move(m));
+  e.set("target_id", msg.TargetId);
+  e.set("to", msg.To);
+  e.set("type", "chat_message");
   for (const json::Member& member : msg.Data.members()) {
     if (!e.contains(member.key())) e.set(member.key(), member.value);
   }
   if (!uuid.empty() && uuid != "<nil>") {
-    e.set("uuid", uuid);
     e.set("message_id", uuid);
+    e.set("uuid", std::move(uuid));
   }
   return e;
 }

@@ -45,7 +45,6 @@ class ObjectOf {
       ref_ = &owned_;
     }
   }
-  ObjectOf(ObjectOf&& o) noexcept : owned_(std::move(o.owned_)), ref_(o.ref_ == &o.owned_ ? &owned_ : o.ref_) {}
   ObjectOf(const ObjectOf&) = delete;
   ObjectOf& operator=(const ObjectOf&) = delete;
   const json::Value& operator*() const { return *ref_; }
@@ -82,6 +81,50 @@ std::string giftKind(const json::Value& c) {
 
 bool isGiftKind(std::string_view kind) { return kind == "subscription_gift" || kind == "wallet_gift"; }
 
+// True when `v` reads as an empty record without decoding anything: absent,
+// null, or neither an object nor a text that may hold one.
+bool emptyRecord(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return true;
+  if (v->is_object()) return false;
+  auto s = v->as_string();
+  return !s || !text::trim(*s).starts_with('{');
+}
+
+// True when giftKind(c) is certainly empty, found in one pass over the
+// candidate's members: no snapshot, content or system card that reads as a
+// record, and no message type. Most messages are plain text and stop here,
+// before any record is looked into.
+bool plainlyNoGift(const json::Value& c) {
+  const json::Value* snapshot = nullptr;
+  const json::Value* content = nullptr;
+  const json::Value* card = nullptr;
+  const json::Value* messageType = nullptr;
+  for (const json::Member& m : c.members()) {
+    const std::string_view key = m.key();
+    const json::Value** slot = nullptr;
+    switch (key.size()) {
+      case 7:
+        if (key == "content") slot = &content;
+        break;
+      case 8:
+        if (key == "snapshot") slot = &snapshot;
+        break;
+      case 11:
+        if (key == "system_card") slot = &card;
+        break;
+      case 12:
+        if (key == "message_type") slot = &messageType;
+        break;
+      default:
+        break;
+    }
+    // The first member of a key, as a look-up finds it.
+    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
+  }
+  return emptyRecord(snapshot) && emptyRecord(content) && emptyRecord(card) &&
+         (messageType == nullptr || messageType->is_null());
+}
+
 }  // namespace
 
 json::Value giftDiagnosticRecord(const json::Value* v) {
@@ -108,7 +151,7 @@ std::string giftDiagnosticString(std::initializer_list<const json::Value*> value
 GiftCandidateResult desktopGiftMessageDiagnosticFrom(const json::Value& c, const json::Value& f,
                                                      const json::Value& d) {
   GiftCandidateResult out;
-  if (!isGiftKind(giftKind(c))) return out;
+  if (plainlyNoGift(c) || !isGiftKind(giftKind(c))) return out;
 
   const json::Value content = giftDiagnosticRecord(member(c, "content"));
   json::Value s = giftDiagnosticRecord(member(c, "snapshot"));
@@ -146,24 +189,26 @@ std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const js
   const ObjectOf f(&frame);
   const ObjectOf d(member(*f, "data"));
 
-  std::vector<ObjectOf> candidates;
-  candidates.emplace_back(&*f);
-  candidates.emplace_back(&*d);
-  candidates.emplace_back(member(*f, "message"));
-  candidates.emplace_back(member(*d, "message"));
-  for (const json::Value* list : {member(*f, "messages"), member(*d, "messages")}) {
-    if (list == nullptr || !list->is_array()) continue;
-    for (const json::Value& item : list->items()) candidates.emplace_back(&item);
-  }
-
   std::vector<desktopGiftMessageDiagnostic> out;
   std::set<std::string> seen;
-  for (const ObjectOf& c : candidates) {
+  // The candidates in order: the frame, its data, their messages, then the
+  // elements of their message lists.
+  auto consider = [&](const json::Value* candidate) {
+    const ObjectOf c(candidate);
+    if (plainlyNoGift(*c)) return;
     GiftCandidateResult r = desktopGiftMessageDiagnosticFrom(*c, *f, *d);
-    if (!r.isGift) continue;
+    if (!r.isGift) return;
     std::string key = r.record.Kind + ":" + r.record.GiftID + ":" + r.record.MessageID;
-    if (!seen.insert(std::move(key)).second) continue;
+    if (!seen.insert(std::move(key)).second) return;
     out.push_back(std::move(r.record));
+  };
+  consider(&*f);
+  consider(&*d);
+  consider(member(*f, "message"));
+  consider(member(*d, "message"));
+  for (const json::Value* list : {member(*f, "messages"), member(*d, "messages")}) {
+    if (list == nullptr || !list->is_array()) continue;
+    for (const json::Value& item : list->items()) consider(&item);
   }
   return out;
 }

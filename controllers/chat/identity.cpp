@@ -35,7 +35,14 @@ bool TimeCodec::read(const json::Value& v, encoding::Time& out, Error&) {
   return true;
 }
 
-json::Value TimeCodec::write(const encoding::Time& t) { return timeValue(t); }
+json::Value TimeCodec::write(const encoding::Time& t) {
+  // Most times of a message are unset: their text is known without
+  // formatting the calendar.
+  if (t.unix_seconds == encoding::kZeroTimeUnixSeconds && t.nanos == 0 && t.offset_seconds == 0) {
+    return json::Value("0001-01-01T00:00:00Z");
+  }
+  return timeValue(t);
+}
 
 bool MediaListCodec::read(const json::Value& v, std::optional<std::vector<ContactMedia>>& out, Error& nested) {
   if (!v.is_array()) return false;

@@ -133,6 +133,27 @@ TEST(ChatRecords, ReceivedWSMessageWritingLeavesOutEmptyFields) {
       << got;
 }
 
+TEST(ChatRecords, TimesWritten) {
+  // The unset time is written without formatting; every other instant, and
+  // the zero instant at another offset, through the calendar.
+  const encoding::Time cases[] = {
+      encoding::kZeroTime,
+      {encoding::kZeroTimeUnixSeconds, 0, 3600},
+      {encoding::kZeroTimeUnixSeconds, 1, 0},
+      {encoding::kZeroTimeUnixSeconds + 1, 0, 0},
+      {0, 0, 0},
+      {1797002467, 118000000, -19800},
+  };
+  for (const encoding::Time& t : cases) {
+    SCOPED_TRACE(t.unix_seconds);
+    char buf[encoding::kRFC3339MaxLength];
+    const std::size_t n = encoding::format_rfc3339_into(t, true, buf);
+    ASSERT_NE(n, 0u);
+    EXPECT_EQ(TimeCodec::write(t), json::Value(std::string_view(buf, n)));
+  }
+  EXPECT_EQ(TimeCodec::write(encoding::kZeroTime), json::Value("0001-01-01T00:00:00Z"));
+}
+
 TEST(ChatRecords, OutboundRecords) {
   MiniUserResponse u;
   EXPECT_FALSE(DecodeMiniUserResponse(R"({"id_str":"42","first_name":"A"})", u));

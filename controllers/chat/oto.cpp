@@ -123,13 +123,14 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
 
   if (type == "chat_message") {
     const std::int64_t peer = msg.From == ownID ? msg.To : msg.From;
+    // Listed in key order, so that each member lands at the end of the map.
     emitTo(emit, "chat_message",
-           json::Value::object({{"peer_id", peer},
-                                {"message", ToJSON(msg.Message)},
-                                {"err", msg.Err},
+           json::Value::object({{"err", msg.Err},
                                 {"from", msg.From},
-                                {"to", msg.To},
-                                {"target_id", msg.TargetId}}));
+                                {"message", ToJSON(msg.Message)},
+                                {"peer_id", peer},
+                                {"target_id", msg.TargetId},
+                                {"to", msg.To}}));
     if (peer != openPeer() && msg.Err.empty()) emitTo(emit, "chat_message_notification", json::Value(peer));
     return;
   }

@@ -300,8 +300,12 @@ class FieldReader {
 
   template <class C = void, class M>
   void read(std::string_view name, M& out) {
+    read_found<C>(name, find(name), out);
+  }
+  // The same reading of a member already found (`v`, nullptr when absent).
+  template <class C = void, class M>
+  void read_found(std::string_view name, const Value* v, M& out) {
     using Codec = std::conditional_t<std::is_void_v<C>, codec<M>, C>;
-    const Value* v = find(name);
     if (v == nullptr) return;
     if (v->is_null()) {
       if constexpr (requires { out.reset(); }) out.reset();
@@ -318,6 +322,8 @@ class FieldReader {
     if (!err_) err_ = std::move(e);
   }
   const Error& err() const { return err_; }
+  // True when no key of the object can match a lower-case name but exactly.
+  bool exact_only() const { return exact_only_; }
 
  private:
   const Value& obj_;
@@ -370,15 +376,87 @@ void read_field(FieldReader& r, const F& f, T& out) {
   }
 }
 
-template <class T, class F>
+// Writes one field; `distinct` when no other field of the table has its
+// name, so the member is appended without looking for the key first.
+template <bool distinct, class T, class F>
 void write_field(Value& rec, const F& f, const T& in) {
+  auto put = [&](Value v) { distinct ? rec.append(f.name, std::move(v)) : rec.set(f.name, std::move(v)); };
   if constexpr (requires { typename F::codec_type; }) {
     using C = typename F::codec_type;
     if ((f.flags & kOmitEmpty) && C::empty(in.*f.member)) return;
-    rec.set(f.name, C::write(in.*f.member));
+    put(C::write(in.*f.member));
   } else {
     if ((f.flags & kOmitEmpty) && in.*f.member == 0) return;
-    rec.set(f.name, Value(std::to_string(in.*f.member)));
+    put(Value(std::to_string(in.*f.member)));
+  }
+}
+
+template <class T>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(record_traits<T>::fields)>>;
+
+// A table's field names in byte order (the order of a map's keys), each with
+// its position in the table, so that a map's members are matched to the
+// fields in one pass instead of one search per field.
+template <class T>
+struct SortedNames {
+  std::array<std::string_view, field_count<T>> name{};
+  std::array<std::size_t, field_count<T>> index{};
+  bool lower = true;  // every name is lower-case ASCII
+};
+
+template <class T>
+constexpr SortedNames<T> sorted_names() {
+  SortedNames<T> s;
+  std::size_t n = 0;
+  std::apply([&](const auto&... f) { ((s.name[n] = f.name, s.index[n] = n, ++n), ...); }, record_traits<T>::fields);
+  for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t j = i; j > 0 && s.name[j] < s.name[j - 1]; --j) {
+      std::swap(s.name[j], s.name[j - 1]);
+      std::swap(s.index[j], s.index[j - 1]);
+    }
+  }
+  for (std::string_view name : s.name) {
+    for (char c : name) s.lower = s.lower && !(c >= 'A' && c <= 'Z') && static_cast<unsigned char>(c) < 0x80;
+  }
+  return s;
+}
+
+template <class T>
+inline constexpr SortedNames<T> kSortedNames = sorted_names<T>();
+
+template <class T>
+constexpr bool distinct_names() {
+  const auto& names = kSortedNames<T>.name;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (names[i] == names[i - 1]) return false;
+  }
+  return true;
+}
+
+// a < b in byte order, most often settled by the first bytes alone.
+inline bool name_before(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
+// The member of each field of a map's, by exact key, walking the map's
+// sorted keys beside the sorted names.
+template <class T>
+void match_sorted(const Value& map, std::array<const Value*, field_count<T>>& slots) {
+  const SortedNames<T>& names = kSortedNames<T>;
+  std::size_t i = 0;
+  for (const Member& m : map.members()) {
+    const std::string_view key = m.key();
+    while (i < names.name.size() && name_before(names.name[i], key)) ++i;
+    if (i == names.name.size()) break;
+    for (std::size_t j = i; j < names.name.size() && names.name[j] == key; ++j) slots[names.index[j]] = &m.value;
+  }
+}
+
+template <class T, class F>
+void read_field_found(FieldReader& r, const F& f, const Value* v, T& out) {
+  if constexpr (requires { typename F::codec_type; }) {
+    if (!(f.flags & kWriteOnly)) r.template read_found<typename F::codec_type>(f.name, v, out.*f.member);
   }
 }
 
@@ -402,11 +480,19 @@ std::pair<Error, bool> read_members(const Value& object, T& out) {
     return {std::move(id_err), true};
   }
   FieldReader r(object);
-  std::apply([&](const auto&... f) { (read_field(r, f, out), ...); }, record_traits<T>::fields);
+  if (object.is_map() && r.exact_only() && kSortedNames<T>.lower) {
+    // No key can match a name but exactly: the members are found in one
+    // pass, then read in the table's order as below.
+    std::array<const Value*, field_count<T>> slots{};
+    match_sorted<T>(object, slots);
+    std::size_t k = 0;
+    std::apply([&](const auto&... f) { (read_field_found(r, f, slots[k++], out), ...); }, record_traits<T>::fields);
+  } else {
+    std::apply([&](const auto&... f) { (read_field(r, f, out), ...); }, record_traits<T>::fields);
+  }
   if constexpr (requires { record_traits<T>::after_read(out); }) record_traits<T>::after_read(out);
   return {r.err(), false};
 }
-
 }  // namespace record_detail
 
 // The outcome of reading one record.
@@ -439,7 +525,8 @@ Value to_value(const M& record)
 {
   Value out = Value::record();
   out.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(record_traits<M>::fields)>>);
-  std::apply([&](const auto&... f) { (record_detail::write_field(out, f, record), ...); },
+  constexpr bool distinct = record_detail::distinct_names<M>();
+  std::apply([&](const auto&... f) { (record_detail::write_field<distinct>(out, f, record), ...); },
              record_traits<M>::fields);
   return out;
 }

@@ -53,7 +53,20 @@ struct Rec {
   std::string Derived;
 };
 
+// Two fields under one name (a table mistake, but a legal one): both read
+// the member, and the member is written once.
+struct Twice {
+  std::string First;
+  std::string Second;
+};
+
 }  // namespace
+
+template <>
+struct record_traits<Twice> {
+  static constexpr auto fields = std::tuple{field("a", &Twice::First), field("b", &Twice::Second),
+                                            field("a", &Twice::Second)};
+};
 
 template <>
 struct record_traits<Inner> {
@@ -150,6 +163,80 @@ TEST(RecordMapping, ReadingTable) {
     if (c.want == nullptr) continue;
     if (std::string_view(c.name) != "write-only field is not read") r.Derived.clear();
     EXPECT_EQ(written(to_value(r)), c.want);
+  }
+}
+
+// The same members as a record (insertion order) rather than a map: the
+// reader then finds each field by its own search, not by walking the map's
+// sorted keys beside the table's sorted names.
+Value asRecord(const Value& map) {
+  Value r = Value::record();
+  for (const Member& m : map.members()) r.append(m.key(), m.value);
+  return r;
+}
+
+TEST(RecordMapping, MapAndRecordOfTheSameMembersReadAlike) {
+  const char* inputs[] = {
+      R"({})",
+      R"({"text":"a","flag":true,"small":-3,"big":7,"ratio":0.5,"maybe":"x","texts":["p"],"numbers":[1],"table":{"k":"v"},"any":5,"obj":{},"child":{"name":"c","n":2},"children":[{"n":1}],"derived":"no"})",
+      R"({"zzz":1,"aaa":2,"text":"between unknown keys","tex":"no","textt":"no","":"empty key"})",
+      R"({"id":"12","id_str":"12","text":"with an ID"})",
+      R"({"id":"x","text":"refused"})",
+      R"({"small":"wrong","big":-1,"flag":null,"maybe":null,"numbers":null})",
+      R"({"child":{"name":"n","N":5,"n":6},"children":[null,{"name":1}]})",
+      R"({"Text":"folded","flag":true})",
+      R"({"téxt":"non-ASCII key","text":"t"})",
+      R"({"any":null,"obj":null,"table":null,"texts":null})",
+  };
+  for (const char* in : inputs) {
+    SCOPED_TRACE(in);
+    const Value map = decoded(in);
+    ASSERT_TRUE(map.is_map());
+    Rec fromMap, fromRecord;
+    fromMap.Maybe = fromRecord.Maybe = "m";
+    const RecordRead a = read_record(map, fromMap);
+    const RecordRead b = read_record(asRecord(map), fromRecord);
+    EXPECT_EQ(a.err.message(), b.err.message());
+    EXPECT_EQ(a.refused, b.refused);
+    EXPECT_EQ(written(to_value(fromMap)), written(to_value(fromRecord)));
+  }
+}
+
+TEST(RecordMapping, FieldsSharingAName) {
+  for (const Value& in : {decoded(R"({"a":"x","b":"y"})"), asRecord(decoded(R"({"a":"x","b":"y"})"))}) {
+    Twice t;
+    EXPECT_FALSE(from_value(in, t));
+    EXPECT_EQ(t.First, "x");
+    EXPECT_EQ(t.Second, "x");
+  }
+  EXPECT_EQ(written(to_value(Twice{"1", "2"})), R"({"a":"2","b":"2"})");
+}
+
+TEST(RecordMapping, LowerASCIIKeys) {
+  // Every byte position of a long key, and the bytes around the capitals.
+  auto bytewise = [](const Value& obj) {
+    for (const Member& m : obj.members()) {
+      for (unsigned char c : m.key()) {
+        if ((c >= 'A' && c <= 'Z') || c >= 0x80) return false;
+      }
+    }
+    return true;
+  };
+  const std::string base = "abcdefghijklmnopqrstuvw_0123456789";
+  std::vector<std::string> keys = {"", "a", "@", "[", "`", "{", "~", "\x7f", "A", "Z", "é", "_str"};
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    for (char c : {'@', 'A', 'M', 'Z', '[', '\x7f', '\x80', '\xff'}) {
+      std::string k = base.substr(0, i + 1);
+      k[i] = c;
+      keys.push_back(k);
+    }
+  }
+  for (const std::string& k : keys) {
+    SCOPED_TRACE(k);
+    Value obj = Value::record();
+    obj.append("plain_key", 1);
+    obj.append(k, 2);
+    EXPECT_EQ(lower_ascii_keys(obj), bytewise(obj));
   }
 }
 

@@ -455,6 +455,11 @@ Value* Value::set(std::string_view key, Value v) {
   return nullptr;
 }
 
+Value* Value::append(std::string_view key, Value v) {
+  if (tag() != kTRec) return set(key, std::move(v));
+  return insert_member(csize(), key, std::move(v));
+}
+
 Value& Value::operator[](std::string_view key) {
   if (is_null()) init_container(kTMap, 0);
   if (is_object()) {

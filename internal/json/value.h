@@ -177,6 +177,10 @@ class Value {
   // Sets a member, replacing an existing one in place. A null value becomes
   // an empty map first. Returns the stored value (nullptr on other kinds).
   Value* set(std::string_view key, Value v);
+  // Appends a member to a record without looking for its key first, for a
+  // writer whose keys are distinct by construction (a record's field table).
+  // On any other kind it is set().
+  Value* append(std::string_view key, Value v);
   // The member's value, inserted as null when absent; a null value becomes
   // an empty map first. On other kinds it returns a shared scratch null that
   // is reset on every such call (so misuse cannot corrupt anything).
