@@ -9,7 +9,7 @@
 #include "app/notifications/notifications.h"
 #include "app/realtime/outbound_send.h"
 #include "app/dm_images/dm_images_area.h"
-#include "app/startup_tasks.h"
+#include "app/realtime/startup_tasks.h"
 #include "internal/outbound/guarded_clients.h"
 #include "internal/text/log.h"
 

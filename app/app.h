@@ -4,9 +4,9 @@
 // in its own folder, with its state, its locks and the rules of those locks)
 // and what it lends them (the context, the task group, the emitter, the
 // services' endpoints, the inbound frame table); each operation lives in the
-// source file of its area (app_window.cpp, session/, realtime/app_realtime.cpp,
-// ...), and every field below is read and written only under the lock named
-// beside it.
+// source file of its area (window/app_window.cpp, session/,
+// realtime/app_realtime.cpp, ...), and every field below is read and written
+// only under the lock named beside it.
 //
 // The session's locks and their order are written in app/session/session.h;
 // the realtime socket's frame lock and its rules in
@@ -170,7 +170,7 @@ class App {
   // The link-preview area (app/link_previews/).
   LinkPreviews& linkPreviews() { return *linkPreviews_; }
 
-  // --- window, second launches and deep links (app_window.cpp) --------------
+  // --- window, second launches and deep links (window/app_window.cpp) -------
   void handleSecondInstanceLaunch(std::vector<std::string> args, std::string workingDir);
   void completeSingleInstanceStartup();
   void activateSecondInstance(const std::vector<std::string>& args, const std::string& workingDir);

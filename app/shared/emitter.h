@@ -4,7 +4,7 @@
 // An event in the front end's form is first shown to the direct-message
 // image hook, then each payload value is rewritten (every account ID a
 // decimal text) and delivered; a payload whose account IDs cannot be read is
-// dropped with one log line (app/event_emission.h). An event in its raw form
+// dropped with one log line (app/shared/event_emission.h). An event in its raw form
 // says so in the call: it skips the hook and the rewrite and is delivered as
 // its own JSON text. Without a desktop attached only the hook runs.
 //
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/event_emission.h"
+#include "app/shared/event_emission.h"
 #include "internal/json/value.h"
 
 namespace tv::platform {

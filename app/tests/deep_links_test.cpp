@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_window.h"
+#include "app/window/app_window.h"
 #include "app/http/desktop_http.h"
 #include "app/tests/test_app_options.h"
 #include "internal/encoding/base64.h"

@@ -1,4 +1,4 @@
-#include "app/startup_tasks.h"
+#include "app/realtime/startup_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/event_emission.h"
+#include "app/shared/event_emission.h"
 
 #include <gtest/gtest.h>
 

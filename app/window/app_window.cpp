@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/app_window.h"
+#include "app/window/app_window.h"
 
 #include "app/app.h"
 #include "app/session/session_tokens.h"
