@@ -113,7 +113,8 @@ class Engine {
   CURLM* multi = nullptr;
   std::deque<std::function<void()>> commands;
   std::map<CURL*, std::shared_ptr<Transfer>> attached;
-  // Whether each destination answered over HTTP/2 last time.
+  // Whether each destination multiplexes: from the protocol its latest TLS
+  // handshake chose, and from its latest answer.
   std::map<std::string, bool> multiplexes;
   // Destinations being dialed, and the transfers waiting for that dial.
   std::set<std::string> dialing;
@@ -169,6 +170,10 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   void after_perform(Clock::time_point now, long& wait_ms);
   void dial_finished(DialResult d);
   void abandon();
+  // Records whether the destination multiplexes, from the protocol its TLS
+  // handshake chose.
+  void learn_multiplexing();
+  bool may_multiplex() const;
 
  private:
   // curl callbacks (engine thread, mutex held)
@@ -908,7 +913,10 @@ void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
   if (tls_ && socket_opened_ && !appconnected_) {
     curl_off_t t = 0;
     curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &t);
-    if (t > 0) appconnected_ = changed = true;
+    if (t > 0) {
+      appconnected_ = changed = true;
+      learn_multiplexing();
+    }
   }
   const bool no_body_bytes = !source_ || (body_length_ && *body_length_ == 0);
   if (no_body_bytes && !request_sent_) {
@@ -924,6 +932,29 @@ void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
   if (changed) wake();
 }
 
+void Transfer::learn_multiplexing() {
+  // The protocol the handshake settled on tells at once whether the
+  // destination multiplexes, long before a response head does: a dial that
+  // ends meanwhile must know whether its connection is the one to use.
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
+    return;
+  }
+  const unsigned char* alpn = nullptr;
+  unsigned int alpn_len = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &alpn, &alpn_len);
+  engine_->multiplexes[dial_key_] = alpn_len == 2 && std::memcmp(alpn, "h2", 2) == 0;
+}
+
+bool Transfer::may_multiplex() const {
+  // curl speaks HTTP/2 only over TLS here, and only when asked to.
+  const TransportOptions& o = engine_->options;
+  if (!o.http2 || !o.keep_alives || !tls_) return false;
+  auto known = engine_->multiplexes.find(dial_key_);
+  return known == engine_->multiplexes.end() || known->second;
+}
+
 void Transfer::dial_finished(DialResult d) {
   owns_dial_ = false;
   engine_->dialing.erase(dial_key_);
@@ -931,11 +962,12 @@ void Transfer::dial_finished(DialResult d) {
     // Started first, so that the waiters below find its connection being
     // set up.
     predialed_ = std::move(d.socket);
-    // Where the destination is known to answer HTTP/1.x, a connection that
-    // turned idle meanwhile must not leave the new one unused. (Not where it
-    // may multiplex: a fresh connection is not shared by waiting streams.)
-    auto known = engine_->multiplexes.find(dial_key_);
-    if (known != engine_->multiplexes.end() && !known->second) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    // Where the destination answers one request per connection, the new
+    // connection is the one this transfer uses: a pooled one that turned
+    // idle meanwhile would leave it open for nothing (and is there for the
+    // next request). Not where it may multiplex: a fresh connection is not
+    // shared by waiting streams.
+    if (!may_multiplex()) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     attach();
   }
   // Whoever waited for this destination tries again: most share the new
@@ -1054,7 +1086,8 @@ void Engine::run(std::shared_ptr<Engine> self) {
     }
     long wait_ms = -1;
     curl_multi_timeout(e.multi, &wait_ms);
-    if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+    const long limit = std::clamp<long>(static_cast<long>(e.options.engine_poll_limit.count()), 1, 3600 * 1000);
+    if (wait_ms < 0 || wait_ms > limit) wait_ms = limit;
     e.after_perform(Clock::now(), wait_ms);
     e.flush_wakes(lock);
     if (!e.commands.empty()) continue;

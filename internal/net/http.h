@@ -220,6 +220,10 @@ struct TransportOptions {
   std::string extra_ca_file{};
   // How connections are opened; default: dial() with connect_timeout and keep_alive.
   DialFunc dial{};
+  // The longest the transport's engine sleeps when curl names nothing to
+  // wait for. Only a backstop: everything the engine waits for wakes it, so
+  // no transfer may ever wait for this to run out.
+  std::chrono::milliseconds engine_poll_limit{1000};
 };
 
 // The libcurl transport. Safe for concurrent use by many threads; parallel

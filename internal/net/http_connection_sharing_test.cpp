@@ -164,12 +164,18 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SharedConnections,
 
 // libcurl 7.88 can take the answers of several HTTP/2 streams off the
 // connection in one read and then name nothing to wait for. Batch after
-// batch of parallel calls must still end in milliseconds, never by the
-// engine's poll running out (a second).
+// batch of parallel calls must still end without the engine's poll running
+// out. The poll's limit is set far above anything a loaded machine adds to
+// a batch, so a batch that waited for it stands out from a slow one.
 TEST(SharedConnectionsHttp2, BatchesNeverWaitOutTheEnginesPoll) {
+  constexpr auto kPollLimit = 30s;
   NginxServer nginx(nginx_options(true));
   nginx.put_file("/small.txt", kSmall);
-  Client client({.transport = transport_to(nginx.ca_file(), true)});
+  TransportOptions o;
+  o.extra_ca_file = nginx.ca_file();
+  o.proxy_from_environment = false;
+  o.engine_poll_limit = kPollLimit;
+  Client client({.transport = std::make_shared<CurlTransport>(std::move(o))});
   ASSERT_EQ(get(client, nginx.url("/small.txt")), kSmall);
   // The callers stay between batches, as a worker pool's threads do.
   constexpr int kCalls = 50;
@@ -192,7 +198,7 @@ TEST(SharedConnectionsHttp2, BatchesNeverWaitOutTheEnginesPoll) {
     sync.arrive_and_wait();
     const auto took = std::chrono::steady_clock::now() - start;
     for (const auto& b : bodies) EXPECT_EQ(b, kSmall) << "batch " << batch;
-    EXPECT_LT(took, 900ms) << "batch " << batch;
+    EXPECT_LT(took, kPollLimit / 2) << "batch " << batch << " waited for the engine's poll to run out";
   }
   for (auto& t : callers) t.join();
 }

@@ -11,9 +11,11 @@
 #include <algorithm>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -956,7 +958,75 @@ TEST_F(HttpTest, ManyThreadsShareOneClient) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_LE(server.connections_accepted(), kThreads) << "finished connections are reused";
+  // A connection is opened only for a request that then goes over it: a
+  // dial overtaken by a pooled connection turning idle would leave one
+  // unused.
+  std::set<int> carried;
+  for (const auto& rec : server.requests()) carried.insert(rec.connection);
+  EXPECT_EQ(static_cast<int>(carried.size()), server.connections_accepted()) << "every connection carried a request";
   EXPECT_GE(transport->open_connections(), 1);
+}
+
+// A request that had to dial gets its connection just as a pooled one turns
+// idle (the first request's answer arrives at the same moment): it still
+// uses the connection it dialed, so no connection is opened for nothing.
+// The moment is a race; the rounds give it many chances.
+TEST_F(HttpTest, ADialMetByAnIdleConnectionIsStillUsed) {
+  for (int round = 0; round < 12; ++round) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool first_in = false, answer_first = false;
+    HttpsServer server;
+    server.set_handler([&](const tv::testing::RecordedRequest& req) {
+      if (req.path == "/first") {
+        std::unique_lock lock(mu);
+        first_in = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return answer_first; });
+      }
+      ScriptedResponse r;
+      r.body = req.path;
+      return r;
+    });
+    TransportOptions o;
+    DialFunc dial = make_dialer(DialOptions{});
+    std::atomic<int> dials{0};
+    o.dial = [&](const Context& ctx, const std::string& host, std::uint16_t port) {
+      DialResult d = dial(ctx, host, port);
+      if (++dials == 2) {
+        // The second request's connection is ready: the first answer goes
+        // out now.
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return first_in; });
+        answer_first = true;
+        cv.notify_all();
+      }
+      return d;
+    };
+    Client client({.transport = transport_for(server, o)});
+    auto get = [&](const std::string& path) {
+      Request req;
+      req.url = server.url(path);
+      HttpResult r = client.send(Context::background(), req);
+      if (r.err) return "error: " + r.err.message();
+      return read_body(r.response);
+    };
+    std::string first_body;
+    std::thread first([&] { first_body = get("/first"); });
+    EXPECT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(get("/second"), "/second");
+    {
+      std::lock_guard lock(mu);
+      answer_first = true;  // whatever happened to the second request
+    }
+    cv.notify_all();
+    first.join();
+    EXPECT_EQ(first_body, "/first");
+    std::set<int> carried;
+    for (const auto& rec : server.requests()) carried.insert(rec.connection);
+    EXPECT_EQ(server.connections_accepted(), 2) << "round " << round;
+    EXPECT_EQ(carried.size(), 2u) << "round " << round << ": a connection carried no request";
+  }
 }
 
 // A bare CONNECT tunnel on loopback: records each target and relays to
