@@ -278,16 +278,8 @@ class Writer {
     if (ValueAccess::tag(key) == Tag::kTStrS) {
       const std::size_t n = ValueAccess::small_size(key);
       if (json::detail::short_text_is_plain(ValueAccess::block(key), n)) {
-        // The key's whole block is copied; what follows its bytes is then
-        // overwritten by the quote and the colon.
         char* p = out_.reserve(28);
-        *p = ',';
-        p += first ? 0 : 1;
-        p[0] = '"';
-        std::memcpy(p + 1, ValueAccess::block(key), 24);
-        p[n + 1] = '"';
-        p[n + 2] = ':';
-        out_.commit(n + (first ? 3 : 4));
+        out_.commit(static_cast<std::size_t>(json::detail::put_short_plain_key(p, key, n, first) - p));
         return true;
       }
     }

@@ -183,6 +183,20 @@ void put_quoted(Out& o, std::string_view s, Invalid invalid);
   put_quoted(o, A::text(v), invalid);
 }
 
+// At `p`, which has room for 28 bytes: the comma (unless `first`), then a
+// short key of `n` bytes with nothing to escape, quoted, and its colon. The
+// key's whole block is copied and what follows its bytes is then
+// overwritten. Returns the position after the colon.
+[[gnu::always_inline]] inline char* put_short_plain_key(char* p, const Value& key, std::size_t n, bool first) {
+  *p = ',';
+  p += first ? 0 : 1;
+  p[0] = '"';
+  std::memcpy(p + 1, ValueAccess::block(key), 24);
+  p[n + 1] = '"';
+  p[n + 2] = ':';
+  return p + n + 3;
+}
+
 // What put_key_and_scalar wrote.
 enum class MemberStart { kKeyAndValue, kKey, kNothing };
 
@@ -200,14 +214,7 @@ enum class MemberStart { kKeyAndValue, kKey, kNothing };
   if (A::tag(key) != A::T::kTStrS) return MemberStart::kNothing;
   const std::size_t n = A::small_size(key);
   if (!short_text_is_plain(A::block(key), n)) return MemberStart::kNothing;
-  char* p = o.reserve(64);
-  *p = ',';
-  p += first ? 0 : 1;
-  p[0] = '"';
-  std::memcpy(p + 1, A::block(key), 24);
-  p[n + 1] = '"';
-  p[n + 2] = ':';
-  p += n + 3;
+  char* p = put_short_plain_key(o.reserve(64), key, n, first);
   if (scalar) {
     switch (A::tag(v)) {
       case A::T::kTStrS: {
