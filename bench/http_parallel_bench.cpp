@@ -9,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,14 +99,22 @@ tv::net::TransportOptions transport_options(const tv::testing::NginxServer& ngin
   return o;
 }
 
+// A private nginx speaking HTTP/2 or HTTP/1.1 that serves the small file
+// every call fetches.
+std::unique_ptr<tv::testing::NginxServer> small_file_server(bool http2) {
+  tv::testing::NginxOptions no;
+  no.http2 = http2;
+  auto nginx = std::make_unique<tv::testing::NginxServer>(no);
+  nginx->put_file("/small.json", "{\"ok\":true}");
+  return nginx;
+}
+
 // Bare loopback: a round trip of tens of microseconds, so both runs are
 // bound by the CPU work of each request.
 void BM_ParallelAgainstSequentialGets(benchmark::State& state) {
   const bool http2 = state.range(0) != 0;
-  tv::testing::NginxOptions no;
-  no.http2 = http2;
-  tv::testing::NginxServer nginx(no);
-  nginx.put_file("/small.json", "{\"ok\":true}");
+  const auto server = small_file_server(http2);
+  tv::testing::NginxServer& nginx = *server;
   const std::string url = nginx.url("/small.json");
 
   tv::net::Client client({.transport = std::make_shared<tv::net::CurlTransport>(transport_options(nginx, http2))});
@@ -118,10 +127,8 @@ void BM_ParallelAgainstSequentialGets(benchmark::State& state) {
 // still names nginx, so TLS checks nginx's certificate as before.
 void BM_ParallelAgainstSequentialGetsOverDelay(benchmark::State& state) {
   const bool http2 = state.range(0) != 0;
-  tv::testing::NginxOptions no;
-  no.http2 = http2;
-  tv::testing::NginxServer nginx(no);
-  nginx.put_file("/small.json", "{\"ok\":true}");
+  const auto server = small_file_server(http2);
+  tv::testing::NginxServer& nginx = *server;
   const std::string url = nginx.url("/small.json");
   tv::testing::DelayRelay relay(
       {.upstream_port = nginx.port(), .one_way_delay = std::chrono::microseconds(state.range(1))});
