@@ -30,20 +30,29 @@ std::atomic<std::size_t> gAllocations{0};
 
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Every heap block counts, whoever asks for it: the JSON values take theirs
+// from malloc and realloc directly, not through operator new, so counting
+// only operator new would miss most of them. The program's own definitions
+// stand in for the C library's and hand each call on to it.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+
+void* malloc(std::size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+  return __libc_malloc(n);
 }
-void* operator new[](std::size_t n) {
+void* calloc(std::size_t count, std::size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+  return __libc_calloc(count, size);
 }
-void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// A block that grows counts as one more allocation each time it does.
+void* realloc(void* p, std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+}
 
 namespace {
 
