@@ -438,6 +438,10 @@ Value* Value::insert_member(std::size_t pos, std::string_view key, Value v) {
 Value* Value::set(std::string_view key, Value v) {
   if (is_null()) init_container(kTMap, 0);
   if (tag() == kTMap) {
+    // Payloads are mostly built in key order: a key after the last one
+    // lands at the end without a search.
+    const std::uint32_t n = csize();
+    if (n == 0 || mptr()[n - 1].key() < key) return insert_member(n, key, std::move(v));
     std::size_t i = lower_bound(key);
     if (i < csize() && mptr()[i].key() == key) {
       mptr()[i].value = std::move(v);
