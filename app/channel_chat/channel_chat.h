@@ -120,7 +120,7 @@ class ChannelChat final : public Area {
   // out of its table; "" when none.
   std::string takeChannelHistoryRequest(std::string_view guildID, std::string_view channelID);
 
-  // --- caches (channel_chat_caches.cpp) ---------------------------------------
+  // --- caches (channel_chat_caches.cpp, guild_voice_snapshot.cpp) -------------
   // The last unread-count or notification-snapshot frame (null: none).
   void setChannelUnreadCache(const json::Value& frame);
   json::Value getChannelUnreadCache() const;
@@ -159,6 +159,12 @@ class ChannelChat final : public Area {
 
  private:
   void addSessionOperations(platform::Bindings& bindings);
+  // The router's "VOICE_CHANNEL_STATE" and "VOICE_CHANNEL_PRESENCE_UPDATED"
+  // (voice_events.cpp): the frame's channel keys as JSON texts and its raw
+  // channel ID (null when absent); `data` is the frame's data object (or a
+  // detached one), given the channel keys.
+  void emitVoiceChannelState(bool presence, const json::Value& guildID, const json::Value& channelID,
+                             const json::Value& rawChannelID, json::Value& frame, json::Value& data);
 
   ChannelChatLinks links_;
 

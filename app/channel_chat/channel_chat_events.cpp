@@ -24,9 +24,6 @@
 namespace tv::app {
 namespace {
 
-// How old a leave intent may be and still explain the user's own leave.
-constexpr auto kVoiceLeaveIntentWindow = std::chrono::seconds(20);
-
 json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
 
 // A text a row reads, held as the JSON text it goes out as (a short one
@@ -388,53 +385,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     });
     emitGuildVoiceState(k.guildID, joined ? "voice_channel_joined" : "voice_channel_left");
   } else if (type == "VOICE_CHANNEL_STATE" || type == "VOICE_CHANNEL_PRESENCE_UPDATED") {
-    const bool presence = type == "VOICE_CHANNEL_PRESENCE_UPDATED";
-    json::Value& data = dataObject();
-    data.set("channel_id_str", k.channelID);
-    if (data.get("channel_id") == nullptr) data.set("channel_id", k.rawChannelID);
-    const std::size_t members = listCount(data.get("members"));
-    if (!presence) {
-      text::log_line("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", k.guildID.view(),
-                       k.channelID.view(), members);
-    } else {
-      const json::Value action = firstText({data.get("action")});
-      text::log_line(
-          "[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=%s channel_id_str=%s action=%s user_id=%s "
-          "members=%d",
-          k.guildID.view(), k.channelID.view(), textOf(action), textOf(firstText({data.get("user_id")})), members);
-      const std::int64_t user = text::to_lower(textOf(action)) == "leave" ? accountReference(data, {"user_id"}) : 0;
-      if (user > 0 && user == services().signedInUserID()) {
-        const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(k.guildID, k.channelID, kVoiceLeaveIntentWindow);
-        const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(intent.age).count();
-        const std::string eventID = firstNonEmptyString({frame.get("event_id")});
-        if (intent.matched) {
-          text::log_line(
-              "[voice-ws] self leave matched intent guild_id=%s channel_id_str=%s user_id=%d source=%s age_ms=%d "
-              "event_id=%s",
-              k.guildID.view(), k.channelID.view(), user, intent.source, ageMs, eventID);
-        } else {
-          text::log_line(
-              "[voice-ws] self leave UNEXPECTED guild_id=%s channel_id_str=%s user_id=%d last_source=%s age_ms=%d "
-              "event_id=%s actor_id=%s",
-              k.guildID.view(), k.channelID.view(), user, intent.source, ageMs, eventID,
-              firstNonEmptyString({frame.get("actor_id")}));
-        }
-      }
-    }
-    emitChannelPayload(
-        presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", data);
-    json::Value entry = normalizeVoiceChannelPayload(&data, k.channelID, &k.rawChannelID);
-    setGuildVoiceState(k.guildID, [&entry](json::Value s) {
-      s.set("joined", true);
-      json::Value* channels = s.get("channels");
-      if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
-      if (!entry.empty()) {
-        const json::Value key = *entry.get("channel_id_str");
-        channels->set(textOf(key), std::move(entry));
-      }
-      return s;
-    });
-    emitGuildVoiceState(k.guildID, presence ? "voice_presence_updated" : "voice_channel_state");
+    emitVoiceChannelState(type == "VOICE_CHANNEL_PRESENCE_UPDATED", k.guildID, k.channelID, k.rawChannelID, frame,
+                          dataObject());
   }
 }
 
