@@ -34,7 +34,9 @@ class DirectMessages final : public Area {
  public:
   // What the area hands to the notifications, which keep their own state.
   struct Links {
-    // Raises the native notification of one received envelope.
+    // Raises the native notification of one received envelope. For a
+    // "chat_message" the envelope's Data has gone into the front end's
+    // "dm_chat_event" by then: the parsed Message holds the message.
     std::function<void(const chat::ReceivedWSMessage&)> notifyMessage;
     // Stores the unread snapshot of one "chat_notification" frame.
     std::function<void(const json::Value& frame)> storeUnreadSnapshot;

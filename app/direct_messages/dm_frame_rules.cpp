@@ -55,7 +55,7 @@ void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
     text::log_line("❌ JSON parse error: %s", parsed.err.message());
     return;
   }
-  const chat::ReceivedWSMessage& msg = parsed.msg;
+  chat::ReceivedWSMessage& msg = parsed.msg;
   FrameRoutes::logReceived(f.lower, msg.Status);
   const Emitter& events = services().emitter;
   if (f.lower == "online_contacts" && !f.wire.contactSnapshotSeen) {
@@ -63,7 +63,10 @@ void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
     events.emit("realtime:connected", realtimeConnectedPayload(f.wire.attempt, "contact_snapshot"));
   }
   if (f.lower == "chat_message") {
-    json::Value event = receivedWSMessageEventMap(msg);
+    // The event takes the envelope's data over: what reads the envelope
+    // after it (the notification, the state's "chat_message") reads the
+    // parsed message and the account references, never the data.
+    json::Value event = takeChatMessageEvent(msg);
     logDesktopGiftMessages("native_ws_bridge_received", event);
     events.emit("dm_chat_event", event);
   }

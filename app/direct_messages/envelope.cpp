@@ -147,6 +147,12 @@ std::string envelopeText(const json::Value* v) {
   return std::string(text::trim(defaultText(v)));
 }
 
+// The member's text into a field still empty; an absent member (most of
+// them, in most frames) leaves it as it is.
+void readText(const json::Value* v, std::string& field) {
+  if (v != nullptr) field = envelopeText(v);
+}
+
 // identity::Reference of a key whose plain member and "_str" twin were
 // already found.
 identity::IntResult reference(const json::Value* plain, const json::Value* twin) {
@@ -199,12 +205,12 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
   }
 
   const EnvelopeMembers top(f);
-  m.Type = envelopeText(top[kType]);
+  readText(top[kType], m.Type);
   m.Status = safeInteger(top[kStatus]);
   m.Preference = safeInteger(top[kPreference]);
   m.DNDSuppressMessageNotifications = boolValue(top[kDNDMessages]);
   m.DNDSuppressCallRinging = boolValue(top[kDNDCalls]);
-  m.UpdatedAt = envelopeText(top[kUpdatedAt]);
+  readText(top[kUpdatedAt], m.UpdatedAt);
   Refs topRefs;
   if (Error e = readRefs(top, topRefs)) {
     out.err = std::move(e);
@@ -214,13 +220,13 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
   m.To = topRefs.to;
   m.UserId = topRefs.user;
   m.TargetId = topRefs.target;
-  m.Err = envelopeText(top[kErr]);
-  m.Before = envelopeText(top[kBefore]);
-  m.NextBefore = envelopeText(top[kNextBefore]);
-  m.RequestedBefore = envelopeText(top[kRequestedBefore]);
-  m.EffectiveBefore = envelopeText(top[kEffectiveBefore]);
-  m.RequestID = envelopeText(top[kRequestID]);
-  m.GeneratedAt = envelopeText(top[kGeneratedAt]);
+  readText(top[kErr], m.Err);
+  readText(top[kBefore], m.Before);
+  readText(top[kNextBefore], m.NextBefore);
+  readText(top[kRequestedBefore], m.RequestedBefore);
+  readText(top[kEffectiveBefore], m.EffectiveBefore);
+  readText(top[kRequestID], m.RequestID);
+  readText(top[kGeneratedAt], m.GeneratedAt);
 
   const json::Value* data = top[kData];
   const bool hasData = data != nullptr && data->is_object();
@@ -231,7 +237,7 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
                               {kBefore, &m.Before},
                               {kRequestedBefore, &m.RequestedBefore},
                               {kEffectiveBefore, &m.EffectiveBefore}}) {
-      if (field->empty()) *field = envelopeText(d[key]);
+      if (field->empty()) readText(d[key], *field);
     }
     // The references inside "data" are checked even where the top level
     // already gave one: a bad ID anywhere refuses the frame.
@@ -244,7 +250,7 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
     if (m.To == 0) m.To = inner.to;
     if (m.UserId == 0) m.UserId = inner.user;
     if (m.TargetId == 0) m.TargetId = inner.target;
-    if (m.Err.empty()) m.Err = envelopeText(d[kErr]);
+    if (m.Err.empty()) readText(d[kErr], m.Err);
     dataMessage = d[kMessage];
   }
 
@@ -299,21 +305,24 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
   return out;
 }
 
-json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
+namespace {
+
+// The "message" of the event: the data's own message object, taken over,
+// with what it leaves out filled in from the parsed message.
+json::Value eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
   json::Value m = json::Value::object();
-  if (const json::Value* inner = msg.Data.get("message"); inner != nullptr && inner->is_object()) {
+  if (json::Value* inner = data.get("message"); inner != nullptr && inner->is_object()) {
     if (inner->is_map()) {
-      m = *inner;  // already a map in key order: copied whole
+      m = std::move(*inner);  // already a map in key order: taken whole
     } else {
-      for (const json::Member& member : inner->members()) m.set(member.key(), member.value);
+      for (json::Member& member : inner->members()) m.set(member.key(), std::move(member.value));
     }
   }
   if (m.empty()) {
-    json::Value typed = chat::ToJSON(msg.Message);
+    json::Value typed = chat::ToJSON(parsed);
     if (typed.is_object()) m = std::move(typed);
   }
 
-  const chat::ContactMessage& parsed = msg.Message;
   if (missing(m.get("uuid")) && !parsed.Uuid.empty()) m.set("uuid", parsed.Uuid);
   if (missing(m.get("message_id"))) {
     if (auto own = usableText(parsed.Uuid)) {
@@ -324,30 +333,84 @@ json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
   }
   if (!parsed.ContentType.empty() && missing(m.get("content_type"))) m.set("content_type", parsed.ContentType);
   if (!parsed.Content.empty() && missing(m.get("content"))) m.set("content", parsed.Content);
+  return m;
+}
 
+// The event's own members, in key order; the data's other members go
+// between them (a data member under one of these keys is left out).
+struct OwnMember {
+  std::string_view key;
+  json::Value value;
+};
+
+// The payload of a "chat_message" envelope, made of `data` (the envelope's
+// data, which it takes apart).
+json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data) {
+  json::Value m = eventMessage(msg.Message, data);
   std::string uuid;
   if (const json::Value* v = m.get("uuid"); v != nullptr && v->is_string()) {
     uuid = text::trim(*v->as_string());
   } else {
     uuid = text::trim(defaultText(v));
   }
-  // Room for every member at once; set in key order, so that each lands at
-  // the end of the map.
-  json::Value e = json::Value::object();
-  e.reserve(7 + msg.Data.size());
-  e.set("from", msg.From);
-  e.set("message", std::move(m));
-  e.set("target_id", msg.TargetId);
-  e.set("to", msg.To);
-  e.set("type", "chat_message");
-  for (const json::Member& member : msg.Data.members()) {
-    if (!e.contains(member.key())) e.set(member.key(), member.value);
+  const bool ids = !uuid.empty() && uuid != "<nil>";
+
+  if (!data.is_map()) {
+    // Data built as a record: set member by member, each in its place.
+    json::Value e = json::Value::object();
+    e.reserve(7 + data.size());
+    e.set("from", msg.From);
+    e.set("message", std::move(m));
+    e.set("target_id", msg.TargetId);
+    e.set("to", msg.To);
+    e.set("type", "chat_message");
+    for (json::Member& member : data.members()) {
+      if (!e.contains(member.key())) e.set(member.key(), std::move(member.value));
+    }
+    if (ids) {
+      e.set("message_id", uuid);
+      e.set("uuid", std::move(uuid));
+    }
+    return e;
   }
-  if (!uuid.empty() && uuid != "<nil>") {
-    e.set("message_id", uuid);
-    e.set("uuid", std::move(uuid));
+
+  // The data's members are in key order, and so are the event's own: the
+  // two lists are merged into a record in key order, which is written as the
+  // map it stands for, without a search per member. The event's own members
+  // win over the data's under the same key.
+  std::array<OwnMember, 7> own;
+  std::size_t n = 0;
+  own[n++] = {"from", json::Value(msg.From)};
+  own[n++] = {"message", std::move(m)};
+  if (ids) own[n++] = {"message_id", json::Value(uuid)};
+  own[n++] = {"target_id", json::Value(msg.TargetId)};
+  own[n++] = {"to", json::Value(msg.To)};
+  own[n++] = {"type", json::Value("chat_message")};
+  if (ids) own[n++] = {"uuid", json::Value(std::move(uuid))};
+
+  json::Value e = json::Value::record();
+  e.reserve(n + data.size());
+  std::size_t i = 0;
+  for (json::Member& member : data.members()) {
+    const std::string_view key = member.key();
+    while (i < n && own[i].key < key) {
+      e.append(own[i].key, std::move(own[i].value));
+      ++i;
+    }
+    if (i < n && own[i].key == key) continue;
+    e.append(key, std::move(member.value));
   }
+  for (; i < n; ++i) e.append(own[i].key, std::move(own[i].value));
   return e;
+}
+
+}  // namespace
+
+json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) { return chatMessageEvent(msg, msg.Data); }
+
+json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg) {
+  json::Value data = std::exchange(msg.Data, json::Value::object());
+  return chatMessageEvent(msg, std::move(data));
 }
 
 json::Value realtimeConnectedPayload(std::string_view connectionID, std::string_view reason) {

@@ -42,6 +42,9 @@ ParsedWSMessage readReceivedWSMessage(json::Value frame);
 // "content_type" and "content" filled in from the parsed message where the
 // frame left them out.
 json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg);
+// The same payload, made of the envelope's data instead of a copy of it: the
+// envelope's Data is left an empty object.
+json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg);
 
 // {"status": "connected", "connection_id": <trimmed>, "reason": <trimmed>}.
 json::Value realtimeConnectedPayload(std::string_view connectionID, std::string_view reason);

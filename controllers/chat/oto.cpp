@@ -122,15 +122,20 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
   }
 
   if (type == "chat_message") {
+    // Reads the parsed message and the references only: the routing has
+    // handed the envelope's data to the front end's event by now.
     const std::int64_t peer = msg.From == ownID ? msg.To : msg.From;
-    // Listed in key order, so that each member lands at the end of the map.
-    emitTo(emit, "chat_message",
-           json::Value::object({{"err", msg.Err},
-                                {"from", msg.From},
-                                {"message", ToJSON(msg.Message)},
-                                {"peer_id", peer},
-                                {"target_id", msg.TargetId},
-                                {"to", msg.To}}));
+    // Appended in key order: written as the map it stands for, without a
+    // search per member.
+    json::Value event = json::Value::record();
+    event.reserve(6);
+    event.append("err", msg.Err);
+    event.append("from", msg.From);
+    event.append("message", ToJSON(msg.Message));
+    event.append("peer_id", peer);
+    event.append("target_id", msg.TargetId);
+    event.append("to", msg.To);
+    emitTo(emit, "chat_message", event);
     if (peer != openPeer() && msg.Err.empty()) emitTo(emit, "chat_message_notification", json::Value(peer));
     return;
   }

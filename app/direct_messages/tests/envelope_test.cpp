@@ -132,6 +132,51 @@ TEST(DMEnvelope, ChatMessageEventMap) {
                e);
 }
 
+// A copy of a value whose objects are records holding the same members in
+// the same order: the event is then built member by member, each set in its
+// place, which is what the merge of the data's members must come to.
+json::Value asRecords(const json::Value& v) {
+  if (v.is_array()) {
+    json::Value out = json::Value::array();
+    for (const json::Value& item : v.items()) out.push_back(asRecords(item));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  json::Value out = json::Value::record();
+  for (const json::Member& m : v.members()) out.append(m.key(), asRecords(m.value));
+  return out;
+}
+
+TEST(DMEnvelope, ChatMessageEventTakenFromTheDataIsTheSetOneByOne) {
+  const std::vector<std::string> frames = {
+      R"({"type":"chat_message","from":"412345678901234567","to":"498765432109876543","target_id":"412345678901234567","data":{"message":{"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we on?","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]}}})",
+      R"({"type":"chat_message","from":7,"data":{"a":1,"Z":2,"from":99,"id":3,"message":{"uuid":"u"},"message_id":"old","peer":5,"target":6,"target_id":8,"to":9,"tz":"x","type":"t","uuid":"old","uuid2":0,"zz":[1,{"k":null}]}})",
+      R"({"type":"chat_message","data":{"message_id":"kept","uuid":"kept too","message":{"content":"no uuid"}}})",
+      R"({"type":"chat_message","data":{"message":{"uuid":"<nil>","message_id":"  "}}})",
+      R"({"type":"chat_message","data":{"message":{"uuid":"   ","content":""},"content":"c"}})",
+      R"({"type":"chat_message","data":{"message":{"uuid":12345678901234567890}}})",
+      R"({"type":"chat_message","message":{"uuid":"top","content":"hi","content_type":"text"},"data":{"message":{}}})",
+      R"({"type":"chat_message","message":{"uuid":"top"},"data":{"message":null,"note":"n"}})",
+      R"({"type":"chat_message","message":{"uuid":"top"},"data":{"message":"text","é":"ü","ÿ":1,"~":2}})",
+      R"({"type":"chat_message","message":{"id":3,"uuid":"u3","created_by_id":7,"content":"c"}})",
+      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"ü-ß","Message_ID":"m","UUID":"x"},"From":1,"message ":2,"message_":3,"messagf":4}})",
+      R"({"type":"chat_message","data":{}})",
+      R"({"type":"chat_message"})",
+      R"(null)",
+  };
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    ParsedWSMessage p = parseReceivedWSMessage(frame);
+    ASSERT_FALSE(p.err) << p.err.message();
+    chat::ReceivedWSMessage byRecords = p.msg;
+    byRecords.Data = asRecords(p.msg.Data);
+    const std::string want = written(receivedWSMessageEventMap(byRecords));
+    EXPECT_EQ(written(receivedWSMessageEventMap(p.msg)), want);
+    EXPECT_EQ(written(takeChatMessageEvent(p.msg)), want);
+    EXPECT_TRUE(p.msg.Data.is_object() && p.msg.Data.empty());
+  }
+}
+
 TEST(DMEnvelope, RealtimeConnectedPayload) {
   EXPECT_EQ(written(realtimeConnectedPayload(" a-1 ", " contact_snapshot\n")),
             R"({"connection_id":"a-1","reason":"contact_snapshot","status":"connected"})");
