@@ -34,6 +34,12 @@ class KeyText {
     value_ = std::move(v);
     return *this;
   }
+  // The JSON text itself, leaving an empty text behind.
+  json::Value take() {
+    json::Value v = std::move(value_);
+    value_ = json::Value(std::string_view());
+    return v;
+  }
   std::string_view view() const { return textOf(value_); }
   bool empty() const { return view().empty(); }
   operator std::string_view() const { return view(); }
@@ -190,12 +196,14 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", k.channelShaped(channelKeysShape()));
   } else if (type == "CHANNEL_TYPING") {
     json::Value p = k.channelShaped(typingShape());
-    typingShape().at(p, 3) = k.rawActor;
+    typingShape().at(p, 3) = std::move(k.rawActor);
     emit("channel_chat_typing", p);
   } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
              type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
              type == "CHANNEL_MESSAGE_REMOVED") {
-    json::Value m = normalizeChannelMessagePayload(frame, services().clock.wall());
+    // The message borrows the frame's larger members until it is emitted.
+    MessageLoans loans;
+    json::Value m = normalizeChannelMessagePayload(frame, services().clock.wall(), loans);
     if (k.messageID.empty()) k.messageID = firstText({m.get("message_id")});
     const char* name = "channel_chat_message_created";
     if (type == "CHANNEL_MESSAGE_EDITED" || type == "CHANNEL_MESSAGE_UPDATED") {
@@ -212,10 +220,11 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       links_.notifyChannelMessage(k.guildID, k.channelID, actor, k.messageID, m);
     }
     json::Value p = k.channelShaped(messageShape());
-    messageShape().at(p, 3) = k.messageID;
-    messageShape().at(p, 4) = k.rawActor;
+    messageShape().at(p, 3) = k.messageID.take();
+    messageShape().at(p, 4) = std::move(k.rawActor);
     messageShape().at(p, 5) = std::move(m);
     emit(name, p);
+    loans.giveBack(messageShape().at(p, 5));
   } else if (type == "CHANNEL_RECEIPT_UPDATED") {
     json::Value p = json::Value::object({{"message_id", k.messageID}, {"data", rawOrNull(frame.get("data"))}});
     k.channelKeys(p);

@@ -1,5 +1,6 @@
 // Channel chat's inbound-frame rules and its part of the session teardown.
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -53,31 +54,79 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
     return FrameOutcome::kDone;
   });
 
-  // The channel, guild and voice family.
-  routes.add(
-      typeTest([](std::string_view u, std::string_view) {
-        return startsWith(u, "CHANNEL_") || startsWith(u, "GUILD_") || startsWith(u, "VOICE_") ||
-               u == "USER_VOICE_STATE" || u == "ERROR" || u == "CATEGORY_NOTIFICATION_SETTINGS";
-      }),
-      [this, &events](InboundFrame& f) {
-        json::Value& obj = f.value;
-        const std::string_view upper = f.upper;
-        // The text form of the member, trimmed: normalizeChannelIDStr's text.
-        json::Value channel = channelIDText(obj.get("channel_id_str"));
-        if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));
-        obj.set("channel_id_str", std::move(channel));
-        if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
-          auto normalized = normalizeChannelUnreadData(obj.get("data"));
-          obj.set("data", std::move(normalized.second));
-        } else if (upper == "CHANNEL_UNREAD_COUNTS") {
-          auto normalized = normalizeChannelUnreadData(obj.get("data"));
-          obj.set("data", std::move(normalized.first));
-        }
-        if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") events.emit("guild_membership_event", obj);
-        emitChannelChatEvent(upper, obj);
-        events.emit("channel_chat_event", obj);
-        return FrameOutcome::kDone;
-      });
+  // The channel, guild and voice family. The types with rows of their own
+  // are named, so a frame of one is handed straight to the rule; the rest
+  // of the family is recognised by its prefixes right after (the same
+  // handler, at the same place in the order).
+  FrameHandler family = [this, &events](InboundFrame& f) {
+    json::Value& obj = f.value;
+    const std::string_view upper = f.upper;
+    // The text form of the member, trimmed: normalizeChannelIDStr's text.
+    // A text already in that form stays as it is.
+    json::Value* given = obj.get("channel_id_str");
+    const auto givenText = given != nullptr ? given->as_string() : std::nullopt;
+    if (!givenText || givenText->empty() || !isTrimmed(*givenText)) {
+      json::Value channel = channelIDText(given);
+      if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));
+      obj.set("channel_id_str", std::move(channel));
+    }
+    if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
+      auto normalized = normalizeChannelUnreadData(obj.get("data"));
+      obj.set("data", std::move(normalized.second));
+    } else if (upper == "CHANNEL_UNREAD_COUNTS") {
+      auto normalized = normalizeChannelUnreadData(obj.get("data"));
+      obj.set("data", std::move(normalized.first));
+    }
+    if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") events.emit("guild_membership_event", obj);
+    emitChannelChatEvent(upper, obj);
+    events.emit("channel_chat_event", obj);
+    return FrameOutcome::kDone;
+  };
+  routes.add(upperTypes({"ERROR",
+                         "CHANNEL_JOINED",
+                         "CHANNEL_LEFT",
+                         "CHANNEL_TYPING",
+                         "CHANNEL_MESSAGE",
+                         "CHANNEL_MESSAGE_CREATED",
+                         "CHANNEL_MESSAGE_EDITED",
+                         "CHANNEL_MESSAGE_UPDATED",
+                         "CHANNEL_MESSAGE_DELETED",
+                         "CHANNEL_MESSAGE_REMOVED",
+                         "CHANNEL_RECEIPT_UPDATED",
+                         "CHANNEL_POLL_UPDATED",
+                         "CHANNEL_REACTION_UPDATED",
+                         "CHANNEL_REACTIONS_SNAPSHOT",
+                         "CHANNEL_PINS",
+                         "CHANNEL_PINNED",
+                         "CHANNEL_PIN_UPDATED",
+                         "CHANNEL_UNPINNED",
+                         "CHANNEL_UNREAD_COUNTS",
+                         "CHANNEL_NOTIFICATION_SNAPSHOT",
+                         "CHANNEL_NOTIFICATION_SETTINGS",
+                         "CATEGORY_NOTIFICATION_SETTINGS",
+                         "GUILD_JOINED",
+                         "GUILD_LEFT",
+                         "GUILD_KICKED",
+                         "GUILD_DELETED",
+                         "GUILD_NOTIFICATION_SETTINGS",
+                         "GUILD_MEMBER_ADDED",
+                         "GUILD_MEMBER_LEFT",
+                         "GUILD_INVITE_RECEIVED",
+                         "GUILD_VOICE_STATES",
+                         "GUILD_ONLINE_USERS",
+                         "GUILD_USER_ONLINE_STATUS",
+                         "GUILD_VOICE_CHANNELS",
+                         "USER_VOICE_STATE",
+                         "VOICE_CHANNEL_JOINED",
+                         "VOICE_CHANNEL_LEFT",
+                         "VOICE_CHANNEL_STATE",
+                         "VOICE_CHANNEL_PRESENCE_UPDATED"}),
+             family);
+  routes.add(typeTest([](std::string_view u, std::string_view) {
+               return startsWith(u, "CHANNEL_") || startsWith(u, "GUILD_") || startsWith(u, "VOICE_") ||
+                      u == "USER_VOICE_STATE" || u == "ERROR" || u == "CATEGORY_NOTIFICATION_SETTINGS";
+             }),
+             family);
 }
 
 void ChannelChat::resetSession() {

@@ -4,6 +4,8 @@
 // cursor of the pinned-message pages. The caches themselves live in the
 // channel chat area (channel_chat.h); these functions keep no state and may
 // run on any thread.
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +33,36 @@ std::string channelPinKey(std::string_view guildID, std::string_view channelID);
 // The frame is not changed. `now` fills "created_at" when neither the
 // message nor the frame carries a time.
 json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime now);
+
+// Members of a frame lent to the message made from it instead of copied
+// (lists, objects and long texts the message takes as they are). Until they
+// are given back the frame must not be read, nor the message's keys changed.
+class MessageLoans {
+ public:
+  MessageLoans() = default;
+  MessageLoans(const MessageLoans&) = delete;
+  MessageLoans& operator=(const MessageLoans&) = delete;
+
+  // Takes the value out of `owner`, for the message's member `key` (a text
+  // that outlives the loan), the index-th of its members once the message
+  // is made; a copy once every loan is taken.
+  json::Value lend(json::Value& owner, std::string_view key, std::size_t index);
+  // Moves every lent value out of `message` back where it came from.
+  void giveBack(json::Value& message);
+
+ private:
+  struct Loan {
+    json::Value* owner;
+    std::string_view key;
+    std::size_t index;
+  };
+  std::array<Loan, 40> loans_{};
+  std::size_t count_ = 0;
+};
+
+// The same message, its members lent out of the frame rather than copied:
+// for a message that is emitted and dropped before the frame is read again.
+json::Value normalizeChannelMessagePayload(json::Value& frame, WallTime now, MessageLoans& loans);
 
 // {"channels": list} and the list itself: the elements of value "channels"
 // for an object, of value for a list, none otherwise; never null.

@@ -4,13 +4,13 @@
 // notifications read only the shape made here.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "app/channel_chat/channel_chat_payloads.h"
-#include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
 #include "internal/encoding/times.h"
@@ -78,34 +78,124 @@ constexpr bool twinsMatch() {
 }
 static_assert(twinsMatch());
 
-// The slots in the byte order of their names: the order a decoded object
-// keeps its members in.
-constexpr std::array<std::uint8_t, kSlots> kByName = [] {
-  std::array<std::uint8_t, kSlots> order{};
-  for (std::size_t i = 0; i < kSlots; ++i) order[i] = static_cast<std::uint8_t>(i);
-  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) { return kNames[a] < kNames[b]; });
-  return order;
+// Where each name sits in a table indexed by a hash of its length and
+// three of its bytes (open addressing; 0 marks an empty entry, else the
+// slot plus one): a member's key is compared with one name, rarely two.
+constexpr std::size_t kTableSize = 256;
+
+constexpr std::size_t nameHash(std::string_view key) {
+  const auto byte = [key](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
+  return (key.size() * 131 + byte(0) * 31 + byte(key.size() / 2) * 7 + byte(key.size() - 1)) % kTableSize;
+}
+
+constexpr std::array<std::uint8_t, kTableSize> kSlotTable = [] {
+  std::array<std::uint8_t, kTableSize> table{};
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    std::size_t h = nameHash(kNames[i]);
+    while (table[h] != 0) h = (h + 1) % kTableSize;
+    table[h] = static_cast<std::uint8_t>(i + 1);
+  }
+  return table;
 }();
+
+// The slot of a name the shape reads; kSlots for any other key.
+std::size_t slotOf(std::string_view key) {
+  if (key.empty()) return kSlots;
+  for (std::size_t h = nameHash(key);; h = (h + 1) % kTableSize) {
+    const std::uint8_t entry = kSlotTable[h];
+    if (entry == 0) return kSlots;
+    if (kNames[entry - 1] == key) return entry - 1;
+  }
+}
 
 using Found = std::array<const json::Value*, kSlots>;
 
-// The message's members by slot (nullptr when absent). A decoded object
-// keeps its members sorted by name, so one walk beside the sorted names
-// finds them all; any other object is asked name by name.
+// The message's members by slot (nullptr when absent), in one walk. Where
+// a key repeats (only a built record can hold it twice) the first one
+// counts, as a lookup by name finds it.
 void findMembers(const json::Value& message, Found& found) {
   found.fill(nullptr);
-  if (!message.is_map()) {
-    for (std::size_t i = 0; i < kSlots; ++i) found[i] = message.get(kNames[i]);
-    return;
-  }
-  std::size_t next = 0;
   for (const json::Member& m : message.members()) {
-    const std::string_view key = m.key();
-    while (next < kSlots && kNames[kByName[next]] < key) ++next;
-    if (next == kSlots) break;
-    if (kNames[kByName[next]] == key) found[kByName[next]] = &m.value;
+    const std::size_t slot = slotOf(m.key());
+    if (slot < kSlots && found[slot] == nullptr) found[slot] = &m.value;
   }
 }
+
+// The keys a shape holds, as slots: the texts it reads, the members copied
+// as they are (both always there), then the mention keys, each only when
+// the message holds it.
+constexpr std::array<std::uint8_t, 9> kTextSlots = {kSenderName, kMessageID,  kAuthorID,   kUserImage, kContent,
+                                                    kContentType, kReplyToID, kClientMsgID, kCreatedAt};
+constexpr std::size_t kShapeSlots = kTextSlots.size() + 9 + 24;
+
+// Those slots in the byte order of their names, the order of the shape's
+// members; kShapePlace gives each slot's place in it.
+constexpr std::array<std::uint8_t, kShapeSlots> kShapeOrder = [] {
+  std::array<std::uint8_t, kShapeSlots> order{};
+  std::size_t n = 0;
+  for (std::uint8_t slot : kTextSlots) order[n++] = slot;
+  for (std::size_t i = kFirstCopied; i < kSlots; ++i) order[n++] = static_cast<std::uint8_t>(i);
+  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) { return kNames[a] < kNames[b]; });
+  return order;
+}();
+static_assert(kShapeSlots <= 64);
+
+constexpr std::array<std::uint8_t, kSlots> kShapePlace = [] {
+  std::array<std::uint8_t, kSlots> place{};
+  place.fill(kShapeSlots);
+  for (std::size_t i = 0; i < kShapeSlots; ++i) place[kShapeOrder[i]] = static_cast<std::uint8_t>(i);
+  return place;
+}();
+
+constexpr std::uint64_t bitOf(std::size_t slot) { return std::uint64_t{1} << kShapePlace[slot]; }
+
+// The keys every shape holds, as bits by place.
+constexpr std::uint64_t kAlwaysPresent = [] {
+  std::uint64_t bits = 0;
+  for (std::uint8_t slot : kTextSlots) bits |= bitOf(slot);
+  for (std::size_t i = 0; i < 9; ++i) bits |= bitOf(kFirstCopied + i);
+  return bits;
+}();
+
+// The members of a shape holding the keys of `present`, each null. The last
+// few layouts a thread made are kept: the messages of a channel mostly hold
+// the same few sets of mention keys.
+const json::Value& layoutOf(std::uint64_t present) {
+  struct Layout {
+    std::uint64_t present = 0;
+    json::Value members;
+  };
+  thread_local std::array<Layout, 8> made;
+  thread_local std::size_t next = 0;
+  for (const Layout& l : made) {
+    if (l.present == present) return l.members;
+  }
+  Layout& l = made[next];
+  next = (next + 1) % made.size();
+  l.present = present;
+  l.members = json::Value::object();
+  l.members.reserve(static_cast<std::size_t>(std::popcount(present)));
+  for (std::size_t i = 0; i < kShapeSlots; ++i) {
+    if ((present & (std::uint64_t{1} << i)) != 0) l.members.set(kNames[kShapeOrder[i]], json::Value());
+  }
+  return l.members;
+}
+
+// A shape holding the keys of `present`, each null, and its members by slot.
+class Shape {
+ public:
+  explicit Shape(std::uint64_t present) : present_(present), object_(layoutOf(present)) {}
+  // The index of a slot's member among the shape's members.
+  std::size_t indexOf(std::size_t slot) const {
+    return static_cast<std::size_t>(std::popcount(present_ & (bitOf(slot) - 1)));
+  }
+  json::Value& operator[](std::size_t slot) { return object_.members()[indexOf(slot)].value; }
+  json::Value take() { return std::move(object_); }
+
+ private:
+  std::uint64_t present_;
+  json::Value object_;
+};
 
 bool isEmptyText(const json::Value& v) { return textOf(v).empty(); }
 
@@ -114,9 +204,54 @@ std::string utcSeconds(WallTime now) {
   return encoding::format_rfc3339(encoding::from_wall(secs, 0)).value_or("");
 }
 
-}  // namespace
+// Texts longer than this live outside the value: a copy of one costs an
+// allocation, a copy of a shorter one does not.
+constexpr std::size_t kShortText = 22;
 
-json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime now) {
+// Whether copying a member costs more than lending it and getting it back.
+bool worthLending(const json::Value& v) {
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return v.as_string().value_or(v.literal().value_or(std::string_view())).size() > kShortText;
+}
+
+// Puts a member the shape takes as it is into its slot: lent when lending
+// is on and it pays, else copied. `found` points into the frame, which the
+// lending caller gave as changeable.
+void take(Shape& out, std::size_t slot, const json::Value& found, MessageLoans* loans) {
+  if (loans != nullptr && worthLending(found)) {
+    out[slot] = loans->lend(const_cast<json::Value&>(found), kNames[slot], out.indexOf(slot));
+  } else {
+    out[slot] = found;
+  }
+}
+
+// firstText into a slot, lending the member it reads when that member is a
+// long text with nothing to trim (the text the shape takes is then the
+// member as it is). False when every value is empty (the slot keeps its
+// null).
+bool takeText(Shape& out, std::size_t slot, std::initializer_list<const json::Value*> values, MessageLoans* loans) {
+  for (const json::Value* v : values) {
+    if (v == nullptr || v->is_null()) continue;
+    if (auto s = v->as_string()) {
+      const std::string_view trimmed = trimmedText(*s);
+      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
+      if (loans != nullptr && trimmed.size() == s->size() && trimmed.size() > kShortText) {
+        out[slot] = loans->lend(const_cast<json::Value&>(*v), kNames[slot], out.indexOf(slot));
+      } else {
+        out[slot] = json::Value(trimmed);
+      }
+      return true;
+    }
+    json::Value t = firstText({v});
+    if (!isEmptyText(t)) {
+      out[slot] = std::move(t);
+      return true;
+    }
+  }
+  return false;
+}
+
+json::Value shapeMessage(const json::Value& frame, WallTime now, MessageLoans* loans) {
   static const json::Value kEmpty = json::Value::object();
   const json::Value& F = frame.is_object() ? frame : kEmpty;
   const json::Value* data = F.get("data");
@@ -126,54 +261,74 @@ json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime no
   Found m;
   findMembers(M, m);
 
-  json::Value senderName = firstText({m[kSenderName], m[kDisplayName], m[kAuthorName], m[kUsername]});
-  if (isEmptyText(senderName)) senderName = firstText({D.get("sender_name"), F.get("sender_name")});
-  if (isEmptyText(senderName)) {
+  std::uint64_t present = kAlwaysPresent;
+  for (std::size_t i = kFirstMention; i < kSlots; ++i) {
+    if (m[i] != nullptr) present |= bitOf(i);
+  }
+  Shape out(present);
+  const json::Value empty = json::Value(std::string_view());
+
+  if (!takeText(out, kSenderName, {m[kSenderName], m[kDisplayName], m[kAuthorName], m[kUsername]}, nullptr) &&
+      !takeText(out, kSenderName, {D.get("sender_name"), F.get("sender_name")}, nullptr)) {
     std::string first =
         firstNonEmptyString({m[kFirstName], m[kAuthorFirstName], D.get("first_name"), F.get("first_name")});
     std::string last =
         firstNonEmptyString({m[kLastName], m[kAuthorLastName], D.get("last_name"), F.get("last_name")});
-    senderName = json::Value(text::trim(first + " " + last));
+    out[kSenderName] = json::Value(text::trim(first + " " + last));
   }
+  for (std::size_t i = kFirstCopied; i < kFirstMention; ++i) {
+    if (const json::Value* v = m[i]) take(out, i, *v, loans);
+  }
+  if (!takeText(out, kAuthorID, {F.get("actor_id"), m[kAuthorID], m[kActorID], m[kUserID]}, nullptr)) {
+    out[kAuthorID] = empty;
+  }
+  if (!takeText(out, kClientMsgID, {m[kClientMsgID]}, loans)) out[kClientMsgID] = empty;
+  if (!takeText(out, kContent, {m[kContent]}, loans)) out[kContent] = empty;
+  if (!takeText(out, kContentType, {m[kContentType]}, nullptr)) out[kContentType] = json::Value("text");
+  if (!takeText(out, kCreatedAt, {m[kCreatedAt], F.get("ts")}, loans)) out[kCreatedAt] = json::Value(utcSeconds(now));
+  if (!takeText(out, kMessageID, {F.get("message_id"), m[kMessageID], m[kID], m[kUUID]}, loans)) {
+    out[kMessageID] = empty;
+  }
+  if (!takeText(out, kReplyToID, {m[kReplyToID]}, loans)) out[kReplyToID] = empty;
+  if (!takeText(out, kUserImage, {m[kUserImage], m[kAvatarURL], m[kSenderImage]}, loans) &&
+      !takeText(out, kUserImage, {D.get("user_image"), F.get("user_image")}, loans)) {
+    out[kUserImage] = empty;
+  }
+  for (std::size_t i = kFirstMention; i < kSlots; ++i) {
+    if (const json::Value* v = m[i]) take(out, i, *v, loans);
+  }
+  return out.take();
+}
 
-  // The keys every message has, laid out once; the copied ones come first,
-  // in kNames' order.
-  enum Out : std::size_t {
-    kOutAuthorID = 9, kOutClientMsgID, kOutContent, kOutContentType, kOutCreatedAt, kOutMessageID, kOutReplyToID,
-    kOutSenderName, kOutUserImage, kOutKeys
-  };
-  static const PayloadShape<kOutKeys> kShape({kNames[kFirstCopied], kNames[kFirstCopied + 1],
-                                              kNames[kFirstCopied + 2], kNames[kFirstCopied + 3],
-                                              kNames[kFirstCopied + 4], kNames[kFirstCopied + 5],
-                                              kNames[kFirstCopied + 6], kNames[kFirstCopied + 7],
-                                              kNames[kFirstCopied + 8], "author_id", "client_msg_id", "content",
-                                              "content_type", "created_at", "message_id", "reply_to_id",
-                                              "sender_name", "user_image"});
-  json::Value out = kShape.make();
-  for (std::size_t i = 0; i < 9; ++i) {
-    if (const json::Value* v = m[kFirstCopied + i]) kShape.at(out, i) = *v;
+}  // namespace
+
+json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime now) {
+  return shapeMessage(frame, now, nullptr);
+}
+
+json::Value normalizeChannelMessagePayload(json::Value& frame, WallTime now, MessageLoans& loans) {
+  return shapeMessage(frame, now, &loans);
+}
+
+json::Value MessageLoans::lend(json::Value& owner, std::string_view key, std::size_t index) {
+  if (count_ == loans_.size()) return owner;
+  loans_[count_++] = Loan{&owner, key, index};
+  return std::move(owner);
+}
+
+void MessageLoans::giveBack(json::Value& message) {
+  const auto members = message.members();
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Loan& l = loans_[i];
+    json::Value* v = nullptr;
+    if (l.index < members.size() && members[l.index].key() == l.key) {
+      v = &members[l.index].value;
+    } else {
+      v = message.get(l.key);
+    }
+    if (v != nullptr) *l.owner = std::move(*v);
   }
-  kShape.at(out, kOutAuthorID) = firstText({F.get("actor_id"), m[kAuthorID], m[kActorID], m[kUserID]});
-  kShape.at(out, kOutClientMsgID) = firstText({m[kClientMsgID]});
-  kShape.at(out, kOutContent) = firstText({m[kContent]});
-  json::Value contentType = firstText({m[kContentType]});
-  kShape.at(out, kOutContentType) = isEmptyText(contentType) ? json::Value("text") : std::move(contentType);
-  json::Value createdAt = firstText({m[kCreatedAt], F.get("ts")});
-  kShape.at(out, kOutCreatedAt) = isEmptyText(createdAt) ? json::Value(utcSeconds(now)) : std::move(createdAt);
-  kShape.at(out, kOutMessageID) = firstText({F.get("message_id"), m[kMessageID], m[kID], m[kUUID]});
-  kShape.at(out, kOutReplyToID) = firstText({m[kReplyToID]});
-  kShape.at(out, kOutSenderName) = std::move(senderName);
-  json::Value image = firstText({m[kUserImage], m[kAvatarURL], m[kSenderImage]});
-  if (isEmptyText(image)) image = firstText({D.get("user_image"), F.get("user_image")});
-  kShape.at(out, kOutUserImage) = std::move(image);
-  // The mention keys the message holds join the shape's keys.
-  std::size_t mentions = 0;
-  for (std::size_t i = 0; i < 24; ++i) mentions += m[kFirstMention + i] != nullptr ? 1 : 0;
-  if (mentions > 0) out.reserve(kOutKeys + mentions);
-  for (std::size_t i = 0; i < 24; ++i) {
-    if (const json::Value* v = m[kFirstMention + i]) out.set(kNames[kFirstMention + i], *v);
-  }
-  return out;
+  count_ = 0;
 }
 
 }  // namespace tv::app

@@ -16,12 +16,23 @@ namespace tv::app {
 // The text of a value these functions gave ("" for anything else).
 inline std::string_view textOf(const json::Value& v) { return v.as_string().value_or(std::string_view()); }
 
+// text::trim, without decoding a text that starts and ends with a visible
+// ASCII character (what the service sends): such a text has nothing to trim.
+inline std::string_view trimmedText(std::string_view s) {
+  auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+  return text::trim(s);
+}
+
+// Whether a text is already in the form trimmedText gives.
+inline bool isTrimmed(std::string_view s) { return trimmedText(s).size() == s.size(); }
+
 // firstNonEmptyString as a JSON text.
 inline json::Value firstText(std::initializer_list<const json::Value*> values) {
   for (const json::Value* v : values) {
     if (v == nullptr || v->is_null()) continue;
     if (auto s = v->as_string()) {
-      const std::string_view trimmed = text::trim(*s);
+      const std::string_view trimmed = trimmedText(*s);
       if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
       return json::Value(trimmed);
     }
@@ -34,8 +45,8 @@ inline json::Value firstText(std::initializer_list<const json::Value*> values) {
 // normalizeChannelIDStr as a JSON text.
 inline json::Value channelIDText(const json::Value* v) {
   if (v == nullptr || v->is_null()) return json::Value(std::string_view());
-  if (auto s = v->as_string()) return json::Value(text::trim(*s));
-  if (auto lit = v->literal()) return json::Value(text::trim(*lit));
+  if (auto s = v->as_string()) return json::Value(trimmedText(*s));
+  if (auto lit = v->literal()) return json::Value(trimmedText(*lit));
   return json::Value(normalizeChannelIDStr(v));
 }
 
