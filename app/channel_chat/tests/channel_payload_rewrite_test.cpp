@@ -182,6 +182,7 @@ const std::vector<std::string>& messageFrames() {
         R"({"uuid":" u1 ","user_id":18446744073709551616,"display_name":"  ","author_name":"null","username":"<nil>","first_name":"Åsa","last_name":"Öberg","avatar_url":"a.png","content":{"x":1},"content_type":"","reply_to_id":7,"client_msg_id":1.50,"edited_at":null,"poll":{"q":[1,2]},"mentions_str":["3"],"mention_here_str":true})",
         R"({"message_id":"","id":0,"actor_id":-12,"author_first_name":"Ada","author_last_name":"Lovelace","sender_image":"s.png","content":["a"],"created_at":"","deleted_at":"d","drive_refs":[{"id":1}],"drive_ref_ids":[1],"preview":"p","mention_roles":[],"mention_roles_str":[],"role_mentions":null,"user_mentions_str":"x","channel_mentions":[5],"mention_channel_ids_str":["5"],"mention_channels":{},"mention_users":[1],"mention_role_ids":[2],"mention_everyone_str":"1"})",
         R"({"id":"a","id":"b","content":"first","content":"second","mentions":1,"mentions":2,"mention_":1,"mentions_":2,"mentions_strx":3,"ID":"upper","Content":"upper","sender_name":" \u00e9l\u00e8ve ","created_at":true})",
+        R"({"content":"a content well beyond twenty-two bytes","created_at":" 2026-12-14T16:21:09.004123456Z","client_msg_id":"client-message-id-beyond-twenty-two","reply_to_id":"reply-to-id-beyond-twenty-two-bytes ","user_image":"https://cdn.example.com/avatars/4123.png","uuid":"9b2e4c71-0f3a-4d8e-a5b6-7c1d2e3f4a5b","edited_at":123456789012345678901234567890,"preview":"a preview text beyond twenty-two bytes","mention_here_str":"a mention text beyond twenty-two bytes","mention_roles":[[1],{"a":{"b":[2]}}]})",
         R"({"author_id":null,"actor_id":"","user_id":"5","display_name":4,"content":"\u65e5\u672c","content_type":"markdown","reply_to_id":"r","client_msg_id":"k","attachments":"none","reactions":{"+1":2}})",
     };
     std::vector<std::string> out;
@@ -208,6 +209,23 @@ TEST(ChannelPayloadRewrite, MessageShapeKeepsTheBytesOfTheLookups) {
     EXPECT_EQ(text(normalizeChannelMessagePayload(decoded, noon())), text(messageByLookup(decoded, noon())));
     const json::Value built = asRecord(decoded);
     EXPECT_EQ(text(normalizeChannelMessagePayload(built, noon())), text(messageByLookup(built, noon())));
+  }
+}
+
+// A message made by borrowing the frame's members is the same message, and
+// the frame is whole again once they are given back.
+TEST(ChannelPayloadRewrite, BorrowingMessageShapeGivesTheSameBytesAndGivesBack) {
+  for (const std::string& f : messageFrames()) {
+    SCOPED_TRACE(f);
+    const json::Value decoded = parse(f);
+    for (const json::Value& original : {decoded, asRecord(decoded)}) {
+      json::Value frame = original;
+      MessageLoans loans;
+      json::Value message = normalizeChannelMessagePayload(frame, noon(), loans);
+      EXPECT_EQ(text(message), text(normalizeChannelMessagePayload(original, noon())));
+      loans.giveBack(message);
+      EXPECT_EQ(text(frame), text(original));
+    }
   }
 }
 
@@ -261,7 +279,8 @@ TEST(ChannelPayloadRewrite, VoiceShapesKeepTheBytesOfTheLookups) {
 // The readings as JSON texts give the texts of their namesakes.
 TEST(ChannelPayloadRewrite, TextReadingsGiveTheirNamesakesTexts) {
   std::vector<json::Value> values;
-  for (const char* t : {R"("")", R"("  ")", R"(" a ")", R"("<nil>")", R"(" null ")", R"("NULL")", R"("\u00a0x\u00a0")",
+  for (const char* t : {R"("")", R"("  ")", R"(" a ")", R"("a b")", R"("a\u00a0")", R"("\u3000a")", R"("\ta")",
+                        R"("a\r\n")", R"("\u0085")", R"("\u00e9")", R"("a\u007f")", R"("<nil>")", R"(" null ")", R"("NULL")", R"("\u00a0x\u00a0")",
                         R"("412345678901234567890123456789")", R"(0)", R"(-12)", R"(1.50)", R"(18446744073709551616)",
                         R"(true)", R"(false)", R"(null)", R"({"a":1})", R"([])", R"([null])"}) {
     values.push_back(parse(t));
@@ -273,6 +292,9 @@ TEST(ChannelPayloadRewrite, TextReadingsGiveTheirNamesakesTexts) {
   values.push_back(json::Value::record({{"b", 1}, {"a", 2}}));
   for (const json::Value& v : values) {
     SCOPED_TRACE(text(v));
+    if (auto s = v.as_string()) {
+      EXPECT_EQ(trimmedText(*s), text::trim(*s));
+    }
     EXPECT_EQ(textOf(channelIDText(&v)), normalizeChannelIDStr(&v));
     EXPECT_EQ(textOf(firstText({&v})), firstNonEmptyString({&v}));
     for (const json::Value& w : values) {
