@@ -132,6 +132,11 @@ class ChannelChat final : public Area {
   // Changes one guild's voice snapshot under the snapshot's write lock; the
   // update only computes and takes no lock.
   void setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update);
+  // The update of a voice channel frame: the guild joined and the channel's
+  // entry (putVoiceChannelEntry of the frame's data, channel text and raw
+  // channel ID) in the guild's snapshot.
+  void putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
+                            const json::Value& rawChannelID);
   json::Value getGuildVoiceState(std::string_view guildID) const;
   void emitGuildVoiceState(std::string_view guildID, std::string_view source);
   void clearAllGuildVoiceState(std::string_view reason);
@@ -163,6 +168,10 @@ class ChannelChat final : public Area {
   // (voice_events.cpp): the frame's channel keys as JSON texts and its raw
   // channel ID (null when absent); `data` is the frame's data object (or a
   // detached one), given the channel keys.
+  // setGuildVoiceState's steps around an update that changes the snapshot
+  // in place (guild_voice_snapshot.cpp).
+  template <class Update>
+  void updateGuildVoiceState(std::string_view guildID, Update&& update);
   void emitVoiceChannelState(bool presence, const json::Value& guildID, const json::Value& channelID,
                              const json::Value& rawChannelID, json::Value& frame, json::Value& data);
 

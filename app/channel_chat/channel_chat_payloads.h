@@ -80,6 +80,12 @@ json::Value normalizeVoiceMembersPayload(const json::Value* value);
 // the value, the given text or the given value.
 json::Value normalizeVoiceChannelPayload(const json::Value* value, std::string_view channelID,
                                          const json::Value* channelIDValue);
+// Puts the entry normalizeVoiceChannelPayload gives into a channel index
+// under its "channel_id_str", in place of the one there (nothing when it
+// names no channel). An entry already there with the entry's keys is
+// written over in place rather than made again: the index reads the same.
+void putVoiceChannelEntry(json::Value& channels, const json::Value* value, std::string_view channelID,
+                          const json::Value* channelIDValue);
 // Channel ID text to entry, for a list of channels; later duplicates win.
 json::Value normalizeVoiceChannelsIndex(const json::Value* value);
 

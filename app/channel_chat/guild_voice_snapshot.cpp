@@ -24,7 +24,8 @@ json::Value freshGuildVoiceState(std::string_view guildID) {
 
 }  // namespace
 
-void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
+template <class Update>
+void ChannelChat::updateGuildVoiceState(std::string_view guildID, Update&& update) {
   if (guildID.empty()) return;
   std::unique_lock lock(guildVoiceMu_);
   auto it = guildVoice_.find(guildID);
@@ -34,20 +35,36 @@ void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::functi
   // it is taken out rather than copied; one still being read is copied and
   // left as it is.
   const bool inPlace = stored != nullptr && stored->lent.load(std::memory_order_acquire) == 0;
-  json::Value current;
+  json::Value next;
   if (inPlace) {
-    current = std::move(stored->value);
+    next = std::move(stored->value);
   } else if (stored != nullptr) {
-    current = stored->value;
+    next = stored->value;
   }
-  if (!current.is_object() || current.empty()) current = freshGuildVoiceState(guildID);
-  json::Value next = update ? update(std::move(current)) : std::move(current);
+  if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
+  update(next);
   if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
   next.set("guild_id", guildID);
   const json::Value* channels = next.get("channels");
   if (channels == nullptr || !channels->is_object()) next.set("channels", json::Value::object());
   if (!inPlace) stored = std::make_shared<GuildVoiceSnapshot>();
   stored->value = std::move(next);
+}
+
+void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
+  updateGuildVoiceState(guildID, [&update](json::Value& s) {
+    if (update) s = update(std::move(s));
+  });
+}
+
+void ChannelChat::putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
+                                       const json::Value& rawChannelID) {
+  updateGuildVoiceState(guildID, [&](json::Value& s) {
+    s.set("joined", true);
+    json::Value* channels = s.get("channels");
+    if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
+    putVoiceChannelEntry(*channels, &data, channelID, &rawChannelID);
+  });
 }
 
 json::Value ChannelChat::getGuildVoiceState(std::string_view guildID) const {

@@ -37,6 +37,19 @@ class PayloadShape {
   // been added to it or taken out of it since.
   json::Value& at(json::Value& object, std::size_t i) const { return object.members()[slot_[i]].value; }
 
+  // Whether `object` holds exactly this shape's keys in the same places, as
+  // an object `make` gave does: `at` then reaches its values, and writing
+  // every value over gives the object `make` and the same writes give.
+  bool fits(const json::Value& object) const {
+    if (!object.is_map() || object.size() != N) return false;
+    const auto have = object.members();
+    const auto want = template_.members();
+    for (std::size_t j = 0; j < N; ++j) {
+      if (have[j].key() != want[j].key()) return false;
+    }
+    return true;
+  }
+
  private:
   json::Value template_;
   // Indexed by key. Sized for the largest shape rather than N: GCC's bounds

@@ -33,8 +33,12 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
                                         const json::Value& rawChannelID, json::Value& frame, json::Value& data) {
   const std::string_view guildID = textOf(guild);
   const std::string_view channelID = textOf(channel);
+  // The data carries the channel keys from here on: room for both is made
+  // at once.
+  const bool addsID = data.get("channel_id") == nullptr;
+  data.reserve(data.size() + (data.get("channel_id_str") == nullptr ? 1 : 0) + (addsID ? 1 : 0));
   data.set("channel_id_str", channel);
-  if (data.get("channel_id") == nullptr) data.set("channel_id", rawChannelID);
+  if (addsID) data.set("channel_id", rawChannelID);
   const std::size_t members = toAnySlice(data.get("members")).size();
   if (!presence) {
     text::log_line("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", guildID, channelID,
@@ -77,17 +81,7 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
         presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", p);
     data = std::move(slot);
   }
-  json::Value entry = normalizeVoiceChannelPayload(&data, channelID, &rawChannelID);
-  setGuildVoiceState(guildID, [&entry](json::Value s) {
-    s.set("joined", true);
-    json::Value* channels = s.get("channels");
-    if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
-    if (!entry.empty()) {
-      const json::Value key = *entry.get("channel_id_str");
-      channels->set(textOf(key), std::move(entry));
-    }
-    return s;
-  });
+  putGuildVoiceChannel(guildID, data, channelID, rawChannelID);
   emitGuildVoiceState(guildID, presence ? "voice_presence_updated" : "voice_channel_state");
 }
 

@@ -1,6 +1,10 @@
 // The voice channel shapes the guild voice snapshot holds: one channel's
 // entry (its ID, name, room and members) read out of whatever a voice frame
 // or a channel list carries. They keep no state and may run on any thread.
+//
+// Each object read is walked once for the members it is read for, instead of
+// being searched once per key: the first member of a key counts, as a
+// lookup finds it.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,54 +20,218 @@
 namespace tv::app {
 namespace {
 
-const json::Value& asObject(const json::Value* v) {
-  static const json::Value kEmpty = json::Value::object();
-  return (v != nullptr && v->is_object()) ? *v : kEmpty;
+void take(const json::Value*& slot, const json::Value& v) {
+  if (slot == nullptr) slot = &v;
 }
+
+// --- one member ------------------------------------------------------------------
+
+enum MemberKey : std::size_t { kUserID, kJoinedAt, kConnectionCount, kMemberRTCID, kMemberKeys };
+
+const PayloadShape<kMemberKeys>& memberShape() {
+  static const PayloadShape<kMemberKeys> shape({"user_id", "joined_at", "connection_count", "rtc_id"});
+  return shape;
+}
+
+struct MemberFields {
+  const json::Value* userID = nullptr;
+  const json::Value* userIDText = nullptr;  // "user_id_str"
+  const json::Value* joinedAt = nullptr;
+  const json::Value* ts = nullptr;
+  const json::Value* count = nullptr;
+  const json::Value* rtcID = nullptr;
+};
+
+MemberFields readMember(const json::Value& m) {
+  MemberFields f;
+  for (const json::Member& e : m.members()) {
+    const std::string_view k = e.key();
+    switch (k.size()) {
+      case 2:
+        if (k == "ts") take(f.ts, e.value);
+        break;
+      case 6:
+        if (k == "rtc_id") take(f.rtcID, e.value);
+        break;
+      case 7:
+        if (k == "user_id") take(f.userID, e.value);
+        break;
+      case 9:
+        if (k == "joined_at") take(f.joinedAt, e.value);
+        break;
+      case 11:
+        if (k == "user_id_str") take(f.userIDText, e.value);
+        break;
+      case 16:
+        if (k == "connection_count") take(f.count, e.value);
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+// Fills an object of memberShape's keys.
+void writeMember(json::Value& entry, std::int64_t userID, const MemberFields& f) {
+  const auto& shape = memberShape();
+  std::int64_t count = safeInteger(f.count);
+  if (count < 1) count = 1;
+  shape.at(entry, kUserID) = userID;
+  shape.at(entry, kJoinedAt) = firstText({f.joinedAt, f.ts});
+  shape.at(entry, kConnectionCount) = count;
+  shape.at(entry, kMemberRTCID) = firstText({f.rtcID});
+}
+
+// Writes the members of `value` into the list `members` from its start,
+// over the entries already there where they have the shape, and returns how
+// many were written.
+std::size_t writeMembers(json::Value& members, const json::Value* value) {
+  std::size_t n = 0;
+  for (const json::Value& item : toAnySlice(value)) {
+    if (!item.is_object()) continue;
+    const MemberFields f = readMember(item);
+    if (f.userID == nullptr && f.userIDText == nullptr) continue;
+    const std::int64_t userID = accountReferenceOf(f.userID, f.userIDText);
+    if (userID <= 0) continue;
+    if (n == members.size()) {
+      members.push_back(memberShape().make());
+    } else if (!memberShape().fits(*members.at(n))) {
+      *members.at(n) = memberShape().make();
+    }
+    writeMember(*members.at(n), userID, f);
+    ++n;
+  }
+  return n;
+}
+
+// --- one channel -----------------------------------------------------------------
+
+enum ChannelKey : std::size_t { kChannelID, kChannelIDStr, kName, kChannelRTCID, kMembers, kChannelKeys };
+
+const PayloadShape<kChannelKeys>& channelShape() {
+  static const PayloadShape<kChannelKeys> shape({"channel_id", "channel_id_str", "name", "rtc_id", "members"});
+  return shape;
+}
+
+struct ChannelFields {
+  const json::Value* id = nullptr;
+  const json::Value* idText = nullptr;  // "channel_id_str"
+  const json::Value* name = nullptr;
+  const json::Value* channelName = nullptr;
+  const json::Value* rtcID = nullptr;
+  const json::Value* members = nullptr;
+};
+
+ChannelFields readChannel(const json::Value* value) {
+  ChannelFields f;
+  if (value == nullptr) return f;
+  for (const json::Member& e : value->members()) {
+    const std::string_view k = e.key();
+    switch (k.size()) {
+      case 4:
+        if (k == "name") take(f.name, e.value);
+        break;
+      case 6:
+        if (k == "rtc_id") take(f.rtcID, e.value);
+        break;
+      case 7:
+        if (k == "members") take(f.members, e.value);
+        break;
+      case 10:
+        if (k == "channel_id") take(f.id, e.value);
+        break;
+      case 12:
+        if (k == "channel_name") take(f.channelName, e.value);
+        break;
+      case 14:
+        if (k == "channel_id_str") take(f.idText, e.value);
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+// The channel's ID text and ID, from the value's members first, then the
+// given text, then the given value; an empty text when none has one.
+std::pair<json::Value, std::int64_t> channelIdentity(const ChannelFields& f, std::string_view channelID,
+                                                      const json::Value* channelIDValue) {
+  json::Value idText = channelIDText(f.idText);
+  if (textOf(idText).empty()) idText = channelIDText(f.id);
+  if (textOf(idText).empty()) idText = json::Value(text::trim(channelID));
+  if (textOf(idText).empty()) idText = channelIDText(channelIDValue);
+  if (textOf(idText).empty()) return {std::move(idText), 0};
+  std::int64_t id = safeInteger(f.id);
+  if (id <= 0) id = safeInteger(channelIDValue);
+  if (id < 0) id = 0;
+  return {std::move(idText), id};
+}
+
+// Fills an object of channelShape's keys; its "members" list is written
+// over in place when it is one.
+void writeChannel(json::Value& entry, json::Value idText, std::int64_t id, const ChannelFields& f) {
+  const auto& shape = channelShape();
+  shape.at(entry, kChannelID) = id;
+  shape.at(entry, kChannelIDStr) = std::move(idText);
+  shape.at(entry, kName) = firstText({f.name, f.channelName});
+  shape.at(entry, kChannelRTCID) = firstText({f.rtcID});
+  json::Value& members = shape.at(entry, kMembers);
+  if (!members.is_array()) {
+    members = json::Value::array();
+    members.reserve(toAnySlice(f.members).size());
+  }
+  const std::size_t n = writeMembers(members, f.members);
+  if (n < members.size()) {
+    // Fewer members than the entry held: the first n are kept, in a list
+    // of their own size.
+    json::Value kept = json::Value::array();
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) kept.push_back(std::move(*members.at(i)));
+    members = std::move(kept);
+  }
+}
+
+const json::Value* objectOrNull(const json::Value* v) { return (v != nullptr && v->is_object()) ? v : nullptr; }
 
 }  // namespace
 
 json::Value normalizeVoiceMembersPayload(const json::Value* value) {
-  enum Key : std::size_t { kUserID, kJoinedAt, kConnectionCount, kRTCID, kKeys };
-  static const PayloadShape<kKeys> kMember({"user_id", "joined_at", "connection_count", "rtc_id"});
   json::Value members = json::Value::array();
-  const std::span<const json::Value> items = toAnySlice(value);
-  members.reserve(items.size());
-  for (const json::Value& item : items) {
-    const json::Value& m = asObject(&item);
-    const std::int64_t userID = accountReference(m, {"user_id"});
-    if (userID <= 0) continue;
-    std::int64_t count = safeInteger(m.get("connection_count"));
-    if (count < 1) count = 1;
-    json::Value& entry = members.push_back(kMember.make());
-    kMember.at(entry, kUserID) = userID;
-    kMember.at(entry, kJoinedAt) = firstText({m.get("joined_at"), m.get("ts")});
-    kMember.at(entry, kConnectionCount) = count;
-    kMember.at(entry, kRTCID) = firstText({m.get("rtc_id")});
-  }
+  members.reserve(toAnySlice(value).size());
+  writeMembers(members, value);
   return members;
 }
 
 json::Value normalizeVoiceChannelPayload(const json::Value* value, std::string_view channelID,
                                          const json::Value* channelIDValue) {
-  enum Key : std::size_t { kChannelID, kChannelIDStr, kName, kRTCID, kMembers, kKeys };
-  static const PayloadShape<kKeys> kChannel({"channel_id", "channel_id_str", "name", "rtc_id", "members"});
-  const json::Value& D = asObject(value);
-  json::Value idText = channelIDText(D.get("channel_id_str"));
-  if (textOf(idText).empty()) idText = channelIDText(D.get("channel_id"));
-  if (textOf(idText).empty()) idText = json::Value(text::trim(channelID));
-  if (textOf(idText).empty()) idText = channelIDText(channelIDValue);
+  const ChannelFields f = readChannel(objectOrNull(value));
+  auto [idText, id] = channelIdentity(f, channelID, channelIDValue);
   if (textOf(idText).empty()) return json::Value::object();
-  std::int64_t id = safeInteger(D.get("channel_id"));
-  if (id <= 0) id = safeInteger(channelIDValue);
-  if (id < 0) id = 0;
-  json::Value entry = kChannel.make();
-  kChannel.at(entry, kChannelID) = id;
-  kChannel.at(entry, kChannelIDStr) = std::move(idText);
-  kChannel.at(entry, kName) = firstText({D.get("name"), D.get("channel_name")});
-  kChannel.at(entry, kRTCID) = firstText({D.get("rtc_id")});
-  kChannel.at(entry, kMembers) = normalizeVoiceMembersPayload(D.get("members"));
+  json::Value entry = channelShape().make();
+  writeChannel(entry, std::move(idText), id, f);
   return entry;
+}
+
+void putVoiceChannelEntry(json::Value& channels, const json::Value* value, std::string_view channelID,
+                          const json::Value* channelIDValue) {
+  const ChannelFields f = readChannel(objectOrNull(value));
+  auto [idText, id] = channelIdentity(f, channelID, channelIDValue);
+  const std::string_view key = textOf(idText);
+  if (key.empty()) return;
+  json::Value* slot = channels.get(key);
+  if (slot != nullptr && channelShape().fits(*slot)) {
+    writeChannel(*slot, std::move(idText), id, f);
+    return;
+  }
+  json::Value entry = channelShape().make();
+  writeChannel(entry, idText, id, f);
+  if (slot != nullptr) {
+    *slot = std::move(entry);
+  } else {
+    channels.set(key, std::move(entry));
+  }
 }
 
 json::Value normalizeVoiceChannelsIndex(const json::Value* value) {

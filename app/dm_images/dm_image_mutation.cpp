@@ -39,6 +39,9 @@ void visit(const json::Value& v, std::string_view inherited, int depth, std::map
 }  // namespace
 
 bool nativeDMImageMutationType(std::string_view type) {
+  // Every name starts "chat_" or "dm_": most texts are ruled out by their
+  // first bytes.
+  if (!type.starts_with("chat_") && !type.starts_with("dm_")) return false;
   for (std::string_view t : {"chat_edit", "chat_delete", "chat_update", "chat_message_edit", "dm_message_deleted",
                              "dm_message_updated", "chat_message_delete", "chat_message_update"}) {
     if (type == t) return true;
@@ -47,6 +50,9 @@ bool nativeDMImageMutationType(std::string_view type) {
 }
 
 bool isNativeDMImageMutationEvent(std::string_view name) {
+  // The emitter asks this of every event: one starting neither "chat_" nor
+  // "dm_" (most of them) is ruled out by its first bytes.
+  if (!name.starts_with("chat_") && !name.starts_with("dm_")) return false;
   return name == "dm_chat_event" || nativeDMImageMutationType(name);
 }
 

@@ -146,11 +146,18 @@ TEST(NativeDMImageState, TextsAreTheJSONWritersBytes) {
 }
 
 TEST(NativeDMImageMutation, OnlyTheMutationEventsAreRead) {
-  for (std::string_view name : {"dm_chat_event", "chat_edit", "chat_message_delete", "dm_message_updated"}) {
+  for (std::string_view name : {"dm_chat_event", "chat_edit", "chat_delete", "chat_update", "chat_message_edit",
+                                "dm_message_deleted", "dm_message_updated", "chat_message_delete",
+                                "chat_message_update"}) {
     EXPECT_TRUE(isNativeDMImageMutationEvent(name)) << name;
+    EXPECT_EQ(nativeDMImageMutationType(name), name != "dm_chat_event") << name;
   }
-  for (std::string_view name : {"chat_message", "drive_upload_progress", "native_dm_image_state", ""}) {
+  for (std::string_view name :
+       {"chat_message", "drive_upload_progress", "native_dm_image_state", "", "chat_", "dm_", "c", "chat",
+        "channel_chat_event", "channel_chat_message_updated", "dm_chat_events", "xchat_edit", "Chat_edit",
+        "dm_message_deleted "}) {
     EXPECT_FALSE(isNativeDMImageMutationEvent(name)) << name;
+    EXPECT_FALSE(nativeDMImageMutationType(name)) << name;
   }
 }
 

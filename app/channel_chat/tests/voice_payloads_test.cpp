@@ -1,0 +1,174 @@
+// A voice channel frame writes its channel's entry over the one the guild's
+// snapshot already holds, in place, instead of making a new entry and
+// replacing the old one. These tables hold the writing over to the bytes of
+// the replacement (the entry normalizeVoiceChannelPayload makes, set under
+// its channel ID text) for every pair of odd inputs: members gained, lost or
+// of the wrong kind, entries of another shape already in place, channel IDs
+// from the data, the given text or the given value.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/channel_chat_payloads.h"
+#include "app/channel_chat/text_values.h"
+#include "app/tests/recording_desktop.h"
+#include "internal/json/write.h"
+#include "internal/text/log.h"
+#include "internal/userid/userid.h"
+#include "platform/system/memory_credential_store.h"
+
+namespace tv::app {
+namespace {
+
+json::Value parse(std::string_view s) {
+  json::Value v;
+  EXPECT_FALSE(userid::Decode(s, v)) << s;
+  return v;
+}
+
+std::string text(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
+
+// The general path: a new entry, set in place of the old one.
+void replaceEntry(json::Value& channels, const json::Value* value, std::string_view channelID,
+                  const json::Value* channelIDValue) {
+  json::Value entry = normalizeVoiceChannelPayload(value, channelID, channelIDValue);
+  if (entry.empty()) return;
+  const json::Value key = *entry.get("channel_id_str");
+  channels.set(textOf(key), std::move(entry));
+}
+
+// Channel data in odd forms; most name no channel of their own, so that
+// consecutive ones land on the same entry.
+const std::vector<std::string>& channelData() {
+  static const std::vector<std::string> data = {
+      R"({})",
+      R"(null)",
+      R"([1])",
+      R"({"name":"Stand-up","rtc_id":"room-19","members":[{"user_id":"412345678901234002","connection_count":1},{"user_id":"412345678901234567","connection_count":2}]})",
+      R"({"name":"Stand-up","rtc_id":"room-19","members":[{"user_id":"412345678901234002","connection_count":1}]})",
+      R"({"channel_name":"\u00e9t\u00e9","members":[{"user_id":4,"connection_count":0,"ts":"t"},{"name":"x"},{"user_id_str":"5","connection_count":3,"joined_at":"j","rtc_id":"r"},7,{"user_id":-1},null,[1],{"user_id":6,"joined_at":"j6","ts":"t6","rtc_id":" r6 "}]})",
+      R"({"members":[{"user_id":"4","user_id_str":"5"},{"user_id":"0"},{"user_id":"abc"},{"user_id":4.0},{"user_id":"4","joined_at":"null","ts":" t2 ","connection_count":"3","rtc_id":"<nil>"}]})",
+      R"({"members":[{"user_id":9,"user_id":10,"connection_count":2.0,"extra":1}],"name":"n","name":"dup"})",
+      R"({"members":{"user_id":4},"rtc_id":12})",
+      R"({"members":[]})",
+      R"({"members":[{"user_id":18446744073709551616},{"user_id":"9223372036854775808"},{"user_id":"9223372036854775807","rtc_id":"\u65e5\u672c"}]})",
+      R"({"channel_id":7,"members":[{"user_id":3}]})",
+      R"({"channel_id_str":" c ","channel_id":-5,"members":[{"user_id":3},{"user_id":3}]})",
+      R"({"channel_id_str":"other","members":[{"user_id":1}]})",
+  };
+  return data;
+}
+
+// An index whose "c" entry is not of the entry's shape, in several ways.
+std::vector<json::Value> oddIndexes() {
+  std::vector<json::Value> out;
+  out.push_back(json::Value::object());
+  out.push_back(parse(R"({"c":{"channel_id_str":"c"}})"));
+  out.push_back(parse(
+      R"({"c":{"channel_id":1,"channel_id_str":"c","members":"x","name":"","rtc_id":""},"d":{"channel_id_str":"d"}})"));
+  out.push_back(parse(
+      R"({"c":{"channel_id":1,"channel_id_str":"c","members":[{"user_id":1},{"connection_count":1,"joined_at":"","rtc_id":"","user_id":2,"x":0}],"name":"","rtc_id":""}})"));
+  out.push_back(parse(R"({"c":7})"));
+  json::Value record = json::Value::record();
+  record.set("z", 1);
+  record.set("c", json::Value::record({{"members", json::Value::array()}, {"channel_id", 1}}));
+  out.push_back(std::move(record));
+  return out;
+}
+
+TEST(VoiceChannelEntry, WritingOverInPlaceGivesTheBytesOfAReplacement) {
+  struct Given {
+    const char* text;
+    const char* value;  // nullptr: none
+  };
+  const Given given[] = {{"c", nullptr}, {" c ", "\"c\""}, {"", "\"c\""}, {"c", "12"}, {"", nullptr}};
+  std::vector<json::Value> data;
+  for (const std::string& d : channelData()) data.push_back(parse(d));
+  for (const Given& g : given) {
+    json::Value raw;
+    if (g.value != nullptr) raw = parse(g.value);
+    const json::Value* rawPtr = g.value != nullptr ? &raw : nullptr;
+    for (const json::Value& start : oddIndexes()) {
+      for (std::size_t a = 0; a < data.size(); ++a) {
+        for (std::size_t b = 0; b < data.size(); ++b) {
+          SCOPED_TRACE(std::string(g.text) + " | " + text(start) + " | " + channelData()[a] + " then " +
+                       channelData()[b]);
+          json::Value inPlace = start;
+          json::Value replaced = start;
+          for (std::size_t i : {a, b, a}) {
+            putVoiceChannelEntry(inPlace, &data[i], g.text, rawPtr);
+            replaceEntry(replaced, &data[i], g.text, rawPtr);
+            ASSERT_EQ(text(inPlace), text(replaced));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Through the router: the snapshot a sequence of voice channel frames leaves
+// is the one replacing each channel's entry leaves, also when an entry of
+// another shape was put in its place in between.
+TEST(VoiceChannelEntry, RoutedFramesLeaveTheSnapshotOfReplacedEntries) {
+  testing::RecordingDesktop desktop;
+  App::Options o;
+  o.credentials = std::make_shared<platform::MemoryCredentialStore>();
+  std::unique_ptr<App> app = App::NewApp(std::move(o));
+  app->setDesktop(&desktop);
+  std::string attempt = "1";
+  WSConnectionPtr conn;
+  bool seen = false;
+  text::LogCapture log;
+
+  json::Value want = parse(R"({"channels":{},"guild_id":"g","joined":true})");
+  struct Step {
+    const char* channelKeys;  // the frame's channel members
+    std::string_view channelText;
+    const char* rawChannel;  // the frame's "channel_id", nullptr: absent
+    std::size_t data;        // index into channelData()
+  };
+  const Step steps[] = {
+      {R"("channel_id_str":"c")", "c", nullptr, 3}, {R"("channel_id_str":"c")", "c", nullptr, 4},
+      {R"("channel_id":11)", "11", "11", 3},        {R"("channel_id_str":"c")", "c", nullptr, 5},
+      {R"("channel_id_str":"c")", "c", nullptr, 9}, {R"("channel_id_str":"c","channel_id":7)", "c", "7", 6},
+      {R"("channel_id":11)", "11", "11", 7},        {R"("channel_id_str":"c")", "c", nullptr, 12},
+      {R"("channel_id_str":"c")", "c", nullptr, 3}, {R"("channel_id_str":"c")", "c", nullptr, 10},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    const std::string& d = channelData()[s.data];
+    SCOPED_TRACE(d);
+    for (const char* type : {"VOICE_CHANNEL_STATE", "VOICE_CHANNEL_PRESENCE_UPDATED"}) {
+      const std::string frame = std::string(R"({"type":")") + type + R"(","guild_id":"g",)" + s.channelKeys +
+                                R"(,"data":)" + d + "}";
+      app->inboundFrames().route(OnlineWSFrame{frame, false, attempt, conn, seen});
+      // What the router hands the snapshot: the data with the channel keys.
+      json::Value data = parse(d);
+      if (!data.is_object()) data = json::Value::object();
+      json::Value raw = s.rawChannel != nullptr ? parse(s.rawChannel) : json::Value();
+      data.set("channel_id_str", s.channelText);
+      if (data.get("channel_id") == nullptr) data.set("channel_id", raw);
+      replaceEntry(want["channels"], &data, s.channelText, &raw);
+      ASSERT_EQ(text(app->channelChat().getGuildVoiceState("g")), text(want)) << frame;
+    }
+    // Every third step, entries of another shape take the channels' places.
+    if (++n % 3 == 0) {
+      for (const char* key : {"c", "11"}) {
+        const json::Value odd = parse(R"({"channel_id_str":"x","members":[{"user_id":1}]})");
+        app->channelChat().setGuildVoiceState("g", [&](json::Value state) {
+          state["channels"].set(key, odd);
+          return state;
+        });
+        want["channels"].set(key, odd);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tv::app
