@@ -308,8 +308,13 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
 namespace {
 
 // The "message" of the event: the data's own message object, taken over,
-// with what it leaves out filled in from the parsed message.
-json::Value eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
+// with what it leaves out filled in from the parsed message; and the text
+// of its uuid, trimmed, which the event repeats.
+struct EventMessage {
+  json::Value message;
+  std::string uuid;
+};
+EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
   json::Value m = json::Value::object();
   if (json::Value* inner = data.get("message"); inner != nullptr && inner->is_object()) {
     if (inner->is_map()) {
@@ -323,17 +328,63 @@ json::Value eventMessage(const chat::ContactMessage& parsed, json::Value& data) 
     if (typed.is_object()) m = std::move(typed);
   }
 
-  if (missing(m.get("uuid")) && !parsed.Uuid.empty()) m.set("uuid", parsed.Uuid);
-  if (missing(m.get("message_id"))) {
+  // The members the fill-ins read, found in one pass (the first under each
+  // key, as a look-up finds it) and read before anything is set.
+  const json::Value* uuid = nullptr;
+  const json::Value* messageID = nullptr;
+  const json::Value* contentType = nullptr;
+  const json::Value* content = nullptr;
+  for (const json::Member& member : m.members()) {
+    const std::string_view key = member.key();
+    const json::Value** slot = nullptr;
+    switch (key.size()) {
+      case 4:
+        if (key == "uuid") slot = &uuid;
+        break;
+      case 7:
+        if (key == "content") slot = &content;
+        break;
+      case 10:
+        if (key == "message_id") slot = &messageID;
+        break;
+      case 12:
+        if (key == "content_type") slot = &contentType;
+        break;
+      default:
+        break;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &member.value;
+  }
+  EventMessage out;
+  const bool setUuid = missing(uuid) && !parsed.Uuid.empty();
+  // The message's uuid once filled in, whose text the event repeats.
+  json::Value filledUuid;
+  if (setUuid) {
+    filledUuid = json::Value(parsed.Uuid);
+    uuid = &filledUuid;
+  }
+  std::optional<json::Value> setMessageID;
+  if (missing(messageID)) {
     if (auto own = usableText(parsed.Uuid)) {
-      m.set("message_id", *own);
+      setMessageID.emplace(*own);
     } else {
-      m.set("message_id", firstNonEmptyString({m.get("uuid")}));
+      setMessageID.emplace(firstNonEmptyString({uuid}));
     }
   }
-  if (!parsed.ContentType.empty() && missing(m.get("content_type"))) m.set("content_type", parsed.ContentType);
-  if (!parsed.Content.empty() && missing(m.get("content"))) m.set("content", parsed.Content);
-  return m;
+  const bool setContentType = !parsed.ContentType.empty() && missing(contentType);
+  const bool setContent = !parsed.Content.empty() && missing(content);
+  if (uuid != nullptr && uuid->is_string()) {
+    out.uuid = text::trim(*uuid->as_string());
+  } else {
+    out.uuid = text::trim(defaultText(uuid));
+  }
+  // Nothing is read from the message past this point: its members move.
+  if (setUuid) m.set("uuid", std::move(filledUuid));
+  if (setMessageID) m.set("message_id", std::move(*setMessageID));
+  if (setContentType) m.set("content_type", parsed.ContentType);
+  if (setContent) m.set("content", parsed.Content);
+  out.message = std::move(m);
+  return out;
 }
 
 // The event's own members, in key order; the data's other members go
@@ -346,13 +397,7 @@ struct OwnMember {
 // The payload of a "chat_message" envelope, made of `data` (the envelope's
 // data, which it takes apart).
 json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data) {
-  json::Value m = eventMessage(msg.Message, data);
-  std::string uuid;
-  if (const json::Value* v = m.get("uuid"); v != nullptr && v->is_string()) {
-    uuid = text::trim(*v->as_string());
-  } else {
-    uuid = text::trim(defaultText(v));
-  }
+  auto [m, uuid] = eventMessage(msg.Message, data);
   const bool ids = !uuid.empty() && uuid != "<nil>";
 
   if (!data.is_map()) {

@@ -7,6 +7,7 @@
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
+#include "internal/userid/userid.h"
 
 namespace tv::chat {
 namespace {
@@ -72,6 +73,120 @@ TEST(ChatRecords, ContactMessageWritingOrderAndOmissions) {
             R"({"id":1,"created_by_id":"5","contact_id":0,"uuid":"","content":"","content_type":"","is_deleted":false,)"
             R"("status":0,"reply_to_id":"","deleted_at":"0001-01-01T00:00:00Z","received_at":"0001-01-01T00:00:00Z",)"
             R"("media":null,"created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00Z"})");
+}
+
+// The record of a message without lists is written over the written empty
+// message; every other message, and every field, must come out as the table
+// writes them one by one.
+TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
+  using Change = void (*)(ContactMessage&);
+  const std::vector<std::pair<std::string, Change>> cases = {
+      {"empty", [](ContactMessage&) {}},
+      {"id", [](ContactMessage& m) { m.Id = 18446744073709551615u; }},
+      {"sender", [](ContactMessage& m) { m.CreatedById = 412345678901234567; }},
+      {"negative sender", [](ContactMessage& m) { m.CreatedById = -5; }},
+      {"lowest sender", [](ContactMessage& m) { m.CreatedById = INT64_MIN; }},
+      {"contact", [](ContactMessage& m) { m.ContactId = -1; }},
+      {"texts", [](ContactMessage& m) {
+         m.Uuid = "5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80";
+         m.Content = "Grüße \"quoted\" \n line, and a long enough text to be kept apart";
+         m.ContentType = "text";
+         m.ReplyToID = "r";
+       }},
+      {"deleted with status", [](ContactMessage& m) {
+         m.IsDeleted = true;
+         m.Status = 3;
+       }},
+      {"times", [](ContactMessage& m) {
+         m.CreatedAt = {1797261667, 118000000, 0};
+         m.UpdatedAt = {1797261667, 0, 3600};
+         m.DeletedAt = {encoding::kZeroTimeUnixSeconds, 0, 60};
+         m.ReceivedAt = {encoding::kZeroTimeUnixSeconds, 1, 0};
+       }},
+      {"time beyond the year 9999", [](ContactMessage& m) { m.CreatedAt = {253402300800, 0, 0}; }},
+      {"media empty", [](ContactMessage& m) { m.Media.emplace(); }},
+      {"media", [](ContactMessage& m) {
+         ContactMedia item;
+         item.Id = 2;
+         item.URL = "u";
+         m.Media = std::vector<ContactMedia>{item};
+       }},
+      {"attachment IDs", [](ContactMessage& m) { m.AttachmentIDs = {1, 2}; }},
+      {"attachments", [](ContactMessage& m) { m.Attachments = {json::Value::object({{"a", 1}})}; }},
+      {"drive reference IDs", [](ContactMessage& m) { m.DriveRefIDs = {"d"}; }},
+      {"drive references", [](ContactMessage& m) { m.DriveRefs = {json::Value::object()}; }},
+      {"reactions", [](ContactMessage& m) { m.Reactions = {ReactionSummary{"+1", 3, true}}; }},
+      {"everything", [](ContactMessage& m) {
+         m.Id = 9;
+         m.CreatedById = 7;
+         m.Uuid = "u";
+         m.Content = "c";
+         m.CreatedAt = {1797261667, 5, -7200};
+         m.Media.emplace();
+         m.Reactions = {ReactionSummary{"x", 1, false}};
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    ContactMessage m;
+    change(m);
+    const json::Value fast = ToJSON(m);
+    EXPECT_TRUE(fast.is_record());
+    EXPECT_EQ(written(fast), written(json::to_value(m)));
+  }
+}
+
+// Messages are read with their keys matched in one pass; whatever the
+// object holds, the outcome must be the table's own reading.
+TEST(ChatRecords, ContactMessageReadAsTheTableReadsIt) {
+  const std::vector<std::string> texts = {
+      R"({"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we on?","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]})",
+      R"({"id":7,"created_by_id":12,"contact_id":-3,"is_deleted":true,"status":2,"deleted_at":"2026-01-02T03:04:05+01:00","received_at":"2026-01-02T03:04:05.000000001Z","updated_at":"0001-01-01T00:00:00Z"})",
+      R"({"created_by_id_str":"13"})",
+      R"({"created_by_id":13,"created_by_id_str":"13"})",
+      R"({"created_by_id":12,"created_by_id_str":"13","content":"c"})",
+      R"({"created_by_id":"abc","content":"c"})",
+      R"({"created_by_id":"9223372036854775808"})",
+      R"({"created_by_id":-4})",
+      R"({"created_by_id":0,"id":0})",
+      R"({"created_by_id":null,"created_by_id_str":null})",
+      R"({"Created_By_Id":5,"content":"lower"})",
+      R"({"Content":"x","UUID":"u","content_type":"t"})",
+      R"({"content":"exact","Content":"folded"})",
+      R"({"ſtatus":3,"content":"long s folds onto s"})",
+      R"({"é":1,"uuid":"non-ASCII key that matches nothing"})",
+      R"({"":1,"_str":2,"id_str":"3","uuid_str":"4","x_str":5,"created_by_id_strr":6})",
+      R"({"id":18446744073709551616,"content":"c"})",
+      R"({"id":"7","status":"2","is_deleted":"true","content":5,"uuid":["u"],"created_at":"yesterday","media":{},"reactions":"r"})",
+      R"({"media":[]})",
+      R"({"media":null,"attachment_ids":null,"reactions":null})",
+      R"({"media":[{"id":2,"created_by_id":9,"url":"u"},{"created_by_id":"x"}]})",
+      R"({"media":[{"created_by_id":9,"created_by_id_str":"8"}]})",
+      R"({"attachment_ids":[1,"2"],"attachments":[{"a":1},2],"drive_ref_ids":["d",3],"drive_refs":[{"b":2}],"reactions":[{"reaction_key":"+1","count":3,"reacted_by_me":true},{"count":"x"}]})",
+      R"({"id":1,"id":2,"content":"first","content":"second"})",
+      R"({})",
+      R"(null)",
+      R"([1])",
+      R"("text")",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    json::Value v;
+    ASSERT_FALSE(userid::Decode(text, v));
+    ContactMessage fast;
+    const Error fastErr = ReadContactMessage(v, fast);
+    ContactMessage table;
+    const json::RecordRead tableRead = json::read_record(v, table);
+    EXPECT_EQ(fastErr ? fastErr.message() : "", tableRead.err ? tableRead.err.message() : "");
+    EXPECT_EQ(written(json::to_value(fast)), written(json::to_value(table)));
+
+    // In a list, a refused message is dropped and the others kept.
+    json::Value list = json::Value::array({v, parsed(R"({"id":1})")});
+    std::vector<ContactMessage> read;
+    const Error listErr = ReadContactMessages(list, read);
+    EXPECT_EQ(listErr ? listErr.message() : "", tableRead.err ? tableRead.err.message() : "");
+    EXPECT_EQ(read.size(), tableRead.refused ? 1u : 2u);
+  }
 }
 
 TEST(ChatRecords, MessageListKeepsWhatReads) {

@@ -121,6 +121,40 @@ TEST(DMEnvelope, ChatMessageEventMap) {
     ASSERT_FALSE(p.err) << p.err.message();
     EXPECT_EQ(written(receivedWSMessageEventMap(p.msg)), c.want);
   }
+  // What the data's message leaves out (absent, null or blank) is filled in
+  // from the parsed message; what it holds is kept, whatever its kind.
+  const std::vector<Case> fills = {
+      {"blank and null members filled from the parsed message",
+       R"({"type":"chat_message","message":{"uuid":" u1 ","content":"hi","content_type":"text"},"data":{"message":{"uuid":null,"message_id":"","content":"  ","content_type":null}}})",
+       R"({"from":0,"message":{"content":"hi","content_type":"text","message_id":"u1","uuid":" u1 "},"message_id":"u1","target_id":0,"to":0,"type":"chat_message","uuid":"u1"})"},
+      {"a blank uuid filled, a present message_id kept",
+       R"({"type":"chat_message","message":{"uuid":"u2"},"data":{"message":{"uuid":"  ","message_id":"m"}}})",
+       R"({"from":0,"message":{"message_id":"m","uuid":"u2"},"message_id":"u2","target_id":0,"to":0,"type":"chat_message","uuid":"u2"})"},
+      {"message_id from the data's uuid, trimmed",
+       R"({"type":"chat_message","message":{"content":"c"},"data":{"message":{"uuid":" d ","message_id":null}}})",
+       R"({"from":0,"message":{"content":"c","message_id":"d","uuid":" d "},"message_id":"d","target_id":0,"to":0,"type":"chat_message","uuid":"d"})"},
+      {"uuid of another kind in its text form",
+       R"({"type":"chat_message","message":{"uuid":"<nil>"},"data":{"message":{"uuid":7,"message_id":" "}}})",
+       R"({"from":0,"message":{"message_id":"7","uuid":7},"message_id":"7","target_id":0,"to":0,"type":"chat_message","uuid":"7"})"},
+      {"\"null\" is no message_id",
+       R"({"type":"chat_message","message":{"uuid":"null"},"data":{"message":{"uuid":null}}})",
+       R"({"from":0,"message":{"message_id":"","uuid":"null"},"message_id":"null","target_id":0,"to":0,"type":"chat_message","uuid":"null"})"},
+      {"members of other kinds count as present",
+       R"({"type":"chat_message","data":{"message":{"uuid":{"k":1},"message_id":[],"content_type":false,"content":0}}})",
+       R"({"from":0,"message":{"content":0,"content_type":false,"message_id":[],"uuid":{"k":1}},"message_id":"{\"k\":1}","target_id":0,"to":0,"type":"chat_message","uuid":"{\"k\":1}"})"},
+      {"\"<nil>\" kept as a message_id, but not as the event's",
+       R"({"type":"chat_message","data":{"message":{"uuid":" x ","message_id":"<nil>"}}})",
+       R"({"from":0,"message":{"message_id":"\u003cnil\u003e","uuid":" x "},"message_id":"x","target_id":0,"to":0,"type":"chat_message","uuid":"x"})"},
+      {"members of neither are filled in",
+       R"({"type":"chat_message","message":{"uuid":"p","content_type":"t","content":"c"},"data":{"message":{"k":1}}})",
+       R"({"from":0,"message":{"content":"c","content_type":"t","k":1,"message_id":"p","uuid":"p"},"message_id":"p","target_id":0,"to":0,"type":"chat_message","uuid":"p"})"},
+  };
+  for (const auto& c : fills) {
+    SCOPED_TRACE(c.name);
+    ParsedWSMessage p = parseReceivedWSMessage(c.frame);
+    ASSERT_FALSE(p.err) << p.err.message();
+    EXPECT_EQ(written(receivedWSMessageEventMap(p.msg)), c.want);
+  }
 
   // Without a message object in data the parsed message is written out.
   ParsedWSMessage p = parseReceivedWSMessage(
