@@ -165,9 +165,10 @@ class ChannelChat final : public Area {
  private:
   void addSessionOperations(platform::Bindings& bindings);
   // The router's "VOICE_CHANNEL_STATE" and "VOICE_CHANNEL_PRESENCE_UPDATED"
-  // (voice_events.cpp): the frame's channel keys as JSON texts and its raw
-  // channel ID (null when absent); `data` is the frame's data object (or a
-  // detached one), given the channel keys.
+  // (voice_events.cpp): the frame, then its rows given the frame's channel
+  // keys as JSON texts and its raw channel ID (null when absent); `data` is
+  // the frame's data object (or a detached one), given the channel keys.
+  void emitVoiceChannelFrame(std::string_view type, json::Value& frame);
   // setGuildVoiceState's steps around an update that changes the snapshot
   // in place (guild_voice_snapshot.cpp).
   template <class Update>

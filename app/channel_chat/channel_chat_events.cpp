@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/channel_id_check.h"
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
@@ -101,8 +102,7 @@ const PayloadShape<2>& guildDataShape() {
 bool isVoiceStateType(std::string_view t) {
   return t == "ERROR" || t == "GUILD_JOINED" || t == "GUILD_LEFT" || t == "USER_VOICE_STATE" ||
          t == "GUILD_VOICE_STATES" || t == "GUILD_ONLINE_USERS" || t == "GUILD_USER_ONLINE_STATUS" ||
-         t == "GUILD_VOICE_CHANNELS" || t == "VOICE_CHANNEL_JOINED" || t == "VOICE_CHANNEL_LEFT" ||
-         t == "VOICE_CHANNEL_STATE" || t == "VOICE_CHANNEL_PRESENCE_UPDATED";
+         t == "GUILD_VOICE_CHANNELS" || t == "VOICE_CHANNEL_JOINED" || t == "VOICE_CHANNEL_LEFT";
 }
 
 std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
@@ -111,6 +111,10 @@ std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
 
 void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
+  if (frameType == "VOICE_CHANNEL_STATE" || frameType == "VOICE_CHANNEL_PRESENCE_UPDATED") {
+    emitVoiceChannelFrame(frameType, frame);
+    return;
+  }
   auto emit = [this](std::string_view name, const json::Value& payload) { services().emitter.emit(name, payload); };
 
   FrameKeys k;
@@ -124,21 +128,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   k.messageID = firstText({frame.get("message_id")});
   const std::string_view type = k.type;
 
-  // A raw value whose own text is the channel text cannot disagree with it.
-  const auto rawText = channelValue != nullptr ? (channelValue->is_literal() ? channelValue->literal()
-                                                                             : channelValue->as_string())
-                                               : std::nullopt;
-  const bool sameText = rawText && *rawText == k.channelID.view();
-  if (const std::int64_t raw = sameText ? 0 : safeInteger(channelValue); raw > 0) {
-    const auto parsed = text::parse_int<std::int64_t>(k.channelID.view());
-    if (parsed && raw != *parsed) {
-      // The text stays in force; the raw value still goes out unchanged.
-      text::log_line(
-          "[channel-chat] channel_id mismatch type=%s guild_id=%s channel_id=%d channel_id_str=%s (using "
-          "channel_id_str)",
-          type, k.guildID.view(), raw, k.channelID.view());
-    }
-  }
+  logChannelIDMismatch(type, k.guildID.view(), k.channelID.view(), channelValue);
 
   if (isVoiceStateType(type)) links_.voiceFrame(type, frame);
 
@@ -393,9 +383,6 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       return s;
     });
     emitGuildVoiceState(k.guildID, joined ? "voice_channel_joined" : "voice_channel_left");
-  } else if (type == "VOICE_CHANNEL_STATE" || type == "VOICE_CHANNEL_PRESENCE_UPDATED") {
-    emitVoiceChannelState(type == "VOICE_CHANNEL_PRESENCE_UPDATED", k.guildID, k.channelID, k.rawChannelID, frame,
-                          dataObject());
   }
 }
 

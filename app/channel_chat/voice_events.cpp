@@ -1,6 +1,6 @@
 // The voice channel frames of the channel chat router: the state of one
 // voice channel ("VOICE_CHANNEL_STATE") and a change of who is in it
-// ("VOICE_CHANNEL_PRESENCE_UPDATED"). Each goes out as its channel event,
+// ("VOICE_CHANNEL_PRESENCE_UPDATED"), each read in one walk of the frame. Each goes out as its channel event,
 // becomes the channel's entry in the guild voice snapshot, and the snapshot
 // goes out after it.
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/channel_id_check.h"
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
@@ -27,7 +28,51 @@ const PayloadShape<4>& channelDataShape() {
   return shape;
 }
 
+// The frame's members the voice channel rows read, found in one walk: the
+// first member of a key counts, as a lookup finds it.
+struct VoiceFrameMembers {
+  const json::Value* guild = nullptr;
+  const json::Value* channelText = nullptr;  // "channel_id_str"
+  const json::Value* channel = nullptr;      // "channel_id"
+};
+
+VoiceFrameMembers readVoiceFrame(const json::Value& frame) {
+  VoiceFrameMembers f;
+  for (const json::Member& e : frame.members()) {
+    const std::string_view k = e.key();
+    if (k == "guild_id") {
+      if (f.guild == nullptr) f.guild = &e.value;
+    } else if (k == "channel_id_str") {
+      if (f.channelText == nullptr) f.channelText = &e.value;
+    } else if (k == "channel_id") {
+      if (f.channel == nullptr) f.channel = &e.value;
+    }
+  }
+  return f;
+}
+
 }  // namespace
+
+void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& frame) {
+  // The router's reading of every frame's keys (channel_chat_events.cpp),
+  // limited to the ones these rows use.
+  const VoiceFrameMembers m = readVoiceFrame(frame);
+  const json::Value guildID = firstText({m.guild});
+  json::Value channelID = channelIDText(m.channelText);
+  if (textOf(channelID).empty()) channelID = channelIDText(m.channel);
+  const json::Value rawChannelID = m.channel != nullptr ? *m.channel : json::Value();
+  logChannelIDMismatch(type, textOf(guildID), textOf(channelID), m.channel);
+  links_.voiceFrame(type, frame);
+  // The frame's own "data" when it is an object (so that the channel keys
+  // given to it show in the generic event that follows), else a detached one.
+  json::Value detached;
+  json::Value* data = frame.get("data");
+  if (data == nullptr || !data->is_object()) {
+    detached = json::Value::object();
+    data = &detached;
+  }
+  emitVoiceChannelState(type == "VOICE_CHANNEL_PRESENCE_UPDATED", guildID, channelID, rawChannelID, frame, *data);
+}
 
 void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild, const json::Value& channel,
                                         const json::Value& rawChannelID, json::Value& frame, json::Value& data) {
