@@ -27,6 +27,37 @@ namespace {
 
 json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
 
+// The frame's members every row reads, found in one walk of its members
+// (the first of a repeated key counts, as a lookup by name finds it).
+struct KeyMembers {
+  const json::Value* guild = nullptr;
+  const json::Value* channel = nullptr;
+  const json::Value* channelText = nullptr;
+  const json::Value* actor = nullptr;
+  const json::Value* message = nullptr;
+};
+
+KeyMembers keyMembersOf(const json::Value& frame) {
+  KeyMembers found;
+  for (const json::Member& m : frame.members()) {
+    const std::string_view key = m.key();
+    const json::Value** slot = nullptr;
+    if (key == "guild_id") {
+      slot = &found.guild;
+    } else if (key == "channel_id") {
+      slot = &found.channel;
+    } else if (key == "channel_id_str") {
+      slot = &found.channelText;
+    } else if (key == "actor_id") {
+      slot = &found.actor;
+    } else if (key == "message_id") {
+      slot = &found.message;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
+  }
+  return found;
+}
+
 // A text a row reads, held as the JSON text it goes out as (a short one
 // lives inside the value: no string of its own).
 class KeyText {
@@ -74,6 +105,14 @@ struct FrameKeys {
     shape.at(p, 2) = channelID;
     return p;
   }
+  // Moves the channel keys into the first three keys of a payload (for the
+  // last payload a frame makes).
+  template <class Payload>
+  void takeChannelKeys(Payload& p) {
+    p[0] = guildID.take();
+    p[1] = std::move(rawChannelID);
+    p[2] = channelID.take();
+  }
 };
 
 // The payloads of the frequent rows, keys first the channel keys (see
@@ -119,13 +158,14 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
 
   FrameKeys k;
   k.type = frameType;
-  const json::Value* channelValue = frame.get("channel_id");
-  k.guildID = firstText({frame.get("guild_id")});
-  k.channelID = channelIDText(frame.get("channel_id_str"));
+  const KeyMembers given = keyMembersOf(frame);
+  const json::Value* channelValue = given.channel;
+  k.guildID = firstText({given.guild});
+  k.channelID = channelIDText(given.channelText);
   if (k.channelID.empty()) k.channelID = channelIDText(channelValue);
   k.rawChannelID = rawOrNull(channelValue);
-  k.rawActor = rawOrNull(frame.get("actor_id"));
-  k.messageID = firstText({frame.get("message_id")});
+  k.rawActor = rawOrNull(given.actor);
+  k.messageID = firstText({given.message});
   const std::string_view type = k.type;
 
   logChannelIDMismatch(type, k.guildID.view(), k.channelID.view(), channelValue);
@@ -185,9 +225,10 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (type == "CHANNEL_JOINED" || type == "CHANNEL_LEFT") {
     emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", k.channelShaped(channelKeysShape()));
   } else if (type == "CHANNEL_TYPING") {
-    json::Value p = k.channelShaped(typingShape());
-    typingShape().at(p, 3) = std::move(k.rawActor);
-    emit("channel_chat_typing", p);
+    PayloadShape<4>::Payload p(typingShape());
+    k.takeChannelKeys(p);
+    p[3] = std::move(k.rawActor);
+    emit("channel_chat_typing", p.value());
   } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
              type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
              type == "CHANNEL_MESSAGE_REMOVED") {
@@ -206,15 +247,17 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
             "[channel-chat] emit CHANNEL_MESSAGE_CREATED missing keys guild_id=%q channel_id_str=%q message_id=%q",
             k.guildID.view(), k.channelID.view(), k.messageID.view());
       }
-      const json::Value* actor = frame.get("actor_id");
-      links_.notifyChannelMessage(k.guildID, k.channelID, actor, k.messageID, m);
+      // The frame's members have not moved since they were found (only
+      // values were lent out of it).
+      links_.notifyChannelMessage(k.guildID, k.channelID, given.actor, k.messageID, m);
     }
-    json::Value p = k.channelShaped(messageShape());
-    messageShape().at(p, 3) = k.messageID.take();
-    messageShape().at(p, 4) = std::move(k.rawActor);
-    messageShape().at(p, 5) = std::move(m);
-    emit(name, p);
-    loans.giveBack(messageShape().at(p, 5));
+    PayloadShape<6>::Payload p(messageShape());
+    k.takeChannelKeys(p);
+    p[3] = k.messageID.take();
+    p[4] = std::move(k.rawActor);
+    p[5] = std::move(m);
+    emit(name, p.value());
+    loans.giveBack(p[5]);
   } else if (type == "CHANNEL_RECEIPT_UPDATED") {
     json::Value p = json::Value::object({{"message_id", k.messageID}, {"data", rawOrNull(frame.get("data"))}});
     k.channelKeys(p);

@@ -6,6 +6,7 @@
 // run on any thread.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,10 @@ class MessageLoans {
   // that outlives the loan), the index-th of its members once the message
   // is made; a copy once every loan is taken.
   json::Value lend(json::Value& owner, std::string_view key, std::size_t index);
-  // Moves every lent value out of `message` back where it came from.
+  // The maker notes which keys the message holds, as it counts them.
+  void madeWith(std::uint64_t present) { present_ = present; }
+  // Moves every lent value out of `message` back where it came from, then
+  // takes the message itself to make the next one in.
   void giveBack(json::Value& message);
 
  private:
@@ -58,6 +62,7 @@ class MessageLoans {
   };
   std::array<Loan, 40> loans_{};
   std::size_t count_ = 0;
+  std::uint64_t present_ = 0;
 };
 
 // The same message, its members lent out of the frame rather than copied:

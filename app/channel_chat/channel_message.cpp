@@ -157,19 +157,28 @@ constexpr std::uint64_t kAlwaysPresent = [] {
   return bits;
 }();
 
-// The members of a shape holding the keys of `present`, each null. The last
-// few layouts a thread made are kept: the messages of a channel mostly hold
-// the same few sets of mention keys.
-const json::Value& layoutOf(std::uint64_t present) {
-  struct Layout {
-    std::uint64_t present = 0;
-    json::Value members;
-  };
+// The layouts a thread made, the last few sets of keys (the messages of a
+// channel mostly hold the same few sets of mention keys): the members of a
+// shape holding the keys of `present`, each null, and an object of that
+// layout kept for the borrowing shapes to be made in (null while one is
+// out).
+struct Layout {
+  std::uint64_t present = 0;
+  json::Value members;
+  json::Value kept;
+};
+
+std::array<Layout, 8>& layouts() {
   thread_local std::array<Layout, 8> made;
-  thread_local std::size_t next = 0;
-  for (const Layout& l : made) {
-    if (l.present == present) return l.members;
+  return made;
+}
+
+Layout& layoutOf(std::uint64_t present) {
+  std::array<Layout, 8>& made = layouts();
+  for (Layout& l : made) {
+    if (l.present == present) return l;
   }
+  thread_local std::size_t next = 0;
   Layout& l = made[next];
   next = (next + 1) % made.size();
   l.present = present;
@@ -178,13 +187,23 @@ const json::Value& layoutOf(std::uint64_t present) {
   for (std::size_t i = 0; i < kShapeSlots; ++i) {
     if ((present & (std::uint64_t{1} << i)) != 0) l.members.set(kNames[kShapeOrder[i]], json::Value());
   }
-  return l.members;
+  l.kept = l.members;
+  return l;
 }
 
-// A shape holding the keys of `present`, each null, and its members by slot.
+// A shape holding the keys of `present`, each null, and its members by slot:
+// for a borrowing shape the thread's kept object when it is in, else a copy
+// of the layout.
 class Shape {
  public:
-  explicit Shape(std::uint64_t present) : present_(present), object_(layoutOf(present)) {}
+  Shape(std::uint64_t present, MessageLoans* loans) : present_(present) {
+    Layout& l = layoutOf(present);
+    if (loans != nullptr && l.kept.is_object()) {
+      object_ = std::move(l.kept);
+    } else {
+      object_ = l.members;
+    }
+  }
   // The index of a slot's member among the shape's members.
   std::size_t indexOf(std::size_t slot) const {
     return static_cast<std::size_t>(std::popcount(present_ & (bitOf(slot) - 1)));
@@ -196,6 +215,7 @@ class Shape {
   std::uint64_t present_;
   json::Value object_;
 };
+
 
 bool isEmptyText(const json::Value& v) { return textOf(v).empty(); }
 
@@ -265,7 +285,8 @@ json::Value shapeMessage(const json::Value& frame, WallTime now, MessageLoans* l
   for (std::size_t i = kFirstMention; i < kSlots; ++i) {
     if (m[i] != nullptr) present |= bitOf(i);
   }
-  Shape out(present);
+  Shape out(present, loans);
+  if (loans != nullptr) loans->madeWith(present);
   const json::Value empty = json::Value(std::string_view());
 
   if (!takeText(out, kSenderName, {m[kSenderName], m[kDisplayName], m[kAuthorName], m[kUsername]}, nullptr) &&
@@ -329,6 +350,16 @@ void MessageLoans::giveBack(json::Value& message) {
     if (v != nullptr) *l.owner = std::move(*v);
   }
   count_ = 0;
+  // The message is kept, emptied, for the next one of its keys.
+  for (Layout& l : layouts()) {
+    if (l.present != present_ || l.kept.is_object() || !message.is_map() ||
+        message.size() != static_cast<std::size_t>(std::popcount(present_))) {
+      continue;
+    }
+    for (json::Member& m : message.members()) m.value = json::Value();
+    l.kept = std::move(message);
+    break;
+  }
 }
 
 }  // namespace tv::app

@@ -4,6 +4,7 @@
 // the keys are laid out once, in byte order, instead of each being looked up
 // and inserted again for every object made.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -28,7 +29,10 @@ class PayloadShape {
         if (members[j].key() == keys[i]) slot_[i] = j;
       }
     }
+    kept_ = template_;
   }
+  PayloadShape(const PayloadShape&) = delete;
+  PayloadShape& operator=(const PayloadShape&) = delete;
 
   // A new object with every key, each value null.
   json::Value make() const { return template_; }
@@ -50,11 +54,48 @@ class PayloadShape {
     return true;
   }
 
+  // A payload of the shape for one emission, made in the object the shape
+  // keeps for it: the keys stay laid out, the values are filled in place and
+  // dropped when the payload goes (the keys are kept for the next one).
+  // Nothing may keep the payload itself, nor add or take out a key. A
+  // payload made while the kept object is in use (on another thread, or
+  // before an earlier payload of the shape went) gets an object of its own.
+  class Payload {
+   public:
+    explicit Payload(const PayloadShape& shape) : shape_(shape) {
+      if (!shape.keptInUse_.exchange(true, std::memory_order_acquire)) {
+        object_ = &shape.kept_;
+      } else {
+        own_ = shape.make();
+        object_ = &own_;
+      }
+    }
+    ~Payload() {
+      if (object_ == &own_) return;
+      for (json::Member& m : object_->members()) m.value = json::Value();
+      shape_.keptInUse_.store(false, std::memory_order_release);
+    }
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+
+    // The value of the i-th key.
+    json::Value& operator[](std::size_t i) { return shape_.at(*object_, i); }
+    const json::Value& value() const { return *object_; }
+
+   private:
+    const PayloadShape& shape_;
+    json::Value own_;
+    json::Value* object_ = nullptr;
+  };
+
  private:
   json::Value template_;
   // Indexed by key. Sized for the largest shape rather than N: GCC's bounds
   // warning otherwise takes an index meant for one shape as one into another.
   std::array<std::size_t, kMaxShapeKeys> slot_{};
+  // The object payloads are made in; the flag says it is in use.
+  mutable json::Value kept_;
+  mutable std::atomic<bool> keptInUse_{false};
 };
 
 }  // namespace tv::app

@@ -218,7 +218,8 @@ TEST(ChannelPayloadRewrite, BorrowingMessageShapeGivesTheSameBytesAndGivesBack) 
   for (const std::string& f : messageFrames()) {
     SCOPED_TRACE(f);
     const json::Value decoded = parse(f);
-    for (const json::Value& original : {decoded, asRecord(decoded)}) {
+    // Twice: the second message is made in the object the first one left.
+    for (const json::Value& original : {decoded, asRecord(decoded), decoded, asRecord(decoded)}) {
       json::Value frame = original;
       MessageLoans loans;
       json::Value message = normalizeChannelMessagePayload(frame, noon(), loans);
