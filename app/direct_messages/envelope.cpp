@@ -1,5 +1,6 @@
 #include "app/direct_messages/envelope.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,15 @@ const Error& frameNotObjectError() {
   return e;
 }
 
+// text::trim, without decoding a text that starts and ends with a visible
+// ASCII character (as the service's texts do): no white space, ASCII or not,
+// can start or end such a text.
+std::string_view trimmed(std::string_view s) {
+  auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+  return text::trim(s);
+}
+
 // A message member read with the record's own rules; what cannot be read
 // stays empty and is not reported.
 void readMessage(const json::Value& v, chat::ContactMessage& out) { (void)chat::ReadContactMessage(v, out); }
@@ -31,14 +41,14 @@ void readMessage(const json::Value& v, chat::ContactMessage& out) { (void)chat::
 // text is its own text form, so it is looked at where it lies.
 bool missing(const json::Value* v) {
   if (v == nullptr || v->is_null()) return true;
-  if (auto s = v->as_string()) return text::trim(*s).empty();
+  if (auto s = v->as_string()) return trimmed(*s).empty();
   return text::trim(defaultText(v)).empty();
 }
 
 // firstNonEmptyString of one text: trimmed, and nothing when blank, "<nil>"
 // or "null".
 std::optional<std::string_view> usableText(std::string_view s) {
-  const std::string_view t = text::trim(s);
+  const std::string_view t = trimmed(s);
   if (t.empty() || t == "<nil>" || t == "null") return std::nullopt;
   return t;
 }
@@ -143,14 +153,19 @@ class EnvelopeMembers {
 // The member's text as envelopeString gives it.
 std::string envelopeText(const json::Value* v) {
   if (v == nullptr || v->is_null()) return {};
-  if (auto s = v->as_string()) return std::string(text::trim(*s));
+  if (auto s = v->as_string()) return std::string(trimmed(*s));
   return std::string(text::trim(defaultText(v)));
 }
 
 // The member's text into a field still empty; an absent member (most of
 // them, in most frames) leaves it as it is.
 void readText(const json::Value* v, std::string& field) {
-  if (v != nullptr) field = envelopeText(v);
+  if (v == nullptr) return;
+  if (auto s = v->as_string()) {
+    field.assign(trimmed(*s));
+  } else {
+    field = envelopeText(v);
+  }
 }
 
 // identity::Reference of a key whose plain member and "_str" twin were
@@ -172,10 +187,25 @@ Error readRefs(const EnvelopeMembers& object, Refs& out) {
                                                                       {kTo, kToTwin, &out.to},
                                                                       {kUserID, kUserIDTwin, &out.user},
                                                                       {kTargetID, kTargetIDTwin, &out.target}};
+  // A conversation's frames name the same account twice (the target is the
+  // sender or the recipient): a text already read is not read again.
+  std::array<std::pair<std::string_view, std::int64_t>, 4> read{};
+  std::size_t readCount = 0;
   for (const auto& [plain, twin, field] : keys) {
-    identity::IntResult r = reference(object[plain], object[twin]);
+    const json::Value* p = object[plain];
+    const std::optional<std::string_view> text =
+        object[twin] == nullptr && p != nullptr ? p->as_string() : std::nullopt;
+    if (text) {
+      auto seen = std::find_if(read.begin(), read.begin() + readCount, [&](const auto& r) { return r.first == *text; });
+      if (seen != read.begin() + readCount) {
+        *field = seen->second;
+        continue;
+      }
+    }
+    identity::IntResult r = reference(p, object[twin]);
     if (r.err) return r.err;
     *field = r.value;
+    if (text) read[readCount++] = {*text, r.value};
   }
   return {};
 }
@@ -374,7 +404,7 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
   const bool setContentType = !parsed.ContentType.empty() && missing(contentType);
   const bool setContent = !parsed.Content.empty() && missing(content);
   if (uuid != nullptr && uuid->is_string()) {
-    out.uuid = text::trim(*uuid->as_string());
+    out.uuid = trimmed(*uuid->as_string());
   } else {
     out.uuid = text::trim(defaultText(uuid));
   }

@@ -185,9 +185,39 @@ GiftCandidateResult desktopGiftMessageDiagnosticFrom(const json::Value& c, const
   return out;
 }
 
+namespace {
+
+// The members of an object that candidates come from, found in one pass
+// (the first under each key, as a look-up finds it).
+struct CandidateMembers {
+  const json::Value* data = nullptr;
+  const json::Value* message = nullptr;
+  const json::Value* messages = nullptr;
+};
+CandidateMembers candidateMembers(const json::Value& obj) {
+  CandidateMembers out;
+  for (const json::Member& m : obj.members()) {
+    const std::string_view key = m.key();
+    const json::Value** slot = nullptr;
+    if (key == "data") {
+      slot = &out.data;
+    } else if (key == "message") {
+      slot = &out.message;
+    } else if (key == "messages") {
+      slot = &out.messages;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame) {
   const ObjectOf f(&frame);
-  const ObjectOf d(member(*f, "data"));
+  const CandidateMembers fm = candidateMembers(*f);
+  const ObjectOf d(fm.data);
+  const CandidateMembers dm = candidateMembers(*d);
 
   std::vector<desktopGiftMessageDiagnostic> out;
   std::set<std::string> seen;
@@ -204,9 +234,9 @@ std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const js
   };
   consider(&*f);
   consider(&*d);
-  consider(member(*f, "message"));
-  consider(member(*d, "message"));
-  for (const json::Value* list : {member(*f, "messages"), member(*d, "messages")}) {
+  consider(fm.message);
+  consider(dm.message);
+  for (const json::Value* list : {fm.messages, dm.messages}) {
     if (list == nullptr || !list->is_array()) continue;
     for (const json::Value& item : list->items()) consider(&item);
   }

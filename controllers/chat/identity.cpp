@@ -34,6 +34,64 @@ json::Value timeValue(const encoding::Time& t) {
   return json::Value(std::string_view(buf, n));
 }
 
+// Two digits of 0 to 99.
+void putTwo(char* p, std::int64_t v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// The text encoding::format_rfc3339_into writes (with nanoseconds) for a
+// time at offset zero, without its general steps; 0 for any other time,
+// whose text is left to it.
+std::size_t formatUTCTime(const encoding::Time& t, std::span<char, encoding::kRFC3339MaxLength> out) {
+  if (t.offset_seconds != 0 || t.nanos < 0 || t.nanos >= 1'000'000'000) return 0;
+  std::int64_t days = t.unix_seconds / 86400;
+  std::int64_t sod = t.unix_seconds % 86400;
+  if (sod < 0) {
+    sod += 86400;
+    --days;
+  }
+  // The civil date of a day count (days since 1970-01-01), in the proleptic
+  // Gregorian calendar.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0 || year > 9999) return 0;
+  char* p = out.data();
+  putTwo(p, year / 100);
+  putTwo(p + 2, year % 100);
+  p[4] = '-';
+  putTwo(p + 5, month);
+  p[7] = '-';
+  putTwo(p + 8, day);
+  p[10] = 'T';
+  putTwo(p + 11, sod / 3600);
+  p[13] = ':';
+  putTwo(p + 14, sod / 60 % 60);
+  p[16] = ':';
+  putTwo(p + 17, sod % 60);
+  std::size_t n = 19;
+  if (t.nanos > 0) {
+    // Nine digits, then the trailing zeros dropped.
+    p[19] = '.';
+    std::int64_t v = t.nanos;
+    for (std::size_t i = 28; i >= 20; --i) {
+      p[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    n = 29;
+    while (p[n - 1] == '0') --n;
+  }
+  p[n++] = 'Z';
+  return n;
+}
+
 }  // namespace
 
 bool TimeCodec::read(const json::Value& v, encoding::Time& out, Error&) {
@@ -50,6 +108,8 @@ json::Value TimeCodec::write(const encoding::Time& t) {
   if (t.unix_seconds == encoding::kZeroTimeUnixSeconds && t.nanos == 0 && t.offset_seconds == 0) {
     return json::Value("0001-01-01T00:00:00Z");
   }
+  char buf[encoding::kRFC3339MaxLength];
+  if (const std::size_t n = formatUTCTime(t, buf)) return json::Value(std::string_view(buf, n));
   return timeValue(t);
 }
 

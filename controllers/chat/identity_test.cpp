@@ -267,6 +267,32 @@ TEST(ChatRecords, TimesWritten) {
     EXPECT_EQ(TimeCodec::write(t), json::Value(std::string_view(buf, n)));
   }
   EXPECT_EQ(TimeCodec::write(encoding::kZeroTime), json::Value("0001-01-01T00:00:00Z"));
+
+  // Times at offset zero are written without the general calendar steps:
+  // held to them over the edges of the calendar and a spread of instants.
+  const std::int64_t kYear0 = -62167219200;       // 0000-01-01T00:00:00Z
+  const std::int64_t kYear10000 = 253402300800;   // 10000-01-01T00:00:00Z
+  std::vector<encoding::Time> times = {
+      {kYear0, 0, 0},         {kYear0 - 1, 999999999, 0}, {kYear10000 - 1, 999999999, 0}, {kYear10000, 0, 0},
+      {951782400, 0, 0},      {951868800, 1, 0},          {-2203891200, 10, 0},         {-1, 100000000, 0},
+      {0, 999999999, 0},      {86399, 120000000, 0},      {1797261667, 118000000, 0},   {1797261667, 0, 60},
+      {0, -1, 0},             {0, 1000000000, 0},         {INT64_MIN, 0, 0},            {INT64_MAX, 0, 0},
+  };
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const auto span = static_cast<std::uint64_t>(kYear10000 - kYear0 + 200000);
+    const std::int64_t secs = kYear0 - 100000 + static_cast<std::int64_t>((seed >> 11) % span);
+    const auto nanos = static_cast<std::int32_t>((seed >> 3) % 4 == 0 ? 0 : (seed >> 20) % 1000000000);
+    times.push_back({secs, nanos, 0});
+  }
+  for (const encoding::Time& t : times) {
+    SCOPED_TRACE(std::to_string(t.unix_seconds) + "." + std::to_string(t.nanos));
+    char buf[encoding::kRFC3339MaxLength];
+    std::size_t n = encoding::format_rfc3339_into(t, true, buf);
+    if (n == 0) n = encoding::format_rfc3339_into(encoding::kZeroTime, true, buf);
+    ASSERT_EQ(TimeCodec::write(t), json::Value(std::string_view(buf, n)));
+  }
 }
 
 TEST(ChatRecords, OutboundRecords) {

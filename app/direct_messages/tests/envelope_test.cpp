@@ -8,6 +8,7 @@
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
+#include "internal/text/text.h"
 
 namespace tv::app {
 namespace {
@@ -25,6 +26,15 @@ TEST(DMEnvelope, EnvelopeString) {
                                          {"o", R"({"k":1})"}}) {
     EXPECT_EQ(envelopeString(obj, c.key), c.want) << c.key;
   }
+
+  // Texts are trimmed as text::trim trims them, Unicode spaces and all (and
+  // bytes that are not UTF-8 left as they are).
+  json::Value obj2 = json::Value::object();
+  for (std::string t : {"x", "  x ", "\u00a0x\u3000", "x\u2003", "\u0085y", "\tz\n", "é", " é ", "a b", "~", "", " ",
+                        "\u200bq", "q\ufeff", "\u2028", "\xff", "a\xc2", "\xa0" "b", "\xe3\x80\x80" "c", "\x7f" "d\x7f"}) {
+    obj2.set("k", json::Value(t));
+    EXPECT_EQ(envelopeString(obj2, "k"), std::string(text::trim(t))) << t;
+  }
 }
 
 TEST(DMEnvelope, Parsing) {
@@ -40,6 +50,13 @@ TEST(DMEnvelope, Parsing) {
       {"bad ID in data fails although the top level has one", R"({"to":5,"data":{"to":"abc"}})", "error"},
       {"twins must agree", R"({"user_id":6,"user_id_str":"5"})", "error"},
       {"twin alone", R"({"target_id_str":"44"})", R"({"target_id":"44"})"},
+      {"an account named twice", R"({"from":"12","to":"7","target_id":"12","user_id":"7"})",
+       R"({"from":"12","to":"7","target_id":"12","user_id":"7"})"},
+      {"an account named twice, the second time with a disagreeing twin",
+       R"({"from":"12","target_id":"12","target_id_str":"13"})", "error"},
+      {"an invalid account named twice", R"({"from":"abc","target_id":"abc"})", "error"},
+      {"an account named as a number and as a text", R"({"from":12,"to":"12","target_id":"012"})", "error"},
+      {"zero named twice", R"({"from":"0","target_id":"0","to":9})", R"({"from":"0","to":"9","target_id":"0"})"},
       {"zero and empty IDs read as none", R"({"from":0,"to":"","user_id":null,"target_id":"0"})",
        R"({"from":"0","to":"0","user_id":"0","target_id":"0"})"},
       {"statuses keep canonical accounts with present statuses", R"({"statuses":{"5":2,"6":9,"0":1,"abc":3,"07":1}})",
