@@ -23,36 +23,6 @@ const Error& frameNotObjectError() {
   return e;
 }
 
-// A type folded to one case. Short ASCII types, which is what the service
-// sends, are folded in place; anything else goes through the full Unicode
-// folding of the text package.
-class FoldedType {
- public:
-  FoldedType(std::string_view type, bool upper) {
-    const bool ascii = std::all_of(type.begin(), type.end(), [](char c) { return (c & 0x80) == 0; });
-    if (ascii && type.size() <= inline_.size()) {
-      for (std::size_t i = 0; i < type.size(); ++i) {
-        char c = type[i];
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        inline_[i] = c;
-      }
-      view_ = std::string_view(inline_.data(), type.size());
-    } else {
-      heap_ = upper ? text::to_upper(type) : text::to_lower(type);
-      view_ = heap_;
-    }
-  }
-  FoldedType(const FoldedType&) = delete;
-  FoldedType& operator=(const FoldedType&) = delete;
-  std::string_view view() const { return view_; }
-
- private:
-  std::array<char, 64> inline_{};
-  std::string heap_;
-  std::string_view view_;
-};
-
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool isASCII(std::string_view s) {
@@ -67,6 +37,60 @@ std::string asciiFolded(std::string_view s, bool upper) {
   }
   return out;
 }
+
+// A frame's type as the rules see it: a copy of its text (handlers may
+// change the frame's value it points into) and its upper and lower forms.
+// Short ASCII types, which is what the service sends, are copied and folded
+// in place in one pass; anything else goes through the full Unicode folding
+// of the text package.
+class TypeForms {
+ public:
+  explicit TypeForms(std::string_view type) {
+    const std::size_t n = type.size();
+    if (n <= kInline) {
+      unsigned char high = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const char c = type[i];
+        high |= static_cast<unsigned char>(c);
+        text_[i] = c;
+        upper_[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        lower_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      ascii_ = (high & 0x80) == 0;
+      text = std::string_view(text_.data(), n);
+      if (ascii_) {
+        upper = std::string_view(upper_.data(), n);
+        lower = std::string_view(lower_.data(), n);
+        return;
+      }
+    } else {
+      heapText_ = std::string(type);
+      text = heapText_;
+      ascii_ = std::all_of(type.begin(), type.end(), [](char c) { return (c & 0x80) == 0; });
+    }
+    if (ascii_) {
+      heapUpper_ = asciiFolded(text, true);
+      heapLower_ = asciiFolded(text, false);
+    } else {
+      heapUpper_ = text::to_upper(text);
+      heapLower_ = text::to_lower(text);
+    }
+    upper = heapUpper_;
+    lower = heapLower_;
+  }
+  TypeForms(const TypeForms&) = delete;
+  TypeForms& operator=(const TypeForms&) = delete;
+  bool ascii() const { return ascii_; }
+
+  std::string_view text, upper, lower;
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  // Only the first bytes, as many as the type has, are ever read.
+  std::array<char, kInline> text_, upper_, lower_;
+  bool ascii_ = true;
+  std::string heapText_, heapUpper_, heapLower_;
+};
 
 std::vector<std::string> textsOf(std::initializer_list<std::string_view> list) {
   return std::vector<std::string>(list.begin(), list.end());
@@ -189,22 +213,9 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
     text::log_line("❌ JSON parse error: %s", err.message());
     return;
   }
-  // `type` points into the frame's value, which handlers may change: the
-  // rules see copies.
-  std::string typeText;
-  std::array<char, 64> typeInline{};
-  std::string_view typeView;
-  if (type.size() <= typeInline.size()) {
-    std::copy(type.begin(), type.end(), typeInline.begin());
-    typeView = std::string_view(typeInline.data(), type.size());
-  } else {
-    typeText = std::string(type);
-    typeView = typeText;
-  }
-  const FoldedType upper(typeView, true);
-  const FoldedType lower(typeView, false);
-  InboundFrame frame{std::move(value), typeView, upper.view(), lower.view(), wire};
-  if (!isASCII(typeView)) {
+  const TypeForms forms(type);
+  InboundFrame frame{std::move(value), forms.text, forms.upper, forms.lower, wire};
+  if (!forms.ascii()) {
     handTo(allRules_, frame);
     return;
   }
