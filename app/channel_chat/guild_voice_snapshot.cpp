@@ -4,6 +4,7 @@
 // (see ChannelChat::GuildVoiceSnapshot).
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -20,6 +21,24 @@ namespace {
 
 json::Value freshGuildVoiceState(std::string_view guildID) {
   return json::Value::object({{"guild_id", guildID}, {"joined", false}, {"channels", json::Value::object()}});
+}
+
+// Value::set of a snapshot's member: one already there (as it is after the
+// first update) is found by a plain scan of the few keys and written over.
+void setMember(json::Value& object, std::string_view key, json::Value v) {
+  if (json::Value* m = object.get(key)) {
+    *m = std::move(v);
+  } else {
+    object.set(key, std::move(v));
+  }
+}
+
+// The log line's text of "joined": a flag as "true" or "false", anything
+// else in its default form.
+std::string_view joinedText(const json::Value* joined, std::string& other) {
+  if (const auto b = joined != nullptr ? joined->as_bool() : std::nullopt) return *b ? "true" : "false";
+  other = json::go_text(joined);
+  return other;
 }
 
 }  // namespace
@@ -44,7 +63,7 @@ void ChannelChat::updateGuildVoiceState(std::string_view guildID, Update&& updat
   if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
   update(next);
   if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
-  next.set("guild_id", guildID);
+  setMember(next, "guild_id", guildID);
   const json::Value* channels = next.get("channels");
   if (channels == nullptr || !channels->is_object()) next.set("channels", json::Value::object());
   if (!inPlace) stored = std::make_shared<GuildVoiceSnapshot>();
@@ -60,7 +79,7 @@ void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::functi
 void ChannelChat::putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
                                        const json::Value& rawChannelID) {
   updateGuildVoiceState(guildID, [&](json::Value& s) {
-    s.set("joined", true);
+    setMember(s, "joined", true);
     json::Value* channels = s.get("channels");
     if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
     putVoiceChannelEntry(*channels, &data, channelID, &rawChannelID);
@@ -93,8 +112,9 @@ void ChannelChat::emitGuildVoiceState(std::string_view guildID, std::string_view
   if (value.empty()) return;
   const json::Value* channels = value.get("channels");
   const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
+  std::string other;
   text::log_line("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
-                   guildID, count, json::go_text(value.get("joined")));
+                   guildID, count, joinedText(value.get("joined"), other));
   services().emitter.emit("channel_chat_guild_voice_state", value);
 }
 

@@ -87,6 +87,7 @@ void writeMember(json::Value& entry, std::int64_t userID, const MemberFields& f)
 // over the entries already there where they have the shape, and returns how
 // many were written.
 std::size_t writeMembers(json::Value& members, const json::Value* value) {
+  const auto& shape = memberShape();
   std::size_t n = 0;
   for (const json::Value& item : toAnySlice(value)) {
     if (!item.is_object()) continue;
@@ -95,11 +96,11 @@ std::size_t writeMembers(json::Value& members, const json::Value* value) {
     const std::int64_t userID = accountReferenceOf(f.userID, f.userIDText);
     if (userID <= 0) continue;
     if (n == members.size()) {
-      members.push_back(memberShape().make());
-    } else if (!memberShape().fits(*members.at(n))) {
-      *members.at(n) = memberShape().make();
+      members.push_back(shape.make());
+    } else if (!shape.fits(members.items()[n])) {
+      members.items()[n] = shape.make();
     }
-    writeMember(*members.at(n), userID, f);
+    writeMember(members.items()[n], userID, f);
     ++n;
   }
   return n;
@@ -188,7 +189,7 @@ void writeChannel(json::Value& entry, json::Value idText, std::int64_t id, const
     // of their own size.
     json::Value kept = json::Value::array();
     kept.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) kept.push_back(std::move(*members.at(i)));
+    for (std::size_t i = 0; i < n; ++i) kept.push_back(std::move(members.items()[i]));
     members = std::move(kept);
   }
 }
