@@ -15,6 +15,7 @@
 #include "internal/identity/account_ids.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
+#include "internal/json/write_out.h"
 #include "internal/userid/userid.h"
 
 namespace tv::chat {
@@ -23,15 +24,6 @@ namespace {
 const Error& notObjectError() {
   static const Error e("direct-message record is not a JSON object");
   return e;
-}
-
-// The time's text, written straight into the value (the zero time's when
-// the year cannot be written).
-json::Value timeValue(const encoding::Time& t) {
-  char buf[encoding::kRFC3339MaxLength];
-  std::size_t n = encoding::format_rfc3339_into(t, true, buf);
-  if (n == 0) n = encoding::format_rfc3339_into(encoding::kZeroTime, true, buf);
-  return json::Value(std::string_view(buf, n));
 }
 
 // Two digits of 0 to 99.
@@ -102,15 +94,26 @@ bool TimeCodec::read(const json::Value& v, encoding::Time& out, Error&) {
   return true;
 }
 
-json::Value TimeCodec::write(const encoding::Time& t) {
+namespace {
+
+// The text TimeCodec::write gives a time, in `buf`.
+std::string_view timeText(const encoding::Time& t, std::span<char, encoding::kRFC3339MaxLength> buf) {
   // Most times of a message are unset: their text is known without
   // formatting the calendar.
   if (t.unix_seconds == encoding::kZeroTimeUnixSeconds && t.nanos == 0 && t.offset_seconds == 0) {
-    return json::Value("0001-01-01T00:00:00Z");
+    return "0001-01-01T00:00:00Z";
   }
+  std::size_t n = formatUTCTime(t, buf);
+  if (n == 0) n = encoding::format_rfc3339_into(t, true, buf);
+  if (n == 0) n = encoding::format_rfc3339_into(encoding::kZeroTime, true, buf);
+  return std::string_view(buf.data(), n);
+}
+
+}  // namespace
+
+json::Value TimeCodec::write(const encoding::Time& t) {
   char buf[encoding::kRFC3339MaxLength];
-  if (const std::size_t n = formatUTCTime(t, buf)) return json::Value(std::string_view(buf, n));
-  return timeValue(t);
+  return json::Value(timeText(t, buf));
 }
 
 bool MediaListCodec::read(const json::Value& v, std::optional<std::vector<ContactMedia>>& out, Error& nested) {
@@ -199,6 +202,67 @@ json::Value ToJSON(const ContactMessage& m) {
   if (!isZeroTime(m.CreatedAt)) put(kCreatedAt, TimeCodec::write(m.CreatedAt));
   if (!isZeroTime(m.UpdatedAt)) put(kUpdatedAt, TimeCodec::write(m.UpdatedAt));
   return out;
+}
+
+namespace {
+
+using json::detail::Out;
+
+template <class I>
+void putDecimal(Out& o, I v) {
+  o.commit_to(json::detail::put_decimal(o.reserve(24), v));
+}
+
+// A time as its quoted text: the texts TimeCodec::write gives hold nothing
+// to escape.
+void putTime(Out& o, const encoding::Time& t) {
+  char* p = o.reserve(encoding::kRFC3339MaxLength + 2);
+  const std::string_view text = timeText(t, std::span<char, encoding::kRFC3339MaxLength>(p + 1, encoding::kRFC3339MaxLength));
+  p[0] = '"';
+  if (text.data() != p + 1) std::memcpy(p + 1, text.data(), text.size());
+  p[text.size() + 1] = '"';
+  o.commit(text.size() + 2);
+}
+
+void putText(Out& o, std::string_view s) { json::detail::put_quoted(o, s, json::detail::Invalid::kEscape); }
+
+}  // namespace
+
+bool AppendContactMessageJSON(std::string& out, const ContactMessage& m) {
+  if (!m.AttachmentIDs.empty() || !m.Attachments.empty() || !m.DriveRefIDs.empty() || !m.DriveRefs.empty() ||
+      !m.Reactions.empty() || m.Media) {
+    return !json::encode(ToJSON(m), out);
+  }
+  // The members of ToJSON's record in its order, each as the JSON writer
+  // writes its value.
+  Out o(out);
+  o.put(R"({"id":)");
+  putDecimal(o, m.Id);
+  o.put(R"(,"created_by_id":")");
+  putDecimal(o, m.CreatedById);
+  o.put(R"(","contact_id":)");
+  putDecimal(o, m.ContactId);
+  o.put(R"(,"uuid":)");
+  putText(o, m.Uuid);
+  o.put(R"(,"content":)");
+  putText(o, m.Content);
+  o.put(R"(,"content_type":)");
+  putText(o, m.ContentType);
+  o.put(m.IsDeleted ? std::string_view(R"(,"is_deleted":true,"status":)")
+                    : std::string_view(R"(,"is_deleted":false,"status":)"));
+  putDecimal(o, m.Status);
+  o.put(R"(,"reply_to_id":)");
+  putText(o, m.ReplyToID);
+  o.put(R"(,"deleted_at":)");
+  putTime(o, m.DeletedAt);
+  o.put(R"(,"received_at":)");
+  putTime(o, m.ReceivedAt);
+  o.put(R"(,"media":null,"created_at":)");
+  putTime(o, m.CreatedAt);
+  o.put(R"(,"updated_at":)");
+  putTime(o, m.UpdatedAt);
+  o.put('}');
+  return true;
 }
 json::Value ToJSON(const ReceivedWSMessage& m) { return json::to_value(m); }
 

@@ -276,6 +276,10 @@ json::Value ToJSON(const MiniUserResponse& u);
 json::Value ToJSON(const ContactMedia& m);
 json::Value ToJSON(const ContactMessage& m);
 json::Value ToJSON(const ReceivedWSMessage& m);
+// Appends the JSON text of ToJSON(m), as the JSON writer writes it, without
+// the record in between; false when it cannot be written (`out` then holds
+// what it held).
+bool AppendContactMessageJSON(std::string& out, const ContactMessage& m);
 
 // --- reading --------------------------------------------------------------
 // Decode* read one JSON text (null reads as the empty record), Read* one decoded

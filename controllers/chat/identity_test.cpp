@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,12 @@ TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
          m.ContentType = "text";
          m.ReplyToID = "r";
        }},
+      {"texts to escape", [](ContactMessage& m) {
+         m.Uuid = "<script>&amp;</script>";
+         m.Content = "tab\tquote\"backslash\\ bell\x07 \u2028\u2029 invalid \xff\xc3( end";
+         m.ContentType = "\x01";
+         m.ReplyToID = "ü";
+       }},
       {"deleted with status", [](ContactMessage& m) {
          m.IsDeleted = true;
          m.Status = 3;
@@ -133,7 +140,18 @@ TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
     const json::Value fast = ToJSON(m);
     EXPECT_TRUE(fast.is_record());
     EXPECT_EQ(written(fast), written(json::to_value(m)));
+    // Its text, written without the record, after what the text held.
+    std::string text = "[";
+    ASSERT_TRUE(AppendContactMessageJSON(text, m));
+    EXPECT_EQ(text, "[" + written(json::to_value(m)));
   }
+
+  // A message that cannot be written leaves the text as it was.
+  ContactMessage unwritable;
+  unwritable.Attachments = {json::Value::object({{"n", std::numeric_limits<double>::quiet_NaN()}})};
+  std::string text = "[";
+  EXPECT_FALSE(AppendContactMessageJSON(text, unwritable));
+  EXPECT_EQ(text, "[");
 }
 
 // Messages are read with their keys matched in one pass; whatever the

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "internal/identity/account_ids.h"
+#include "internal/json/write.h"
+#include "internal/json/write_out.h"
 #include "internal/text/log.h"
 
 namespace tv::chat {
@@ -57,6 +59,48 @@ std::string historyCursor(const ReceivedWSMessage& msg) {
   return {};
 }
 
+// The "chat_message" payload. Appended in key order: written as the map it
+// stands for, without a search per member.
+json::Value chatMessagePayload(const ReceivedWSMessage& msg, std::int64_t peer) {
+  json::Value event = json::Value::record();
+  event.reserve(6);
+  event.append("err", msg.Err);
+  event.append("from", msg.From);
+  event.append("message", ToJSON(msg.Message));
+  event.append("peer_id", peer);
+  event.append("target_id", msg.TargetId);
+  event.append("to", msg.To);
+  return event;
+}
+
+void putDecimal(json::detail::Out& o, std::int64_t v) {
+  o.commit_to(json::detail::put_decimal(o.reserve(24), v));
+}
+
+// Its JSON text, as the JSON writer writes that payload; false when it cannot
+// be written (nothing is emitted then, as for a payload the writer refuses).
+bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::string& out) {
+  out.reserve(384 + msg.Message.Content.size());
+  {
+    json::detail::Out o(out);
+    o.put(R"({"err":)");
+    json::detail::put_quoted(o, msg.Err, json::detail::Invalid::kEscape);
+    o.put(R"(,"from":)");
+    putDecimal(o, msg.From);
+    o.put(R"(,"message":)");
+  }
+  if (!AppendContactMessageJSON(out, msg.Message)) return false;
+  json::detail::Out o(out);
+  o.put(R"(,"peer_id":)");
+  putDecimal(o, peer);
+  o.put(R"(,"target_id":)");
+  putDecimal(o, msg.TargetId);
+  o.put(R"(,"to":)");
+  putDecimal(o, msg.To);
+  o.put('}');
+  return true;
+}
+
 }  // namespace
 
 void DMState::ResetSessionState() {
@@ -88,7 +132,7 @@ std::int64_t DMState::openPeer() const {
 }
 
 void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const ReceivedWSMessage& msg,
-                              const EventEmitter& emit) {
+                              const EventEmitter& emit, const JSONEventEmitter& emitJSON) {
   const std::string& type = msg.Type;
 
   if (type == "chat_read") {
@@ -125,17 +169,12 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
     // Reads the parsed message and the references only: the routing has
     // handed the envelope's data to the front end's event by now.
     const std::int64_t peer = msg.From == ownID ? msg.To : msg.From;
-    // Appended in key order: written as the map it stands for, without a
-    // search per member.
-    json::Value event = json::Value::record();
-    event.reserve(6);
-    event.append("err", msg.Err);
-    event.append("from", msg.From);
-    event.append("message", ToJSON(msg.Message));
-    event.append("peer_id", peer);
-    event.append("target_id", msg.TargetId);
-    event.append("to", msg.To);
-    emitTo(emit, "chat_message", event);
+    if (emitJSON) {
+      std::string text;
+      if (chatMessageJSON(msg, peer, text)) emitJSON("chat_message", std::move(text));
+    } else {
+      emitTo(emit, "chat_message", chatMessagePayload(msg, peer));
+    }
     if (peer != openPeer() && msg.Err.empty()) emitTo(emit, "chat_message_notification", json::Value(peer));
     return;
   }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,8 @@ namespace tv::chat {
 
 // The framework's event emitter: an event name and its one payload value.
 using EventEmitter = std::function<void(std::string_view name, const json::Value& payload)>;
+// The same for a payload already written as the JSON text of one value.
+using JSONEventEmitter = std::function<void(std::string_view name, std::string payloadJSON)>;
 
 class DMState {
  public:
@@ -46,9 +49,11 @@ class DMState {
   std::vector<std::int64_t> OnlineContactIDs() const;
   // Applies one envelope (its Type compared exactly) and emits its events
   // through `emit`, in order. `ownID` is the signed-in user (0 when signed
-  // out). Never fails; unknown types are ignored.
+  // out). Never fails; unknown types are ignored. With `emitJSON`, the
+  // "chat_message" payload (the largest) goes through it, written straight
+  // to its JSON text, the bytes the payload value would be written as.
   void HandleOTOWsMsgs(const Context& ctx, std::int64_t ownID, const ReceivedWSMessage& msg,
-                       const EventEmitter& emit);
+                       const EventEmitter& emit, const JSONEventEmitter& emitJSON = nullptr);
 
   // The status stored for a contact, 0 when none (for tests and diagnostics).
   std::int64_t presenceStatus(std::int64_t user) const;
