@@ -113,18 +113,17 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
     }
   }
   {
-    // The data object is lent to the payload rather than copied, and is back
-    // in its place afterwards (the generic event that follows carries it).
-    const PayloadShape<4>& shape = channelDataShape();
-    json::Value p = shape.make();
-    shape.at(p, 0) = guild;
-    shape.at(p, 1) = rawChannelID;
-    shape.at(p, 2) = channel;
-    json::Value& slot = shape.at(p, 3);
-    slot = std::move(data);
+    // The payload is made in the object its shape keeps; the data object is
+    // lent to it rather than copied, and is back in its place afterwards
+    // (the generic event that follows carries it).
+    PayloadShape<4>::Payload p(channelDataShape());
+    p[0] = guild;
+    p[1] = rawChannelID;
+    p[2] = channel;
+    p[3] = std::move(data);
     services().emitter.emit(
-        presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", p);
-    data = std::move(slot);
+        presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", p.value());
+    data = std::move(p[3]);
   }
   putGuildVoiceChannel(guildID, data, channelID, rawChannelID);
   emitGuildVoiceState(guildID, presence ? "voice_presence_updated" : "voice_channel_state");
