@@ -66,19 +66,17 @@ class KeyText {
     value_ = std::move(v);
     return *this;
   }
-  // The JSON text itself, leaving an empty text behind.
-  json::Value take() {
-    json::Value v = std::move(value_);
-    value_ = json::Value(std::string_view());
-    return v;
-  }
+  // Moves the JSON text into `slot` (a null one), leaving nothing behind:
+  // for the last payload of a frame, after which the text is not read.
+  void moveInto(json::Value& slot) { slot.swap(value_); }
   std::string_view view() const { return textOf(value_); }
   bool empty() const { return view().empty(); }
   operator std::string_view() const { return view(); }
   operator const json::Value&() const { return value_; }
 
  private:
-  json::Value value_ = json::Value(std::string_view());
+  // Null until a text is set: every key text is set before a row reads it.
+  json::Value value_;
 };
 
 // The values a row reads, derived once per frame.
@@ -105,13 +103,13 @@ struct FrameKeys {
     shape.at(p, 2) = channelID;
     return p;
   }
-  // Moves the channel keys into the first three keys of a payload (for the
-  // last payload a frame makes).
+  // Moves the channel keys into the first three keys of a new payload (for
+  // the last payload a frame makes).
   template <class Payload>
   void takeChannelKeys(Payload& p) {
-    p[0] = guildID.take();
-    p[1] = std::move(rawChannelID);
-    p[2] = channelID.take();
+    guildID.moveInto(p[0]);
+    p[1].swap(rawChannelID);
+    channelID.moveInto(p[2]);
   }
 };
 
@@ -174,10 +172,12 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
 
   // The row's data object: the frame's own "data" when it is an object (so
   // changes show in the generic event that follows), else a detached one.
-  json::Value detached = json::Value::object();
+  // The detached one is made the first time a row asks for it.
+  json::Value detached;
   auto dataObject = [&frame, &detached]() -> json::Value& {
     json::Value* d = frame.get("data");
     if (d != nullptr && d->is_object()) return *d;
+    if (!detached.is_object()) detached = json::Value::object();
     return detached;
   };
   auto guildPayload = [&k](const json::Value& data) {
@@ -227,7 +227,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (type == "CHANNEL_TYPING") {
     PayloadShape<4>::Payload p(typingShape());
     k.takeChannelKeys(p);
-    p[3] = std::move(k.rawActor);
+    p[3].swap(k.rawActor);
     emit("channel_chat_typing", p.value());
   } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
              type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
@@ -253,9 +253,9 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     }
     PayloadShape<6>::Payload p(messageShape());
     k.takeChannelKeys(p);
-    p[3] = k.messageID.take();
-    p[4] = std::move(k.rawActor);
-    p[5] = std::move(m);
+    k.messageID.moveInto(p[3]);
+    p[4].swap(k.rawActor);
+    p[5].swap(m);
     emit(name, p.value());
     loans.giveBack(p[5]);
   } else if (type == "CHANNEL_RECEIPT_UPDATED") {

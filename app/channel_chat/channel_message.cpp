@@ -347,7 +347,9 @@ void MessageLoans::giveBack(json::Value& message) {
     } else {
       v = message.get(l.key);
     }
-    if (v != nullptr) *l.owner = std::move(*v);
+    // The owner was left null by the loan: a swap puts the value back and
+    // leaves the null in the message, with nothing to destroy.
+    if (v != nullptr) l.owner->swap(*v);
   }
   count_ = 0;
   // The message is kept, emptied, for the next one of its keys.
@@ -356,7 +358,9 @@ void MessageLoans::giveBack(json::Value& message) {
         message.size() != static_cast<std::size_t>(std::popcount(present_))) {
       continue;
     }
-    for (json::Member& m : message.members()) m.value = json::Value();
+    for (json::Member& m : message.members()) {
+      if (!m.value.is_null()) m.value = json::Value();
+    }
     l.kept = std::move(message);
     break;
   }

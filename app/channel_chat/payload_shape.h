@@ -72,7 +72,9 @@ class PayloadShape {
     }
     ~Payload() {
       if (object_ == &own_) return;
-      for (json::Member& m : object_->members()) m.value = json::Value();
+      for (json::Member& m : object_->members()) {
+        if (!m.value.is_null()) m.value = json::Value();
+      }
       shape_.keptInUse_.store(false, std::memory_order_release);
     }
     Payload(const Payload&) = delete;
