@@ -342,7 +342,7 @@ namespace {
 // of its uuid, trimmed, which the event repeats.
 struct EventMessage {
   json::Value message;
-  std::string uuid;
+  json::Value uuid;  // a text
 };
 EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
   json::Value m = json::Value::object();
@@ -404,9 +404,9 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
   const bool setContentType = !parsed.ContentType.empty() && missing(contentType);
   const bool setContent = !parsed.Content.empty() && missing(content);
   if (uuid != nullptr && uuid->is_string()) {
-    out.uuid = trimmed(*uuid->as_string());
+    out.uuid = json::Value(trimmed(*uuid->as_string()));
   } else {
-    out.uuid = text::trim(defaultText(uuid));
+    out.uuid = json::Value(text::trim(defaultText(uuid)));
   }
   // Nothing is read from the message past this point: its members move.
   if (setUuid) m.set("uuid", std::move(filledUuid));
@@ -424,11 +424,42 @@ struct OwnMember {
   json::Value value;
 };
 
+// The event's own keys when the message has an ID, in key order.
+constexpr std::array<std::string_view, 7> kChatMessageEventKeys = {"from", "message", "message_id", "target_id",
+                                                                   "to",   "type",    "uuid"};
+
+// Whether every key of the data is one of the event's own (which win over
+// the data's).
+bool onlyOwnKeys(const json::Value& data) {
+  for (const json::Member& member : data.members()) {
+    if (std::find(kChatMessageEventKeys.begin(), kChatMessageEventKeys.end(), member.key()) ==
+        kChatMessageEventKeys.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The event of a message with an ID and nothing else in its data: a record
+// of its own keys in key order (written as the map it stands for), the type
+// already in place.
+json::Value chatMessageEventLayout() {
+  static const json::Value layout = [] {
+    json::Value e = json::Value::record();
+    e.reserve(kChatMessageEventKeys.size());
+    for (std::string_view key : kChatMessageEventKeys) e.append(key, json::Value());
+    *e.get("type") = json::Value("chat_message");
+    return e;
+  }();
+  return layout;
+}
+
 // The payload of a "chat_message" envelope, made of `data` (the envelope's
 // data, which it takes apart).
 json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data) {
   auto [m, uuid] = eventMessage(msg.Message, data);
-  const bool ids = !uuid.empty() && uuid != "<nil>";
+  const std::string_view uuidText = *uuid.as_string();
+  const bool ids = !uuidText.empty() && uuidText != "<nil>";
 
   if (!data.is_map()) {
     // Data built as a record: set member by member, each in its place.
@@ -449,6 +480,20 @@ json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value dat
     return e;
   }
 
+  if (ids && onlyOwnKeys(data)) {
+    // The common frame: the data holds nothing beside the message, so the
+    // event has exactly its own members, laid out once.
+    json::Value e = chatMessageEventLayout();
+    const auto members = e.members();
+    members[0].value = json::Value(msg.From);
+    members[1].value = std::move(m);
+    members[2].value = uuid;
+    members[3].value = json::Value(msg.TargetId);
+    members[4].value = json::Value(msg.To);
+    members[6].value = std::move(uuid);
+    return e;
+  }
+
   // The data's members are in key order, and so are the event's own: the
   // two lists are merged into a record in key order, which is written as the
   // map it stands for, without a search per member. The event's own members
@@ -457,11 +502,11 @@ json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value dat
   std::size_t n = 0;
   own[n++] = {"from", json::Value(msg.From)};
   own[n++] = {"message", std::move(m)};
-  if (ids) own[n++] = {"message_id", json::Value(uuid)};
+  if (ids) own[n++] = {"message_id", uuid};
   own[n++] = {"target_id", json::Value(msg.TargetId)};
   own[n++] = {"to", json::Value(msg.To)};
   own[n++] = {"type", json::Value("chat_message")};
-  if (ids) own[n++] = {"uuid", json::Value(std::move(uuid))};
+  if (ids) own[n++] = {"uuid", std::move(uuid)};
 
   json::Value e = json::Value::record();
   e.reserve(n + data.size());

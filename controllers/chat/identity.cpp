@@ -86,10 +86,72 @@ std::size_t formatUTCTime(const encoding::Time& t, std::span<char, encoding::kRF
 
 }  // namespace
 
+namespace {
+
+// The digits of s[at, at + n) as a number; -1 unless all are ASCII digits.
+int digitsAt(std::string_view s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// encoding::parse_rfc3339 of the form the service writes,
+// "YYYY-MM-DDThh:mm:ss[.fraction]Z", without its general steps; false for
+// any other text (well-formed or not), which is left to it.
+bool parseUTCTime(std::string_view s, encoding::Time& out) {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s.back() != 'Z') {
+    return false;
+  }
+  const int year = digitsAt(s, 0, 4);
+  const int month = digitsAt(s, 5, 2);
+  const int day = digitsAt(s, 8, 2);
+  const int hour = digitsAt(s, 11, 2);
+  const int minute = digitsAt(s, 14, 2);
+  const int second = digitsAt(s, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59) {
+    return false;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > (month == 2 && leap ? 29 : kDays[month - 1])) return false;
+  std::int32_t nanos = 0;
+  const std::size_t end = s.size() - 1;  // the 'Z'
+  if (end != 19) {
+    // A fraction of at least one digit; digits beyond the ninth dropped.
+    if (s[19] != '.' || end == 20) return false;
+    std::int32_t scale = 100'000'000;
+    for (std::size_t i = 20; i < end; ++i) {
+      const char c = s[i];
+      if (c < '0' || c > '9') return false;
+      nanos += (c - '0') * scale;
+      scale /= 10;
+    }
+  }
+  // Days since 1970-01-01 of the civil date, in the proleptic Gregorian
+  // calendar.
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  out = encoding::Time{days * 86400 + hour * 3600 + minute * 60 + second, nanos, 0};
+  return true;
+}
+
+}  // namespace
+
 bool TimeCodec::read(const json::Value& v, encoding::Time& out, Error&) {
   auto s = v.as_string();
+  if (!s) return false;
   encoding::Time t;
-  if (!s || encoding::parse_rfc3339(*s, &t)) return false;
+  if (!parseUTCTime(*s, t) && encoding::parse_rfc3339(*s, &t)) return false;
   out = t;
   return true;
 }

@@ -313,6 +313,47 @@ TEST(ChatRecords, TimesWritten) {
   }
 }
 
+// Times in the service's own form are read without the general steps: held
+// to encoding::parse_rfc3339 over that form's edges, a spread of instants
+// and texts of other forms.
+TEST(ChatRecords, TimesRead) {
+  std::vector<std::string> texts = {
+      "2026-12-14T16:21:07.118Z", "2026-12-14T16:21:07Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z",
+      "2000-02-29T12:00:00Z", "1900-02-29T12:00:00Z", "2024-02-30T00:00:00Z", "2023-04-31T00:00:00Z",
+      "2026-00-10T00:00:00Z", "2026-13-10T00:00:00Z", "2026-01-00T00:00:00Z", "2026-01-32T00:00:00Z",
+      "2026-01-01T24:00:00Z", "2026-01-01T23:60:00Z", "2026-01-01T23:59:60Z", "2026-01-01T00:00:00.Z",
+      "2026-01-01T00:00:00.1234567891234Z", "2026-01-01T00:00:00.000000000Z", "2026-01-01T00:00:00,5Z",
+      "2026-01-01T00:00:00.5+01:00", "2026-01-01T00:00:00z", "2026-01-01t00:00:00Z", "2026-01-01T00:00:00",
+      "2026-01-01T00:00:00.1a2Z", "+026-01-01T00:00:00Z", "2026-+1-01T00:00:00Z", "2026-01-01T00:00:00ZZ",
+      " 2026-01-01T00:00:00Z", "2026-01-01T00:00:00 Z", "２026-01-01T00:00:00Z", "", "Z",
+  };
+  std::uint64_t seed = 0x2545f4914f6cdd1du;
+  for (int i = 0; i < 5000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const encoding::Time t{-62167219200 + static_cast<std::int64_t>((seed >> 11) % 315537897600u),
+                           static_cast<std::int32_t>((seed >> 7) % 3 == 0 ? 0 : (seed >> 17) % 1000000000), 0};
+    std::string text = *encoding::format_rfc3339_nano(t);
+    if (i % 5 == 1 && text.find('.') != std::string::npos) text.insert(text.size() - 1, "000");
+    if (i % 5 == 2 && text.find('.') == std::string::npos) text.insert(text.size() - 1, ".0");
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    encoding::Time general{1, 2, 3};
+    const bool ok = !encoding::parse_rfc3339(text, &general);
+    encoding::Time read{1, 2, 3};
+    Error nested;
+    ASSERT_EQ(TimeCodec::read(json::Value(text), read, nested), ok);
+    if (ok) {
+      EXPECT_EQ(read.unix_seconds, general.unix_seconds);
+      EXPECT_EQ(read.nanos, general.nanos);
+      EXPECT_EQ(read.offset_seconds, general.offset_seconds);
+    } else {
+      EXPECT_EQ(read.unix_seconds, 1);  // left as it was
+    }
+  }
+}
+
 TEST(ChatRecords, OutboundRecords) {
   MiniUserResponse u;
   EXPECT_FALSE(DecodeMiniUserResponse(R"({"id_str":"42","first_name":"A"})", u));
