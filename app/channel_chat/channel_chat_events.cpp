@@ -17,6 +17,7 @@
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
+#include "app/shared/emitter.h"
 #include "internal/json/value_text.h"
 #include "internal/text/integer.h"
 #include "internal/text/log_line.h"
@@ -144,12 +145,32 @@ bool isVoiceStateType(std::string_view t) {
 
 std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
 
+// A typing frame's row: the channel keys and the actor as they came. The
+// frame is read and left as it is.
+void emitTyping(const Emitter& events, const json::Value& frame) {
+  const KeyMembers given = keyMembersOf(frame);
+  json::Value guildID = firstText({given.guild});
+  json::Value channelID = channelIDText(given.channelText);
+  if (textOf(channelID).empty()) channelID = channelIDText(given.channel);
+  logChannelIDMismatch("CHANNEL_TYPING", textOf(guildID), textOf(channelID), given.channel);
+  PayloadShape<4>::Payload p(typingShape());
+  p[0].swap(guildID);
+  if (given.channel != nullptr) p[1] = *given.channel;
+  p[2].swap(channelID);
+  if (given.actor != nullptr) p[3] = *given.actor;
+  events.emit("channel_chat_typing", p.value());
+}
+
 }  // namespace
 
 void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
   if (frameType == "VOICE_CHANNEL_STATE" || frameType == "VOICE_CHANNEL_PRESENCE_UPDATED") {
     emitVoiceChannelFrame(frameType, frame);
+    return;
+  }
+  if (frameType == "CHANNEL_TYPING") {
+    emitTyping(services().emitter, frame);
     return;
   }
   auto emit = [this](std::string_view name, const json::Value& payload) { services().emitter.emit(name, payload); };
@@ -224,11 +245,6 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emitGuildVoiceState(k.guildID, joined ? "guild_joined" : "guild_left");
   } else if (type == "CHANNEL_JOINED" || type == "CHANNEL_LEFT") {
     emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", k.channelShaped(channelKeysShape()));
-  } else if (type == "CHANNEL_TYPING") {
-    PayloadShape<4>::Payload p(typingShape());
-    k.takeChannelKeys(p);
-    p[3].swap(k.rawActor);
-    emit("channel_chat_typing", p.value());
   } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
              type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
              type == "CHANNEL_MESSAGE_REMOVED") {
