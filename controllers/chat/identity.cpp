@@ -411,7 +411,8 @@ std::size_t messageField(std::string_view key) {
   if (key.size() > MessageNamesByLength::kMaxLength) return kMessageFields;
   for (std::size_t j = kMessageNamesByLength.first[key.size()]; j < kMessageNamesByLength.first[key.size() + 1]; ++j) {
     const std::size_t i = kMessageNamesByLength.field[j];
-    if (std::memcmp(kMessageFieldNames[i].data(), key.data(), key.size()) == 0) return i;
+    const std::string_view name = kMessageFieldNames[i];
+    if (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0) return i;
   }
   return kMessageFields;
 }
