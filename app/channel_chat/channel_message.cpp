@@ -238,11 +238,12 @@ bool worthLending(const json::Value& v) {
 // is on and it pays, else copied. `found` points into the frame, which the
 // lending caller gave as changeable.
 void take(Shape& out, std::size_t slot, const json::Value& found, MessageLoans* loans) {
-  if (loans != nullptr && worthLending(found)) {
-    out[slot] = loans->lend(const_cast<json::Value&>(found), kNames[slot], out.indexOf(slot));
-  } else {
-    out[slot] = found;
-  }
+  // The slots of a new shape are null: the value swaps in with nothing to
+  // destroy.
+  json::Value v = loans != nullptr && worthLending(found)
+                      ? loans->lend(const_cast<json::Value&>(found), kNames[slot], out.indexOf(slot))
+                      : json::Value(found);
+  out[slot].swap(v);
 }
 
 // firstText into a slot, lending the member it reads when that member is a
@@ -255,16 +256,17 @@ bool takeText(Shape& out, std::size_t slot, std::initializer_list<const json::Va
     if (auto s = v->as_string()) {
       const std::string_view trimmed = trimmedText(*s);
       if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
-      if (loans != nullptr && trimmed.size() == s->size() && trimmed.size() > kShortText) {
-        out[slot] = loans->lend(const_cast<json::Value&>(*v), kNames[slot], out.indexOf(slot));
-      } else {
-        out[slot] = json::Value(trimmed);
-      }
+      // The slots of a new shape are null: the text swaps in with nothing
+      // to destroy.
+      json::Value t = loans != nullptr && trimmed.size() == s->size() && trimmed.size() > kShortText
+                          ? loans->lend(const_cast<json::Value&>(*v), kNames[slot], out.indexOf(slot))
+                          : json::Value(trimmed);
+      out[slot].swap(t);
       return true;
     }
     json::Value t = firstText({v});
     if (!isEmptyText(t)) {
-      out[slot] = std::move(t);
+      out[slot].swap(t);
       return true;
     }
   }
