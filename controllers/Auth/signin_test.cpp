@@ -7,6 +7,7 @@
 #include "internal/json/write.h"
 #include "internal/text/log.h"
 #include "tests/support/https_server.h"
+#include "tests/support/refusing_port.h"
 
 namespace tv::auth {
 namespace {
@@ -195,11 +196,8 @@ TEST(SignInCalls, LoginOutcomes) {
 }
 
 TEST(SignInCalls, LoginWithoutNetwork) {
-  std::string dead;
-  {
-    HttpsServer gone;
-    dead = gone.url("/v1/auth/login");
-  }
+  tv::testing::RefusingPort nobody;
+  const std::string dead = nobody.url("https", "/v1/auth/login");
   Fixture f;
   auto r = Login(Context(), f.client, dead, "a@b", "pw");
   ASSERT_TRUE(r.envelope.has_value());

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "tests/support/refusing_port.h"
+
 namespace tv::net {
 namespace {
 
@@ -269,12 +271,8 @@ TEST_F(DialTest, PolicyRefusesAddressesAtConnectTime) {
 }
 
 TEST_F(DialTest, ConnectionRefusedIsReported) {
-  std::uint16_t port;
-  {
-    Listener l;
-    port = l.port();
-  }
-  DialResult d = connect_address(Context::background(), ip("127.0.0.1"), port, DialOptions{});
+  tv::testing::RefusingPort nobody;
+  DialResult d = connect_address(Context::background(), ip("127.0.0.1"), nobody.port(), DialOptions{});
   ASSERT_TRUE(d.err);
   EXPECT_NE(d.err.message().find("connection refused"), std::string::npos) << d.err.message();
 }

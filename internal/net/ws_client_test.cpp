@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/connect_proxy.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/wss_server.h"
 
@@ -314,12 +315,8 @@ TEST_P(RefusedUpgradeTest, ReportsTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Statuses, RefusedUpgradeTest, ::testing::Values(200, 400, 401, 403, 404, 426, 503));
 
 TEST(WsDial, ConnectionRefusedHasNoStatus) {
-  uint16_t port;
-  {
-    WssServer gone;
-    port = gone.port();
-  }
-  WsDialResult r = ws_dial("wss://127.0.0.1:" + std::to_string(port) + "/ws", test_options());
+  tv::testing::RefusingPort nobody;
+  WsDialResult r = ws_dial(nobody.url("wss", "/ws"), test_options());
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.http_status, 0);
   EXPECT_NE(r.err.message().find("connection refused"), std::string::npos) << r.err.message();
@@ -728,13 +725,9 @@ TEST(WsDial, GoesThroughTheGivenDialer) {
 }
 
 TEST(WsProxy, UnreachableProxyNamesTheProxyOnly) {
-  uint16_t port;
-  {
-    ConnectProxy gone;
-    port = gone.port();
-  }
+  tv::testing::RefusingPort nobody;
   WsDialOptions o = test_options();
-  o.proxy_env = ProxyEnvironment{"http://user:s3cret@127.0.0.1:" + std::to_string(port), "", ""};
+  o.proxy_env = ProxyEnvironment{"http://user:s3cret@127.0.0.1:" + std::to_string(nobody.port()), "", ""};
   WsDialResult r = ws_dial("wss://chat.example.test:443/ws", o);
   ASSERT_TRUE(r.err);
   EXPECT_NE(r.err.message().find("proxy"), std::string::npos) << r.err.message();

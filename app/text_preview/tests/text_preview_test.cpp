@@ -11,6 +11,7 @@
 #include "internal/json/value.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
+#include "tests/support/refusing_port.h"
 
 namespace tv::app {
 namespace {
@@ -160,11 +161,8 @@ TEST_F(TextPreview, AddressesThatAreNotWebAddressesAreRefusedLocally) {
   EXPECT_EQ(previewText(o), "hello");
 
   // Nothing listens any more: the transport's failure.
-  std::string closed;
-  {
-    tv::testing::HttpsServer gone;
-    closed = gone.url("/x");
-  }
+  tv::testing::RefusingPort nobody;
+  const std::string closed = nobody.url("https", "/x");
   o = preview(closed, 0);
   EXPECT_EQ(o.status, 502);
   EXPECT_NE(o.error, "");
