@@ -216,7 +216,6 @@ class Shape {
   json::Value object_;
 };
 
-
 bool isEmptyText(const json::Value& v) { return textOf(v).empty(); }
 
 std::string utcSeconds(WallTime now) {

@@ -228,9 +228,15 @@ const std::vector<Case>& cases() {
 }
 
 TEST(ChannelFrameEvents, MessagesAndTypingKeepTheirEventsAndLogLines) {
+  // Twice, the second time backwards: payloads are made in objects kept
+  // from one frame to the next, and no frame may see another's values.
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(routeFrame(c.frame), c.lines);
+  }
+  for (auto c = cases().rbegin(); c != cases().rend(); ++c) {
+    SCOPED_TRACE(std::string("again: ") + c->name);
+    EXPECT_EQ(routeFrame(c->frame), c->lines);
   }
 }
 
