@@ -17,22 +17,54 @@ void visit(const json::Value& v, std::string_view inherited, int depth, std::map
     return;
   }
   if (!v.is_object()) return;
+  // The members this reads, found in one pass; where a built record holds
+  // a key twice the first one counts, as a lookup by key would find it.
+  const json::Value* typeValue = nullptr;
+  const json::Value* ids[2] = {nullptr, nullptr};  // "message_id", "uuid"
+  const json::Value* inner[3] = {nullptr, nullptr, nullptr};  // "data", "message", "messages"
+  const auto first = [](const json::Value*& slot, const json::Value& value) {
+    if (slot == nullptr) slot = &value;
+  };
+  for (const json::Member& m : v.members()) {
+    const std::string_view k = m.key();
+    switch (k.size()) {
+      case 4:
+        if (k == "type") {
+          first(typeValue, m.value);
+        } else if (k == "uuid") {
+          first(ids[1], m.value);
+        } else if (k == "data") {
+          first(inner[0], m.value);
+        }
+        break;
+      case 7:
+        if (k == "message") first(inner[1], m.value);
+        break;
+      case 8:
+        if (k == "messages") first(inner[2], m.value);
+        break;
+      case 10:
+        if (k == "message_id") first(ids[0], m.value);
+        break;
+      default:
+        break;
+    }
+  }
   std::string_view type = inherited;
-  if (const json::Value* t = v.get("type")) {
-    if (auto s = t->as_string(); s && !s->empty()) type = *s;
+  if (typeValue != nullptr) {
+    if (auto s = typeValue->as_string(); s && !s->empty()) type = *s;
   }
   if (nativeDMImageMutationType(type)) {
     const bool deletes = type.find("delete") != std::string_view::npos;
-    for (std::string_view member : {"message_id", "uuid"}) {
-      const json::Value* id = v.get(member);
+    for (const json::Value* id : ids) {
       auto s = id ? id->as_string() : std::nullopt;
       if (!s || s->empty()) continue;
       bool& flag = found[std::string(*s)];
       flag = flag || deletes;
     }
   }
-  for (std::string_view member : {"data", "message", "messages"}) {
-    if (const json::Value* inner = v.get(member)) visit(*inner, type, depth + 1, found);
+  for (const json::Value* child : inner) {
+    if (child != nullptr) visit(*child, type, depth + 1, found);
   }
 }
 

@@ -112,6 +112,23 @@ TEST(NativeDMImageMutation, WalksTypedObjectsToDepthFiveAndTheFirstThousandItems
   };
   for (const Case& c : cases) EXPECT_EQ(walk(c.name, c.payload), c.want) << c.name << " " << c.payload;
 
+  // Built records may hold a key twice (members appended without a
+  // search): the first one counts, as a lookup by key finds it.
+  const auto one = [](std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+    json::Value v = json::Value::record();
+    for (const auto& [k, m] : members) v.append(k, m);
+    return findMutatedMessages("dm_chat_event", std::span<const json::Value>(&v, 1));
+  };
+  EXPECT_EQ(one({{"type", "chat_message"}, {"type", "chat_delete"}, {"message_id", "r1"}}), Found{});
+  EXPECT_EQ(one({{"type", "chat_delete"}, {"message_id", "r2"}, {"message_id", "r3"}}), (Found{{"r2", true}}));
+  EXPECT_EQ(one({{"type", 7},
+                 {"data", json::Value::record({{"type", "chat_edit"}, {"uuid", "r4"}})},
+                 {"data", json::Value::record({{"type", "chat_edit"}, {"uuid", "r5"}})}}),
+            (Found{{"r4", false}}));
+  // A type that is not a text, or an empty one, leaves the inherited type.
+  EXPECT_EQ(walk("chat_delete", R"({"type":5,"message_id":"r6","message":{"type":"","uuid":"r7"}})"),
+            (Found{{"r6", true}, {"r7", true}}));
+
   Found big = walk("dm_chat_event", many);
   EXPECT_EQ(big.size(), 1000u);
   EXPECT_TRUE(big.contains("m999"));
