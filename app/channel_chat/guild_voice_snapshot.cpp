@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/voice_log_line.h"
 #include "internal/json/value_text.h"
 #include "internal/text/log.h"
 #include "internal/text/log_line.h"
@@ -112,9 +113,12 @@ void ChannelChat::emitGuildVoiceState(std::string_view guildID, std::string_view
   if (value.empty()) return;
   const json::Value* channels = value.get("channels");
   const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
-  std::string other;
-  text::log_line("[voice-ws] emit guild voice snapshot source=%s guild_id=%s channels=%d joined=%v", source,
-                   guildID, count, joinedText(value.get("joined"), other));
+  {
+    std::string other;
+    VoiceLogLine line;
+    line.put("[voice-ws] emit guild voice snapshot source=").put(source).put(" guild_id=").put(guildID);
+    line.put(" channels=").put(count).put(" joined=").put(joinedText(value.get("joined"), other));
+  }
   services().emitter.emit("channel_chat_guild_voice_state", value);
 }
 

@@ -13,6 +13,7 @@
 #include "app/channel_chat/channel_id_check.h"
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
+#include "app/channel_chat/voice_log_line.h"
 #include "app/shared/app_identity.h"
 #include "internal/text/log_line.h"
 #include "internal/text/text.h"
@@ -86,14 +87,17 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
   if (addsID) data.set("channel_id", rawChannelID);
   const std::size_t members = toAnySlice(data.get("members")).size();
   if (!presence) {
-    text::log_line("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=%s channel_id_str=%s members=%d", guildID, channelID,
-                   members);
+    VoiceLogLine line;
+    line.put("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=").put(guildID).put(" channel_id_str=").put(channelID);
+    line.put(" members=").put(members);
   } else {
     const json::Value action = firstText({data.get("action")});
-    text::log_line(
-        "[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=%s channel_id_str=%s action=%s user_id=%s "
-        "members=%d",
-        guildID, channelID, textOf(action), textOf(firstText({data.get("user_id")})), members);
+    {
+      VoiceLogLine line;
+      line.put("[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=").put(guildID).put(" channel_id_str=");
+      line.put(channelID).put(" action=").put(textOf(action)).put(" user_id=");
+      line.put(textOf(firstText({data.get("user_id")}))).put(" members=").put(members);
+    }
     const std::int64_t user = text::to_lower(textOf(action)) == "leave" ? accountReference(data, {"user_id"}) : 0;
     if (user > 0 && user == services().signedInUserID()) {
       const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(guildID, channelID, kVoiceLeaveIntentWindow);

@@ -6,6 +6,7 @@
 // being searched once per key: the first member of a key counts, as a
 // lookup finds it.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,36 @@ namespace {
 
 void take(const json::Value*& slot, const json::Value& v) {
   if (slot == nullptr) slot = &v;
+}
+
+// A text or a number as received, written as a whole number in its plain
+// form (1 to 18 digits, the first not 0): the form the service sends IDs and
+// counts in. Its value, read without the general readers; -1 for any other
+// value, which the general readers then take.
+std::int64_t plainWholeNumber(const json::Value* v) {
+  if (v == nullptr) return -1;
+  const std::optional<std::string_view> text = v->is_literal() ? v->literal() : v->as_string();
+  if (!text || text->empty() || text->size() > 18 || text->front() == '0') return -1;
+  std::int64_t n = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// safeInteger, its plain form read first.
+std::int64_t integerOf(const json::Value* v) {
+  const std::int64_t n = plainWholeNumber(v);
+  return n >= 0 ? n : safeInteger(v);
+}
+
+// accountReferenceOf, a plain ID without its twin read first.
+std::int64_t accountIDOf(const json::Value* plain, const json::Value* twin) {
+  if (twin == nullptr) {
+    if (const std::int64_t n = plainWholeNumber(plain); n >= 0) return n;
+  }
+  return accountReferenceOf(plain, twin);
 }
 
 // --- one member ------------------------------------------------------------------
@@ -75,7 +106,7 @@ MemberFields readMember(const json::Value& m) {
 // Fills an object of memberShape's keys.
 void writeMember(json::Value& entry, std::int64_t userID, const MemberFields& f) {
   const auto& shape = memberShape();
-  std::int64_t count = safeInteger(f.count);
+  std::int64_t count = integerOf(f.count);
   if (count < 1) count = 1;
   shape.at(entry, kUserID) = userID;
   shape.at(entry, kJoinedAt) = firstText({f.joinedAt, f.ts});
@@ -93,7 +124,7 @@ std::size_t writeMembers(json::Value& members, const json::Value* value) {
     if (!item.is_object()) continue;
     const MemberFields f = readMember(item);
     if (f.userID == nullptr && f.userIDText == nullptr) continue;
-    const std::int64_t userID = accountReferenceOf(f.userID, f.userIDText);
+    const std::int64_t userID = accountIDOf(f.userID, f.userIDText);
     if (userID <= 0) continue;
     if (n == members.size()) {
       members.push_back(shape.make());
@@ -164,8 +195,8 @@ std::pair<json::Value, std::int64_t> channelIdentity(const ChannelFields& f, std
   if (textOf(idText).empty()) idText = json::Value(text::trim(channelID));
   if (textOf(idText).empty()) idText = channelIDText(channelIDValue);
   if (textOf(idText).empty()) return {std::move(idText), 0};
-  std::int64_t id = safeInteger(f.id);
-  if (id <= 0) id = safeInteger(channelIDValue);
+  std::int64_t id = integerOf(f.id);
+  if (id <= 0) id = integerOf(channelIDValue);
   if (id < 0) id = 0;
   return {std::move(idText), id};
 }

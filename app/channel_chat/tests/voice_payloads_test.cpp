@@ -16,6 +16,7 @@
 #include "app/channel_chat/channel_chat.h"
 #include "app/channel_chat/channel_chat_payloads.h"
 #include "app/channel_chat/text_values.h"
+#include "app/shared/app_identity.h"
 #include "app/tests/recording_desktop.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
@@ -108,6 +109,38 @@ TEST(VoiceChannelEntry, WritingOverInPlaceGivesTheBytesOfAReplacement) {
         }
       }
     }
+  }
+}
+
+// An entry's channel ID, member IDs and connection counts, read quickly in
+// their plain forms, are what the general readers make of every form.
+TEST(VoiceChannelEntry, NumbersReadAsTheGeneralReadersReadThem) {
+  const char* const forms[] = {
+      "1",   R"("1")",  "0",    R"("0")",  R"("01")", "-3",  R"("-3")", "1.0",  "1e3",   R"("1e3")", "2.5",   "true",
+      "null", R"("")", "{}",   "[]",      R"(" 5")", R"("5 ")", R"("５")", R"("+5")",
+      "412345678901234002", R"("412345678901234002")", "999999999999999999", R"("999999999999999999")",
+      "1000000000000000000", R"("1000000000000000000")", "9223372036854775807", R"("9223372036854775807")",
+      "9223372036854775808", R"("9223372036854775808")", "18446744073709551616", "-9223372036854775808",
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    const json::Value f = parse(form);
+    const std::string d = std::string(R"({"channel_id":)") + form + R"(,"members":[{"user_id":)" + form +
+                          R"(,"connection_count":)" + form + "}]}";
+    const json::Value data = parse(d);
+    const json::Value entry = normalizeVoiceChannelPayload(&data, "c", nullptr);
+    const std::int64_t channel = safeInteger(&f);
+    EXPECT_EQ(text(*entry.get("channel_id")), std::to_string(channel > 0 ? channel : 0));
+    const std::int64_t user = accountReferenceOf(&f, nullptr);
+    const json::Value& members = *entry.get("members");
+    if (user <= 0) {
+      EXPECT_EQ(text(members), "[]");
+      continue;
+    }
+    ASSERT_EQ(members.size(), 1u);
+    const std::int64_t count = safeInteger(&f);
+    EXPECT_EQ(text(*members.items()[0].get("user_id")), std::to_string(user));
+    EXPECT_EQ(text(*members.items()[0].get("connection_count")), std::to_string(count < 1 ? 1 : count));
   }
 }
 
