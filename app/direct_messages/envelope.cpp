@@ -33,9 +33,9 @@ std::string_view trimmed(std::string_view s) {
   return text::trim(s);
 }
 
-// A message member read with the record's own rules; what cannot be read
-// stays empty and is not reported.
-void readMessage(const json::Value& v, chat::ContactMessage& out) { (void)chat::ReadContactMessage(v, out); }
+// A message member read with the record's own rules into the envelope's
+// message, still empty; what cannot be read stays empty and is not reported.
+void readMessage(const json::Value& v, chat::ContactMessage& out) { (void)chat::ReadNewContactMessage(v, out); }
 
 // True when a member counts as missing: absent, null, or blank as text. A
 // text is its own text form, so it is looked at where it lies.

@@ -224,6 +224,7 @@ std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const js
   // The candidates in order: the frame, its data, their messages, then the
   // elements of their message lists.
   auto consider = [&](const json::Value* candidate) {
+    if (candidate == nullptr) return;  // absent: an empty record, no gift
     const ObjectOf c(candidate);
     if (plainlyNoGift(*c)) return;
     GiftCandidateResult r = desktopGiftMessageDiagnosticFrom(*c, *f, *d);

@@ -126,14 +126,18 @@ void putText(Out& o, std::string_view s) { json::detail::put_quoted(o, s, json::
 
 }  // namespace
 
-bool AppendContactMessageJSON(std::string& out, const ContactMessage& m) {
-  if (!m.AttachmentIDs.empty() || !m.Attachments.empty() || !m.DriveRefIDs.empty() || !m.DriveRefs.empty() ||
-      !m.Reactions.empty() || m.Media) {
-    return !json::encode(ToJSON(m), out);
-  }
-  // The members of ToJSON's record in its order, each as the JSON writer
-  // writes its value.
-  Out o(out);
+namespace {
+
+// Whether the message is written with every member at a fixed place: no
+// lists, no media.
+bool plainMessage(const ContactMessage& m) {
+  return m.AttachmentIDs.empty() && m.Attachments.empty() && m.DriveRefIDs.empty() && m.DriveRefs.empty() &&
+         m.Reactions.empty() && !m.Media;
+}
+
+// The members of ToJSON's record of a plain message in its order, each as
+// the JSON writer writes its value.
+void putPlainMessage(Out& o, const ContactMessage& m) {
   o.put(R"({"id":)");
   putDecimal(o, m.Id);
   o.put(R"(,"created_by_id":")");
@@ -160,7 +164,25 @@ bool AppendContactMessageJSON(std::string& out, const ContactMessage& m) {
   o.put(R"(,"updated_at":)");
   putTime(o, m.UpdatedAt);
   o.put('}');
+}
+
+}  // namespace
+
+bool AppendContactMessageJSON(std::string& out, const ContactMessage& m) {
+  if (!plainMessage(m)) return !json::encode(ToJSON(m), out);
+  Out o(out);
+  putPlainMessage(o, m);
   return true;
+}
+
+bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m) {
+  if (!plainMessage(m)) return false;
+  putPlainMessage(o, m);
+  return true;
+}
+
+std::size_t PlainContactMessageTextSize(const ContactMessage& m) {
+  return m.Uuid.size() + m.Content.size() + m.ContentType.size() + m.ReplyToID.size();
 }
 
 // --- reading ----------------------------------------------------------------
@@ -325,6 +347,10 @@ json::RecordRead readMessageRecord(const json::Value& v, ContactMessage& out) {
 
 Error ReadContactMessage(const json::Value& v, ContactMessage& out) {
   out = {};
+  return ReadNewContactMessage(v, out);
+}
+
+Error ReadNewContactMessage(const json::Value& v, ContactMessage& out) {
   if (v.is_null()) return {};
   return readMessageRecord(v, out).err;
 }

@@ -1,6 +1,7 @@
 #include "controllers/chat/identity.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,13 +141,41 @@ bool parseUTCTime(std::string_view s, encoding::Time& out) {
   return true;
 }
 
+// Whether a text parseUTCTime read is the very text formatUTCTime writes for
+// its time: a fraction, if any, of at most nine digits and no trailing zero
+// (the writer drops those); the rest of the form is fixed.
+bool writtenForm(std::string_view s) {
+  const std::size_t end = s.size() - 1;  // the 'Z'
+  return end == 19 || (end - 20 <= 9 && s[end - 1] != '0');
+}
+
+// The last time this thread read in the written form, with its text. A
+// message's time is most often written right after it was read, on the same
+// thread (a direct message read from a frame and written into its event):
+// the writer takes the text back instead of formatting the calendar again.
+// Whatever time it is asked for, the text it gives is that time's own.
+struct LastReadTime {
+  encoding::Time time;
+  std::size_t size = 0;  // none read yet
+  char text[32];
+};
+thread_local LastReadTime lastReadTime;
+
 }  // namespace
 
 bool TimeCodec::read(const json::Value& v, encoding::Time& out, Error&) {
   auto s = v.as_string();
   if (!s) return false;
   encoding::Time t;
-  if (!parseUTCTime(*s, t) && encoding::parse_rfc3339(*s, &t)) return false;
+  if (parseUTCTime(*s, t)) {
+    if (s->size() <= sizeof lastReadTime.text && writtenForm(*s)) {
+      std::memcpy(lastReadTime.text, s->data(), s->size());
+      lastReadTime.size = s->size();
+      lastReadTime.time = t;
+    }
+  } else if (encoding::parse_rfc3339(*s, &t)) {
+    return false;
+  }
   out = t;
   return true;
 }
@@ -156,6 +185,12 @@ std::string_view TimeText(const encoding::Time& t, std::span<char, encoding::kRF
   // formatting the calendar.
   if (t.unix_seconds == encoding::kZeroTimeUnixSeconds && t.nanos == 0 && t.offset_seconds == 0) {
     return "0001-01-01T00:00:00Z";
+  }
+  const LastReadTime& last = lastReadTime;
+  if (last.size != 0 && t.unix_seconds == last.time.unix_seconds && t.nanos == last.time.nanos &&
+      t.offset_seconds == last.time.offset_seconds) {
+    std::memcpy(buf.data(), last.text, last.size);
+    return std::string_view(buf.data(), last.size);
   }
   std::size_t n = formatUTCTime(t, buf);
   if (n == 0) n = encoding::format_rfc3339_into(t, true, buf);

@@ -25,6 +25,10 @@
 #include "internal/json/value.h"
 #include "internal/userid/userid.h"
 
+namespace tv::json::detail {
+class Out;
+}
+
 namespace tv::chat {
 
 // One reaction on a message.
@@ -280,6 +284,13 @@ json::Value ToJSON(const ReceivedWSMessage& m);
 // the record in between; false when it cannot be written (`out` then holds
 // what it held).
 bool AppendContactMessageJSON(std::string& out, const ContactMessage& m);
+// The same text through a writer's cursor, for a message without lists or
+// media (the most): false, with nothing written, for any other, which the
+// caller writes with AppendContactMessageJSON.
+bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m);
+// The bytes the texts of a message take before escaping, for sizing its
+// writer's room.
+std::size_t PlainContactMessageTextSize(const ContactMessage& m);
 
 // --- reading --------------------------------------------------------------
 // Decode* read one JSON text (null reads as the empty record), Read* one decoded
@@ -290,6 +301,9 @@ Error DecodeMiniUserResponse(std::string_view json_text, MiniUserResponse& out);
 Error ReadContactMedia(const json::Value& v, ContactMedia& out);
 Error DecodeContactMessage(std::string_view json_text, ContactMessage& out);
 Error ReadContactMessage(const json::Value& v, ContactMessage& out);
+// The same into a message still as it was made (`ContactMessage{}`): nothing
+// is cleared first.
+Error ReadNewContactMessage(const json::Value& v, ContactMessage& out);
 // A list of messages: `out` receives every element that reads; the first
 // error is reported. A value that is not a list (null included) gives none.
 Error ReadContactMessages(const json::Value& v, std::vector<ContactMessage>& out);

@@ -197,6 +197,11 @@ TEST(ChatRecords, ContactMessageReadAsTheTableReadsIt) {
     const json::RecordRead tableRead = json::read_record(v, table);
     EXPECT_EQ(fastErr ? fastErr.message() : "", tableRead.err ? tableRead.err.message() : "");
     EXPECT_EQ(written(json::to_value(fast)), written(json::to_value(table)));
+    // Into a message as it was made, without clearing it first.
+    ContactMessage fresh;
+    const Error freshErr = ReadNewContactMessage(v, fresh);
+    EXPECT_EQ(freshErr ? freshErr.message() : "", fastErr ? fastErr.message() : "");
+    EXPECT_EQ(written(json::to_value(fresh)), written(json::to_value(table)));
 
     // In a list, a refused message is dropped and the others kept.
     json::Value list = json::Value::array({v, parsed(R"({"id":1})")});
@@ -350,6 +355,46 @@ TEST(ChatRecords, TimesRead) {
       EXPECT_EQ(read.offset_seconds, general.offset_seconds);
     } else {
       EXPECT_EQ(read.unix_seconds, 1);  // left as it was
+    }
+  }
+}
+
+// A time written right after it was read takes the text it was read from
+// when that text is the written form: whatever was read before, the text
+// written must be the calendar's, on any thread.
+TEST(ChatRecords, TimesWrittenAfterTheyWereRead) {
+  auto general = [](const encoding::Time& t) {
+    char buf[encoding::kRFC3339MaxLength];
+    std::size_t n = encoding::format_rfc3339_into(t, true, buf);
+    if (n == 0) n = encoding::format_rfc3339_into(encoding::kZeroTime, true, buf);
+    return json::Value(std::string_view(buf, n));
+  };
+  const std::vector<std::string> texts = {
+      "2026-12-14T16:21:07.118Z", "2026-12-14T16:21:07.1180Z", "2026-12-14T16:21:07.000Z",
+      "2026-12-14T16:21:07Z",     "2026-12-14T16:21:07.123456789Z", "2026-12-14T16:21:07.1234567891Z",
+      "2026-12-14T16:21:07.5+01:00", "2026-12-14T17:21:07.118+01:00", "0000-01-01T00:00:00Z",
+      "9999-12-31T23:59:59.999999999Z", "0001-01-01T00:00:00Z", "0001-01-01T00:00:00.0Z",
+      "1970-01-01T00:00:00.000000001Z", "2024-02-29T23:59:59.9Z",
+  };
+  // Each text read, then its time, the times of the other texts and a few
+  // built ones written.
+  std::vector<encoding::Time> times = {encoding::kZeroTime, {1797261667, 118000000, 3600}, {1797261667, 118000000, 0}};
+  for (const std::string& text : texts) {
+    encoding::Time t;
+    Error nested;
+    ASSERT_TRUE(TimeCodec::read(json::Value(text), t, nested)) << text;
+    times.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (const encoding::Time& t : times) {
+      encoding::Time read;
+      Error nested;
+      ASSERT_TRUE(TimeCodec::read(json::Value(text), read, nested));
+      SCOPED_TRACE(std::to_string(t.unix_seconds) + "." + std::to_string(t.nanos) + "@" +
+                   std::to_string(t.offset_seconds));
+      EXPECT_EQ(TimeCodec::write(t), general(t));
+      EXPECT_EQ(TimeCodec::write(read), general(read));
     }
   }
 }

@@ -77,20 +77,8 @@ void putDecimal(json::detail::Out& o, std::int64_t v) {
   o.commit_to(json::detail::put_decimal(o.reserve(24), v));
 }
 
-// Its JSON text, as the JSON writer writes that payload; false when it cannot
-// be written (nothing is emitted then, as for a payload the writer refuses).
-bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::string& out) {
-  out.reserve(384 + msg.Message.Content.size());
-  {
-    json::detail::Out o(out);
-    o.put(R"({"err":)");
-    json::detail::put_quoted(o, msg.Err, json::detail::Invalid::kEscape);
-    o.put(R"(,"from":)");
-    putDecimal(o, msg.From);
-    o.put(R"(,"message":)");
-  }
-  if (!AppendContactMessageJSON(out, msg.Message)) return false;
-  json::detail::Out o(out);
+// The members after the message.
+void putAfterMessage(json::detail::Out& o, const ReceivedWSMessage& msg, std::int64_t peer) {
   o.put(R"(,"peer_id":)");
   putDecimal(o, peer);
   o.put(R"(,"target_id":)");
@@ -98,6 +86,33 @@ bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::strin
   o.put(R"(,"to":)");
   putDecimal(o, msg.To);
   o.put('}');
+}
+
+// Its JSON text, as the JSON writer writes that payload; false when it cannot
+// be written (nothing is emitted then, as for a payload the writer refuses).
+bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::string& out) {
+  // Room for the whole text of a message without lists, made once and
+  // written through one cursor (a longer text grows it).
+  out.resize(640 + 2 * (msg.Err.size() + PlainContactMessageTextSize(msg.Message)));
+  bool plain = false;
+  std::size_t written = 0;
+  {
+    json::detail::Out o(out, json::detail::Out::Scratch{});
+    o.put(R"({"err":)");
+    json::detail::put_quoted(o, msg.Err, json::detail::Invalid::kEscape);
+    o.put(R"(,"from":)");
+    putDecimal(o, msg.From);
+    o.put(R"(,"message":)");
+    plain = AppendPlainContactMessageJSON(o, msg.Message);
+    if (plain) putAfterMessage(o, msg, peer);
+    written = o.size();
+  }
+  out.resize(written);
+  if (plain) return true;
+  // A message with lists or media is written by the record's table.
+  if (!AppendContactMessageJSON(out, msg.Message)) return false;
+  json::detail::Out o(out);
+  putAfterMessage(o, msg, peer);
   return true;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "controllers/chat/identity.h"
 #include "controllers/chat/oto.h"
 
 namespace tv::chat {
@@ -35,6 +37,23 @@ TEST(DMStateConcurrency, ReadersAndWriters) {
   });
   frames.join();
   calls.join();
+}
+
+// Messages read and written on two threads at once: a time written right
+// after it was read takes back the text read on its own thread only.
+TEST(DMStateConcurrency, TimesReadAndWrittenOnTwoThreads) {
+  auto readAndWrite = [](const std::string& text, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      encoding::Time t;
+      Error nested;
+      ASSERT_TRUE(TimeCodec::read(json::Value(text), t, nested));
+      ASSERT_EQ(TimeCodec::write(t), json::Value(text));
+    }
+  };
+  std::thread one([&] { readAndWrite("2026-12-14T16:21:07.118Z", 2000); });
+  std::thread two([&] { readAndWrite("2026-12-14T16:21:07.119Z", 2000); });
+  one.join();
+  two.join();
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(DMState, ChatMessagePeersAndNotifications) {
 // With a text emitter the "chat_message" payload is written straight to its
 // text: the events must be those of the payload value, byte for byte.
 TEST(DMState, ChatMessageTextIsThePayloadsText) {
-  const std::vector<std::string> frames = {
+  std::vector<std::string> frames = {
       R"({"type":"chat_message","from":7,"to":100})",
       R"({"type":"chat_message","from":"412345678901234567","to":"498765432109876543","target_id":"412345678901234567","message":{"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we still on?","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]}})",
       R"({"type":"chat_message","from":100,"to":8,"err":"<b>&\u2028 \"quoted\"","message":{"id":18446744073709551615,"contact_id":-4,"status":-1,"is_deleted":true,"content":"\u0000\u001f é \ud83d\ude00","reply_to_id":"r","deleted_at":"2026-01-02T03:04:05.5+01:00","received_at":"0001-01-01T00:00:00-00:30","updated_at":"9999-12-31T23:59:59.999999999Z"}})",
@@ -106,6 +106,12 @@ TEST(DMState, ChatMessageTextIsThePayloadsText) {
       R"({"type":"chat_message","from":7,"to":100,"message":{"attachment_ids":[1,2],"attachments":[{"a":[1,{"b":null}]}],"drive_ref_ids":["d"],"drive_refs":[{"x":1.50}],"reactions":[{"reaction_key":"+1","count":2}]}})",
       R"({"type":"chat_message","from":7,"to":100,"message":{"created_at":"0000-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00.000000001Z"}})",
   };
+  // Texts that outgrow the room the writer makes for them: every byte
+  // escaped, in the message and in the envelope's error.
+  std::string escaped;
+  for (int i = 0; i < 700; ++i) escaped += "\\u0001\\\"";
+  frames.push_back(R"({"type":"chat_message","from":7,"to":100,"err":")" + escaped + R"(","message":{"content":")" +
+                   escaped + R"(","uuid":")" + escaped + R"(","reply_to_id":")" + escaped + R"("}})");
   for (const std::string& frame : frames) {
     SCOPED_TRACE(frame);
     const ReceivedWSMessage msg = envelope(frame);
