@@ -105,7 +105,7 @@ class Value {
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
-      destroy();
+      if (tag() >= kTFirstOwning) destroy();
       std::memcpy(b_, other.b_, sizeof b_);
       other.set_tag(kTNull);
     }
