@@ -34,6 +34,27 @@ void setMember(json::Value& object, std::string_view key, json::Value v) {
   }
 }
 
+// A snapshot's members in their places, when it holds exactly "channels",
+// "guild_id" and "joined" as a map (as every snapshot does after its first
+// update): they are reached without a lookup each.
+template <class V>
+struct Slots {
+  V* channels = nullptr;
+  V* guild = nullptr;
+  V* joined = nullptr;
+};
+template <class V>
+auto slotsOf(V& snapshot) {
+  Slots<V> out;
+  if (!snapshot.is_map() || snapshot.size() != 3) return out;
+  const auto m = snapshot.members();
+  if (m[0].key() != "channels" || m[1].key() != "guild_id" || m[2].key() != "joined") return out;
+  out.channels = &m[0].value;
+  out.guild = &m[1].value;
+  out.joined = &m[2].value;
+  return out;
+}
+
 // The log line's text of "joined": a flag as "true" or "false", anything
 // else in its default form.
 std::string_view joinedText(const json::Value* joined, std::string& other) {
@@ -64,9 +85,14 @@ void ChannelChat::updateGuildVoiceState(std::string_view guildID, Update&& updat
   if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
   update(next);
   if (!next.is_object() || next.empty()) next = freshGuildVoiceState(guildID);
-  setMember(next, "guild_id", guildID);
-  const json::Value* channels = next.get("channels");
-  if (channels == nullptr || !channels->is_object()) next.set("channels", json::Value::object());
+  if (const auto slots = slotsOf(next); slots.guild != nullptr && slots.channels->is_object()) {
+    // The guild's ID text, written over only when it differs.
+    if (slots.guild->as_string() != guildID) *slots.guild = guildID;
+  } else {
+    setMember(next, "guild_id", guildID);
+    const json::Value* channels = next.get("channels");
+    if (channels == nullptr || !channels->is_object()) next.set("channels", json::Value::object());
+  }
   if (!inPlace) stored = std::make_shared<GuildVoiceSnapshot>();
   stored->value = std::move(next);
 }
@@ -80,6 +106,11 @@ void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::functi
 void ChannelChat::putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
                                        const json::Value& rawChannelID) {
   updateGuildVoiceState(guildID, [&](json::Value& s) {
+    if (const auto slots = slotsOf(s); slots.channels != nullptr && slots.channels->is_object()) {
+      *slots.joined = true;
+      putVoiceChannelEntry(*slots.channels, &data, channelID, &rawChannelID);
+      return;
+    }
     setMember(s, "joined", true);
     json::Value* channels = s.get("channels");
     if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
@@ -111,13 +142,15 @@ void ChannelChat::emitGuildVoiceState(std::string_view guildID, std::string_view
   } giveBack{*snapshot};
   const json::Value& value = snapshot->value;
   if (value.empty()) return;
-  const json::Value* channels = value.get("channels");
+  const auto slots = slotsOf(value);
+  const json::Value* channels = slots.channels != nullptr ? slots.channels : value.get("channels");
+  const json::Value* joined = slots.joined != nullptr ? slots.joined : value.get("joined");
   const std::size_t count = (channels != nullptr && channels->is_object()) ? channels->size() : 0;
   {
     std::string other;
     VoiceLogLine line;
     line.put("[voice-ws] emit guild voice snapshot source=").put(source).put(" guild_id=").put(guildID);
-    line.put(" channels=").put(count).put(" joined=").put(joinedText(value.get("joined"), other));
+    line.put(" channels=").put(count).put(" joined=").put(joinedText(joined, other));
   }
   services().emitter.emit("channel_chat_guild_voice_state", value);
 }

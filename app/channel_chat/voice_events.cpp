@@ -52,6 +52,63 @@ VoiceFrameMembers readVoiceFrame(const json::Value& frame) {
   return f;
 }
 
+// The data's members the voice channel rows read, found in one walk: the
+// first member of a key counts, as a lookup finds it.
+struct VoiceDataMembers {
+  const json::Value* channel = nullptr;      // "channel_id"
+  const json::Value* channelText = nullptr;  // "channel_id_str"
+  const json::Value* members = nullptr;
+  const json::Value* action = nullptr;
+  const json::Value* user = nullptr;  // "user_id"
+};
+
+VoiceDataMembers readVoiceData(const json::Value& data) {
+  VoiceDataMembers f;
+  const auto take = [](const json::Value*& slot, const json::Value& v) {
+    if (slot == nullptr) slot = &v;
+  };
+  for (const json::Member& e : data.members()) {
+    const std::string_view k = e.key();
+    switch (k.size()) {
+      case 6:
+        if (k == "action") take(f.action, e.value);
+        break;
+      case 7:
+        if (k == "members") {
+          take(f.members, e.value);
+        } else if (k == "user_id") {
+          take(f.user, e.value);
+        }
+        break;
+      case 10:
+        if (k == "channel_id") take(f.channel, e.value);
+        break;
+      case 14:
+        if (k == "channel_id_str") take(f.channelText, e.value);
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+// Whether an action text is "leave" in any case (text::to_lower's reading);
+// an ASCII text is compared without making its lower-case copy.
+bool isLeaveAction(std::string_view action) {
+  for (const char c : action) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::to_lower(action) == "leave";
+  }
+  constexpr std::string_view kLeave = "leave";
+  if (action.size() != kLeave.size()) return false;
+  for (std::size_t i = 0; i < kLeave.size(); ++i) {
+    char c = action[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kLeave[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& frame) {
@@ -79,27 +136,35 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
                                         const json::Value& rawChannelID, json::Value& frame, json::Value& data) {
   const std::string_view guildID = textOf(guild);
   const std::string_view channelID = textOf(channel);
+  // What the rows read of the data is read before the channel keys join it
+  // (they name none of these members).
+  const VoiceDataMembers given = readVoiceData(data);
+  const std::size_t members = toAnySlice(given.members).size();
+  json::Value action;
+  json::Value user;
+  if (presence) {
+    action = firstText({given.action});
+    user = firstText({given.user});
+  }
   // The data carries the channel keys from here on: room for both is made
   // at once.
-  const bool addsID = data.get("channel_id") == nullptr;
-  data.reserve(data.size() + (data.get("channel_id_str") == nullptr ? 1 : 0) + (addsID ? 1 : 0));
+  const bool addsID = given.channel == nullptr;
+  data.reserve(data.size() + (given.channelText == nullptr ? 1 : 0) + (addsID ? 1 : 0));
   data.set("channel_id_str", channel);
   if (addsID) data.set("channel_id", rawChannelID);
-  const std::size_t members = toAnySlice(data.get("members")).size();
   if (!presence) {
     VoiceLogLine line;
     line.put("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=").put(guildID).put(" channel_id_str=").put(channelID);
     line.put(" members=").put(members);
   } else {
-    const json::Value action = firstText({data.get("action")});
     {
       VoiceLogLine line;
       line.put("[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=").put(guildID).put(" channel_id_str=");
       line.put(channelID).put(" action=").put(textOf(action)).put(" user_id=");
-      line.put(textOf(firstText({data.get("user_id")}))).put(" members=").put(members);
+      line.put(textOf(user)).put(" members=").put(members);
     }
-    const std::int64_t user = text::to_lower(textOf(action)) == "leave" ? accountReference(data, {"user_id"}) : 0;
-    if (user > 0 && user == services().signedInUserID()) {
+    const std::int64_t leaving = isLeaveAction(textOf(action)) ? accountReference(data, {"user_id"}) : 0;
+    if (leaving > 0 && leaving == services().signedInUserID()) {
       const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(guildID, channelID, kVoiceLeaveIntentWindow);
       const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(intent.age).count();
       const std::string eventID = firstNonEmptyString({frame.get("event_id")});
@@ -107,12 +172,12 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
         text::log_line(
             "[voice-ws] self leave matched intent guild_id=%s channel_id_str=%s user_id=%d source=%s age_ms=%d "
             "event_id=%s",
-            guildID, channelID, user, intent.source, ageMs, eventID);
+            guildID, channelID, leaving, intent.source, ageMs, eventID);
       } else {
         text::log_line(
             "[voice-ws] self leave UNEXPECTED guild_id=%s channel_id_str=%s user_id=%d last_source=%s age_ms=%d "
             "event_id=%s actor_id=%s",
-            guildID, channelID, user, intent.source, ageMs, eventID, firstNonEmptyString({frame.get("actor_id")}));
+            guildID, channelID, leaving, intent.source, ageMs, eventID, firstNonEmptyString({frame.get("actor_id")}));
       }
     }
   }

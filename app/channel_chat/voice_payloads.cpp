@@ -6,6 +6,7 @@
 // being searched once per key: the first member of a key counts, as a
 // lookup finds it.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,12 +34,30 @@ std::int64_t plainWholeNumber(const json::Value* v) {
   if (v == nullptr) return -1;
   const std::optional<std::string_view> text = v->is_literal() ? v->literal() : v->as_string();
   if (!text || text->empty() || text->size() > 18 || text->front() == '0') return -1;
-  std::int64_t n = 0;
-  for (const char c : *text) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
+  const char* p = text->data();
+  const std::size_t size = text->size();
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  // Eight digits at a time: each byte must be 0x3_ with a low half below
+  // ten; the eight are then combined pairwise.
+  for (; i + 8 <= size; i += 8) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if ((x & (kOnes * 0xF0)) != kOnes * 0x30 || ((x + kOnes * 0x06) & (kOnes * 0xF0)) != kOnes * 0x30) return -1;
+    x -= kOnes * 0x30;
+    x = (x * 10) + (x >> 8);
+    x = (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    n = n * 100000000 + x;
   }
-  return n;
+  for (; i < size; ++i) {
+    const char c = p[i];
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return static_cast<std::int64_t>(n);
 }
 
 // safeInteger, its plain form read first.
