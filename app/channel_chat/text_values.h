@@ -27,6 +27,22 @@ inline std::string_view trimmedText(std::string_view s) {
 // Whether a text is already in the form trimmedText gives.
 inline bool isTrimmed(std::string_view s) { return trimmedText(s).size() == s.size(); }
 
+// firstNonEmptyString's text, without a string of its own when it comes
+// from a text member: a view of that member, or of `scratch` otherwise.
+inline std::string_view firstTextView(std::initializer_list<const json::Value*> values, std::string& scratch) {
+  for (const json::Value* v : values) {
+    if (v == nullptr || v->is_null()) continue;
+    if (auto s = v->as_string()) {
+      const std::string_view trimmed = trimmedText(*s);
+      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
+      return trimmed;
+    }
+    scratch = firstNonEmptyString({v});
+    if (!scratch.empty()) return scratch;
+  }
+  return {};
+}
+
 // firstNonEmptyString as a JSON text.
 inline json::Value firstText(std::initializer_list<const json::Value*> values) {
   for (const json::Value* v : values) {

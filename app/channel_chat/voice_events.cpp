@@ -137,14 +137,26 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
   const std::string_view guildID = textOf(guild);
   const std::string_view channelID = textOf(channel);
   // What the rows read of the data is read before the channel keys join it
-  // (they name none of these members).
+  // (they name none of these members), and the frame's line is written then:
+  // the texts it shows are views of the data's members, which the keys
+  // joining may move.
   const VoiceDataMembers given = readVoiceData(data);
-  const std::size_t members = toAnySlice(given.members).size();
-  json::Value action;
-  json::Value user;
-  if (presence) {
-    action = firstText({given.action});
-    user = firstText({given.user});
+  bool leave = false;
+  {
+    const std::size_t members = toAnySlice(given.members).size();
+    VoiceLogLine line;
+    if (!presence) {
+      line.put("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=").put(guildID).put(" channel_id_str=").put(channelID);
+      line.put(" members=").put(members);
+    } else {
+      std::string actionScratch;
+      std::string userScratch;
+      const std::string_view action = firstTextView({given.action}, actionScratch);
+      line.put("[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=").put(guildID).put(" channel_id_str=");
+      line.put(channelID).put(" action=").put(action).put(" user_id=");
+      line.put(firstTextView({given.user}, userScratch)).put(" members=").put(members);
+      leave = isLeaveAction(action);
+    }
   }
   // The data carries the channel keys from here on: room for both is made
   // at once.
@@ -152,18 +164,8 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
   data.reserve(data.size() + (given.channelText == nullptr ? 1 : 0) + (addsID ? 1 : 0));
   data.set("channel_id_str", channel);
   if (addsID) data.set("channel_id", rawChannelID);
-  if (!presence) {
-    VoiceLogLine line;
-    line.put("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=").put(guildID).put(" channel_id_str=").put(channelID);
-    line.put(" members=").put(members);
-  } else {
-    {
-      VoiceLogLine line;
-      line.put("[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=").put(guildID).put(" channel_id_str=");
-      line.put(channelID).put(" action=").put(textOf(action)).put(" user_id=");
-      line.put(textOf(user)).put(" members=").put(members);
-    }
-    const std::int64_t leaving = isLeaveAction(textOf(action)) ? accountReference(data, {"user_id"}) : 0;
+  if (presence) {
+    const std::int64_t leaving = leave ? accountReference(data, {"user_id"}) : 0;
     if (leaving > 0 && leaving == services().signedInUserID()) {
       const VoiceLeaveIntentMatch intent = consumeVoiceLeaveIntent(guildID, channelID, kVoiceLeaveIntentWindow);
       const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(intent.age).count();
