@@ -10,8 +10,9 @@
 // reads and updates, never while an event is emitted, a line is logged or a
 // frame is written. The frame rules run on the realtime session's task while
 // the frame lock is held shared (app/realtime/frame_routes.h) and take no
-// other lock of this area; the operations never hold it across a socket
-// write or wait.
+// other lock of this area (the envelope kept between frames is lent to one
+// frame at a time, never waited for: kept_frame.h); the operations never
+// hold it across a socket write or wait.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/direct_messages/kept_frame.h"
 #include "app/shared/area.h"
 #include "controllers/chat/identity.h"
 #include "controllers/chat/online_ws_message.h"
@@ -87,6 +89,7 @@ class DirectMessages final : public Area {
 
   const Links links_;
   chat::DMState state_;
+  KeptFrame keptFrame_;
 };
 
 }  // namespace tv::app

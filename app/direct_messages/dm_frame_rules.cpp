@@ -50,7 +50,10 @@ void DirectMessages::addFrameRules(FrameRoutes& routes) {
 }
 
 void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
-  ParsedWSMessage parsed = readReceivedWSMessage(std::move(f.value));
+  // The envelope and event read and built into what the last frame left.
+  KeptFrame::Use kept(keptFrame_);
+  ParsedWSMessage& parsed = kept.parsed();
+  readReceivedWSMessage(std::move(f.value), parsed);
   if (parsed.err) {
     text::log_line("❌ JSON parse error: %s", parsed.err.message());
     return;
@@ -66,9 +69,10 @@ void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
     // The event takes the envelope's data over: what reads the envelope
     // after it (the notification, the state's "chat_message") reads the
     // parsed message and the account references, never the data.
-    json::Value event = takeChatMessageEvent(msg);
-    logDesktopGiftMessages("native_ws_bridge_received", event);
-    events.emit("dm_chat_event", event);
+    KeptChatMessageEvent& event = kept.event();
+    takeChatMessageEvent(msg, event);
+    logDesktopGiftMessages("native_ws_bridge_received", event.value);
+    events.emit("dm_chat_event", event.value);
   }
   if (links_.notifyMessage) links_.notifyMessage(msg);
   handleOTOWsMsgs(services().context(), msg);

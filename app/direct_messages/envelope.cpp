@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/shared/app_identity.h"
+#include "controllers/chat/same_bytes.h"
 #include "internal/identity/account_ids.h"
 #include "internal/identity/frontend_writer.h"
 #include "internal/json/parse.h"
@@ -137,7 +138,7 @@ class EnvelopeMembers {
       const std::size_t end = first + kKeysByLength.count[key.size()];
       for (std::size_t i = first; i < end; ++i) {
         const std::uint8_t k = kKeysByLength.order[i];
-        if (std::memcmp(kEnvelopeKeyNames[k].data(), key.data(), key.size()) == 0) {
+        if (chat::SameBytes(kEnvelopeKeyNames[k].data(), key.data(), key.size())) {
           if (slots_[k] == nullptr) slots_[k] = &m.value;
           break;
         }
@@ -226,12 +227,17 @@ ParsedWSMessage parseReceivedWSMessage(std::string_view frame) {
 
 ParsedWSMessage readReceivedWSMessage(json::Value f) {
   ParsedWSMessage out;
+  readReceivedWSMessage(std::move(f), out);
+  return out;
+}
+
+void readReceivedWSMessage(json::Value f, ParsedWSMessage& out) {
   chat::ReceivedWSMessage& m = out.msg;
 
   if (f.is_null()) f = json::Value::object();
   if (!f.is_object()) {
     out.err = frameNotObjectError();
-    return out;
+    return;
   }
 
   const EnvelopeMembers top(f);
@@ -244,7 +250,7 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
   Refs topRefs;
   if (Error e = readRefs(top, topRefs)) {
     out.err = std::move(e);
-    return out;
+    return;
   }
   m.From = topRefs.from;
   m.To = topRefs.to;
@@ -274,7 +280,7 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
     Refs inner;
     if (Error e = readRefs(d, inner)) {
       out.err = std::move(e);
-      return out;
+      return;
     }
     if (m.From == 0) m.From = inner.from;
     if (m.To == 0) m.To = inner.to;
@@ -292,7 +298,7 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
     identity::IDListResult users = identity::StringIDs(f, "users");
     if (users.err) {
       out.err = std::move(users.err);
-      return out;
+      return;
     }
     m.Users = std::move(users.ids);
   }
@@ -320,7 +326,7 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
 
   // The frame is no longer needed as a whole: its data object moves into the
   // envelope instead of being copied.
-  m.Data = hasData ? std::move(*f.get("data")) : json::Value::object();
+  m.Data = hasData ? std::move(*const_cast<json::Value*>(data)) : json::Value::object();
   if (const json::Value* msgs = top[kMessages]) {
     if (!toAnySlice(msgs).empty()) {
       std::vector<chat::ContactMessage> list;
@@ -332,7 +338,6 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
     }
     m.Data.set("messages", *msgs);
   }
-  return out;
 }
 
 namespace {
@@ -455,15 +460,18 @@ json::Value chatMessageEventLayout() {
 }
 
 // The payload of a "chat_message" envelope, made of `data` (the envelope's
-// data, which it takes apart).
-json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data) {
+// data, which it takes apart), into `e`; `laidOut` tells whether `e` holds
+// the common layout (its values null or from an earlier event), which is
+// then written over in place, and whether it does afterwards.
+void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json::Value& e, bool& laidOut) {
   auto [m, uuid] = eventMessage(msg.Message, data);
   const std::string_view uuidText = *uuid.as_string();
   const bool ids = !uuidText.empty() && uuidText != "<nil>";
 
   if (!data.is_map()) {
     // Data built as a record: set member by member, each in its place.
-    json::Value e = json::Value::object();
+    laidOut = false;
+    e = json::Value::object();
     e.reserve(7 + data.size());
     e.set("from", msg.From);
     e.set("message", std::move(m));
@@ -477,21 +485,23 @@ json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value dat
       e.set("message_id", uuid);
       e.set("uuid", std::move(uuid));
     }
-    return e;
+    return;
   }
 
   if (ids && onlyOwnKeys(data)) {
     // The common frame: the data holds nothing beside the message, so the
     // event has exactly its own members, laid out once.
-    json::Value e = chatMessageEventLayout();
+    if (!laidOut) e = chatMessageEventLayout();
+    laidOut = true;
     const auto members = e.members();
     members[0].value = json::Value(msg.From);
     members[1].value = std::move(m);
     members[2].value = uuid;
     members[3].value = json::Value(msg.TargetId);
     members[4].value = json::Value(msg.To);
+    members[5].value = json::Value("chat_message");
     members[6].value = std::move(uuid);
-    return e;
+    return;
   }
 
   // The data's members are in key order, and so are the event's own: the
@@ -508,7 +518,8 @@ json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value dat
   own[n++] = {"type", json::Value("chat_message")};
   if (ids) own[n++] = {"uuid", std::move(uuid)};
 
-  json::Value e = json::Value::record();
+  laidOut = false;
+  e = json::Value::record();
   e.reserve(n + data.size());
   std::size_t i = 0;
   for (json::Member& member : data.members()) {
@@ -521,16 +532,36 @@ json::Value chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value dat
     e.append(key, std::move(member.value));
   }
   for (; i < n; ++i) e.append(own[i].key, std::move(own[i].value));
-  return e;
 }
 
 }  // namespace
 
-json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) { return chatMessageEvent(msg, msg.Data); }
+json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
+  json::Value e;
+  bool laidOut = false;
+  chatMessageEvent(msg, msg.Data, e, laidOut);
+  return e;
+}
 
 json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg) {
+  KeptChatMessageEvent e;
+  takeChatMessageEvent(msg, e);
+  return std::move(e.value);
+}
+
+void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& event) {
   json::Value data = std::exchange(msg.Data, json::Value::object());
-  return chatMessageEvent(msg, std::move(data));
+  chatMessageEvent(msg, std::move(data), event.value, event.laidOut);
+}
+
+void releaseChatMessageEvent(KeptChatMessageEvent& event) {
+  if (!event.laidOut) {
+    event.value = json::Value();
+    return;
+  }
+  for (json::Member& member : event.value.members()) {
+    if (!member.value.is_null()) member.value = json::Value();
+  }
 }
 
 json::Value realtimeConnectedPayload(std::string_view connectionID, std::string_view reason) {

@@ -35,6 +35,9 @@ ParsedWSMessage parseReceivedWSMessage(std::string_view frame);
 // The same reading of a frame already decoded (with exact numbers); the
 // value is consumed.
 ParsedWSMessage readReceivedWSMessage(json::Value frame);
+// The same into `out`, as made or cleared (chat::Clear and an empty error):
+// its texts and lists keep the room an earlier frame left them.
+void readReceivedWSMessage(json::Value frame, ParsedWSMessage& out);
 
 // The "dm_chat_event" payload of a "chat_message" envelope: {"type":
 // "chat_message", "from", "to", "target_id", "message"} plus the other members
@@ -45,6 +48,17 @@ json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg);
 // The same payload, made of the envelope's data instead of a copy of it: the
 // envelope's Data is left an empty object.
 json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg);
+// A payload kept from one frame to the next: one in the common layout (the
+// data holding nothing but the message, which has an ID) keeps its keys laid
+// out for the next, once its values are dropped.
+struct KeptChatMessageEvent {
+  json::Value value;
+  bool laidOut = false;  // `value` holds the common layout's keys in order
+};
+// The same payload into `event`, new or released.
+void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& event);
+// Drops the payload's values, keeping a laid-out one's keys.
+void releaseChatMessageEvent(KeptChatMessageEvent& event);
 
 // {"status": "connected", "connection_id": <trimmed>, "reason": <trimmed>}.
 json::Value realtimeConnectedPayload(std::string_view connectionID, std::string_view reason);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "controllers/chat/identity.h"
+#include "controllers/chat/same_bytes.h"
 #include "controllers/chat/time_text.h"
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
@@ -249,7 +250,7 @@ std::size_t messageField(std::string_view key) {
   for (std::size_t j = kMessageNamesByLength.first[key.size()]; j < kMessageNamesByLength.first[key.size() + 1]; ++j) {
     const std::size_t i = kMessageNamesByLength.field[j];
     const std::string_view name = kMessageFieldNames[i];
-    if (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0) return i;
+    if (name[0] == key[0] && SameBytes(name.data(), key.data(), key.size())) return i;
   }
   return kMessageFields;
 }

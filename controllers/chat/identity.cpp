@@ -223,6 +223,87 @@ json::Value ToJSON(const MiniUserResponse& u) { return json::to_value(u); }
 json::Value ToJSON(const ContactMedia& m) { return json::to_value(m); }
 json::Value ToJSON(const ReceivedWSMessage& m) { return json::to_value(m); }
 
+// --- clearing ---------------------------------------------------------------
+
+namespace {
+
+// Room kept for the next record's text or list; more is given back.
+constexpr std::size_t kKeptRoom = 16 * 1024;
+
+void clearText(std::string& s) {
+  if (s.capacity() > kKeptRoom) {
+    std::string().swap(s);
+  } else {
+    s.clear();
+  }
+}
+
+template <class T>
+void clearList(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) > kKeptRoom) {
+    std::vector<T>().swap(v);
+  } else {
+    v.clear();
+  }
+}
+
+}  // namespace
+
+void Clear(ContactMessage& m) {
+  static_assert(json::record_detail::field_count<ContactMessage> == 19,
+                "Clear names every field of the message: keep it in step");
+  m.Id = 0;
+  m.CreatedById = 0;
+  m.ContactId = 0;
+  clearText(m.Uuid);
+  clearText(m.Content);
+  clearText(m.ContentType);
+  m.IsDeleted = false;
+  m.Status = 0;
+  clearText(m.ReplyToID);
+  m.DeletedAt = encoding::kZeroTime;
+  m.ReceivedAt = encoding::kZeroTime;
+  m.Media.reset();
+  clearList(m.AttachmentIDs);
+  clearList(m.Attachments);
+  clearList(m.DriveRefIDs);
+  clearList(m.DriveRefs);
+  clearList(m.Reactions);
+  m.CreatedAt = encoding::kZeroTime;
+  m.UpdatedAt = encoding::kZeroTime;
+}
+
+void Clear(ReceivedWSMessage& m) {
+  static_assert(json::record_detail::field_count<ReceivedWSMessage> == 33,
+                "Clear names every field of the envelope: keep it in step");
+  clearText(m.Type);
+  m.Messages.reset();
+  Clear(m.Message);
+  m.Data = json::Value();
+  clearList(m.Uuids);
+  m.Users.reset();
+  m.Statuses.reset();
+  m.Status = 0;
+  m.Preference = 0;
+  m.DNDSuppressMessageNotifications = false;
+  m.DNDSuppressCallRinging = false;
+  clearText(m.UpdatedAt);
+  m.From = 0;
+  clearText(m.Err);
+  m.To = 0;
+  m.UserId = 0;
+  m.TargetId = 0;
+  for (std::string* t : {&m.Before, &m.NextBefore, &m.RequestedBefore, &m.EffectiveBefore, &m.RequestID,
+                         &m.GeneratedAt, &m.Action, &m.Uuid, &m.MessageID, &m.ReactionKey, &m.OldReactionKey,
+                         &m.Ts}) {
+    clearText(*t);
+  }
+  m.Delta = 0;
+  m.Count = 0;
+  m.OldDelta = 0;
+  m.OldCount = 0;
+}
+
 // --- reading ----------------------------------------------------------------
 
 Error DecodeMiniUserResponse(std::string_view json_text, MiniUserResponse& out) {

@@ -292,6 +292,12 @@ bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m
 // writer's room.
 std::size_t PlainContactMessageTextSize(const ContactMessage& m);
 
+// --- clearing -------------------------------------------------------------
+// Each record as made, its texts and lists keeping their room for the next
+// one read into it (a text or list grown very large gives its room back).
+void Clear(ContactMessage& m);
+void Clear(ReceivedWSMessage& m);
+
 // --- reading --------------------------------------------------------------
 // Decode* read one JSON text (null reads as the empty record), Read* one decoded
 // value. An account ID that is not valid, or that disagrees with its "_str"

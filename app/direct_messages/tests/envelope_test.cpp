@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/direct_messages/envelope.h"
+#include "app/direct_messages/kept_frame.h"
 #include "controllers/chat/oto.h"
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
@@ -225,6 +226,56 @@ TEST(DMEnvelope, ChatMessageEventTakenFromTheDataIsTheSetOneByOne) {
     EXPECT_EQ(written(receivedWSMessageEventMap(p.msg)), want);
     EXPECT_EQ(written(takeChatMessageEvent(p.msg)), want);
     EXPECT_TRUE(p.msg.Data.is_object() && p.msg.Data.empty());
+  }
+}
+
+// Frames read and built into the envelope and event kept from the frame
+// before: whatever that frame held (lists, texts, a refused ID, an event of
+// another layout), each must read and build as into new ones.
+TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
+  const std::vector<std::string> frames = {
+      R"({"type":"chat_message","from":"412345678901234567","to":"498765432109876543","target_id":"412345678901234567","data":{"message":{"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we still on for the design review at three? I moved the slides.","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]}}})",
+      R"({"type":"chat_message","from":7,"to":9,"data":{"message":{"uuid":"u2","content":"ok","created_at":"2026-12-14T16:21:12.501Z"}}})",
+      R"({"type":"chat_message","from":7,"data":{"a":1,"from":99,"message":{"uuid":"u"},"message_id":"old","zz":[1,{"k":null}]}})",
+      R"({"type":"chat_message","data":{"message_id":"kept","uuid":"kept too","message":{"content":"no uuid"}}})",
+      R"({"type":"chat_message","message":{"id":3,"uuid":"u3","created_by_id":7,"content":"c","attachment_ids":[1,2],"reactions":[{"reaction_key":"+1","count":2}],"media":[{"id":1,"url":"u"}],"is_deleted":true,"status":4,"reply_to_id":"r","deleted_at":"2026-01-02T03:04:05+01:00","received_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:06Z","contact_id":5,"attachments":[{"a":1}],"drive_ref_ids":["d"],"drive_refs":[{"b":2}]}})",
+      R"({"type":"oto_history","target_id":5,"messages":[{"id":1,"content":"a"},{"id":2}],"next_before":"n","before":"b","requested_before":"r","effective_before":"e","err":"x","request_id":"q","generated_at":"g"})",
+      R"({"type":"online_contacts","users":[5,"6"],"statuses":{"5":2,"6":9},"uuids":[" a ",7]})",
+      R"({"type":"self_presence_state","status":2,"preference":"1","dnd_suppress_message_notifications":"true","dnd_suppress_call_ringing":1,"updated_at":"t"})",
+      R"({"type":"chat_message","from":"abc","data":{"message":{"uuid":"refused"}}})",
+      R"({"type":"chat_message","users":["x"]})",
+      R"({"type":"chat_message"})",
+      R"(null)",
+      R"([1])",
+  };
+  // What one frame reads and builds into new ones.
+  auto route = [](const std::string& frame, ParsedWSMessage& p, KeptChatMessageEvent& event) {
+    json::Value v;
+    if (Error e = json::decode(frame, v, json::Trailing::kIgnore)) return std::string("undecodable");
+    readReceivedWSMessage(std::move(v), p);
+    if (p.err) return "error: " + p.err.message();
+    std::string out = written(chat::ToJSON(p.msg));
+    if (p.msg.Type == "chat_message") {
+      takeChatMessageEvent(p.msg, event);
+      out += " event " + written(event.value);
+    }
+    return out + " after " + written(chat::ToJSON(p.msg));
+  };
+  KeptFrame kept;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      // Each round in another order, so that every frame follows others.
+      const std::string& frame = frames[(i * (round + 1) + round) % frames.size()];
+      SCOPED_TRACE(frame);
+      ParsedWSMessage fresh;
+      KeptChatMessageEvent freshEvent;
+      const std::string want = route(frame, fresh, freshEvent);
+      KeptFrame::Use use(kept);
+      EXPECT_EQ(route(frame, use.parsed(), use.event()), want);
+      // A frame routed meanwhile gets its own.
+      KeptFrame::Use meanwhile(kept);
+      EXPECT_EQ(route(frame, meanwhile.parsed(), meanwhile.event()), want);
+    }
   }
 }
 
