@@ -178,6 +178,8 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
  private:
   // curl callbacks (engine thread, mutex held)
   static size_t on_header(char* data, size_t size, size_t n, void* self);
+  static int on_connected(void* self, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                          int conn_local_port);
   static size_t on_write(char* data, size_t size, size_t n, void* self);
   static size_t on_read(char* data, size_t size, size_t n, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
@@ -230,6 +232,7 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   bool waiting_dial_ = false; // parked until another transfer's dial ends
   bool wake_queued_ = false;  // in the engine's to_wake
   Socket predialed_;
+  bool own_connection_ = false;  // told to open a connection of its own
   Error dial_error_;
   std::optional<Clock::time_point> socket_opened_;
   bool appconnected_ = false;
@@ -539,6 +542,8 @@ Error Transfer::setup(const Request& req) {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list_);
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
@@ -932,6 +937,35 @@ void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
   if (changed) wake();
 }
 
+int Transfer::on_connected(void* p, char*, char*, int, int) {
+  // The connection is up (its TLS handshake done) and the request not sent
+  // yet: the earliest moment the handshake's protocol is known, before the
+  // answer can come back and free the connection for a waiting transfer.
+  auto* t = static_cast<Transfer*>(p);
+  if (t->tls_ && !t->appconnected_) {
+    t->appconnected_ = true;
+    t->learn_multiplexing();
+    t->wake();
+  }
+  if (!t->may_multiplex()) {
+    // The destination answers one request per connection. Transfers whose
+    // own dial ended before that was known, and that have not taken their
+    // new connection yet, are told to take it: otherwise this connection,
+    // turning idle once its answer is read (maybe in this very pass), would
+    // be reused by them and the new one closed unused. Only a flag of those
+    // waiting transfers changes; their connection is chosen later.
+    for (auto& [easy, other] : t->engine_->attached) {
+      if (other.get() == t || other->dial_key_ != t->dial_key_ || other->own_connection_ ||
+          !other->predialed_.valid()) {
+        continue;
+      }
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      other->own_connection_ = true;
+    }
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 void Transfer::learn_multiplexing() {
   // The protocol the handshake settled on tells at once whether the
   // destination multiplexes, long before a response head does: a dial that
@@ -967,7 +1001,10 @@ void Transfer::dial_finished(DialResult d) {
     // idle meanwhile would leave it open for nothing (and is there for the
     // next request). Not where it may multiplex: a fresh connection is not
     // shared by waiting streams.
-    if (!may_multiplex()) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    if (!may_multiplex()) {
+      curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+      own_connection_ = true;
+    }
     attach();
   }
   // Whoever waited for this destination tries again: most share the new
