@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/shared/app_identity.h"
+#include "controllers/chat/plain_id.h"
 #include "controllers/chat/same_bytes.h"
 #include "internal/identity/account_ids.h"
 #include "internal/identity/frontend_writer.h"
@@ -200,6 +201,11 @@ Error readRefs(const EnvelopeMembers& object, Refs& out) {
       auto seen = std::find_if(read.begin(), read.begin() + readCount, [&](const auto& r) { return r.first == *text; });
       if (seen != read.begin() + readCount) {
         *field = seen->second;
+        continue;
+      }
+      if (std::uint64_t id = 0; chat::ReadPlainID(*text, id)) {
+        *field = static_cast<std::int64_t>(id);
+        read[readCount++] = {*text, *field};
         continue;
       }
     }

@@ -90,11 +90,20 @@ bool emptyRecord(const json::Value* v) {
   return !s || !text::trim(*s).starts_with('{');
 }
 
-// True when giftKind(c) is certainly empty, found in one pass over the
-// candidate's members: no snapshot, content or system card that reads as a
-// record, and no message type. Most messages are plain text and stop here,
+// The members of an object the diagnostics look at first, found in one pass
+// (the first under each key, as a look-up finds it): where candidates come
+// from (its data, message and message list), and whether giftKind of it is
+// certainly empty: no snapshot, content or system card that reads as a
+// record, and no message type. Most messages are plain text and stop there,
 // before any record is looked into.
-bool plainlyNoGift(const json::Value& c) {
+struct CandidateMembers {
+  const json::Value* data = nullptr;
+  const json::Value* message = nullptr;
+  const json::Value* messages = nullptr;
+  bool plainlyNoGift = true;
+};
+CandidateMembers candidateMembers(const json::Value& c) {
+  CandidateMembers out;
   const json::Value* snapshot = nullptr;
   const json::Value* content = nullptr;
   const json::Value* card = nullptr;
@@ -103,11 +112,22 @@ bool plainlyNoGift(const json::Value& c) {
     const std::string_view key = m.key();
     const json::Value** slot = nullptr;
     switch (key.size()) {
+      case 4:
+        if (key == "data") slot = &out.data;
+        break;
       case 7:
-        if (key == "content") slot = &content;
+        if (key == "content") {
+          slot = &content;
+        } else if (key == "message") {
+          slot = &out.message;
+        }
         break;
       case 8:
-        if (key == "snapshot") slot = &snapshot;
+        if (key == "snapshot") {
+          slot = &snapshot;
+        } else if (key == "messages") {
+          slot = &out.messages;
+        }
         break;
       case 11:
         if (key == "system_card") slot = &card;
@@ -118,12 +138,14 @@ bool plainlyNoGift(const json::Value& c) {
       default:
         break;
     }
-    // The first member of a key, as a look-up finds it.
     if (slot != nullptr && *slot == nullptr) *slot = &m.value;
   }
-  return emptyRecord(snapshot) && emptyRecord(content) && emptyRecord(card) &&
-         (messageType == nullptr || messageType->is_null());
+  out.plainlyNoGift = emptyRecord(snapshot) && emptyRecord(content) && emptyRecord(card) &&
+                      (messageType == nullptr || messageType->is_null());
+  return out;
 }
+
+bool plainlyNoGift(const json::Value& c) { return candidateMembers(c).plainlyNoGift; }
 
 }  // namespace
 
@@ -185,61 +207,37 @@ GiftCandidateResult desktopGiftMessageDiagnosticFrom(const json::Value& c, const
   return out;
 }
 
-namespace {
-
-// The members of an object that candidates come from, found in one pass
-// (the first under each key, as a look-up finds it).
-struct CandidateMembers {
-  const json::Value* data = nullptr;
-  const json::Value* message = nullptr;
-  const json::Value* messages = nullptr;
-};
-CandidateMembers candidateMembers(const json::Value& obj) {
-  CandidateMembers out;
-  for (const json::Member& m : obj.members()) {
-    const std::string_view key = m.key();
-    const json::Value** slot = nullptr;
-    if (key == "data") {
-      slot = &out.data;
-    } else if (key == "message") {
-      slot = &out.message;
-    } else if (key == "messages") {
-      slot = &out.messages;
-    }
-    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame) {
   const ObjectOf f(&frame);
   const CandidateMembers fm = candidateMembers(*f);
   const ObjectOf d(fm.data);
-  const CandidateMembers dm = candidateMembers(*d);
+  const CandidateMembers dm = fm.data != nullptr ? candidateMembers(*d) : CandidateMembers{};
 
   std::vector<desktopGiftMessageDiagnostic> out;
   std::set<std::string> seen;
   // The candidates in order: the frame, its data, their messages, then the
-  // elements of their message lists.
-  auto consider = [&](const json::Value* candidate) {
-    if (candidate == nullptr) return;  // absent: an empty record, no gift
-    const ObjectOf c(candidate);
-    if (plainlyNoGift(*c)) return;
-    GiftCandidateResult r = desktopGiftMessageDiagnosticFrom(*c, *f, *d);
+  // elements of their message lists. The frame's and the data's members
+  // were found once above.
+  auto consider = [&](const json::Value& c, bool noGift) {
+    if (noGift) return;
+    GiftCandidateResult r = desktopGiftMessageDiagnosticFrom(c, *f, *d);
     if (!r.isGift) return;
     std::string key = r.record.Kind + ":" + r.record.GiftID + ":" + r.record.MessageID;
     if (!seen.insert(std::move(key)).second) return;
     out.push_back(std::move(r.record));
   };
-  consider(&*f);
-  consider(&*d);
-  consider(fm.message);
-  consider(dm.message);
+  auto considerValue = [&](const json::Value* candidate) {
+    if (candidate == nullptr) return;  // absent: an empty record, no gift
+    const ObjectOf c(candidate);
+    consider(*c, plainlyNoGift(*c));
+  };
+  consider(*f, fm.plainlyNoGift);
+  consider(*d, dm.plainlyNoGift);
+  considerValue(fm.message);
+  considerValue(dm.message);
   for (const json::Value* list : {fm.messages, dm.messages}) {
     if (list == nullptr || !list->is_array()) continue;
-    for (const json::Value& item : list->items()) consider(&item);
+    for (const json::Value& item : list->items()) considerValue(&item);
   }
   return out;
 }

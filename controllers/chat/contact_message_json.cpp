@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "controllers/chat/identity.h"
+#include "controllers/chat/plain_id.h"
 #include "controllers/chat/same_bytes.h"
 #include "controllers/chat/time_text.h"
 #include "internal/json/write.h"
@@ -309,13 +310,21 @@ json::RecordRead readMessageRecord(const json::Value& v, ContactMessage& out) {
           if constexpr (requires { fd.read; }) {
             using M = std::remove_cvref_t<decltype(out.*fd.member)>;
             std::uint64_t id = 0;
-            if (idErr) {
-            } else if (Error e = fd.read(slots.plain[k], slots.twin[k], id)) {
-              idErr = std::move(e);
-            } else if (id > static_cast<std::uint64_t>(std::numeric_limits<M>::max())) {
-              idErr = json::field_error(fd.name);
-            } else {
-              out.*fd.member = static_cast<M>(id);
+            const json::Value* plain = slots.plain[k];
+            const std::optional<std::string_view> text =
+                slots.twin[k] == nullptr && plain != nullptr ? plain->as_string() : std::nullopt;
+            if (!idErr) {
+              // The service's own form is read as ReadQuotedID reads it,
+              // without its general steps.
+              const bool plainID = fd.read == &userid::ReadQuotedID && text && ReadPlainID(*text, id);
+              Error e = plainID ? Error() : fd.read(plain, slots.twin[k], id);
+              if (e) {
+                idErr = std::move(e);
+              } else if (id > static_cast<std::uint64_t>(std::numeric_limits<M>::max())) {
+                idErr = json::field_error(fd.name);
+              } else {
+                out.*fd.member = static_cast<M>(id);
+              }
             }
           }
           ++k;

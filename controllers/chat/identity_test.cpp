@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controllers/chat/identity.h"
+#include "controllers/chat/plain_id.h"
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
@@ -395,6 +396,35 @@ TEST(ChatRecords, TimesWrittenAfterTheyWereRead) {
                    std::to_string(t.offset_seconds));
       EXPECT_EQ(TimeCodec::write(t), general(t));
       EXPECT_EQ(TimeCodec::write(read), general(read));
+    }
+  }
+}
+
+// IDs in the service's own form are read without the general steps: held
+// to userid::Parse over that form's edges and texts of other forms.
+TEST(ChatRecords, PlainIDsReadAsParseReadsThem) {
+  std::vector<std::string> texts = {
+      "1", "9", "10", "412345678901234567", "999999999999999999", "100000000000000000", "1000000000000000000",
+      "9223372036854775807", "9223372036854775808", "18446744073709551616", "0", "00", "01", "012", "-1", "+1",
+      " 1", "1 ", "1a", "a1", "", "1.0", "1e3", "１", "12\x7f" "3", "0x10", "-0",
+  };
+  texts.push_back(std::string("12\0" "3", 4));
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    std::string t = std::to_string(seed >> (seed % 40));
+    if (i % 7 == 0) t[seed % t.size()] = static_cast<char>('/' + (seed >> 60) % 12);  // '/' to ':' around the digits
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const userid::IDResult general = userid::Parse(text);
+    std::uint64_t id = 7;
+    if (ReadPlainID(text, id)) {
+      EXPECT_FALSE(general.err);
+      EXPECT_EQ(id, general.id);
+    } else {
+      EXPECT_EQ(id, 7u);  // left to the general steps
     }
   }
 }
