@@ -263,29 +263,34 @@ TEST_F(DMImageLoad, RefreshBeforeExpiryKeepsAnUnchangedImage) {
 }
 
 TEST_F(DMImageLoad, SignOutDuringAFetchGivesNoReadyState) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool inFetch = false, open = false;
-  server.set_handler([&](const RecordedRequest& r) {
+  // The handler's state is shared with it: the server's thread may still be
+  // waking from its wait (taking the lock again) after this body returns.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inFetch = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server.set_handler([this, gate](const RecordedRequest& r) {
     if (r.path.rfind("/api/v1/chat/drive-ref/", 0) == 0) return description(imageURL("/img"), at(3600s));
-    std::unique_lock lock(mu);
-    inFetch = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
+    std::unique_lock lock(gate->mu);
+    gate->inFetch = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
     return png();
   });
   area->RetainDMImage(driveRef(), kSub1);
   {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return inFetch; });
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->inFetch; });
   }
   generation = 2;
   area->clearNativeImageDownloads();
   {
-    std::lock_guard lock(mu);
-    open = true;
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   tasks.join();
   for (const auto& img : images()) EXPECT_NE(field(img, "status"), "ready");
 }
