@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/tests/frame_recording.h"
 #include "app/realtime/frame_routes.h"
 #include "app/shared/emitter.h"
 #include "internal/json/write.h"
@@ -30,30 +31,18 @@ struct Case {
   std::vector<std::string> lines;
 };
 
-std::string text(const json::Value* v) { return v == nullptr ? "-" : json::to_json(*v).value_or("<unwritable>"); }
-
 // Everything one frame gives, in the order it was made.
 std::vector<std::string> routeFrame(std::string_view frame) {
-  text::LogCapture log;
-  std::vector<std::string> out;
-  std::size_t logged = 0;
-  auto takeLog = [&] {
-    const std::vector<std::string> lines = log.lines();
-    for (; logged < lines.size(); ++logged) out.push_back("log: " + lines[logged]);
-  };
-  const Emitter emitter([&](std::string_view name, std::span<const json::Value> payload) {
-    takeLog();
-    out.push_back(std::string(name) + " " + text(payload.empty() ? nullptr : &payload.front()));
-  });
+  FrameRecording rec;
   FakeClock clock{sys_days{year{2025} / 3 / 1} + hours(12) + milliseconds(250)};
   // Nothing else of the services is reached by these frames.
-  const AreaServices services{emitter, clock, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  const AreaServices services{rec.emitter(), clock, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   ChannelChat chat(services, ChannelChatLinks{
                                  [&](std::string_view guild, std::string_view channel, const json::Value* actor,
                                      std::string_view messageID, const json::Value& message) {
-                                   takeLog();
-                                   out.push_back("notify: " + std::string(guild) + "|" + std::string(channel) + "|" +
-                                                 text(actor) + "|" + std::string(messageID) + "|" + text(&message));
+                                   rec.note("notify: " + std::string(guild) + "|" + std::string(channel) + "|" +
+                                            FrameRecording::text(actor) + "|" + std::string(messageID) + "|" +
+                                            FrameRecording::text(&message));
                                  },
                                  [](std::string_view, const json::Value&, const json::Value&) {},
                                  [](std::string_view, json::Value&) {}});
@@ -63,8 +52,7 @@ std::vector<std::string> routeFrame(std::string_view frame) {
   WSConnectionPtr conn;
   bool seen = true;
   routes.route(OnlineWSFrame{frame, false, attempt, conn, seen});
-  takeLog();
-  return out;
+  return rec.take();
 }
 
 const std::vector<Case>& cases() {

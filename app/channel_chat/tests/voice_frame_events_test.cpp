@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/tests/frame_recording.h"
 #include "app/realtime/frame_routes.h"
 #include "app/shared/emitter.h"
 #include "internal/json/write.h"
@@ -32,30 +33,17 @@ struct Step {
   bool leaveIntent = false;  // the user asked to leave g:c just before
 };
 
-std::string text(const json::Value* v) { return v == nullptr ? "-" : json::to_json(*v).value_or("<unwritable>"); }
-
 // Routes the frames in order through one channel chat area; everything each
 // one gives, in the order it was made.
 std::vector<std::vector<std::string>> routeSteps(std::span<const Step> steps) {
-  text::LogCapture log;
-  std::vector<std::string> out;
-  std::size_t logged = 0;
-  auto takeLog = [&] {
-    const std::vector<std::string> lines = log.lines();
-    for (; logged < lines.size(); ++logged) out.push_back("log: " + lines[logged]);
-  };
-  const Emitter emitter([&](std::string_view name, std::span<const json::Value> payload) {
-    takeLog();
-    out.push_back(std::string(name) + " " + text(payload.empty() ? nullptr : &payload.front()));
-  });
+  FrameRecording rec;
   FakeClock clock{sys_days{year{2025} / 3 / 1} + hours(12)};
-  const AreaServices services{emitter, clock, {}, {}, [] { return kSignedIn; }, {}, {}, {}, {}, {}, {}, {}, {}};
+  const AreaServices services{rec.emitter(), clock, {}, {}, [] { return kSignedIn; }, {}, {}, {}, {}, {}, {}, {}, {}};
   ChannelChat chat(services, ChannelChatLinks{[](std::string_view, std::string_view, const json::Value*,
                                                  std::string_view, const json::Value&) {},
                                               [](std::string_view, const json::Value&, const json::Value&) {},
                                               [&](std::string_view type, json::Value&) {
-                                                takeLog();
-                                                out.push_back("voice: " + std::string(type));
+                                                rec.note("voice: " + std::string(type));
                                               }});
   FrameRoutes routes;
   chat.addFrameRules(routes);
@@ -67,9 +55,7 @@ std::vector<std::vector<std::string>> routeSteps(std::span<const Step> steps) {
     if (s.leaveIntent) chat.recordVoiceLeaveIntent("g", "c", "ui");
     clock.advance(seconds(1));
     routes.route(OnlineWSFrame{s.frame, false, attempt, conn, seen});
-    takeLog();
-    all.push_back(std::move(out));
-    out.clear();
+    all.push_back(rec.take());
   }
   return all;
 }
