@@ -10,7 +10,7 @@
 
 #include "app/shared/app_identity.h"
 #include "controllers/chat/plain_id.h"
-#include "controllers/chat/same_bytes.h"
+#include "controllers/chat/name_index.h"
 #include "internal/identity/account_ids.h"
 #include "internal/identity/frontend_writer.h"
 #include "internal/json/parse.h"
@@ -101,49 +101,17 @@ constexpr std::array<std::string_view, kEnvelopeKeyCount> kEnvelopeKeyNames = {
     "messages",
 };
 
-// The envelope keys by length, so a member's key is compared with the few
-// names of its own length only.
-struct KeysByLength {
-  static constexpr std::size_t kMaxLength = 40;
-  std::array<std::uint8_t, kMaxLength + 1> first{};
-  std::array<std::uint8_t, kMaxLength + 1> count{};
-  std::array<std::uint8_t, kEnvelopeKeyCount> order{};
-};
-constexpr KeysByLength keysByLength() {
-  KeysByLength t;
-  std::size_t next = 0;
-  for (std::size_t len = 0; len <= KeysByLength::kMaxLength; ++len) {
-    t.first[len] = static_cast<std::uint8_t>(next);
-    for (std::size_t k = 0; k < kEnvelopeKeyCount; ++k) {
-      if (kEnvelopeKeyNames[k].size() == len) t.order[next++] = static_cast<std::uint8_t>(k);
-    }
-    t.count[len] = static_cast<std::uint8_t>(next - t.first[len]);
-  }
-  return t;
-}
-constexpr KeysByLength kKeysByLength = keysByLength();
-static_assert([] {
-  std::size_t n = 0;
-  for (std::uint8_t c : kKeysByLength.count) n += c;
-  return n == kEnvelopeKeyCount;
-}());
+// The envelope keys, found by length.
+constexpr chat::NameIndex<kEnvelopeKeyCount, 40> kEnvelopeKeys(kEnvelopeKeyNames);
+static_assert(kEnvelopeKeys.complete());
 
 class EnvelopeMembers {
  public:
   // The first member under each name, as Value::get finds it.
   explicit EnvelopeMembers(const json::Value& object) {
     for (const json::Member& m : object.members()) {
-      const std::string_view key = m.key();
-      if (key.size() > KeysByLength::kMaxLength) continue;
-      const std::size_t first = kKeysByLength.first[key.size()];
-      const std::size_t end = first + kKeysByLength.count[key.size()];
-      for (std::size_t i = first; i < end; ++i) {
-        const std::uint8_t k = kKeysByLength.order[i];
-        if (chat::SameBytes(kEnvelopeKeyNames[k].data(), key.data(), key.size())) {
-          if (slots_[k] == nullptr) slots_[k] = &m.value;
-          break;
-        }
-      }
+      const std::size_t k = kEnvelopeKeys.find(m.key());
+      if (k < kEnvelopeKeyCount && slots_[k] == nullptr) slots_[k] = &m.value;
     }
   }
   const json::Value* operator[](EnvelopeKey k) const { return slots_[k]; }

@@ -18,7 +18,7 @@
 
 #include "controllers/chat/identity.h"
 #include "controllers/chat/plain_id.h"
-#include "controllers/chat/same_bytes.h"
+#include "controllers/chat/name_index.h"
 #include "controllers/chat/time_text.h"
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
@@ -222,39 +222,12 @@ constexpr std::array<bool, kMessageFields> kMessageIdFields = messageIdFields();
 static_assert(json::record_detail::kSortedNames<ContactMessage>.lower, "field names are lower-case ASCII");
 static_assert(json::record_detail::distinct_names<ContactMessage>(), "each key names one field");
 
-// The field names by length, so that a key is compared with the few names
-// of its own length only.
-struct MessageNamesByLength {
-  static constexpr std::size_t kMaxLength = 24;
-  std::array<std::uint8_t, kMaxLength + 2> first{};  // first[len] .. first[len + 1]
-  std::array<std::uint8_t, kMessageFields> field{};
-};
-constexpr MessageNamesByLength messageNamesByLength() {
-  MessageNamesByLength t;
-  std::size_t next = 0;
-  for (std::size_t len = 0; len <= MessageNamesByLength::kMaxLength; ++len) {
-    t.first[len] = static_cast<std::uint8_t>(next);
-    for (std::size_t i = 0; i < kMessageFields; ++i) {
-      if (kMessageFieldNames[i].size() == len) t.field[next++] = static_cast<std::uint8_t>(i);
-    }
-  }
-  t.first[MessageNamesByLength::kMaxLength + 1] = static_cast<std::uint8_t>(next);
-  return t;
-}
-constexpr MessageNamesByLength kMessageNamesByLength = messageNamesByLength();
-static_assert(kMessageNamesByLength.first[MessageNamesByLength::kMaxLength + 1] == kMessageFields,
-              "every field name is short enough to be sorted by length");
+// The field names, found by length.
+constexpr NameIndex<kMessageFields, 24> kMessageNames(kMessageFieldNames);
+static_assert(kMessageNames.complete(), "every field name is short enough to be found");
 
 // The field of a key matched exactly; kMessageFields when none.
-std::size_t messageField(std::string_view key) {
-  if (key.size() > MessageNamesByLength::kMaxLength) return kMessageFields;
-  for (std::size_t j = kMessageNamesByLength.first[key.size()]; j < kMessageNamesByLength.first[key.size() + 1]; ++j) {
-    const std::size_t i = kMessageNamesByLength.field[j];
-    const std::string_view name = kMessageFieldNames[i];
-    if (name[0] == key[0] && SameBytes(name.data(), key.data(), key.size())) return i;
-  }
-  return kMessageFields;
-}
+std::size_t messageField(std::string_view key) { return kMessageNames.find(key); }
 
 bool upperOrWide(std::string_view key) {
   for (char c : key) {
