@@ -21,6 +21,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/wss_server.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
@@ -38,14 +39,9 @@ std::vector<std::string> texts(const std::vector<WsFrameRecord>& frames) {
   return out;
 }
 
-json::Value parse(std::string_view s) {
-  json::Value v;
-  EXPECT_FALSE(json::decode(s, v)) << s;
-  return v;
-}
 
 std::string typeOf(std::string_view frame) {
-  json::Value v = parse(frame);
+  json::Value v = tv::testing::parsed(frame);
   auto t = v["type"].as_string();
   return t ? std::string(*t) : std::string();
 }
@@ -474,7 +470,7 @@ TEST(RealtimeSession, HeartbeatIsAnAppPingAfterTheInterval) {
   ASSERT_TRUE(server.wait_frames([](auto& f) { return texts(f).size() >= 3; }));
   auto got = texts(server.frames());
   EXPECT_EQ(got[0], kAuthFrame);
-  json::Value ping = parse(got[1]);
+  json::Value ping = tv::testing::parsed(got[1]);
   EXPECT_EQ(ping["type"].as_string(), "PING");
   EXPECT_EQ(ping["v"].literal(), "1");
   EXPECT_EQ(ping["source"].as_string(), "app_heartbeat");

@@ -1,5 +1,6 @@
 #pragma once
-// JSON helpers for test tables: a value from literal text, its written form,
+// JSON helpers for test tables: a value from literal text (plain or as a
+// frame is read), its written form,
 // and a check that names only the members a case is about.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "internal/json/parse.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
+#include "internal/userid/userid.h"
 
 namespace tv::testing {
 
@@ -17,6 +19,14 @@ inline json::Value parsed(std::string_view text) {
   json::Value v;
   Error e = json::decode(text, v);
   EXPECT_FALSE(e) << text << ": " << e.message();
+  return v;
+}
+
+// The value of `text` as a realtime frame is read (account IDs under their
+// rules); a text that is not such a value fails the test.
+inline json::Value frameValue(std::string_view text) {
+  json::Value v;
+  EXPECT_FALSE(userid::Decode(text, v)) << text;
   return v;
 }
 

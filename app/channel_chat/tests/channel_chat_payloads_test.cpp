@@ -9,17 +9,13 @@
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/userid/userid.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
 
 using namespace std::chrono;
 
-json::Value parse(std::string_view s) {
-  json::Value v;
-  EXPECT_FALSE(userid::Decode(s, v)) << s;
-  return v;
-}
 
 std::string text(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
 
@@ -54,7 +50,7 @@ TEST(ChannelMessagePayload, OneShapeFromEveryForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value frame = parse(c.input);
+    json::Value frame = tv::testing::frameValue(c.input);
     const json::Value before = frame;
     EXPECT_EQ(text(normalizeChannelMessagePayload(frame, noon())), c.want);
     EXPECT_EQ(frame, before) << "the frame is not changed";
@@ -95,7 +91,7 @@ TEST(ChannelUnreadData, ChannelsListFromAnObjectOrAList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value in = parse(c.input);
+    json::Value in = tv::testing::frameValue(c.input);
     auto [wrapped, list] = normalizeChannelUnreadData(&in);
     EXPECT_EQ(text(wrapped), c.want);
     EXPECT_TRUE(list.is_array());
@@ -119,17 +115,17 @@ TEST(ChannelPinSnapshot, FifteenKeysOrNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value in = parse(c.input);
+    json::Value in = tv::testing::frameValue(c.input);
     EXPECT_EQ(text(normalizeChannelPinSnapshot(&in)), c.want);
   }
   EXPECT_EQ(text(normalizeChannelPinSnapshot(nullptr)), "{}");
 
-  json::Value list = parse(R"([{"id":"a"},{"content":"no id"},5,{"uuid":"b"}])");
+  json::Value list = tv::testing::frameValue(R"([{"id":"a"},{"content":"no id"},5,{"uuid":"b"}])");
   json::Value pins = normalizeChannelPinList(&list);
   ASSERT_EQ(pins.size(), 2u);
   EXPECT_EQ(text(*pins.at(0)->get("message_id")), R"("a")");
   EXPECT_EQ(text(*pins.at(1)->get("message_id")), R"("b")");
-  json::Value notList = parse(R"({"id":"a"})");
+  json::Value notList = tv::testing::frameValue(R"({"id":"a"})");
   EXPECT_EQ(text(normalizeChannelPinList(&notList)), "[]");
 }
 
@@ -142,7 +138,7 @@ TEST(VoiceChannelPayload, MembersAndChannelsFromLooseForms) {
   };
   for (const Case& c : members) {
     SCOPED_TRACE(c.name);
-    json::Value in = parse(c.input);
+    json::Value in = tv::testing::frameValue(c.input);
     EXPECT_EQ(text(normalizeVoiceMembersPayload(&in)), c.want);
   }
 
@@ -166,17 +162,17 @@ TEST(VoiceChannelPayload, MembersAndChannelsFromLooseForms) {
   };
   for (const ChannelCase& c : channels) {
     SCOPED_TRACE(c.name);
-    json::Value data = parse(c.data);
+    json::Value data = tv::testing::frameValue(c.data);
     json::Value raw;
-    if (c.channelValue != nullptr) raw = parse(c.channelValue);
+    if (c.channelValue != nullptr) raw = tv::testing::frameValue(c.channelValue);
     EXPECT_EQ(text(normalizeVoiceChannelPayload(&data, c.channelText, c.channelValue ? &raw : nullptr)), c.want);
   }
 
-  json::Value list = parse(R"([{"channel_id":1,"name":"a"},{"name":"none"},{"channel_id_str":"1","name":"b"},{"channel_id":2}])");
+  json::Value list = tv::testing::frameValue(R"([{"channel_id":1,"name":"a"},{"name":"none"},{"channel_id_str":"1","name":"b"},{"channel_id":2}])");
   EXPECT_EQ(
       text(normalizeVoiceChannelsIndex(&list)),
       R"({"1":{"channel_id":0,"channel_id_str":"1","members":[],"name":"b","rtc_id":""},"2":{"channel_id":2,"channel_id_str":"2","members":[],"name":"","rtc_id":""}})");
-  json::Value notList = parse(R"({"channel_id":1})");
+  json::Value notList = tv::testing::frameValue(R"({"channel_id":1})");
   EXPECT_EQ(text(normalizeVoiceChannelsIndex(&notList)), "{}");
 }
 

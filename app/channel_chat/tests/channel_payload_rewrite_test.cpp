@@ -20,17 +20,13 @@
 #include "internal/json/write.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
 
 using namespace std::chrono;
 
-json::Value parse(std::string_view s) {
-  json::Value v;
-  EXPECT_FALSE(userid::Decode(s, v)) << s;
-  return v;
-}
 
 std::string text(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
 
@@ -205,7 +201,7 @@ const std::vector<std::string>& messageFrames() {
 TEST(ChannelPayloadRewrite, MessageShapeKeepsTheBytesOfTheLookups) {
   for (const std::string& f : messageFrames()) {
     SCOPED_TRACE(f);
-    const json::Value decoded = parse(f);
+    const json::Value decoded = tv::testing::frameValue(f);
     EXPECT_EQ(text(normalizeChannelMessagePayload(decoded, noon())), text(messageByLookup(decoded, noon())));
     const json::Value built = asRecord(decoded);
     EXPECT_EQ(text(normalizeChannelMessagePayload(built, noon())), text(messageByLookup(built, noon())));
@@ -217,7 +213,7 @@ TEST(ChannelPayloadRewrite, MessageShapeKeepsTheBytesOfTheLookups) {
 TEST(ChannelPayloadRewrite, BorrowingMessageShapeGivesTheSameBytesAndGivesBack) {
   for (const std::string& f : messageFrames()) {
     SCOPED_TRACE(f);
-    const json::Value decoded = parse(f);
+    const json::Value decoded = tv::testing::frameValue(f);
     // Twice: the second message is made in the object the first one left.
     for (const json::Value& original : {decoded, asRecord(decoded), decoded, asRecord(decoded)}) {
       json::Value frame = original;
@@ -256,14 +252,14 @@ TEST(ChannelPayloadRewrite, VoiceShapesKeepTheBytesOfTheLookups) {
   const Given given[] = {{"", nullptr}, {" 9 ", "9"}, {"", "15"}, {"", "\"77\""}, {"c", "-3"}, {"", "{\"x\":1}"}};
   for (const std::string& d : voiceData()) {
     SCOPED_TRACE(d);
-    const json::Value decoded = parse(d);
+    const json::Value decoded = tv::testing::frameValue(d);
     for (const json::Value& v : {decoded, asRecord(decoded)}) {
       EXPECT_EQ(text(normalizeVoiceMembersPayload(v.get("members"))), text(voiceMembersByLookup(v.get("members"))));
       EXPECT_EQ(text(normalizeVoiceMembersPayload(&v)), text(voiceMembersByLookup(&v)));
       for (const Given& g : given) {
         SCOPED_TRACE(g.text);
         json::Value raw;
-        if (g.value != nullptr) raw = parse(g.value);
+        if (g.value != nullptr) raw = tv::testing::frameValue(g.value);
         const json::Value* rawPtr = g.value != nullptr ? &raw : nullptr;
         EXPECT_EQ(text(normalizeVoiceChannelPayload(&v, g.text, rawPtr)), text(voiceChannelByLookup(&v, g.text, rawPtr)));
       }
@@ -273,7 +269,7 @@ TEST(ChannelPayloadRewrite, VoiceShapesKeepTheBytesOfTheLookups) {
   std::string list = "[";
   for (const std::string& d : voiceData()) list += (list.size() > 1 ? "," : "") + d;
   list += "]";
-  const json::Value all = parse(list);
+  const json::Value all = tv::testing::frameValue(list);
   EXPECT_EQ(text(normalizeVoiceChannelsIndex(&all)), text(voiceIndexByLookup(&all)));
 }
 
@@ -284,7 +280,7 @@ TEST(ChannelPayloadRewrite, TextReadingsGiveTheirNamesakesTexts) {
                         R"("a\r\n")", R"("\u0085")", R"("\u00e9")", R"("a\u007f")", R"("<nil>")", R"(" null ")", R"("NULL")", R"("\u00a0x\u00a0")",
                         R"("412345678901234567890123456789")", R"(0)", R"(-12)", R"(1.50)", R"(18446744073709551616)",
                         R"(true)", R"(false)", R"(null)", R"({"a":1})", R"([])", R"([null])"}) {
-    values.push_back(parse(t));
+    values.push_back(tv::testing::frameValue(t));
   }
   values.push_back(json::Value(std::int64_t{-7}));
   values.push_back(json::Value(std::uint64_t{18446744073709551615u}));

@@ -22,15 +22,11 @@
 #include "internal/text/log.h"
 #include "internal/userid/userid.h"
 #include "platform/system/memory_credential_store.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
 
-json::Value parse(std::string_view s) {
-  json::Value v;
-  EXPECT_FALSE(userid::Decode(s, v)) << s;
-  return v;
-}
 
 std::string text(const json::Value& v) { return json::to_json(v).value_or("<unwritable>"); }
 
@@ -69,12 +65,12 @@ const std::vector<std::string>& channelData() {
 std::vector<json::Value> oddIndexes() {
   std::vector<json::Value> out;
   out.push_back(json::Value::object());
-  out.push_back(parse(R"({"c":{"channel_id_str":"c"}})"));
-  out.push_back(parse(
+  out.push_back(tv::testing::frameValue(R"({"c":{"channel_id_str":"c"}})"));
+  out.push_back(tv::testing::frameValue(
       R"({"c":{"channel_id":1,"channel_id_str":"c","members":"x","name":"","rtc_id":""},"d":{"channel_id_str":"d"}})"));
-  out.push_back(parse(
+  out.push_back(tv::testing::frameValue(
       R"({"c":{"channel_id":1,"channel_id_str":"c","members":[{"user_id":1},{"connection_count":1,"joined_at":"","rtc_id":"","user_id":2,"x":0}],"name":"","rtc_id":""}})"));
-  out.push_back(parse(R"({"c":7})"));
+  out.push_back(tv::testing::frameValue(R"({"c":7})"));
   json::Value record = json::Value::record();
   record.set("z", 1);
   record.set("c", json::Value::record({{"members", json::Value::array()}, {"channel_id", 1}}));
@@ -89,10 +85,10 @@ TEST(VoiceChannelEntry, WritingOverInPlaceGivesTheBytesOfAReplacement) {
   };
   const Given given[] = {{"c", nullptr}, {" c ", "\"c\""}, {"", "\"c\""}, {"c", "12"}, {"", nullptr}};
   std::vector<json::Value> data;
-  for (const std::string& d : channelData()) data.push_back(parse(d));
+  for (const std::string& d : channelData()) data.push_back(tv::testing::frameValue(d));
   for (const Given& g : given) {
     json::Value raw;
-    if (g.value != nullptr) raw = parse(g.value);
+    if (g.value != nullptr) raw = tv::testing::frameValue(g.value);
     const json::Value* rawPtr = g.value != nullptr ? &raw : nullptr;
     for (const json::Value& start : oddIndexes()) {
       for (std::size_t a = 0; a < data.size(); ++a) {
@@ -128,10 +124,10 @@ TEST(VoiceChannelEntry, NumbersReadAsTheGeneralReadersReadThem) {
   };
   for (const char* form : forms) {
     SCOPED_TRACE(form);
-    const json::Value f = parse(form);
+    const json::Value f = tv::testing::frameValue(form);
     const std::string d = std::string(R"({"channel_id":)") + form + R"(,"members":[{"user_id":)" + form +
                           R"(,"connection_count":)" + form + "}]}";
-    const json::Value data = parse(d);
+    const json::Value data = tv::testing::frameValue(d);
     const json::Value entry = normalizeVoiceChannelPayload(&data, "c", nullptr);
     const std::int64_t channel = safeInteger(&f);
     EXPECT_EQ(text(*entry.get("channel_id")), std::to_string(channel > 0 ? channel : 0));
@@ -162,7 +158,7 @@ TEST(VoiceChannelEntry, RoutedFramesLeaveTheSnapshotOfReplacedEntries) {
   bool seen = false;
   text::LogCapture log;
 
-  json::Value want = parse(R"({"channels":{},"guild_id":"g","joined":true})");
+  json::Value want = tv::testing::frameValue(R"({"channels":{},"guild_id":"g","joined":true})");
   struct Step {
     const char* channelKeys;  // the frame's channel members
     std::string_view channelText;
@@ -185,9 +181,9 @@ TEST(VoiceChannelEntry, RoutedFramesLeaveTheSnapshotOfReplacedEntries) {
                                 R"(,"data":)" + d + "}";
       app->inboundFrames().route(OnlineWSFrame{frame, false, attempt, conn, seen});
       // What the router hands the snapshot: the data with the channel keys.
-      json::Value data = parse(d);
+      json::Value data = tv::testing::frameValue(d);
       if (!data.is_object()) data = json::Value::object();
-      json::Value raw = s.rawChannel != nullptr ? parse(s.rawChannel) : json::Value();
+      json::Value raw = s.rawChannel != nullptr ? tv::testing::frameValue(s.rawChannel) : json::Value();
       data.set("channel_id_str", s.channelText);
       if (data.get("channel_id") == nullptr) data.set("channel_id", raw);
       replaceEntry(want["channels"], &data, s.channelText, &raw);
@@ -196,7 +192,7 @@ TEST(VoiceChannelEntry, RoutedFramesLeaveTheSnapshotOfReplacedEntries) {
     // Every third step, entries of another shape take the channels' places.
     if (++n % 3 == 0) {
       for (const char* key : {"c", "11"}) {
-        const json::Value odd = parse(R"({"channel_id_str":"x","members":[{"user_id":1}]})");
+        const json::Value odd = tv::testing::frameValue(R"({"channel_id_str":"x","members":[{"user_id":1}]})");
         app->channelChat().setGuildVoiceState("g", [&](json::Value state) {
           state["channels"].set(key, odd);
           return state;

@@ -16,6 +16,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/wss_server.h"
 #include "app/session/tests/session_test_access.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
@@ -26,11 +27,6 @@ using tv::testing::WsFrameKind;
 using tv::testing::WsFrameRecord;
 using tv::testing::WssServer;
 
-json::Value parse(std::string_view s) {
-  json::Value v;
-  EXPECT_FALSE(json::decode(s, v)) << s;
-  return v;
-}
 
 std::string frameText(const GuildNotificationFrame& f) {
   return f.refusal.empty() ? json::to_json(f.frame).value_or("?") : "refused: " + f.refusal;
@@ -100,7 +96,7 @@ TEST(GuildNotificationFrames, BuilderTable) {
   };
   for (const auto& c : cases) {
     json::Value settings;
-    if (c.settings) settings = parse(c.settings);
+    if (c.settings) settings = tv::testing::parsed(c.settings);
     const auto got = buildGuildNotificationSettingsFrame(c.op, c.first, c.second, c.settings ? &settings : nullptr);
     EXPECT_EQ(frameText(got), c.want) << c.name;
   }
