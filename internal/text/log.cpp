@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <time.h>
 
 #include "internal/text/log_line.h"
 
@@ -77,9 +78,23 @@ bool format_plain(std::string& out, std::string_view format, std::span<const fmt
 }
 
 
+namespace {
+
+// The second a line is stamped with. The prefix shows whole seconds, so the
+// clock the kernel keeps per tick (a few milliseconds behind at most) is
+// read: it costs a fraction of the precise clock, and a line is written for
+// nearly every realtime frame.
+std::time_t log_second() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0) return ts.tv_sec;
+  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
 void log_print(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const std::time_t now = log_second();
   std::lock_guard<std::mutex> lock(log_mutex());
   if (g_capture != nullptr) {
     g_capture->add(std::string(message));
@@ -96,8 +111,12 @@ void log_print(std::string_view message) {
   line.assign(g_prefix, g_prefix_len);
   line.append(message);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
+  // One hold of the stream's own lock for the write and the flush, which
+  // would otherwise take it once each.
+  flockfile(out);
+  fwrite_unlocked(line.data(), 1, line.size(), out);
+  fflush_unlocked(out);
+  funlockfile(out);
   if (line.capacity() > (1u << 16)) std::string().swap(line);  // after an outsized line
 }
 
