@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <emmintrin.h>
 #include <utility>
 
 #include "app/shared/app_identity.h"
@@ -48,15 +50,25 @@ class TypeForms {
   explicit TypeForms(std::string_view type) {
     const std::size_t n = type.size();
     if (n <= kInline) {
-      unsigned char high = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const char c = type[i];
-        high |= static_cast<unsigned char>(c);
-        text_[i] = c;
-        upper_[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        lower_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      // Sixteen bytes at a time: the type is copied into a block of zeros
+      // first, so the blocks never read past it.
+      alignas(16) std::array<char, kInline> in{};
+      if (n != 0) std::memcpy(in.data(), type.data(), n);
+      int high = 0;
+      const __m128i beforeUpperA = _mm_set1_epi8('A' - 1), afterUpperZ = _mm_set1_epi8('Z' + 1);
+      const __m128i beforeLowerA = _mm_set1_epi8('a' - 1), afterLowerZ = _mm_set1_epi8('z' + 1);
+      const __m128i caseBit = _mm_set1_epi8(0x20);
+      for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+        // Bytes past 0x7f compare as negative, so no letter range takes them.
+        const __m128i isUpper = _mm_and_si128(_mm_cmpgt_epi8(c, beforeUpperA), _mm_cmplt_epi8(c, afterUpperZ));
+        const __m128i isLower = _mm_and_si128(_mm_cmpgt_epi8(c, beforeLowerA), _mm_cmplt_epi8(c, afterLowerZ));
+        high |= _mm_movemask_epi8(c);
+        _mm_store_si128(reinterpret_cast<__m128i*>(text_.data() + i), c);
+        _mm_store_si128(reinterpret_cast<__m128i*>(upper_.data() + i), _mm_sub_epi8(c, _mm_and_si128(isLower, caseBit)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lower_.data() + i), _mm_add_epi8(c, _mm_and_si128(isUpper, caseBit)));
       }
-      ascii_ = (high & 0x80) == 0;
+      ascii_ = high == 0;
       text = std::string_view(text_.data(), n);
       if (ascii_) {
         upper = std::string_view(upper_.data(), n);
@@ -87,7 +99,7 @@ class TypeForms {
  private:
   static constexpr std::size_t kInline = 64;
   // Only the first bytes, as many as the type has, are ever read.
-  std::array<char, kInline> text_, upper_, lower_;
+  alignas(16) std::array<char, kInline> text_, upper_, lower_;
   bool ascii_ = true;
   std::string heapText_, heapUpper_, heapLower_;
 };
@@ -148,6 +160,19 @@ std::vector<std::string> FrameMatch::exactKeys() const {
     if (isASCII(t) && asciiFolded(t, upper) == t) keys.push_back(asciiFolded(t, true));
   }
   return keys;
+}
+
+std::size_t FrameRoutes::TypeHash::operator()(std::string_view type) const noexcept {
+  const std::size_t n = type.size();
+  std::uint64_t head = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, type.data(), 8);
+    std::memcpy(&tail, type.data() + n - 8, 8);
+  } else if (n != 0) {
+    std::memcpy(&head, type.data(), n);
+  }
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 void FrameRoutes::addKey(const std::string& key) {

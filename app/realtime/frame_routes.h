@@ -122,6 +122,11 @@ class FrameRoutes {
     std::uint32_t rule;
     bool ask;
   };
+  // A type's hash from its length and its first and last eight bytes: the
+  // service's types differ there, and a collision costs only a comparison.
+  struct TypeHash {
+    std::size_t operator()(std::string_view type) const noexcept;
+  };
   void addKey(const std::string& key);
   void handTo(const std::vector<Candidate>& candidates, InboundFrame& frame) const;
 
@@ -129,7 +134,7 @@ class FrameRoutes {
   // Upper-case ASCII type -> its candidates, every one of them known to take
   // the type except those marked `ask`. The keys live in keys_.
   std::deque<std::string> keys_;
-  std::unordered_map<std::string_view, std::vector<Candidate>> byType_;
+  std::unordered_map<std::string_view, std::vector<Candidate>, TypeHash> byType_;
   // The candidates of an ASCII type no rule names exactly: every rule that
   // names no exact type, asked in turn.
   std::vector<Candidate> otherTypes_;

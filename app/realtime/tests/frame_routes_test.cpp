@@ -8,6 +8,7 @@
 #include "app/realtime/frame_routes.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
+#include "internal/text/text.h"
 
 namespace tv::app {
 namespace {
@@ -157,6 +158,40 @@ TEST(FrameRoutes, TypeListsKeepTheOrderOfAskingEveryRule) {
     } else {
       EXPECT_FALSE(log.contains("ws_message_received")) << testing::PrintToString(log.lines());
     }
+  }
+}
+
+// The folded forms a rule sees are the text package's, whatever the type's
+// length (the short ones are folded in blocks) and wherever a character
+// beyond ASCII or a neighbour of the letter ranges sits in it.
+TEST(FrameRoutes, TypesFoldAsTheTextPackageFoldsThem) {
+  std::vector<Call> calls;
+  FrameRoutes routes;
+  routes.add([](const InboundFrame&) { return true; }, recorder(calls, "any", FrameOutcome::kDone));
+  const std::string cycle = "@AZ[`az{_0mM~";
+  std::vector<std::string> types;
+  for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 80}) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t.push_back(cycle[i % cycle.size()]);
+    types.push_back(t);
+    if (n == 0) continue;
+    // "é" (two bytes) at the start, the middle and the end.
+    for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      std::string u = t;
+      u.replace(at, 1, "\xC3\xA9");
+      types.push_back(u);
+    }
+  }
+  for (const std::string& t : types) {
+    SCOPED_TRACE(t);
+    calls.clear();
+    Routed r;
+    text::LogCapture log;
+    r.route(routes, json::to_json(json::Value::object({{"type", t}})).value());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].type, t);
+    EXPECT_EQ(calls[0].upper, text::to_upper(t));
+    EXPECT_EQ(calls[0].lower, text::to_lower(t));
   }
 }
 
