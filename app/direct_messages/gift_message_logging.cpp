@@ -31,7 +31,28 @@ bool identifierLike(std::string_view s) {
 
 std::string_view loggable(const std::string& s) { return identifierLike(s) ? std::string_view(s) : kWithheld; }
 
+// Whether `s`, trimmed, starts with "{": the only texts the reader is given.
+// Mostly told by the first byte: "{" itself, or a printable ASCII byte that
+// is no white space (as message text mostly starts).
+bool opensObject(std::string_view s) {
+  if (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c == '{') return true;
+    if (c > ' ' && c < 0x80) return false;
+  }
+  return text::trim_left(s).starts_with('{');
+}
+
 const json::Value* member(const json::Value& obj, std::string_view key) { return obj.get(key); }
+
+// True when `v` reads as an empty record without decoding anything: absent,
+// null, or neither an object nor a text that may hold one.
+bool emptyRecord(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return true;
+  if (v->is_object()) return false;
+  auto s = v->as_string();
+  return !s || !opensObject(*s);
+}
 
 // The object of a value without copying what is already an object; a text
 // holding an object is decoded into a value of its own.
@@ -40,6 +61,10 @@ class ObjectOf {
   explicit ObjectOf(const json::Value* v) {
     if (v != nullptr && v->is_object()) {
       ref_ = v;
+    } else if (emptyRecord(v)) {
+      // What holds no object reads as the one empty object, made once.
+      static const json::Value kEmpty = json::Value::object();
+      ref_ = &kEmpty;
     } else {
       owned_ = giftDiagnosticRecord(v);
       ref_ = &owned_;
@@ -81,15 +106,6 @@ std::string giftKind(const json::Value& c) {
 
 bool isGiftKind(std::string_view kind) { return kind == "subscription_gift" || kind == "wallet_gift"; }
 
-// True when `v` reads as an empty record without decoding anything: absent,
-// null, or neither an object nor a text that may hold one.
-bool emptyRecord(const json::Value* v) {
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_object()) return false;
-  auto s = v->as_string();
-  return !s || !text::trim(*s).starts_with('{');
-}
-
 // The members of an object the diagnostics look at first, found in one pass
 // (the first under each key, as a look-up finds it): where candidates come
 // from (its data, message and message list), and whether giftKind of it is
@@ -102,6 +118,10 @@ struct CandidateMembers {
   const json::Value* messages = nullptr;
   bool plainlyNoGift = true;
 };
+void take(const json::Value*& slot, const json::Value& value) {
+  if (slot == nullptr) slot = &value;
+}
+
 CandidateMembers candidateMembers(const json::Value& c) {
   CandidateMembers out;
   const json::Value* snapshot = nullptr;
@@ -110,38 +130,36 @@ CandidateMembers candidateMembers(const json::Value& c) {
   const json::Value* messageType = nullptr;
   for (const json::Member& m : c.members()) {
     const std::string_view key = m.key();
-    const json::Value** slot = nullptr;
     switch (key.size()) {
       case 4:
-        if (key == "data") slot = &out.data;
+        if (key == "data") take(out.data, m.value);
         break;
       case 7:
         if (key == "content") {
-          slot = &content;
+          take(content, m.value);
         } else if (key == "message") {
-          slot = &out.message;
+          take(out.message, m.value);
         }
         break;
       case 8:
         if (key == "snapshot") {
-          slot = &snapshot;
+          take(snapshot, m.value);
         } else if (key == "messages") {
-          slot = &out.messages;
+          take(out.messages, m.value);
         }
         break;
       case 11:
-        if (key == "system_card") slot = &card;
+        if (key == "system_card") take(card, m.value);
         break;
       case 12:
-        if (key == "message_type") slot = &messageType;
+        if (key == "message_type") take(messageType, m.value);
         break;
       default:
         break;
     }
-    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
   }
-  out.plainlyNoGift = emptyRecord(snapshot) && emptyRecord(content) && emptyRecord(card) &&
-                      (messageType == nullptr || messageType->is_null());
+  out.plainlyNoGift = (messageType == nullptr || messageType->is_null()) && emptyRecord(content) &&
+                      emptyRecord(snapshot) && emptyRecord(card);
   return out;
 }
 
@@ -154,7 +172,7 @@ json::Value giftDiagnosticRecord(const json::Value* v) {
   if (v->is_object()) return *v;
   // Only a text that starts as an object can decode to one: message text
   // is not handed to the reader at all.
-  if (auto s = v->as_string(); s && text::trim(*s).starts_with('{')) {
+  if (auto s = v->as_string(); s && opensObject(*s)) {
     json::Value decoded;
     if (!userid::Decode(*s, decoded) && decoded.is_object()) return decoded;
   }

@@ -8,6 +8,62 @@ namespace {
 constexpr int kMaxDepth = 5;
 constexpr std::size_t kMaxItems = 1000;
 
+// The members the walk reads of one object, found in one pass; where a
+// built record holds a key twice the first one counts, as a lookup by key
+// would find it.
+struct ObjectReads {
+  const json::Value* type = nullptr;
+  const json::Value* messageID = nullptr;
+  const json::Value* uuid = nullptr;
+  const json::Value* inner[3] = {nullptr, nullptr, nullptr};  // "data", "message", "messages"
+};
+
+void take(const json::Value*& slot, const json::Value& value) {
+  if (slot == nullptr) slot = &value;
+}
+
+ObjectReads readObject(const json::Value& v) {
+  ObjectReads r;
+  for (const json::Member& m : v.members()) {
+    const std::string_view k = m.key();
+    switch (k.size()) {
+      case 4:
+        if (k == "type") {
+          take(r.type, m.value);
+        } else if (k == "uuid") {
+          take(r.uuid, m.value);
+        } else if (k == "data") {
+          take(r.inner[0], m.value);
+        }
+        break;
+      case 7:
+        if (k == "message") take(r.inner[1], m.value);
+        break;
+      case 8:
+        if (k == "messages") take(r.inner[2], m.value);
+        break;
+      case 10:
+        if (k == "message_id") take(r.messageID, m.value);
+        break;
+      default:
+        break;
+    }
+  }
+  return r;
+}
+
+// Kept out of the walk: it runs only for a mutation, and the walk stays
+// small without it.
+[[gnu::noinline]] void addMutated(const ObjectReads& r, std::string_view type, std::map<std::string, bool>& found) {
+  const bool deletes = type.find("delete") != std::string_view::npos;
+  for (const json::Value* id : {r.messageID, r.uuid}) {
+    auto s = id ? id->as_string() : std::nullopt;
+    if (!s || s->empty()) continue;
+    bool& flag = found[std::string(*s)];
+    flag = flag || deletes;
+  }
+}
+
 void visit(const json::Value& v, std::string_view inherited, int depth, std::map<std::string, bool>& found) {
   if (depth > kMaxDepth) return;
   if (v.is_array()) {
@@ -17,75 +73,42 @@ void visit(const json::Value& v, std::string_view inherited, int depth, std::map
     return;
   }
   if (!v.is_object()) return;
-  // The members this reads, found in one pass; where a built record holds
-  // a key twice the first one counts, as a lookup by key would find it.
-  const json::Value* typeValue = nullptr;
-  const json::Value* ids[2] = {nullptr, nullptr};  // "message_id", "uuid"
-  const json::Value* inner[3] = {nullptr, nullptr, nullptr};  // "data", "message", "messages"
-  const auto first = [](const json::Value*& slot, const json::Value& value) {
-    if (slot == nullptr) slot = &value;
-  };
-  for (const json::Member& m : v.members()) {
-    const std::string_view k = m.key();
-    switch (k.size()) {
-      case 4:
-        if (k == "type") {
-          first(typeValue, m.value);
-        } else if (k == "uuid") {
-          first(ids[1], m.value);
-        } else if (k == "data") {
-          first(inner[0], m.value);
-        }
-        break;
-      case 7:
-        if (k == "message") first(inner[1], m.value);
-        break;
-      case 8:
-        if (k == "messages") first(inner[2], m.value);
-        break;
-      case 10:
-        if (k == "message_id") first(ids[0], m.value);
-        break;
-      default:
-        break;
-    }
-  }
+  const ObjectReads r = readObject(v);
   std::string_view type = inherited;
-  if (typeValue != nullptr) {
-    if (auto s = typeValue->as_string(); s && !s->empty()) type = *s;
+  if (r.type != nullptr && r.type->is_string()) {
+    if (const std::string_view s = *r.type->as_string(); !s.empty()) type = s;
   }
-  if (nativeDMImageMutationType(type)) {
-    const bool deletes = type.find("delete") != std::string_view::npos;
-    for (const json::Value* id : ids) {
-      auto s = id ? id->as_string() : std::nullopt;
-      if (!s || s->empty()) continue;
-      bool& flag = found[std::string(*s)];
-      flag = flag || deletes;
-    }
-  }
-  for (const json::Value* child : inner) {
-    if (child != nullptr) visit(*child, type, depth + 1, found);
+  if (nativeDMImageMutationType(type)) addMutated(r, type, found);
+  for (const json::Value* child : r.inner) {
+    // Only lists and objects hold anything to read.
+    if (child != nullptr && (child->is_object() || child->is_array())) visit(*child, type, depth + 1, found);
   }
 }
 
 }  // namespace
 
 bool nativeDMImageMutationType(std::string_view type) {
-  // Every name starts "chat_" or "dm_": most texts are ruled out by their
-  // first bytes.
-  if (!type.starts_with("chat_") && !type.starts_with("dm_")) return false;
-  for (std::string_view t : {"chat_edit", "chat_delete", "chat_update", "chat_message_edit", "dm_message_deleted",
-                             "dm_message_updated", "chat_message_delete", "chat_message_update"}) {
-    if (type == t) return true;
+  // Told apart by length first: a text of none of their lengths (the
+  // common "chat_message" among them) is ruled out without reading a byte.
+  switch (type.size()) {
+    case 9:
+      return type == "chat_edit";
+    case 11:
+      return type == "chat_delete" || type == "chat_update";
+    case 17:
+      return type == "chat_message_edit";
+    case 18:
+      return type == "dm_message_deleted" || type == "dm_message_updated";
+    case 19:
+      return type == "chat_message_delete" || type == "chat_message_update";
+    default:
+      return false;
   }
-  return false;
 }
 
 bool isNativeDMImageMutationEvent(std::string_view name) {
-  // The emitter asks this of every event: one starting neither "chat_" nor
-  // "dm_" (most of them) is ruled out by its first bytes.
-  if (!name.starts_with("chat_") && !name.starts_with("dm_")) return false;
-  return name == "dm_chat_event" || nativeDMImageMutationType(name);
+  // The emitter asks this of every event.
+  return (name.size() == 13 && name == "dm_chat_event") || nativeDMImageMutationType(name);
 }
 
 std::map<std::string, bool> findMutatedMessages(std::string_view eventName, std::span<const json::Value> payload) {

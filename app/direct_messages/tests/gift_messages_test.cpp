@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/direct_messages/gift_message_logging.h"
 #include "internal/json/parse.h"
+#include "internal/json/write.h"
 #include "internal/text/log.h"
+#include "internal/text/text.h"
 
 namespace tv::app {
 namespace {
@@ -123,6 +126,102 @@ TEST(GiftMessageDiagnostics, MessageTextNeverLogged) {
   EXPECT_EQ(lines[0].find("PRIVATE-BODY"), std::string::npos);
 }
 
+// The kind of a candidate by the merge itself, without any shortcut: the
+// snapshot, the content, the content's system card and the candidate's
+// system card, merged in that order, then the message type.
+std::string plainKind(const json::Value& c) {
+  json::Value merged = giftDiagnosticRecord(c.get("snapshot"));
+  const json::Value content = giftDiagnosticRecord(c.get("content"));
+  for (const json::Value& r :
+       {content, giftDiagnosticRecord(content.get("system_card")), giftDiagnosticRecord(c.get("system_card"))}) {
+    for (const auto& m : r.members()) merged.set(m.key(), m.value);
+  }
+  return text::to_lower(giftDiagnosticString({merged.get("kind"), c.get("message_type")}));
+}
+
+// Every candidate of a frame looked at in full, none passed over early.
+std::vector<desktopGiftMessageDiagnostic> plainDiagnostics(const json::Value& frame) {
+  const json::Value f = giftDiagnosticRecord(&frame);
+  const json::Value d = giftDiagnosticRecord(f.get("data"));
+  std::vector<json::Value> candidates = {f, d};
+  for (const json::Value* o : {&f, &d}) {
+    if (const json::Value* m = o->get("message")) candidates.push_back(giftDiagnosticRecord(m));
+  }
+  for (const json::Value* o : {&f, &d}) {
+    const json::Value* list = o->get("messages");
+    if (list == nullptr) continue;
+    for (const json::Value& item : list->items()) candidates.push_back(giftDiagnosticRecord(&item));
+  }
+  std::vector<desktopGiftMessageDiagnostic> out;
+  std::set<std::string> seen;
+  for (const json::Value& c : candidates) {
+    const std::string kind = plainKind(c);
+    const GiftCandidateResult r = desktopGiftMessageDiagnosticFrom(c, f, d);
+    EXPECT_EQ(r.isGift, kind == "subscription_gift" || kind == "wallet_gift") << kind;
+    if (!r.isGift || !seen.insert(r.record.Kind + ":" + r.record.GiftID + ":" + r.record.MessageID).second) continue;
+    out.push_back(r.record);
+  }
+  return out;
+}
+
+TEST(GiftMessageDiagnostics, FrameWalkFindsWhatTheFullMergeFinds) {
+  // Texts that may or may not hold a record (white space of every kind
+  // before it, other leading bytes), names in other cases, odd kinds in
+  // every place read, non-ASCII, and plain messages beside gifts.
+  const std::vector<std::string> frames = {
+      R"({"type":"chat_message","message":{"uuid":"u1","content":"ok","content_type":"text"},"message_id":"u1"})",
+      R"({"type":"chat_message","message":{"uuid":"u1","content":"Are we still on? {\"kind\":\"wallet_gift\"}"}})",
+      R"({"message":{"id":1,"content":"\u00a0{\"kind\":\"wallet_gift\",\"gift_id\":\"nbsp\"}"}})",
+      R"({"message":{"id":2,"content":"\u3000\u2003{\"kind\":\"wallet_gift\",\"gift_id\":\"wide\"}"}})",
+      R"({"message":{"id":3,"content":"\u0085\t\r\n {\"kind\":\"subscription_gift\",\"gift_id\":\"nel\"}"}})",
+      R"({"message":{"id":3,"snapshot":"\n\t {\"kind\":\"subscription_gift\",\"gift_id\":\"blank-first\"}"}})",
+      R"({"message":{"id":4,"content":"\ufeff{\"kind\":\"wallet_gift\",\"gift_id\":\"bom\"}"}})",
+      R"({"message":{"id":5,"content":"x{\"kind\":\"wallet_gift\"}","snapshot":"\u00e9{\"kind\":\"wallet_gift\"}"}})",
+      R"({"message":{"id":6,"content":"{","snapshot":"{\"kind\":","system_card":" { "}})",
+      R"({"message":{"id":7,"content":"","snapshot":" ","system_card":"\u00a0"}})",
+      R"({"message":{"id":8,"content":["wallet_gift"],"snapshot":5,"system_card":true,"message_type":7}})",
+      R"({"message":{"id":9,"content":null,"snapshot":null,"system_card":null,"message_type":null}})",
+      R"({"message":{"id":10,"message_type":" Wallet_Gift ","content":"thanks"}})",
+      R"({"message":{"id":11,"message_type":"wallet_g\u0131ft","content":{"kind":"WALLET_GIFT"}}})",
+      R"({"message":{"id":12,"Content":{"kind":"wallet_gift"},"SNAPSHOT":{"kind":"wallet_gift"},"Message_Type":"wallet_gift","System_Card":{"kind":"wallet_gift"}}})",
+      R"({"message":{"id":13,"content":{"Kind":"wallet_gift","system_card":{"KIND":"wallet_gift"}}}})",
+      R"({"message":{"id":17,"content":"hi","system_card":{"kind":"wallet_gift","gift_id":"card-only"}}})",
+      R"({"message":{"id":18,"system_card":" {\"kind\":\"wallet_gift\",\"gift_id\":\"card-text-only\"}"}})",
+      R"({"message":{"id":14,"content":{"kind":"text","system_card":"{\"kind\":\"wallet_gift\",\"gift_id\":\"card-text\"}"}}})",
+      R"({"content":{"kind":"wallet_gift","gift_id":"frame-itself"},"data":{"message":{"content":{"kind":"subscription_gift","gift_id":"in-data"}}}})",
+      R"({"data":"{\"messages\":[{\"uuid\":\"t1\",\"content\":{\"kind\":\"wallet_gift\",\"gift_id\":\"from-text\"}},\"plain\"]}"})",
+      R"({"data":{"messages":[null,5,"{\"content\":{\"kind\":\"wallet_gift\",\"gift_id\":\"item-text\"}}",{"content":"hi"}]}})",
+      R"({"messages":{"content":{"kind":"wallet_gift"}},"message":[{"content":{"kind":"wallet_gift"}}]})",
+      R"({"message":"{\"id\":15,\"message_type\":\"subscription_gift\"}","data":7})",
+      R"({"message":{"id":16,"snapshot":{"kind":"wallet_gift","gift_id":"dup"}},"messages":[{"id":16,"snapshot":{"kind":"wallet_gift","gift_id":"dup"}}]})",
+      R"("{\"message_type\":\"wallet_gift\",\"uuid\":\"frame-as-text\"}")",
+      R"(["wallet_gift"])",
+      "null",
+      "{}",
+  };
+  std::vector<json::Value> values;
+  for (const std::string& text : frames) values.push_back(parsed(text));
+  // Built records, whose keys may repeat: the first under a key counts.
+  const auto record = [](std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+    json::Value v = json::Value::record();
+    for (const auto& [k, m] : members) v.append(k, m);
+    return v;
+  };
+  values.push_back(record({{"message", record({{"id", 20},
+                                               {"content", "plain"},
+                                               {"content", record({{"kind", "wallet_gift"}})},
+                                               {"message_type", json::Value()},
+                                               {"message_type", "wallet_gift"}})},
+                           {"message", record({{"id", 21}, {"message_type", "wallet_gift"}})}}));
+  values.push_back(record({{"messages", json::Value::array({record({{"snapshot", record({{"kind", "wallet_gift"}})},
+                                                                    {"snapshot", "none"}})})},
+                           {"messages", json::Value()}}));
+  for (const json::Value& frame : values) {
+    SCOPED_TRACE(json::to_json(frame).value_or("?"));
+    EXPECT_EQ(desktopGiftMessageDiagnostics(frame), plainDiagnostics(frame));
+  }
+}
+
 TEST(GiftMessageDiagnostics, RecordOfAValue) {
   struct Case {
     std::string name;
@@ -136,6 +235,12 @@ TEST(GiftMessageDiagnostics, RecordOfAValue) {
       {"a text holding an object", R"("{\"c\":1}")", "c"},
       {"a text holding a list", R"("[1]")", ""},
       {"a blank text", R"("  ")", ""},
+      {"a text holding an object after JSON's white space", R"("\t\r\n {\"c\":1}")", "c"},
+      // Trimmed, it starts as an object, but the reader takes no such text.
+      {"a text holding an object after other white space", R"("\u0085\u00a0\u3000\u2003{\"c\":1}")", ""},
+      {"a text holding an object after a byte-order mark", R"("\ufeff{\"c\":1}")", ""},
+      {"a text holding an object after other text", R"("x{\"c\":1}")", ""},
+      {"an empty text", R"("")", ""},
       {"a text that does not parse", R"("{\"c\":")", ""},
       {"a text with trailing data", R"("{\"c\":1} {}")", ""},
       {"a number", "5", ""},
