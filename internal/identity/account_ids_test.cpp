@@ -442,6 +442,12 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTrip) {
       {"doubles", Value::array({0.1, 1e21, -0.0, 1e-7, 123456789.0})},
       {"scalars at the top", Value("text")},
       {"nested lists", Value::array({Value::array({Value::object({{"user_id", "3"}})}), nullptr, false})},
+      {"twin fill behind a key in error",
+       Value::object({{"user_id_a", Value::object({{"k\xff", 1}})}, {"user_id_str", "5"}})},
+      {"twin fill behind raw JSON", Value::object({{"a", Value::raw("[1,")}, {"sender_id_str", "5"}})},
+      {"twin fill behind a NaN", Value::object({{"peer_id_a", std::nan("")}, {"peer_id_str", "5"}})},
+      {"twin fill behind an unreadable ID",
+       Value::object({{"peer_id", Value::object({{"user_id", "bad"}})}, {"peer_id_str", "bad2"}, {"z_str", "1"}})},
   };
   for (const auto& [label, v] : cases) expectSameAsRoundTrip(v, label);
 
@@ -526,6 +532,25 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTripOnDecodedPayloads) {
       R"({"dup":1,"dup":2,"user_id":"3"})",
       R"({"":"","_str":"1","user_id_str":"5"})",
       R"({"user_id":"bad","k\u00e9y":1})",
+      // Keys between a key and its twin (a map's keys are in byte order),
+      // twins that fill their plain keys behind members that cannot be
+      // read or written, twins of twins.
+      R"({"user_id":5,"user_id2":1,"user_id_a":2,"user_id_str":"5"})",
+      R"({"user_id":5,"user_id2":1,"user_id_a":2,"user_id_str":"6"})",
+      R"({"user_id":"5","user_id0":{"user_id":"1"},"user_id_str":"5","user_id_strz":"9"})",
+      R"({"user_id2":1,"user_id_a":2,"user_id_str":"6"})",
+      R"({"user_id_a":{"user_id":"bad"},"user_id_str":"bad2"})",
+      R"({"user_id_a":{"user_id":"bad"},"user_id_str":"7"})",
+      R"({"a":{"user_id":"bad"},"peer_id_a":{"user_id":"bad3"},"peer_id_str":"bad2","user_id":"5"})",
+      R"({"a":{"user_id":"bad"},"z_str":"1"})",
+      R"({"user_ids":["1"],"user_ids2":[],"user_ids_str":["1"]})",
+      R"({"user_ids_a":[1],"user_ids_str":["1","2"]})",
+      R"({"user_ids_a":[1],"user_ids_str":["1","x"]})",
+      R"({"a_str":"1","user_id_str":"3","user_id_str_str":"2"})",
+      R"({"user_id":"1","user_id_str":"1","user_id_str_str":"x"})",
+      R"({"owner_id_str":"5","owner_type":"user"})",
+      R"({"owner_id_str":"5","owner_type":"guild"})",
+      R"({"owner_id":"x","owner_id_str":"5","owner_type":"user"})",
       R"([{"user_id":1},{"user_id":"2"},null,true,"x",1.5])",
       R"("412345678901234567")",
       R"(412345678901234567)",
@@ -590,7 +615,9 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTripOnGeneratedValues) {
   // of value under them, nested a few levels.
   const std::vector<std::string_view> keys = {
       "user_id", "user_id_str", "owner_id", "owner_type", "sender_id_str", "user_ids", "user_ids_str",
-      "metadata", "content", "name", "z", "a", "subject_id", "subject_type", "mention_user_ids"};
+      "metadata", "content", "name", "z", "a", "subject_id", "subject_type", "mention_user_ids",
+      // Keys that sort between a key and its twin.
+      "user_id0", "user_id_a", "user_ids_a", "subject_id_str"};
   std::uint64_t state = 0x9e3779b97f4a7c15ull;
   auto next = [&state](std::uint64_t n) {
     state ^= state << 13;

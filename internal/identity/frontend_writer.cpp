@@ -169,15 +169,57 @@ class Writer {
     if (!endsWithTwinSuffix(key)) return std::nullopt;
     const std::string_view base = key.substr(0, key.size() - kTwinSuffix.size());
     if (obj.contains(base)) return std::nullopt;
+    return fillable(obj, base) ? std::optional<std::string_view>(base) : std::nullopt;
+  }
+  // Whether a missing plain key `base` is filled from its twin.
+  static bool fillable(const json::Value& obj, std::string_view base) {
     const KeyKind kind = classifyKey(base);
-    if (!kind.idList && !isUserReference(obj, kind)) return std::nullopt;
-    return base;
+    return kind.idList || isUserReference(obj, kind);
   }
 
-  // What the members of one object have in common.
-  struct ObjectShape {
-    bool twins = false;  // some key ends in the twin suffix
+  // A map's keys are in byte order, so the keys that start with a key
+  // follow it directly: a key's twin is found among the members right after
+  // it, and a twin's plain key among those right before it, without a
+  // look-up.
+  static bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+  }
+  static const json::Value* twinAfter(const json::Value& map, std::uint32_t at, std::string_view key) {
+    const json::Member* members = ValueAccess::members(map);
+    const std::uint32_t n = ValueAccess::count(map);
+    for (std::uint32_t j = at + 1; j < n; ++j) {
+      const std::string_view k = members[j].key();
+      if (!startsWith(k, key)) return nullptr;
+      if (k.size() == key.size() + kTwinSuffix.size() && endsWithTwinSuffix(k)) return &members[j].value;
+    }
+    return nullptr;
+  }
+  // Whether the map member at `at`, whose key ends in the twin suffix,
+  // fills its missing plain key (filledBase).
+  static bool fillsBase(const json::Value& map, std::uint32_t at) {
+    const json::Member* members = ValueAccess::members(map);
+    const std::string_view key = members[at].key();
+    const std::string_view base = key.substr(0, key.size() - kTwinSuffix.size());
+    for (std::uint32_t j = at; j-- > 0;) {
+      const std::string_view k = members[j].key();
+      if (!startsWith(k, base)) break;
+      if (k.size() == base.size()) return false;
+    }
+    return fillable(map, base);
+  }
+
+  // Where member() finds the twin of a key: right after the member when the
+  // object is a map written in its own order (`at` is the member's index),
+  // else by a look-up when some key of the object ends in the twin suffix.
+  static constexpr std::uint32_t kNotInMap = 0xffffffffu;
+  struct TwinSource {
+    std::uint32_t at = kNotInMap;
+    bool any = false;
   };
+  static const json::Value* twinFor(const json::Value& obj, std::string_view key, TwinSource src) {
+    if (src.at != kNotInMap) return twinAfter(obj, src.at, key);
+    return src.any ? twinOf(obj, key) : nullptr;
+  }
 
   // Whether a key ends in the twin suffix; a short key is read from its
   // value's block, where the four bytes before its end may be read at once.
@@ -191,50 +233,83 @@ class Writer {
     return endsWithTwinSuffix(ValueAccess::text(key));
   }
 
+  // Whether a member of a map from `from` on fills a missing plain key.
+  static bool fillsAnyBase(const json::Value& map, std::uint32_t from) {
+    const json::Member* members = ValueAccess::members(map);
+    const std::uint32_t n = ValueAccess::count(map);
+    for (std::uint32_t i = from; i < n; ++i) {
+      if (twinKey(ValueAccess::key(members[i])) && fillsBase(map, i)) return true;
+    }
+    return false;
+  }
+
+  // Read back, every object is a map: members in byte order of their keys,
+  // each key once, and plain keys missing beside their twins join them. A
+  // map is written in its own order, in one walk of its members, unless one
+  // of its twins fills a plain key: then it is written as the other objects
+  // are, from the start again.
   WriteOutcome object(const json::Value& obj, bool rewrite, int depth) {
+    if (!obj.is_map()) return sortedObject(obj, rewrite, depth);
     const json::Member* members = ValueAccess::members(obj);
     const std::uint32_t n = ValueAccess::count(obj);
-    ObjectShape shape;
-    for (std::uint32_t i = 0; rewrite && i < n && !shape.twins; ++i) shape.twins = twinKey(ValueAccess::key(members[i]));
-    // Read back, every object is a map: members in byte order of their keys,
-    // each key once. Plain keys missing beside their twins join them.
-    bool reorder = !obj.is_map();
-    if (shape.twins && !reorder) {
-      for (std::uint32_t i = 0; i < n && !reorder; ++i) reorder = filledBase(obj, members[i].key()).has_value();
-    }
-    if (!reorder) {
-      out_.put('{');
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const json::Value& key = ValueAccess::key(members[i]);
-        const json::Value& v = members[i].value;
-        const KeyKind kind = rewrite ? classifyKey(ValueAccess::text(key)) : KeyKind{};
-        // A scalar under a key of no table, as the reader gives it back,
-        // is written with its key.
-        const bool plainValue = kind.none() && depth + 1 < kDepthLimit;
-        switch (keyAndScalar(key, v, i == 0, plainValue)) {
-          case Written::kBoth:
-            continue;
-          case Written::kNothing:
-            return WriteOutcome::kUseRoundTrip;
-          case Written::kKey:
-            break;
+    const std::size_t start = out_.size();
+    out_.put('{');
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const json::Value& key = ValueAccess::key(members[i]);
+      const json::Value& v = members[i].value;
+      KeyKind kind;
+      if (rewrite) {
+        if (twinKey(key) && fillsBase(obj, i)) {
+          out_.truncate(start);
+          return sortedObject(obj, rewrite, depth);
         }
-        WriteOutcome o;
-        if (!rewrite) {
-          o = child(v, false, depth + 1);
-        } else {
-          o = kind.none() ? child(v, true, depth + 1) : member(obj, ValueAccess::text(key), kind, v, shape, depth);
-        }
-        if (o != WriteOutcome::kWritten) return o;
+        kind = classifyKey(ValueAccess::text(key));
       }
-      out_.put('}');
-      return WriteOutcome::kWritten;
+      // A scalar under a key of no table, as the reader gives it back,
+      // is written with its key.
+      const bool plainValue = kind.none() && depth + 1 < kDepthLimit;
+      WriteOutcome o = WriteOutcome::kWritten;
+      switch (keyAndScalar(key, v, i == 0, plainValue)) {
+        case Written::kBoth:
+          continue;
+        case Written::kNothing:
+          o = WriteOutcome::kUseRoundTrip;
+          break;
+        case Written::kKey:
+          if (!rewrite) {
+            o = child(v, false, depth + 1);
+          } else {
+            o = kind.none() ? child(v, true, depth + 1)
+                            : member(obj, ValueAccess::text(key), kind, v, TwinSource{i, false}, depth);
+          }
+          break;
+      }
+      if (o != WriteOutcome::kWritten) {
+        // Had a later twin filled a plain key, the object would have been
+        // written in the other order, and the outcome would be that one's.
+        if (rewrite && fillsAnyBase(obj, i + 1)) {
+          out_.truncate(start);
+          return sortedObject(obj, rewrite, depth);
+        }
+        return o;
+      }
     }
+    out_.put('}');
+    return WriteOutcome::kWritten;
+  }
+
+  // An object written from a sorted list of its members, with the plain
+  // keys its twins fill.
+  WriteOutcome sortedObject(const json::Value& obj, bool rewrite, int depth) {
+    const json::Member* members = ValueAccess::members(obj);
+    const std::uint32_t n = ValueAccess::count(obj);
+    TwinSource twins;
+    for (std::uint32_t i = 0; rewrite && i < n && !twins.any; ++i) twins.any = twinKey(ValueAccess::key(members[i]));
     std::vector<Entry> list;
     list.reserve(n + 2);
     for (std::uint32_t i = 0; i < n; ++i) {
       list.push_back({members[i].key(), &members[i].value});
-      if (!shape.twins) continue;
+      if (!twins.any) continue;
       if (auto base = filledBase(obj, members[i].key())) list.push_back({*base, &members[i].value});
     }
     std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -246,7 +321,7 @@ class Writer {
       if (!first) out_.put(',');
       first = false;
       if (!putKey(e.key)) return WriteOutcome::kUseRoundTrip;
-      WriteOutcome o = rewrite ? member(obj, e.key, classifyKey(e.key), *e.value, shape, depth)
+      WriteOutcome o = rewrite ? member(obj, e.key, classifyKey(e.key), *e.value, twins, depth)
                                : child(*e.value, false, depth + 1);
       if (o != WriteOutcome::kWritten) return o;
     }
@@ -311,13 +386,12 @@ class Writer {
   // One member of an object whose account IDs are rewritten, under a key
   // of kind `kind`.
   WriteOutcome member(const json::Value& obj, std::string_view key, const KeyKind& kind, const json::Value& v,
-                      const ObjectShape& shape, int depth) {
+                      TwinSource twins, int depth) {
     if (kind.none()) return child(v, true, depth + 1);
     if (kind.opaque) return child(v, false, depth + 1);
-    // Without a key in the twin suffix there is no twin to look up.
     const bool reference = kind.typed == 0 ? kind.userID : isUserReference(obj, kind);
-    if (reference) return this->reference(v, shape.twins ? twinOf(obj, key) : nullptr);
-    if (kind.idList) return idList(v, shape.twins ? twinOf(obj, key) : nullptr);
+    if (reference) return this->reference(v, twinFor(obj, key, twins));
+    if (kind.idList) return idList(v, twinFor(obj, key, twins));
     return child(v, true, depth + 1);
   }
 
