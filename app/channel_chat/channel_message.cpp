@@ -4,7 +4,6 @@
 // notifications read only the shape made here.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -149,6 +148,17 @@ constexpr std::array<std::uint8_t, kSlots> kShapePlace = [] {
 
 constexpr std::uint64_t bitOf(std::size_t slot) { return std::uint64_t{1} << kShapePlace[slot]; }
 
+// The number of bits set, in a few inline instructions: built
+// for any x86-64, std::popcount is a call into the compiler's run-time library.
+constexpr std::size_t bitCount(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+}
+static_assert(bitCount(0) == 0 && bitCount(~std::uint64_t{0}) == 64 && bitCount(0x8000000000000001ull) == 2 &&
+              bitCount(0x00f0f0f0f0f0f0f0ull) == 28);
+
 // The keys every shape holds, as bits by place.
 constexpr std::uint64_t kAlwaysPresent = [] {
   std::uint64_t bits = 0;
@@ -183,7 +193,7 @@ Layout& layoutOf(std::uint64_t present) {
   next = (next + 1) % made.size();
   l.present = present;
   l.members = json::Value::object();
-  l.members.reserve(static_cast<std::size_t>(std::popcount(present)));
+  l.members.reserve(bitCount(present));
   for (std::size_t i = 0; i < kShapeSlots; ++i) {
     if ((present & (std::uint64_t{1} << i)) != 0) l.members.set(kNames[kShapeOrder[i]], json::Value());
   }
@@ -206,7 +216,7 @@ class Shape {
   }
   // The index of a slot's member among the shape's members.
   std::size_t indexOf(std::size_t slot) const {
-    return static_cast<std::size_t>(std::popcount(present_ & (bitOf(slot) - 1)));
+    return bitCount(present_ & (bitOf(slot) - 1));
   }
   json::Value& operator[](std::size_t slot) { return object_.members()[indexOf(slot)].value; }
   json::Value take() { return std::move(object_); }
@@ -356,7 +366,7 @@ void MessageLoans::giveBack(json::Value& message) {
   // The message is kept, emptied, for the next one of its keys.
   for (Layout& l : layouts()) {
     if (l.present != present_ || l.kept.is_object() || !message.is_map() ||
-        message.size() != static_cast<std::size_t>(std::popcount(present_))) {
+        message.size() != bitCount(present_)) {
       continue;
     }
     for (json::Member& m : message.members()) {
