@@ -60,8 +60,9 @@ std::int64_t plainWholeNumber(const json::Value* v) {
   return static_cast<std::int64_t>(n);
 }
 
-// safeInteger, its plain form read first.
+// safeInteger, its plain form read first (and nothing read of a null).
 std::int64_t integerOf(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return 0;
   const std::int64_t n = plainWholeNumber(v);
   return n >= 0 ? n : safeInteger(v);
 }
@@ -74,13 +75,33 @@ std::int64_t accountIDOf(const json::Value* plain, const json::Value* twin) {
   return accountReferenceOf(plain, twin);
 }
 
+// Whether `k` is the key `want`, compared in place (the length is known
+// here, so no comparison routine is called).
+template <std::size_t N>
+bool isKey(std::string_view k, const char (&want)[N]) {
+  return k.size() == N - 1 && std::memcmp(k.data(), want, N - 1) == 0;
+}
+
+// The member at `i` of an object known to have more than `i`.
+json::Value& valueAt(json::Value& object, std::size_t i) { return object.members()[i].value; }
+
 // --- one member ------------------------------------------------------------------
 
-enum MemberKey : std::size_t { kUserID, kJoinedAt, kConnectionCount, kMemberRTCID, kMemberKeys };
+// An entry's keys in the order a map keeps them (byte order), which is the
+// order of their places.
+enum MemberKey : std::size_t { kConnectionCount, kJoinedAt, kMemberRTCID, kUserID, kMemberKeys };
 
 const PayloadShape<kMemberKeys>& memberShape() {
-  static const PayloadShape<kMemberKeys> shape({"user_id", "joined_at", "connection_count", "rtc_id"});
+  static const PayloadShape<kMemberKeys> shape({"connection_count", "joined_at", "rtc_id", "user_id"});
   return shape;
+}
+
+// PayloadShape::fits of memberShape, its keys compared in place.
+bool fitsMember(const json::Value& entry) {
+  if (!entry.is_map() || entry.size() != kMemberKeys) return false;
+  const auto m = entry.members();
+  return isKey(m[kConnectionCount].key(), "connection_count") && isKey(m[kJoinedAt].key(), "joined_at") &&
+         isKey(m[kMemberRTCID].key(), "rtc_id") && isKey(m[kUserID].key(), "user_id");
 }
 
 struct MemberFields {
@@ -124,20 +145,18 @@ MemberFields readMember(const json::Value& m) {
 
 // Fills an object of memberShape's keys.
 void writeMember(json::Value& entry, std::int64_t userID, const MemberFields& f) {
-  const auto& shape = memberShape();
   std::int64_t count = integerOf(f.count);
   if (count < 1) count = 1;
-  shape.at(entry, kUserID) = userID;
-  shape.at(entry, kJoinedAt) = firstText({f.joinedAt, f.ts});
-  shape.at(entry, kConnectionCount) = count;
-  shape.at(entry, kMemberRTCID) = firstText({f.rtcID});
+  valueAt(entry, kUserID) = userID;
+  valueAt(entry, kJoinedAt) = firstText({f.joinedAt, f.ts});
+  valueAt(entry, kConnectionCount) = count;
+  valueAt(entry, kMemberRTCID) = firstText({f.rtcID});
 }
 
 // Writes the members of `value` into the list `members` from its start,
 // over the entries already there where they have the shape, and returns how
 // many were written.
 std::size_t writeMembers(json::Value& members, const json::Value* value) {
-  const auto& shape = memberShape();
   std::size_t n = 0;
   for (const json::Value& item : toAnySlice(value)) {
     if (!item.is_object()) continue;
@@ -146,9 +165,9 @@ std::size_t writeMembers(json::Value& members, const json::Value* value) {
     const std::int64_t userID = accountIDOf(f.userID, f.userIDText);
     if (userID <= 0) continue;
     if (n == members.size()) {
-      members.push_back(shape.make());
-    } else if (!shape.fits(members.items()[n])) {
-      members.items()[n] = shape.make();
+      members.push_back(memberShape().make());
+    } else if (!fitsMember(members.items()[n])) {
+      members.items()[n] = memberShape().make();
     }
     writeMember(members.items()[n], userID, f);
     ++n;
@@ -158,11 +177,21 @@ std::size_t writeMembers(json::Value& members, const json::Value* value) {
 
 // --- one channel -----------------------------------------------------------------
 
-enum ChannelKey : std::size_t { kChannelID, kChannelIDStr, kName, kChannelRTCID, kMembers, kChannelKeys };
+// As for a member: the keys in their places' order.
+enum ChannelKey : std::size_t { kChannelID, kChannelIDStr, kMembers, kName, kChannelRTCID, kChannelKeys };
 
 const PayloadShape<kChannelKeys>& channelShape() {
-  static const PayloadShape<kChannelKeys> shape({"channel_id", "channel_id_str", "name", "rtc_id", "members"});
+  static const PayloadShape<kChannelKeys> shape({"channel_id", "channel_id_str", "members", "name", "rtc_id"});
   return shape;
+}
+
+// PayloadShape::fits of channelShape, its keys compared in place.
+bool fitsChannel(const json::Value& entry) {
+  if (!entry.is_map() || entry.size() != kChannelKeys) return false;
+  const auto m = entry.members();
+  return isKey(m[kChannelID].key(), "channel_id") && isKey(m[kChannelIDStr].key(), "channel_id_str") &&
+         isKey(m[kMembers].key(), "members") && isKey(m[kName].key(), "name") &&
+         isKey(m[kChannelRTCID].key(), "rtc_id");
 }
 
 struct ChannelFields {
@@ -223,12 +252,11 @@ std::pair<json::Value, std::int64_t> channelIdentity(const ChannelFields& f, std
 // Fills an object of channelShape's keys; its "members" list is written
 // over in place when it is one.
 void writeChannel(json::Value& entry, json::Value idText, std::int64_t id, const ChannelFields& f) {
-  const auto& shape = channelShape();
-  shape.at(entry, kChannelID) = id;
-  shape.at(entry, kChannelIDStr) = std::move(idText);
-  shape.at(entry, kName) = firstText({f.name, f.channelName});
-  shape.at(entry, kChannelRTCID) = firstText({f.rtcID});
-  json::Value& members = shape.at(entry, kMembers);
+  valueAt(entry, kChannelID) = id;
+  valueAt(entry, kChannelIDStr) = std::move(idText);
+  valueAt(entry, kName) = firstText({f.name, f.channelName});
+  valueAt(entry, kChannelRTCID) = firstText({f.rtcID});
+  json::Value& members = valueAt(entry, kMembers);
   if (!members.is_array()) {
     members = json::Value::array();
     members.reserve(toAnySlice(f.members).size());
@@ -271,15 +299,15 @@ void putVoiceChannelEntry(json::Value& channels, const json::Value* value, std::
   auto [idText, id] = channelIdentity(f, channelID, channelIDValue);
   const std::string_view key = textOf(idText);
   if (key.empty()) return;
-  json::Value* slot = channels.get(key);
-  if (slot != nullptr && channelShape().fits(*slot)) {
-    writeChannel(*slot, std::move(idText), id, f);
+  json::Value* given = channels.get(key);
+  if (given != nullptr && fitsChannel(*given)) {
+    writeChannel(*given, std::move(idText), id, f);
     return;
   }
   json::Value entry = channelShape().make();
   writeChannel(entry, idText, id, f);
-  if (slot != nullptr) {
-    *slot = std::move(entry);
+  if (given != nullptr) {
+    *given = std::move(entry);
   } else {
     channels.set(key, std::move(entry));
   }
