@@ -134,9 +134,10 @@ class ChannelChat final : public Area {
   void setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update);
   // The update of a voice channel frame: the guild joined and the channel's
   // entry (putVoiceChannelEntry of the frame's data, channel text and raw
-  // channel ID) in the guild's snapshot.
+  // channel ID) in the guild's snapshot; then the snapshot it left goes out
+  // as emitGuildVoiceState sends it, lent from the same hold of the lock.
   void putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
-                            const json::Value& rawChannelID);
+                            const json::Value& rawChannelID, std::string_view source);
   json::Value getGuildVoiceState(std::string_view guildID) const;
   void emitGuildVoiceState(std::string_view guildID, std::string_view source);
   void clearAllGuildVoiceState(std::string_view reason);
@@ -169,10 +170,16 @@ class ChannelChat final : public Area {
   // keys as JSON texts and its raw channel ID (null when absent); `data` is
   // the frame's data object (or a detached one), given the channel keys.
   void emitVoiceChannelFrame(std::string_view type, json::Value& frame);
+  struct GuildVoiceSnapshot;
   // setGuildVoiceState's steps around an update that changes the snapshot
-  // in place (guild_voice_snapshot.cpp).
+  // in place (guild_voice_snapshot.cpp); with `lend`, the snapshot left is
+  // lent before the lock goes (see GuildVoiceSnapshot) and handed back.
   template <class Update>
-  void updateGuildVoiceState(std::string_view guildID, Update&& update);
+  std::shared_ptr<GuildVoiceSnapshot> updateGuildVoiceState(std::string_view guildID, Update&& update,
+                                                            bool lend = false);
+  // emitGuildVoiceState's log line and event of a lent snapshot; gives it back.
+  void emitLentGuildVoiceState(std::shared_ptr<GuildVoiceSnapshot> snapshot, std::string_view guildID,
+                               std::string_view source);
   void emitVoiceChannelState(bool presence, const json::Value& guildID, const json::Value& channelID,
                              const json::Value& rawChannelID, json::Value& frame, json::Value& data);
 

@@ -66,8 +66,9 @@ std::string_view joinedText(const json::Value* joined, std::string& other) {
 }  // namespace
 
 template <class Update>
-void ChannelChat::updateGuildVoiceState(std::string_view guildID, Update&& update) {
-  if (guildID.empty()) return;
+std::shared_ptr<ChannelChat::GuildVoiceSnapshot> ChannelChat::updateGuildVoiceState(std::string_view guildID,
+                                                                                     Update&& update, bool lend) {
+  if (guildID.empty()) return nullptr;
   std::unique_lock lock(guildVoiceMu_);
   auto it = guildVoice_.find(guildID);
   if (it == guildVoice_.end()) it = guildVoice_.emplace(std::string(guildID), nullptr).first;
@@ -95,6 +96,9 @@ void ChannelChat::updateGuildVoiceState(std::string_view guildID, Update&& updat
   }
   if (!inPlace) stored = std::make_shared<GuildVoiceSnapshot>();
   stored->value = std::move(next);
+  if (!lend) return nullptr;
+  stored->lent.fetch_add(1, std::memory_order_relaxed);
+  return stored;
 }
 
 void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update) {
@@ -104,8 +108,8 @@ void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::functi
 }
 
 void ChannelChat::putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
-                                       const json::Value& rawChannelID) {
-  updateGuildVoiceState(guildID, [&](json::Value& s) {
+                                       const json::Value& rawChannelID, std::string_view source) {
+  auto put = [&](json::Value& s) {
     if (const auto slots = slotsOf(s); slots.channels != nullptr && slots.channels->is_object()) {
       *slots.joined = true;
       putVoiceChannelEntry(*slots.channels, &data, channelID, &rawChannelID);
@@ -115,7 +119,10 @@ void ChannelChat::putGuildVoiceChannel(std::string_view guildID, const json::Val
     json::Value* channels = s.get("channels");
     if (channels == nullptr || !channels->is_object()) channels = s.set("channels", json::Value::object());
     putVoiceChannelEntry(*channels, &data, channelID, &rawChannelID);
-  });
+  };
+  // The snapshot this update left is the one that goes out: it is lent
+  // before the lock goes, rather than looked up again under a second hold.
+  if (auto lent = updateGuildVoiceState(guildID, put, true)) emitLentGuildVoiceState(std::move(lent), guildID, source);
 }
 
 json::Value ChannelChat::getGuildVoiceState(std::string_view guildID) const {
@@ -136,6 +143,11 @@ void ChannelChat::emitGuildVoiceState(std::string_view guildID, std::string_view
     snapshot = it->second;
     snapshot->lent.fetch_add(1, std::memory_order_relaxed);
   }
+  emitLentGuildVoiceState(std::move(snapshot), guildID, source);
+}
+
+void ChannelChat::emitLentGuildVoiceState(std::shared_ptr<GuildVoiceSnapshot> snapshot, std::string_view guildID,
+                                          std::string_view source) {
   struct GiveBack {
     GuildVoiceSnapshot& s;
     ~GiveBack() { s.lent.fetch_sub(1, std::memory_order_release); }

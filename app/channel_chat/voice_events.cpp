@@ -35,11 +35,12 @@ struct VoiceFrameMembers {
   const json::Value* guild = nullptr;
   const json::Value* channelText = nullptr;  // "channel_id_str"
   const json::Value* channel = nullptr;      // "channel_id"
+  json::Value* data = nullptr;
 };
 
-VoiceFrameMembers readVoiceFrame(const json::Value& frame) {
+VoiceFrameMembers readVoiceFrame(json::Value& frame) {
   VoiceFrameMembers f;
-  for (const json::Member& e : frame.members()) {
+  for (json::Member& e : frame.members()) {
     const std::string_view k = e.key();
     if (k == "guild_id") {
       if (f.guild == nullptr) f.guild = &e.value;
@@ -47,6 +48,8 @@ VoiceFrameMembers readVoiceFrame(const json::Value& frame) {
       if (f.channelText == nullptr) f.channelText = &e.value;
     } else if (k == "channel_id") {
       if (f.channel == nullptr) f.channel = &e.value;
+    } else if (k == "data") {
+      if (f.data == nullptr) f.data = &e.value;
     }
   }
   return f;
@@ -93,6 +96,46 @@ VoiceDataMembers readVoiceData(const json::Value& data) {
   return f;
 }
 
+// Gives the data the channel keys: "channel_id_str" is set to the channel
+// text, and "channel_id" to the raw channel ID when the data has none.
+// What Value::set does, key by key; a map that gains a key is laid out anew
+// once, its members moved into their places in key order with the new ones
+// among them, instead of being grown and shifted for each key.
+void joinChannelKeys(json::Value& data, const VoiceDataMembers& given, const json::Value& channel,
+                     const json::Value& rawChannelID) {
+  constexpr std::string_view kID = "channel_id";
+  constexpr std::string_view kText = "channel_id_str";
+  const bool addsID = given.channel == nullptr;
+  const bool addsText = given.channelText == nullptr;
+  if (!data.is_map() || (!addsID && !addsText)) {
+    data.reserve(data.size() + (addsText ? 1 : 0) + (addsID ? 1 : 0));
+    data.set(kText, channel);
+    if (addsID) data.set(kID, rawChannelID);
+    return;
+  }
+  json::Value joined = json::Value::object();
+  joined.reserve(data.size() + (addsText ? 1 : 0) + (addsID ? 1 : 0));
+  bool idPlaced = !addsID;
+  bool textPlaced = false;
+  for (json::Member& m : data.members()) {
+    const std::string_view k = m.key();
+    // "channel_id" sorts before "channel_id_str", which it begins.
+    if (!idPlaced && kID < k) {
+      joined.set(kID, rawChannelID);
+      idPlaced = true;
+    }
+    if (!textPlaced && kText <= k) {
+      joined.set(kText, channel);
+      textPlaced = true;
+      if (k == kText) continue;
+    }
+    joined.set(k, std::move(m.value));
+  }
+  if (!idPlaced) joined.set(kID, rawChannelID);
+  if (!textPlaced) joined.set(kText, channel);
+  data = std::move(joined);
+}
+
 // Whether an action text is "leave" in any case (text::to_lower's reading);
 // an ASCII text is compared without making its lower-case copy.
 bool isLeaveAction(std::string_view action) {
@@ -124,7 +167,7 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
   // The frame's own "data" when it is an object (so that the channel keys
   // given to it show in the generic event that follows), else a detached one.
   json::Value detached;
-  json::Value* data = frame.get("data");
+  json::Value* data = m.data;
   if (data == nullptr || !data->is_object()) {
     detached = json::Value::object();
     data = &detached;
@@ -158,12 +201,8 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
       leave = isLeaveAction(action);
     }
   }
-  // The data carries the channel keys from here on: room for both is made
-  // at once.
-  const bool addsID = given.channel == nullptr;
-  data.reserve(data.size() + (given.channelText == nullptr ? 1 : 0) + (addsID ? 1 : 0));
-  data.set("channel_id_str", channel);
-  if (addsID) data.set("channel_id", rawChannelID);
+  // The data carries the channel keys from here on.
+  joinChannelKeys(data, given, channel, rawChannelID);
   if (presence) {
     const std::int64_t leaving = leave ? accountReference(data, {"user_id"}) : 0;
     if (leaving > 0 && leaving == services().signedInUserID()) {
@@ -196,8 +235,8 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
         presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", p.value());
     data = std::move(p[3]);
   }
-  putGuildVoiceChannel(guildID, data, channelID, rawChannelID);
-  emitGuildVoiceState(guildID, presence ? "voice_presence_updated" : "voice_channel_state");
+  putGuildVoiceChannel(guildID, data, channelID, rawChannelID,
+                       presence ? "voice_presence_updated" : "voice_channel_state");
 }
 
 }  // namespace tv::app
