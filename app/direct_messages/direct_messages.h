@@ -44,7 +44,7 @@ class DirectMessages final : public Area {
     std::function<void(const json::Value& frame)> storeUnreadSnapshot;
   };
 
-  DirectMessages(const AreaServices& services, Links links) : Area(services), links_(std::move(links)) {}
+  DirectMessages(const AreaServices& services, Links links);
 
   std::string_view name() const override { return "direct messages"; }
   // In the order they are tried: the unread snapshot, the frames relayed
@@ -88,6 +88,9 @@ class DirectMessages final : public Area {
   void routeDirectMessageFrame(InboundFrame& frame);
 
   const Links links_;
+  // The state's two ways out through the area's emitter, made once.
+  const chat::EventEmitter emitRaw_;
+  const chat::JSONEventEmitter emitJSON_;
   chat::DMState state_;
   KeptFrame keptFrame_;
 };

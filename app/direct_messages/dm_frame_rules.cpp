@@ -75,7 +75,10 @@ void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
     events.emit("dm_chat_event", event.value);
   }
   if (links_.notifyMessage) links_.notifyMessage(msg);
-  handleOTOWsMsgs(services().context(), msg);
+  // The state's handling waits for nothing and asks no service: it needs no
+  // request context (and reading the program's would take its lock).
+  static const Context kNoRequests = Context::background();
+  handleOTOWsMsgs(kNoRequests, msg);
 }
 
 }  // namespace tv::app

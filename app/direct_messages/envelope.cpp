@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "app/shared/app_identity.h"
@@ -153,36 +152,57 @@ struct Refs {
   std::int64_t from = 0, to = 0, user = 0, target = 0;
 };
 Error readRefs(const EnvelopeMembers& object, Refs& out) {
-  const std::tuple<EnvelopeKey, EnvelopeKey, std::int64_t*> keys[] = {{kFrom, kFromTwin, &out.from},
-                                                                      {kTo, kToTwin, &out.to},
-                                                                      {kUserID, kUserIDTwin, &out.user},
-                                                                      {kTargetID, kTargetIDTwin, &out.target}};
+  struct Ref {
+    EnvelopeKey plain, twin;
+    std::int64_t Refs::*field;
+  };
+  static constexpr Ref kRefs[] = {{kFrom, kFromTwin, &Refs::from},
+                                  {kTo, kToTwin, &Refs::to},
+                                  {kUserID, kUserIDTwin, &Refs::user},
+                                  {kTargetID, kTargetIDTwin, &Refs::target}};
   // A conversation's frames name the same account twice (the target is the
   // sender or the recipient): a text already read is not read again.
-  std::array<std::pair<std::string_view, std::int64_t>, 4> read{};
+  std::array<std::pair<std::string_view, std::int64_t>, 4> read;
   std::size_t readCount = 0;
-  for (const auto& [plain, twin, field] : keys) {
-    const json::Value* p = object[plain];
-    const std::optional<std::string_view> text =
-        object[twin] == nullptr && p != nullptr ? p->as_string() : std::nullopt;
-    if (text) {
-      auto seen = std::find_if(read.begin(), read.begin() + readCount, [&](const auto& r) { return r.first == *text; });
+  for (const Ref& ref : kRefs) {
+    const json::Value* p = object[ref.plain];
+    const json::Value* twin = object[ref.twin];
+    if (p == nullptr && twin == nullptr) continue;  // most of them: the field stays 0
+    std::int64_t& field = out.*ref.field;
+    if (twin == nullptr && p->is_string()) {
+      const std::string_view text = *p->as_string();
+      const auto seen = std::find_if(read.begin(), read.begin() + readCount,
+                                     [&](const auto& r) { return r.first == text; });
       if (seen != read.begin() + readCount) {
-        *field = seen->second;
+        field = seen->second;
         continue;
       }
-      if (std::uint64_t id = 0; chat::ReadPlainID(*text, id)) {
-        *field = static_cast<std::int64_t>(id);
-        read[readCount++] = {*text, *field};
-        continue;
+      std::uint64_t id = 0;
+      if (chat::ReadPlainID(text, id)) {
+        field = static_cast<std::int64_t>(id);
+      } else {
+        identity::IntResult r = reference(p, nullptr);
+        if (r.err) return r.err;
+        field = r.value;
       }
+      read[readCount++] = {text, field};
+      continue;
     }
-    identity::IntResult r = reference(p, object[twin]);
+    identity::IntResult r = reference(p, twin);
     if (r.err) return r.err;
-    *field = r.value;
-    if (text) read[readCount++] = {*text, r.value};
+    field = r.value;
   }
   return {};
+}
+
+// safeInteger, without its general steps for a decoded number of up to
+// eighteen digits (a status or a preference), which it reads as that number.
+std::int64_t envelopeInteger(const json::Value* v) {
+  if (v != nullptr && v->is_literal()) {
+    std::uint64_t n = 0;
+    if (chat::ReadPlainID(*v->literal(), n)) return static_cast<std::int64_t>(n);
+  }
+  return safeInteger(v);
 }
 
 }  // namespace
@@ -216,8 +236,8 @@ void readReceivedWSMessage(json::Value f, ParsedWSMessage& out) {
 
   const EnvelopeMembers top(f);
   readText(top[kType], m.Type);
-  m.Status = safeInteger(top[kStatus]);
-  m.Preference = safeInteger(top[kPreference]);
+  m.Status = envelopeInteger(top[kStatus]);
+  m.Preference = envelopeInteger(top[kPreference]);
   m.DNDSuppressMessageNotifications = boolValue(top[kDNDMessages]);
   m.DNDSuppressCallRinging = boolValue(top[kDNDCalls]);
   readText(top[kUpdatedAt], m.UpdatedAt);

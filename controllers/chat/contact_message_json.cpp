@@ -124,7 +124,26 @@ void putTime(Out& o, const encoding::Time& t) {
   o.commit(text.size() + 2);
 }
 
-void putText(Out& o, std::string_view s) { json::detail::put_quoted(o, s, json::detail::Invalid::kEscape); }
+void putText(Out& o, std::string_view s) {
+  if (s.empty()) {
+    o.put(R"("")");
+    return;
+  }
+  json::detail::put_quoted(o, s, json::detail::Invalid::kEscape);
+}
+
+// The unset time's text, which TimeText gives without formatting.
+constexpr std::string_view kZeroTimeText = R"("0001-01-01T00:00:00Z")";
+
+// `key` (the comma and quoted name before the value) and the time.
+void putTimeMember(Out& o, std::string_view key, const encoding::Time& t) {
+  o.put(key);
+  if (isZeroTime(t)) {
+    o.put(kZeroTimeText);
+  } else {
+    putTime(o, t);
+  }
+}
 
 }  // namespace
 
@@ -157,14 +176,17 @@ void putPlainMessage(Out& o, const ContactMessage& m) {
   putDecimal(o, m.Status);
   o.put(R"(,"reply_to_id":)");
   putText(o, m.ReplyToID);
-  o.put(R"(,"deleted_at":)");
-  putTime(o, m.DeletedAt);
-  o.put(R"(,"received_at":)");
-  putTime(o, m.ReceivedAt);
-  o.put(R"(,"media":null,"created_at":)");
-  putTime(o, m.CreatedAt);
-  o.put(R"(,"updated_at":)");
-  putTime(o, m.UpdatedAt);
+  if (isZeroTime(m.DeletedAt) && isZeroTime(m.ReceivedAt)) {
+    // Most messages were neither deleted nor received yet: the two unset
+    // times, and what follows them up to the next, in one piece.
+    o.put(R"(,"deleted_at":"0001-01-01T00:00:00Z","received_at":"0001-01-01T00:00:00Z","media":null)");
+  } else {
+    putTimeMember(o, R"(,"deleted_at":)", m.DeletedAt);
+    putTimeMember(o, R"(,"received_at":)", m.ReceivedAt);
+    o.put(R"(,"media":null)");
+  }
+  putTimeMember(o, R"(,"created_at":)", m.CreatedAt);
+  putTimeMember(o, R"(,"updated_at":)", m.UpdatedAt);
   o.put('}');
 }
 

@@ -230,7 +230,9 @@ namespace {
 // Room kept for the next record's text or list; more is given back.
 constexpr std::size_t kKeptRoom = 16 * 1024;
 
-void clearText(std::string& s) {
+// Most of a record's texts and lists were left empty by the frame before:
+// clearing them is a test each, in line.
+[[gnu::always_inline]] inline void clearText(std::string& s) {
   if (s.capacity() > kKeptRoom) {
     std::string().swap(s);
   } else {
@@ -239,7 +241,8 @@ void clearText(std::string& s) {
 }
 
 template <class T>
-void clearList(std::vector<T>& v) {
+[[gnu::always_inline]] inline void clearList(std::vector<T>& v) {
+  if (v.empty() && v.capacity() * sizeof(T) <= kKeptRoom) return;
   if (v.capacity() * sizeof(T) > kKeptRoom) {
     std::vector<T>().swap(v);
   } else {
@@ -247,9 +250,10 @@ void clearList(std::vector<T>& v) {
   }
 }
 
-}  // namespace
+// A time set back to the zero time.
+[[gnu::always_inline]] inline void clearTime(encoding::Time& t) { t = encoding::kZeroTime; }
 
-void Clear(ContactMessage& m) {
+[[gnu::always_inline]] inline void clearMessage(ContactMessage& m) {
   static_assert(json::record_detail::field_count<ContactMessage> == 19,
                 "Clear names every field of the message: keep it in step");
   m.Id = 0;
@@ -261,28 +265,32 @@ void Clear(ContactMessage& m) {
   m.IsDeleted = false;
   m.Status = 0;
   clearText(m.ReplyToID);
-  m.DeletedAt = encoding::kZeroTime;
-  m.ReceivedAt = encoding::kZeroTime;
+  clearTime(m.DeletedAt);
+  clearTime(m.ReceivedAt);
   m.Media.reset();
   clearList(m.AttachmentIDs);
   clearList(m.Attachments);
   clearList(m.DriveRefIDs);
   clearList(m.DriveRefs);
   clearList(m.Reactions);
-  m.CreatedAt = encoding::kZeroTime;
-  m.UpdatedAt = encoding::kZeroTime;
+  clearTime(m.CreatedAt);
+  clearTime(m.UpdatedAt);
 }
+
+}  // namespace
+
+void Clear(ContactMessage& m) { clearMessage(m); }
 
 void Clear(ReceivedWSMessage& m) {
   static_assert(json::record_detail::field_count<ReceivedWSMessage> == 33,
                 "Clear names every field of the envelope: keep it in step");
   clearText(m.Type);
-  m.Messages.reset();
-  Clear(m.Message);
-  m.Data = json::Value();
+  if (m.Messages) m.Messages.reset();
+  clearMessage(m.Message);
+  if (!m.Data.is_null()) m.Data = json::Value();
   clearList(m.Uuids);
-  m.Users.reset();
-  m.Statuses.reset();
+  if (m.Users) m.Users.reset();
+  if (m.Statuses) m.Statuses.reset();
   m.Status = 0;
   m.Preference = 0;
   m.DNDSuppressMessageNotifications = false;
@@ -293,11 +301,18 @@ void Clear(ReceivedWSMessage& m) {
   m.To = 0;
   m.UserId = 0;
   m.TargetId = 0;
-  for (std::string* t : {&m.Before, &m.NextBefore, &m.RequestedBefore, &m.EffectiveBefore, &m.RequestID,
-                         &m.GeneratedAt, &m.Action, &m.Uuid, &m.MessageID, &m.ReactionKey, &m.OldReactionKey,
-                         &m.Ts}) {
-    clearText(*t);
-  }
+  clearText(m.Before);
+  clearText(m.NextBefore);
+  clearText(m.RequestedBefore);
+  clearText(m.EffectiveBefore);
+  clearText(m.RequestID);
+  clearText(m.GeneratedAt);
+  clearText(m.Action);
+  clearText(m.Uuid);
+  clearText(m.MessageID);
+  clearText(m.ReactionKey);
+  clearText(m.OldReactionKey);
+  clearText(m.Ts);
   m.Delta = 0;
   m.Count = 0;
   m.OldDelta = 0;

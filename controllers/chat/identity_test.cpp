@@ -409,6 +409,21 @@ TEST(ChatRecords, PlainIDsReadAsParseReadsThem) {
       " 1", "1 ", "1a", "a1", "", "1.0", "1e3", "１", "12\x7f" "3", "0x10", "-0",
   };
   texts.push_back(std::string("12\0" "3", 4));
+  // Eight digits are checked at once: every byte around and beside the
+  // digits, at every place of every length.
+  const std::string digits = "412345678901234567890";
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char bad : {'\0', ' ', '/', ':', '?', '@', 'p', 'y', '\x7f', '\x80', '\xb0', '\xb9', '\xf0', '\xff'}) {
+        std::string t = digits.substr(0, n);
+        t[at] = bad;
+        texts.push_back(t);
+      }
+    }
+    texts.push_back(digits.substr(0, n));
+    texts.push_back(std::string(n, '9'));
+    texts.push_back("1" + std::string(n - 1, '0'));
+  }
   std::uint64_t seed = 0x9e3779b97f4a7c15u;
   for (int i = 0; i < 2000; ++i) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;

@@ -1,5 +1,8 @@
 #include "controllers/chat/oto.h"
 
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -73,18 +76,47 @@ json::Value chatMessagePayload(const ReceivedWSMessage& msg, std::int64_t peer) 
   return event;
 }
 
-void putDecimal(json::detail::Out& o, std::int64_t v) {
-  o.commit_to(json::detail::put_decimal(o.reserve(24), v));
-}
+// The account IDs of the payload as decimal texts, each formatted once: a
+// conversation's payload names its two accounts four times (the peer and
+// the target are the sender or the recipient).
+class IDTexts {
+ public:
+  void put(json::detail::Out& o, std::int64_t v) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (known_[i].value == v) {
+        o.put(std::string_view(known_[i].text, known_[i].size));
+        return;
+      }
+    }
+    char* p = o.reserve(24);
+    char* end = json::detail::put_decimal(p, v);
+    if (count_ < known_.size()) {
+      Known& k = known_[count_++];
+      k.value = v;
+      k.size = static_cast<std::uint8_t>(end - p);
+      std::memcpy(k.text, p, k.size);
+    }
+    o.commit_to(end);
+  }
+
+ private:
+  struct Known {
+    std::int64_t value;
+    std::uint8_t size;
+    char text[23];
+  };
+  std::array<Known, 2> known_;
+  std::size_t count_ = 0;
+};
 
 // The members after the message.
-void putAfterMessage(json::detail::Out& o, const ReceivedWSMessage& msg, std::int64_t peer) {
+void putAfterMessage(json::detail::Out& o, const ReceivedWSMessage& msg, std::int64_t peer, IDTexts& ids) {
   o.put(R"(,"peer_id":)");
-  putDecimal(o, peer);
+  ids.put(o, peer);
   o.put(R"(,"target_id":)");
-  putDecimal(o, msg.TargetId);
+  ids.put(o, msg.TargetId);
   o.put(R"(,"to":)");
-  putDecimal(o, msg.To);
+  ids.put(o, msg.To);
   o.put('}');
 }
 
@@ -96,15 +128,20 @@ bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::strin
   out.resize(640 + 2 * (msg.Err.size() + PlainContactMessageTextSize(msg.Message)));
   bool plain = false;
   std::size_t written = 0;
+  IDTexts ids;
   {
     json::detail::Out o(out, json::detail::Out::Scratch{});
-    o.put(R"({"err":)");
-    json::detail::put_quoted(o, msg.Err, json::detail::Invalid::kEscape);
-    o.put(R"(,"from":)");
-    putDecimal(o, msg.From);
+    if (msg.Err.empty()) {
+      o.put(R"({"err":"","from":)");
+    } else {
+      o.put(R"({"err":)");
+      json::detail::put_quoted(o, msg.Err, json::detail::Invalid::kEscape);
+      o.put(R"(,"from":)");
+    }
+    ids.put(o, msg.From);
     o.put(R"(,"message":)");
     plain = AppendPlainContactMessageJSON(o, msg.Message);
-    if (plain) putAfterMessage(o, msg, peer);
+    if (plain) putAfterMessage(o, msg, peer, ids);
     written = o.size();
   }
   out.resize(written);
@@ -112,7 +149,7 @@ bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::strin
   // A message with lists or media is written by the record's table.
   if (!AppendContactMessageJSON(out, msg.Message)) return false;
   json::detail::Out o(out);
-  putAfterMessage(o, msg, peer);
+  putAfterMessage(o, msg, peer, ids);
   return true;
 }
 
@@ -148,7 +185,9 @@ std::int64_t DMState::openPeer() const {
 
 void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const ReceivedWSMessage& msg,
                               const EventEmitter& emit, const JSONEventEmitter& emitJSON) {
-  const std::string& type = msg.Type;
+  // Compared by length first: most frames are told apart without reading a
+  // byte of their type.
+  const std::string_view type = msg.Type;
 
   if (type == "chat_read") {
     const std::int64_t open = openPeer();
@@ -198,13 +237,19 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
     std::int64_t previous = 0;
     {
       std::unique_lock lock(mu_);
-      if (auto it = status_.find(msg.UserId); it != status_.end()) previous = it->second;
+      // The contact's entry is looked up once and updated where it lies.
+      const auto it = status_.find(msg.UserId);
+      if (it != status_.end()) previous = it->second;
       if (presentStatus(msg.Status)) {
+        if (it != status_.end()) {
+          it->second = msg.Status;
+        } else {
+          status_.emplace(msg.UserId, msg.Status);
+        }
         online_.insert(msg.UserId);
-        status_[msg.UserId] = msg.Status;
       } else if (msg.Status == 0) {
+        if (it != status_.end()) status_.erase(it);
         online_.erase(msg.UserId);
-        status_.erase(msg.UserId);
       }
     }
     if (msg.Status < 0 || msg.Status > 4 || msg.Status == previous) return;

@@ -54,6 +54,9 @@ class DMState {
   // to its JSON text, the bytes the payload value would be written as.
   void HandleOTOWsMsgs(const Context& ctx, std::int64_t ownID, const ReceivedWSMessage& msg,
                        const EventEmitter& emit, const JSONEventEmitter& emitJSON = nullptr);
+  // Whether HandleOTOWsMsgs reads `ownID` for an envelope of this type (the
+  // caller may pass 0 for any other, sparing the look-up).
+  static bool ReadsOwnID(std::string_view type) { return type == "chat_message"; }
 
   // The status stored for a contact, 0 when none (for tests and diagnostics).
   std::int64_t presenceStatus(std::int64_t user) const;

@@ -105,6 +105,16 @@ TEST(DMState, ChatMessageTextIsThePayloadsText) {
       R"({"type":"chat_message","from":7,"to":100,"message":{"media":[{"id":1,"url":"u","created_at":"2026-01-01T00:00:00Z"}]}})",
       R"({"type":"chat_message","from":7,"to":100,"message":{"attachment_ids":[1,2],"attachments":[{"a":[1,{"b":null}]}],"drive_ref_ids":["d"],"drive_refs":[{"x":1.50}],"reactions":[{"reaction_key":"+1","count":2}]}})",
       R"({"type":"chat_message","from":7,"to":100,"message":{"created_at":"0000-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00.000000001Z"}})",
+      // The account IDs, each written once however often it is named.
+      R"({"type":"chat_message","from":"412345678901234567","to":"412345678901234567","target_id":"412345678901234567"})",
+      R"({"type":"chat_message","from":7,"to":8,"target_id":9,"message":{"created_by_id":7,"contact_id":8}})",
+      R"({"type":"chat_message","from":100,"to":8,"target_id":9})",
+      R"({"type":"chat_message","from":9223372036854775807,"to":100,"target_id":1})",
+      R"({"type":"chat_message","from":0,"to":0,"target_id":"999999999999999999"})",
+      // Each unset time and empty text beside set ones.
+      R"({"type":"chat_message","from":7,"to":100,"message":{"received_at":"2026-01-02T03:04:05Z","reply_to_id":""}})",
+      R"({"type":"chat_message","from":7,"to":100,"message":{"deleted_at":"2026-01-02T03:04:05Z","uuid":"","content":"x"}})",
+      R"({"type":"chat_message","from":7,"to":100,"err":" ","message":{"created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00+01:00"}})",
   };
   // Texts that outgrow the room the writer makes for them: every byte
   // escaped, in the message and in the envelope's error.

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/direct_messages/envelope.h"
+#include "app/shared/app_identity.h"
+#include "internal/identity/account_ids.h"
 #include "app/direct_messages/kept_frame.h"
 #include "controllers/chat/oto.h"
 #include "tests/support/json_expect.h"
@@ -102,6 +104,55 @@ TEST(DMEnvelope, Parsing) {
     }
     ASSERT_FALSE(p.err) << p.err.message();
     expectSubset(parsed(c.want), chat::ToJSON(p.msg));
+  }
+}
+
+// The account references and the status are read without the general steps
+// where their form allows: held to identity::Reference and safeInteger over
+// every form a member may take, alone, named twice and beside its twin.
+TEST(DMEnvelope, ReferencesAndStatusReadAsTheGeneralStepsReadThem) {
+  const std::vector<std::string> forms = {
+      R"("412345678901234567")", R"("999999999999999999")", R"("1000000000000000000")", R"("9223372036854775807")",
+      R"("9223372036854775808")", R"("18446744073709551616")", R"("1")", R"("0")", R"("00")", R"("012")", R"("")",
+      R"(" 12 ")", R"("12 ")", R"("-1")", R"("+1")", R"("1e3")", R"("abc")", R"("12a45678901234567")",
+      R"("41234567890123456/")", R"("4123456789012345:7")", R"("4123456é901234567")", R"("１２")", R"("<nil>")",
+      R"("null")", "412345678901234567", "9223372036854775807", "9223372036854775808", "1", "0", "-1", "1.0",
+      "1.5", "1e3", "-0", "true", "null", "[]", "{}", "[1]",
+  };
+  const std::vector<std::string> keys = {"from", "to", "user_id", "target_id"};
+  std::vector<std::string> frames;
+  for (const std::string& form : forms) {
+    for (const std::string& key : keys) frames.push_back(R"({")" + key + R"(":)" + form + "}");
+    frames.push_back(R"({"from":)" + form + R"(,"to":)" + form + R"(,"target_id":)" + form + "}");
+    frames.push_back(R"({"from":)" + form + R"(,"to":"7","target_id":)" + form + R"(,"user_id":"7"})");
+    frames.push_back(R"({"from":)" + form + R"(,"from_str":)" + form + "}");
+    frames.push_back(R"({"to":"412345678901234567","to_str":)" + form + "}");
+    frames.push_back(R"({"target_id_str":)" + form + "}");
+    frames.push_back(R"({"data":{"from":)" + form + R"(,"target_id":)" + form + "}}");
+    frames.push_back(R"({"from":"5","data":{"from":)" + form + "}}");
+    frames.push_back(R"({"status":)" + form + R"(,"preference":)" + form + "}");
+  }
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    const json::Value v = parsed(frame);
+    const json::Value* data = v.get("data");
+    // The general steps: each reference at the top level, else in "data"; a
+    // bad one anywhere refuses the frame.
+    bool refused = false;
+    std::vector<std::int64_t> want;
+    for (const std::string& key : keys) {
+      const identity::IntResult top = identity::Reference(v, key);
+      identity::IntResult inner;
+      if (data != nullptr && data->is_object()) inner = identity::Reference(*data, key);
+      refused = refused || top.err || inner.err;
+      want.push_back(top.value != 0 ? top.value : inner.value);
+    }
+    ParsedWSMessage p = parseReceivedWSMessage(frame);
+    EXPECT_EQ(static_cast<bool>(p.err), refused) << p.err.message();
+    if (refused) continue;
+    EXPECT_EQ((std::vector<std::int64_t>{p.msg.From, p.msg.To, p.msg.UserId, p.msg.TargetId}), want);
+    EXPECT_EQ(p.msg.Status, safeInteger(v.get("status")));
+    EXPECT_EQ(p.msg.Preference, safeInteger(v.get("preference")));
   }
 }
 
