@@ -87,30 +87,6 @@ void visit(const json::Value& v, std::string_view inherited, int depth, std::map
 
 }  // namespace
 
-bool nativeDMImageMutationType(std::string_view type) {
-  // Told apart by length first: a text of none of their lengths (the
-  // common "chat_message" among them) is ruled out without reading a byte.
-  switch (type.size()) {
-    case 9:
-      return type == "chat_edit";
-    case 11:
-      return type == "chat_delete" || type == "chat_update";
-    case 17:
-      return type == "chat_message_edit";
-    case 18:
-      return type == "dm_message_deleted" || type == "dm_message_updated";
-    case 19:
-      return type == "chat_message_delete" || type == "chat_message_update";
-    default:
-      return false;
-  }
-}
-
-bool isNativeDMImageMutationEvent(std::string_view name) {
-  // The emitter asks this of every event.
-  return (name.size() == 13 && name == "dm_chat_event") || nativeDMImageMutationType(name);
-}
-
 std::map<std::string, bool> findMutatedMessages(std::string_view eventName, std::span<const json::Value> payload) {
   std::map<std::string, bool> found;
   for (const json::Value& v : payload) visit(v, eventName, 0, found);

@@ -14,6 +14,15 @@ bool validSubscriptionID(std::string_view id) {
   return uuid && !uuid->is_nil();
 }
 
+// The walk and its invalidations, apart from the hook's first test: an
+// event the hook does not read (most of them) sets nothing up for them.
+[[gnu::noinline]] void invalidateMutatedMessages(DMImagesArea& area, std::string_view name,
+                                                 std::span<const json::Value> payload) {
+  for (const auto& [messageID, deleted] : findMutatedMessages(name, payload)) {
+    area.invalidateNativeDMImages(messageID, "", deleted);
+  }
+}
+
 }  // namespace
 
 DMImagesArea::DMImagesArea(const AreaServices& services, DMImagesClients clients)
@@ -107,10 +116,7 @@ void DMImagesArea::nativeDMImageMutation(std::string_view name, std::span<const 
   // The emitter runs this first for every event: nobody may emit while
   // holding a store lock, or this would wait for itself.
   assert(!holdingDMImageStoreLock());
-  if (!isNativeDMImageMutationEvent(name)) return;
-  for (const auto& [messageID, deleted] : findMutatedMessages(name, payload)) {
-    invalidateNativeDMImages(messageID, "", deleted);
-  }
+  if (isNativeDMImageMutationEvent(name)) invalidateMutatedMessages(*this, name, payload);
 }
 
 void DMImagesArea::rearmTimers() {
