@@ -105,18 +105,26 @@ constexpr chat::NameIndex<kEnvelopeKeyCount, 40> kEnvelopeKeys(kEnvelopeKeyNames
 static_assert(kEnvelopeKeys.complete());
 
 class EnvelopeMembers {
+  static_assert(kEnvelopeKeyCount <= 32, "one bit a key");
+
  public:
   // The first member under each name, as Value::get finds it.
   explicit EnvelopeMembers(const json::Value& object) {
     for (const json::Member& m : object.members()) {
       const std::size_t k = kEnvelopeKeys.find(m.key());
-      if (k < kEnvelopeKeyCount && slots_[k] == nullptr) slots_[k] = &m.value;
+      if (k < kEnvelopeKeyCount && (found_ >> k & 1u) == 0) {
+        slots_[k] = &m.value;
+        found_ |= std::uint32_t{1} << k;
+      }
     }
   }
-  const json::Value* operator[](EnvelopeKey k) const { return slots_[k]; }
+  const json::Value* operator[](EnvelopeKey k) const { return (found_ >> k & 1u) != 0 ? slots_[k] : nullptr; }
 
  private:
-  std::array<const json::Value*, kEnvelopeKeyCount> slots_{};
+  // A slot holds a member only where its bit is set: nothing is cleared
+  // first, most keys are absent from a frame.
+  std::array<const json::Value*, kEnvelopeKeyCount> slots_;
+  std::uint32_t found_ = 0;
 };
 
 // The member's text as envelopeString gives it.

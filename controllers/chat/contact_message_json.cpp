@@ -258,23 +258,42 @@ bool upperOrWide(std::string_view key) {
   return false;
 }
 
-// The members of a map for each field, and for each ID field its twin; false
-// when some key might match a field without case.
-struct MessageSlots {
-  std::array<const json::Value*, kMessageFields> plain{};
-  std::array<const json::Value*, kMessageFields> twin{};
+// The members of a map for each field, and for each ID field its twin. A
+// slot holds a member only where its bit is set: nothing is cleared first,
+// most of the slots stay unused.
+class MessageSlots {
+  static_assert(kMessageFields <= 32, "one bit a field");
+
+ public:
+  const json::Value* plain(std::size_t i) const { return (plainSet_ >> i & 1u) != 0 ? plain_[i] : nullptr; }
+  const json::Value* twin(std::size_t i) const { return (twinSet_ >> i & 1u) != 0 ? twin_[i] : nullptr; }
+  void setPlain(std::size_t i, const json::Value* v) {
+    plain_[i] = v;
+    plainSet_ |= std::uint32_t{1} << i;
+  }
+  void setTwin(std::size_t i, const json::Value* v) {
+    twin_[i] = v;
+    twinSet_ |= std::uint32_t{1} << i;
+  }
+
+ private:
+  std::array<const json::Value*, kMessageFields> plain_;
+  std::array<const json::Value*, kMessageFields> twin_;
+  std::uint32_t plainSet_ = 0;
+  std::uint32_t twinSet_ = 0;
 };
+// False when some key might match a field without case.
 bool findMessageSlots(const json::Value& map, MessageSlots& slots) {
   for (const json::Member& m : map.members()) {
     const std::string_view key = m.key();
     if (key.empty()) continue;
     if (std::size_t i = messageField(key); i < kMessageFields) {
-      slots.plain[i] = &m.value;
+      slots.setPlain(i, &m.value);
       continue;
     }
     if (key.size() > 4 && key.ends_with("_str")) {
       if (std::size_t i = messageField(key.substr(0, key.size() - 4)); i < kMessageFields && kMessageIdFields[i]) {
-        slots.twin[i] = &m.value;
+        slots.setTwin(i, &m.value);
         continue;
       }
     }
@@ -305,14 +324,15 @@ json::RecordRead readMessageRecord(const json::Value& v, ContactMessage& out) {
           if constexpr (requires { fd.read; }) {
             using M = std::remove_cvref_t<decltype(out.*fd.member)>;
             std::uint64_t id = 0;
-            const json::Value* plain = slots.plain[k];
+            const json::Value* plain = slots.plain(k);
+            const json::Value* twin = slots.twin(k);
             const std::optional<std::string_view> text =
-                slots.twin[k] == nullptr && plain != nullptr ? plain->as_string() : std::nullopt;
+                twin == nullptr && plain != nullptr ? plain->as_string() : std::nullopt;
             if (!idErr) {
               // The service's own form is read as ReadQuotedID reads it,
               // without its general steps.
               const bool plainID = fd.read == &userid::ReadQuotedID && text && ReadPlainID(*text, id);
-              Error e = plainID ? Error() : fd.read(plain, slots.twin[k], id);
+              Error e = plainID ? Error() : fd.read(plain, twin, id);
               if (e) {
                 idErr = std::move(e);
               } else if (id > static_cast<std::uint64_t>(std::numeric_limits<M>::max())) {
@@ -338,7 +358,7 @@ json::RecordRead readMessageRecord(const json::Value& v, ContactMessage& out) {
         auto one = [&](const auto& fd) {
           if constexpr (requires { typename std::remove_cvref_t<decltype(fd)>::codec_type; }) {
             using C = typename std::remove_cvref_t<decltype(fd)>::codec_type;
-            if (!(fd.flags & json::kWriteOnly)) readFound<C>(fd.name, slots.plain[k], out.*fd.member, err);
+            if (!(fd.flags & json::kWriteOnly)) readFound<C>(fd.name, slots.plain(k), out.*fd.member, err);
           }
           ++k;
         };

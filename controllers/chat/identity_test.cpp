@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "controllers/chat/identity.h"
+#include "controllers/chat/name_index.h"
 #include "controllers/chat/plain_id.h"
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
@@ -441,6 +444,33 @@ TEST(ChatRecords, PlainIDsReadAsParseReadsThem) {
     } else {
       EXPECT_EQ(id, 7u);  // left to the general steps
     }
+  }
+}
+
+// A key is compared with the one name its length and ends point to: every
+// name is found at its place, and nothing else is, however near it comes.
+TEST(ChatRecords, NameIndexFindsTheNamesAndNothingElse) {
+  static constexpr std::array<std::string_view, 12> kNames = {
+      "users", "uuids", "users_str", "user_id", "user_id_str", "to", "to_str", "id", "a", "status", "statuses",
+      "dnd_suppress_message_notifications"};
+  static constexpr NameIndex<kNames.size(), 40> index(kNames);
+  static_assert(index.complete());
+  for (std::size_t i = 0; i < kNames.size(); ++i) EXPECT_EQ(index.find(kNames[i]), i) << kNames[i];
+  std::vector<std::string> others = {"", "b", "A", "user", "usersx", "userS", "Users", "uuid", "sers", "to_st",
+                                     "to_strr", "id\0", std::string(41, 'a'), "dnd_suppress_message_notification"};
+  for (std::string_view name : kNames) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      for (char c : {'\0', 'a', 's', '_', '\xff'}) {
+        std::string near(name);
+        if (near[at] == c) continue;
+        near[at] = c;
+        others.push_back(near);
+      }
+    }
+  }
+  for (const std::string& key : others) {
+    if (std::find(kNames.begin(), kNames.end(), key) != kNames.end()) continue;
+    EXPECT_EQ(index.find(key), kNames.size()) << key;
   }
 }
 

@@ -78,32 +78,32 @@ json::Value chatMessagePayload(const ReceivedWSMessage& msg, std::int64_t peer) 
 
 // The account IDs of the payload as decimal texts, each formatted once: a
 // conversation's payload names its two accounts four times (the peer and
-// the target are the sender or the recipient).
+// the target are the sender or the recipient). A text named again is copied
+// from where it was written, long after its digits were stored (reading
+// them back at once would stall on the stores).
 class IDTexts {
  public:
   void put(json::detail::Out& o, std::int64_t v) {
     for (std::size_t i = 0; i < count_; ++i) {
       if (known_[i].value == v) {
-        o.put(std::string_view(known_[i].text, known_[i].size));
+        char* p = o.reserve(known_[i].size);
+        std::memcpy(p, o.written().data() + known_[i].at, known_[i].size);
+        o.commit(known_[i].size);
         return;
       }
     }
+    const std::size_t at = o.size();
     char* p = o.reserve(24);
     char* end = json::detail::put_decimal(p, v);
-    if (count_ < known_.size()) {
-      Known& k = known_[count_++];
-      k.value = v;
-      k.size = static_cast<std::uint8_t>(end - p);
-      std::memcpy(k.text, p, k.size);
-    }
     o.commit_to(end);
+    if (count_ < known_.size()) known_[count_++] = {v, at, static_cast<std::size_t>(end - p)};
   }
 
  private:
   struct Known {
     std::int64_t value;
-    std::uint8_t size;
-    char text[23];
+    std::size_t at;  // where in the text
+    std::size_t size;
   };
   std::array<Known, 2> known_;
   std::size_t count_ = 0;
