@@ -158,8 +158,10 @@ CandidateMembers candidateMembers(const json::Value& c) {
         break;
     }
   }
-  out.plainlyNoGift = (messageType == nullptr || messageType->is_null()) && emptyRecord(content) &&
-                      emptyRecord(snapshot) && emptyRecord(card);
+  // Mostly none of them is there: told without a call.
+  out.plainlyNoGift = (messageType == nullptr || messageType->is_null()) &&
+                      (content == nullptr || emptyRecord(content)) && (snapshot == nullptr || emptyRecord(snapshot)) &&
+                      (card == nullptr || emptyRecord(card));
   return out;
 }
 
