@@ -8,13 +8,11 @@ namespace {
 constexpr int kMaxDepth = 5;
 constexpr std::size_t kMaxItems = 1000;
 
-// The members the walk reads of one object, found in one pass; where a
+// The members the walk reads of every object, found in one pass; where a
 // built record holds a key twice the first one counts, as a lookup by key
 // would find it.
 struct ObjectReads {
   const json::Value* type = nullptr;
-  const json::Value* messageID = nullptr;
-  const json::Value* uuid = nullptr;
   const json::Value* inner[3] = {nullptr, nullptr, nullptr};  // "data", "message", "messages"
 };
 
@@ -30,8 +28,6 @@ ObjectReads readObject(const json::Value& v) {
       case 4:
         if (k == "type") {
           take(r.type, m.value);
-        } else if (k == "uuid") {
-          take(r.uuid, m.value);
         } else if (k == "data") {
           take(r.inner[0], m.value);
         }
@@ -42,9 +38,6 @@ ObjectReads readObject(const json::Value& v) {
       case 8:
         if (k == "messages") take(r.inner[2], m.value);
         break;
-      case 10:
-        if (k == "message_id") take(r.messageID, m.value);
-        break;
       default:
         break;
     }
@@ -52,11 +45,21 @@ ObjectReads readObject(const json::Value& v) {
   return r;
 }
 
-// Kept out of the walk: it runs only for a mutation, and the walk stays
-// small without it.
-[[gnu::noinline]] void addMutated(const ObjectReads& r, std::string_view type, std::map<std::string, bool>& found) {
+// The identifiers of an object of a mutation type, "message_id" and "uuid"
+// (the first under each key). Only such objects are read for them, in a
+// pass of their own, kept out of the walk.
+[[gnu::noinline]] void addMutated(const json::Value& v, std::string_view type, std::map<std::string, bool>& found) {
+  const json::Value* ids[2] = {nullptr, nullptr};
+  for (const json::Member& m : v.members()) {
+    const std::string_view k = m.key();
+    if (k == "message_id") {
+      take(ids[0], m.value);
+    } else if (k == "uuid") {
+      take(ids[1], m.value);
+    }
+  }
   const bool deletes = type.find("delete") != std::string_view::npos;
-  for (const json::Value* id : {r.messageID, r.uuid}) {
+  for (const json::Value* id : ids) {
     auto s = id ? id->as_string() : std::nullopt;
     if (!s || s->empty()) continue;
     bool& flag = found[std::string(*s)];
@@ -78,7 +81,7 @@ void visit(const json::Value& v, std::string_view inherited, int depth, std::map
   if (r.type != nullptr && r.type->is_string()) {
     if (const std::string_view s = *r.type->as_string(); !s.empty()) type = s;
   }
-  if (nativeDMImageMutationType(type)) addMutated(r, type, found);
+  if (nativeDMImageMutationType(type)) addMutated(v, type, found);
   for (const json::Value* child : r.inner) {
     // Only lists and objects hold anything to read.
     if (child != nullptr && (child->is_object() || child->is_array())) visit(*child, type, depth + 1, found);
