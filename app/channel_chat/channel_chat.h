@@ -166,9 +166,10 @@ class ChannelChat final : public Area {
  private:
   void addSessionOperations(platform::Bindings& bindings);
   // The router's "VOICE_CHANNEL_STATE" and "VOICE_CHANNEL_PRESENCE_UPDATED"
-  // (voice_events.cpp): the frame, then its rows given the frame's channel
-  // keys as JSON texts and its raw channel ID (null when absent); `data` is
-  // the frame's data object (or a detached one), given the channel keys.
+  // (voice_events.cpp): the frame's line and channel event, its channel's
+  // entry in the guild voice snapshot and the snapshot after it, given the
+  // frame's channel keys as JSON texts and its raw channel ID (null when
+  // absent); the frame's data object (when it is one) gains the channel keys.
   void emitVoiceChannelFrame(std::string_view type, json::Value& frame);
   struct GuildVoiceSnapshot;
   // setGuildVoiceState's steps around an update that changes the snapshot
@@ -180,8 +181,6 @@ class ChannelChat final : public Area {
   // emitGuildVoiceState's log line and event of a lent snapshot; gives it back.
   void emitLentGuildVoiceState(std::shared_ptr<GuildVoiceSnapshot> snapshot, std::string_view guildID,
                                std::string_view source);
-  void emitVoiceChannelState(bool presence, const json::Value& guildID, const json::Value& channelID,
-                             const json::Value& rawChannelID, json::Value& frame, json::Value& data);
 
   ChannelChatLinks links_;
 

@@ -109,6 +109,28 @@ void ChannelChat::setGuildVoiceState(std::string_view guildID, const std::functi
 
 void ChannelChat::putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
                                        const json::Value& rawChannelID, std::string_view source) {
+  if (guildID.empty()) return;
+  {
+    // A snapshot no emission is reading, of the usual form and of this
+    // guild, is written in place, without the general steps' taking it out
+    // and putting it back and their checks before and after: the same
+    // changes, as below.
+    std::unique_lock lock(guildVoiceMu_);
+    const auto it = guildVoice_.find(guildID);
+    GuildVoiceSnapshot* stored = it != guildVoice_.end() ? it->second.get() : nullptr;
+    if (stored != nullptr && stored->lent.load(std::memory_order_acquire) == 0) {
+      const auto slots = slotsOf(stored->value);
+      if (slots.channels != nullptr && slots.channels->is_object() && slots.guild->as_string() == guildID) {
+        *slots.joined = true;
+        putVoiceChannelEntry(*slots.channels, &data, channelID, &rawChannelID);
+        stored->lent.fetch_add(1, std::memory_order_relaxed);
+        std::shared_ptr<GuildVoiceSnapshot> lent = it->second;
+        lock.unlock();
+        emitLentGuildVoiceState(std::move(lent), guildID, source);
+        return;
+      }
+    }
+  }
   auto put = [&](json::Value& s) {
     if (const auto slots = slotsOf(s); slots.channels != nullptr && slots.channels->is_object()) {
       *slots.joined = true;

@@ -24,6 +24,8 @@ namespace {
 // How old a leave intent may be and still explain the user's own leave.
 constexpr auto kVoiceLeaveIntentWindow = std::chrono::seconds(20);
 
+enum PayloadKey : std::size_t { kPayloadGuild, kPayloadChannel, kPayloadChannelText, kPayloadData };
+
 const PayloadShape<4>& channelDataShape() {
   static const PayloadShape<4> shape({"guild_id", "channel_id", "channel_id_str", "data"});
   return shape;
@@ -35,21 +37,24 @@ struct VoiceFrameMembers {
   const json::Value* guild = nullptr;
   const json::Value* channelText = nullptr;  // "channel_id_str"
   const json::Value* channel = nullptr;      // "channel_id"
-  json::Value* data = nullptr;
 };
 
-VoiceFrameMembers readVoiceFrame(json::Value& frame) {
+VoiceFrameMembers readVoiceFrame(const json::Value& frame) {
   VoiceFrameMembers f;
-  for (json::Member& e : frame.members()) {
+  for (const json::Member& e : frame.members()) {
     const std::string_view k = e.key();
-    if (k == "guild_id") {
-      if (f.guild == nullptr) f.guild = &e.value;
-    } else if (k == "channel_id_str") {
-      if (f.channelText == nullptr) f.channelText = &e.value;
-    } else if (k == "channel_id") {
-      if (f.channel == nullptr) f.channel = &e.value;
-    } else if (k == "data") {
-      if (f.data == nullptr) f.data = &e.value;
+    switch (k.size()) {
+      case 8:
+        if (k == "guild_id" && f.guild == nullptr) f.guild = &e.value;
+        break;
+      case 10:
+        if (k == "channel_id" && f.channel == nullptr) f.channel = &e.value;
+        break;
+      case 14:
+        if (k == "channel_id_str" && f.channelText == nullptr) f.channelText = &e.value;
+        break;
+      default:
+        break;
     }
   }
   return f;
@@ -155,28 +160,35 @@ bool isLeaveAction(std::string_view action) {
 }  // namespace
 
 void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& frame) {
-  // The router's reading of every frame's keys (channel_chat_events.cpp),
-  // limited to the ones these rows use.
-  const VoiceFrameMembers m = readVoiceFrame(frame);
-  const json::Value guildID = firstText({m.guild});
-  json::Value channelID = channelIDText(m.channelText);
-  if (textOf(channelID).empty()) channelID = channelIDText(m.channel);
-  const json::Value rawChannelID = m.channel != nullptr ? *m.channel : json::Value();
-  logChannelIDMismatch(type, textOf(guildID), textOf(channelID), m.channel);
+  const bool presence = type == "VOICE_CHANNEL_PRESENCE_UPDATED";
+  // The channel event's payload is made in the object its shape keeps, and
+  // the frame's channel keys are read into it as texts straight away: the
+  // rows below read them there, and no copy of them is made for it. The
+  // data object is lent to it for the emission rather than copied.
+  PayloadShape<4>::Payload p(channelDataShape());
+  json::Value& guild = p[kPayloadGuild];
+  json::Value& channel = p[kPayloadChannelText];
+  json::Value& rawChannelID = p[kPayloadChannel];
+  {
+    // The router's reading of every frame's keys (channel_chat_events.cpp),
+    // limited to the ones these rows use.
+    const VoiceFrameMembers m = readVoiceFrame(frame);
+    guild = firstText({m.guild});
+    channel = channelIDText(m.channelText);
+    if (textOf(channel).empty()) channel = channelIDText(m.channel);
+    if (m.channel != nullptr) rawChannelID = *m.channel;
+    logChannelIDMismatch(type, textOf(guild), textOf(channel), m.channel);
+  }
   links_.voiceFrame(type, frame);
   // The frame's own "data" when it is an object (so that the channel keys
   // given to it show in the generic event that follows), else a detached one.
   json::Value detached;
-  json::Value* data = m.data;
-  if (data == nullptr || !data->is_object()) {
+  json::Value* dataSlot = frame.get("data");
+  if (dataSlot == nullptr || !dataSlot->is_object()) {
     detached = json::Value::object();
-    data = &detached;
+    dataSlot = &detached;
   }
-  emitVoiceChannelState(type == "VOICE_CHANNEL_PRESENCE_UPDATED", guildID, channelID, rawChannelID, frame, *data);
-}
-
-void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild, const json::Value& channel,
-                                        const json::Value& rawChannelID, json::Value& frame, json::Value& data) {
+  json::Value& data = *dataSlot;
   const std::string_view guildID = textOf(guild);
   const std::string_view channelID = textOf(channel);
   // What the rows read of the data is read before the channel keys join it
@@ -222,19 +234,12 @@ void ChannelChat::emitVoiceChannelState(bool presence, const json::Value& guild,
       }
     }
   }
-  {
-    // The payload is made in the object its shape keeps; the data object is
-    // lent to it rather than copied, and is back in its place afterwards
-    // (the generic event that follows carries it).
-    PayloadShape<4>::Payload p(channelDataShape());
-    p[0] = guild;
-    p[1] = rawChannelID;
-    p[2] = channel;
-    p[3] = std::move(data);
-    services().emitter.emit(
-        presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", p.value());
-    data = std::move(p[3]);
-  }
+  // The data is back in its place after the emission (the generic event
+  // that follows carries it).
+  p[kPayloadData] = std::move(data);
+  services().emitter.emit(
+      presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", p.value());
+  data = std::move(p[kPayloadData]);
   putGuildVoiceChannel(guildID, data, channelID, rawChannelID,
                        presence ? "voice_presence_updated" : "voice_channel_state");
 }
