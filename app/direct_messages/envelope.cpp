@@ -213,6 +213,45 @@ std::int64_t envelopeInteger(const json::Value* v) {
   return safeInteger(v);
 }
 
+// A presence frame, "type", "user_id" and "status" and nothing else (in any
+// order; the type a text, the user a plain account ID, the status a small
+// count), read without the general steps into an envelope as made or
+// cleared. False, with nothing written, for any other frame, which the
+// general steps read. What it sets is what they set for such a frame: the
+// three fields, the empty statuses and the empty data.
+bool readPresenceFrame(const json::Value& f, chat::ReceivedWSMessage& m) {
+  if (!f.is_map() || f.size() > 3) return false;
+  const json::Value* type = nullptr;
+  const json::Value* user = nullptr;
+  const json::Value* status = nullptr;
+  for (const json::Member& member : f.members()) {
+    const std::string_view key = member.key();
+    if (key == "type") {
+      type = &member.value;
+    } else if (key == "user_id") {
+      user = &member.value;
+    } else if (key == "status") {
+      status = &member.value;
+    } else {
+      return false;
+    }
+  }
+  if (type == nullptr || !type->is_string()) return false;
+  std::uint64_t userID = 0;
+  if (user != nullptr && !(user->is_string() && chat::ReadPlainID(*user->as_string(), userID))) return false;
+  std::uint64_t count = 0;
+  if (status != nullptr) {
+    const std::optional<std::string_view> digits = status->literal();
+    if (!digits || !(*digits == "0" || chat::ReadPlainID(*digits, count))) return false;
+  }
+  m.Type.assign(trimmed(*type->as_string()));
+  m.UserId = static_cast<std::int64_t>(userID);
+  m.Status = static_cast<std::int64_t>(count);
+  m.Statuses.emplace();
+  m.Data = json::Value::object();
+  return true;
+}
+
 }  // namespace
 
 std::string envelopeString(const json::Value& object, std::string_view key) { return envelopeText(object.get(key)); }
@@ -235,6 +274,8 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
 
 void readReceivedWSMessage(json::Value f, ParsedWSMessage& out) {
   chat::ReceivedWSMessage& m = out.msg;
+  out.presenceOnly = readPresenceFrame(f, m);
+  if (out.presenceOnly) return;
 
   if (f.is_null()) f = json::Value::object();
   if (!f.is_object()) {
@@ -564,6 +605,21 @@ void releaseChatMessageEvent(KeptChatMessageEvent& event) {
   for (json::Member& member : event.value.members()) {
     if (!member.value.is_null()) member.value = json::Value();
   }
+}
+
+void clearParsed(ParsedWSMessage& parsed) {
+  if (parsed.presenceOnly) {
+    chat::ReceivedWSMessage& m = parsed.msg;
+    m.Type.clear();
+    m.UserId = 0;
+    m.Status = 0;
+    m.Statuses.reset();
+    m.Data = json::Value();
+    parsed.presenceOnly = false;
+  } else {
+    chat::Clear(parsed.msg);
+  }
+  parsed.err = Error();
 }
 
 json::Value realtimeConnectedPayload(std::string_view connectionID, std::string_view reason) {

@@ -30,14 +30,21 @@ std::string envelopeString(const json::Value& object, std::string_view key);
 struct ParsedWSMessage {
   chat::ReceivedWSMessage msg;
   Error err;
+  // Read from a presence frame: only the type, the user, the status, the
+  // statuses and the data were set (clearParsed clears just those).
+  bool presenceOnly = false;
 };
 ParsedWSMessage parseReceivedWSMessage(std::string_view frame);
 // The same reading of a frame already decoded (with exact numbers); the
 // value is consumed.
 ParsedWSMessage readReceivedWSMessage(json::Value frame);
-// The same into `out`, as made or cleared (chat::Clear and an empty error):
-// its texts and lists keep the room an earlier frame left them.
+// The same into `out`, as made or cleared (clearParsed, or chat::Clear and
+// an empty error): its texts and lists keep the room an earlier frame left
+// them.
 void readReceivedWSMessage(json::Value frame, ParsedWSMessage& out);
+// Sets a read envelope back as made, as chat::Clear does (after a presence
+// frame, by clearing just what its read set), and empties its error.
+void clearParsed(ParsedWSMessage& parsed);
 
 // The "dm_chat_event" payload of a "chat_message" envelope: {"type":
 // "chat_message", "from", "to", "target_id", "message"} plus the other members

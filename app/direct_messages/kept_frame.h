@@ -33,8 +33,7 @@ class KeptFrame {
     }
     ~Use() {
       if (kept_ == nullptr) return;
-      chat::Clear(kept_->parsed_.msg);
-      kept_->parsed_.err = Error();
+      clearParsed(kept_->parsed_);
       releaseChatMessageEvent(kept_->event_);
       kept_->lent_.store(false, std::memory_order_release);
     }

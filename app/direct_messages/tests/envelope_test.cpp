@@ -156,6 +156,51 @@ TEST(DMEnvelope, ReferencesAndStatusReadAsTheGeneralStepsReadThem) {
   }
 }
 
+// Presence frames ("type", "user_id" and "status" alone) are read without
+// the general steps: held to them over every form of the three members. A
+// member the envelope does not read sends the same frame the general way.
+TEST(DMEnvelope, PresenceFramesReadAsTheGeneralStepsReadThem) {
+  const std::vector<std::string> types = {R"("online_status")", R"(" online_status ")", R"("")", R"("\u00e9\u3000")",
+                                          "7", "null", "true", "[]", "{}"};
+  const std::vector<std::string> users = {R"("412345678901234001")", R"("999999999999999999")",
+                                          R"("1000000000000000000")", R"("9223372036854775808")", R"("1")", R"("0")",
+                                          R"("01")", R"("")", R"(" 5 ")", R"("5x")", R"("-5")", R"("\uff15")",
+                                          "412345678901234001", "5", "0", "-5", "5.0", "null", "true", "[5]", "{}"};
+  const std::vector<std::string> statuses = {"0", "1", "2", "4", "5", "-1", "10", "999999999999999999",
+                                             "9223372036854775807", "9223372036854775808", "2.0", "2e0", "-0",
+                                             R"("2")", R"("")", "null", "false", "[2]", "{}"};
+  std::vector<std::string> frames;
+  for (const std::string& t : types) {
+    for (const std::string& u : users) {
+      frames.push_back(R"({"type":)" + t + R"(,"user_id":)" + u + R"(,"status":2})");
+      frames.push_back(R"({"user_id":)" + u + R"(,"type":)" + t + "}");
+    }
+    for (const std::string& st : statuses) {
+      frames.push_back(R"({"status":)" + st + R"(,"type":)" + t + R"(,"user_id":"5"})");
+      frames.push_back(R"({"type":)" + t + R"(,"status":)" + st + "}");
+    }
+  }
+  frames.push_back(R"({"type":"online_status"})");
+  frames.push_back(R"({"user_id":"5","status":2})");
+  frames.push_back(R"({"type":"online_status","user_id":"5","status":2,"status":3})");
+  frames.push_back(R"({"type":"online_status","user_id":"5","user_id":"6"})");
+  frames.push_back(R"({"type":"online_status","Type":"x","status":1})");
+  frames.push_back(R"({"type":"online_status","user_id_str":"5","status":1})");
+  frames.push_back(R"({"type":"online_status","data":{"user_id":"7"},"status":0})");
+  frames.push_back(R"({})");
+  auto read = [](const std::string& frame) {
+    ParsedWSMessage p = parseReceivedWSMessage(frame);
+    if (p.err) return "error: " + p.err.message();
+    return written(chat::ToJSON(p.msg));
+  };
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    std::string general = frame;
+    general.insert(general.size() - 1, frame == "{}" ? R"("~":0)" : R"(,"~":0)");
+    EXPECT_EQ(read(frame), read(general));
+  }
+}
+
 TEST(DMEnvelope, ParseErrorsNeverQuoteTheFrame) {
   for (std::string frame : {R"({"token":"sekrit-abc)", R"(["sekrit-abc"])", R"({"to":"sekrit-abc"})"}) {
     ParsedWSMessage p = parseReceivedWSMessage(frame);
@@ -293,6 +338,9 @@ TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
       R"({"type":"oto_history","target_id":5,"messages":[{"id":1,"content":"a"},{"id":2}],"next_before":"n","before":"b","requested_before":"r","effective_before":"e","err":"x","request_id":"q","generated_at":"g"})",
       R"({"type":"online_contacts","users":[5,"6"],"statuses":{"5":2,"6":9},"uuids":[" a ",7]})",
       R"({"type":"self_presence_state","status":2,"preference":"1","dnd_suppress_message_notifications":"true","dnd_suppress_call_ringing":1,"updated_at":"t"})",
+      R"({"type":"online_status","user_id":"412345678901234001","status":2})",
+      R"({"status":0,"type":" chat_message ","user_id":"7"})",
+      R"({"type":"online_status","user_id":"7","status":2,"data":{"k":1}})",
       R"({"type":"chat_message","from":"abc","data":{"message":{"uuid":"refused"}}})",
       R"({"type":"chat_message","users":["x"]})",
       R"({"type":"chat_message"})",
@@ -313,6 +361,7 @@ TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
     return out + " after " + written(chat::ToJSON(p.msg));
   };
   KeptFrame kept;
+  const std::string made = written(chat::ToJSON(ParsedWSMessage().msg));
   for (std::size_t round = 0; round < 3; ++round) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       // Each round in another order, so that every frame follows others.
@@ -322,6 +371,10 @@ TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
       KeptChatMessageEvent freshEvent;
       const std::string want = route(frame, fresh, freshEvent);
       KeptFrame::Use use(kept);
+      // Lent as made: what the frame before set is cleared, whichever way
+      // it was read.
+      EXPECT_EQ(written(chat::ToJSON(use.parsed().msg)), made);
+      EXPECT_FALSE(use.parsed().err);
       EXPECT_EQ(route(frame, use.parsed(), use.event()), want);
       // A frame routed meanwhile gets its own.
       KeptFrame::Use meanwhile(kept);
