@@ -224,27 +224,6 @@ NumberKind Value::number_kind() const noexcept {
   }
 }
 
-std::optional<bool> Value::as_bool() const noexcept {
-  if (tag() == kTTrue) return true;
-  if (tag() == kTFalse) return false;
-  return std::nullopt;
-}
-
-std::optional<std::string_view> Value::as_string() const noexcept {
-  if (!is_string()) return std::nullopt;
-  return text();
-}
-
-std::optional<std::string_view> Value::literal() const noexcept {
-  if (!is_literal()) return std::nullopt;
-  return text();
-}
-
-std::optional<std::string_view> Value::raw_text() const noexcept {
-  if (!is_raw()) return std::nullopt;
-  return text();
-}
-
 std::optional<std::int64_t> Value::as_int64() const noexcept {
   switch (tag()) {
     case kTInt:
@@ -329,27 +308,6 @@ std::optional<std::string> Value::number_text() const {
     default:
       return std::nullopt;
   }
-}
-
-std::size_t Value::size() const noexcept {
-  switch (tag()) {
-    case kTArr:
-    case kTMap:
-    case kTRec:
-      return csize();
-    default:
-      return 0;
-  }
-}
-
-const Value* Value::at(std::size_t i) const noexcept {
-  if (!is_array() || i >= csize()) return nullptr;
-  return vptr() + i;
-}
-
-Value* Value::at(std::size_t i) noexcept {
-  if (!is_array() || i >= csize()) return nullptr;
-  return vptr() + i;
 }
 
 Value& Value::push_back(Value v) {

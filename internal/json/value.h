@@ -295,6 +295,33 @@ class MemberInit {
   mutable Value value;
 };
 
+// The accessors every reader of a decoded value calls, inline.
+inline std::optional<bool> Value::as_bool() const noexcept {
+  if (tag() == kTTrue) return true;
+  if (tag() == kTFalse) return false;
+  return std::nullopt;
+}
+inline std::optional<std::string_view> Value::as_string() const noexcept {
+  if (!is_string()) return std::nullopt;
+  return text();
+}
+inline std::optional<std::string_view> Value::literal() const noexcept {
+  if (!is_literal()) return std::nullopt;
+  return text();
+}
+inline std::optional<std::string_view> Value::raw_text() const noexcept {
+  if (!is_raw()) return std::nullopt;
+  return text();
+}
+inline std::size_t Value::size() const noexcept { return is_object() || is_array() ? csize() : 0; }
+inline const Value* Value::at(std::size_t i) const noexcept {
+  if (!is_array() || i >= csize()) return nullptr;
+  return vptr() + i;
+}
+inline Value* Value::at(std::size_t i) noexcept {
+  if (!is_array() || i >= csize()) return nullptr;
+  return vptr() + i;
+}
 inline std::span<const Member> Value::members() const noexcept {
   if (!is_object()) return {};
   return {mptr(), csize()};
