@@ -587,7 +587,7 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTripOnBuiltPayloads) {
       expectSameAsRoundTrip(Value::object({{"user_ids", Value::array({Value(id), Value("5")})}}), label + " list");
     }
   }
-  for (std::size_t len : {0, 1, 15, 16, 17, 21, 22, 23, 40}) {
+  for (std::size_t len : {0, 1, 15, 16, 17, 21, 22, 23, 31, 32, 33, 40, 48, 64, 65}) {
     for (char c : {'a', '<', '"', '\x01', '\xe9'}) {
       std::string text(len, 'k');
       if (len > 0) text[len - 1] = c;

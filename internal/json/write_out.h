@@ -163,8 +163,38 @@ enum class Invalid { kEscape, kReplacementBytes };
 // `s` as a JSON string, quotes included, with the writer's escaping.
 void put_quoted(Out& o, std::string_view s, Invalid invalid);
 
+#if defined(__SSE2__)
+// A text of at least 16 bytes with nothing to escape, quoted: copied 16
+// bytes at a time as each block is checked, the last block overlapping the
+// one before it. False, with nothing written, at the first block holding a
+// byte to escape.
+inline bool put_plain_text(Out& o, std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 16) return false;
+  char* p = o.reserve(n + 2);
+  const char* from = s.data();
+  char* to = p + 1;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    if (escape_special_mask(x) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
+  }
+  if (i < n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    if (escape_special_mask(x) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), x);
+  }
+  p[0] = '"';
+  p[n + 1] = '"';
+  o.commit(n + 2);
+  return true;
+}
+#endif
+
 // A string value or a key (a text value) as a JSON string: short texts live
-// inside the value itself, where all 24 bytes may be read at once.
+// inside the value itself, where all 24 bytes may be read at once; longer
+// ones with nothing to escape are checked and copied in the same pass.
 [[gnu::always_inline]] inline void put_text(Out& o, const Value& v, Invalid invalid) {
   using A = ValueAccess;
 #if defined(__SSE2__)
@@ -178,6 +208,8 @@ void put_quoted(Out& o, std::string_view s, Invalid invalid);
       o.commit(n + 2);
       return;
     }
+  } else if (A::tag(v) == A::T::kTStrH && put_plain_text(o, A::text(v))) {
+    return;
   }
 #endif
   put_quoted(o, A::text(v), invalid);

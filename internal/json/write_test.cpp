@@ -48,6 +48,30 @@ TEST(Write, EscapesTexts) {
 TEST(Write, EscapesAtEveryPositionAndLength) {
   // Short texts are checked inside the value, long ones in blocks with an
   // overlapping tail: a character to escape must be found wherever it sits.
+  // Texts with nothing to escape are copied as they are checked, and are
+  // written as the general quoting writes them.
+  for (std::size_t len = 0; len <= 80; ++len) {
+    std::string text(len, 'a');
+    for (std::size_t i = 0; i < len; ++i) text[i] = static_cast<char>(' ' + (i * 7) % 90 + 1);
+    for (char& c : text) {
+      if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\\') c = 'x';
+    }
+    std::string q;
+    append_quoted(q, text);
+    ASSERT_EQ(q, "\"" + text + "\"");
+    ASSERT_EQ(w(Value(text)), q) << len;
+  }
+  for (std::size_t len = 1; len <= 70; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char special : {'<', '>', '"', '\\', '\n', '\x7f', '\xe9', '\xff'}) {
+        std::string text(len, 'a');
+        text[at] = special;
+        std::string q;
+        append_quoted(q, text);
+        ASSERT_EQ(w(Value(text)), q) << len << " " << at;
+      }
+    }
+  }
   for (std::size_t len = 1; len <= 48; ++len) {
     for (std::size_t at = 0; at < len; ++at) {
       for (char special : {'<', '"', '\n', '&'}) {
