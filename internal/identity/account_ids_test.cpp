@@ -442,6 +442,29 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTrip) {
       {"doubles", Value::array({0.1, 1e21, -0.0, 1e-7, 123456789.0})},
       {"scalars at the top", Value("text")},
       {"nested lists", Value::array({Value::array({Value::object({{"user_id", "3"}})}), nullptr, false})},
+      {"record in key order", Value::record({{"a", 1}, {"user_id", 7}, {"z", "x"}})},
+      {"record in key order with a twin fill", Value::record({{"a", 1}, {"sender_id_str", "12"}, {"z", 2}})},
+      {"record in key order with its twin",
+       Value::record({{"user_id", "5"}, {"user_id2", 1}, {"user_id_a", 2}, {"user_id_str", "5"}})},
+      {"record in key order, conflicting twin", Value::record({{"user_id", 5}, {"user_id_str", "6"}})},
+      {"record in key order with escaped keys", Value::record({{"\x1f", 1}, {"a<b", 2}, {"user_id", 3}})},
+      {"record in key order with a key in error", Value::record({{"a", 1}, {"k\xff", 2}})},
+      {"record with a prefix after its key", Value::record({{"ab", 1}, {"a", 2}})},
+      {"record in key order but for a repeat", Value::record({{"a", 1}, {"b", 2}, {"b", 3}})},
+      {"larger record out of order", [] {
+         Value r = Value::record();
+         for (int i = 24; i >= 0; --i) r.append("k" + std::to_string(100 + i), i);
+         r.append("peer_id", "7");
+         r.append("user_ids_str", Value::array({"1", "2"}));
+         r.append("sender_id_str", "9");
+         return r;
+       }()},
+      {"larger record out of order with a repeat", [] {
+         Value r = Value::record();
+         for (int i = 20; i >= 0; --i) r.append("k" + std::to_string(100 + i), i);
+         r.append("k105", "again");
+         return r;
+       }()},
       {"twin fill behind a key in error",
        Value::object({{"user_id_a", Value::object({{"k\xff", 1}})}, {"user_id_str", "5"}})},
       {"twin fill behind raw JSON", Value::object({{"a", Value::raw("[1,")}, {"sender_id_str", "5"}})},
@@ -454,6 +477,8 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTrip) {
   // Ordinary payloads (records, twins, built IDs, non-ASCII texts) are
   // written in the one pass; only the unusual ones take the round trip.
   for (std::string_view label : {"record out of order", "twin fills in a record", "built double ID",
+                                 "record in key order", "record in key order with a twin fill",
+                                 "record in key order with its twin", "larger record out of order",
                                  "conflicting twin", "invalid UTF-8 text", "escapes and separators",
                                  "keys the writer escapes", "an escaped key beside a twin fill"}) {
     const auto it = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == label; });

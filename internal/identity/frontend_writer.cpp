@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -249,7 +250,9 @@ class Writer {
   // of its twins fills a plain key: then it is written as the other objects
   // are, from the start again.
   WriteOutcome object(const json::Value& obj, bool rewrite, int depth) {
-    if (!obj.is_map()) return sortedObject(obj, rewrite, depth);
+    // A record whose keys the program appended in byte order, each once,
+    // is written as the map it stands for.
+    if (!obj.is_map() && !ascendingKeys(obj)) return sortedObject(obj, rewrite, depth);
     const json::Member* members = ValueAccess::members(obj);
     const std::uint32_t n = ValueAccess::count(obj);
     const std::size_t start = out_.size();
@@ -298,26 +301,47 @@ class Writer {
     return WriteOutcome::kWritten;
   }
 
+  // Whether each key of an object is above the one before it in byte order.
+  static bool ascendingKeys(const json::Value& obj) {
+    const json::Member* members = ValueAccess::members(obj);
+    const std::uint32_t n = ValueAccess::count(obj);
+    for (std::uint32_t i = 1; i < n; ++i) {
+      if (!(members[i - 1].key() < members[i].key())) return false;
+    }
+    return true;
+  }
+
   // An object written from a sorted list of its members, with the plain
-  // keys its twins fill.
+  // keys its twins fill. The list of a small object lives on the stack.
   WriteOutcome sortedObject(const json::Value& obj, bool rewrite, int depth) {
     const json::Member* members = ValueAccess::members(obj);
     const std::uint32_t n = ValueAccess::count(obj);
     TwinSource twins;
     for (std::uint32_t i = 0; rewrite && i < n && !twins.any; ++i) twins.any = twinKey(ValueAccess::key(members[i]));
-    std::vector<Entry> list;
-    list.reserve(n + 2);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      list.push_back({members[i].key(), &members[i].value});
-      if (!twins.any) continue;
-      if (auto base = filledBase(obj, members[i].key())) list.push_back({*base, &members[i].value});
+    // Each member, and beside a twin the plain key it fills.
+    constexpr std::uint32_t kOnStack = 16;
+    std::array<Entry, 2 * kOnStack> small;
+    std::vector<Entry> large;
+    Entry* list = small.data();
+    if (n > kOnStack) {
+      large.resize(2 * static_cast<std::size_t>(n));
+      list = large.data();
     }
-    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::size_t count = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      list[count++] = {members[i].key(), &members[i].value};
+      if (!twins.any) continue;
+      if (auto base = filledBase(obj, members[i].key())) list[count++] = {*base, &members[i].value};
+    }
+    // Two entries under one key leave the object to the round trip, so
+    // their order among themselves does not matter.
+    const std::span<Entry> entries(list, count);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     const auto same = [](const Entry& a, const Entry& b) { return a.key == b.key; };
-    if (std::adjacent_find(list.begin(), list.end(), same) != list.end()) return WriteOutcome::kUseRoundTrip;
+    if (std::adjacent_find(entries.begin(), entries.end(), same) != entries.end()) return WriteOutcome::kUseRoundTrip;
     out_.put('{');
     bool first = true;
-    for (const Entry& e : list) {
+    for (const Entry& e : entries) {
       if (!first) out_.put(',');
       first = false;
       if (!putKey(e.key)) return WriteOutcome::kUseRoundTrip;
