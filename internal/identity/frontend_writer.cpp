@@ -52,7 +52,7 @@ bool endsWithTwinSuffix(std::string_view key) {
 
 // The text of an account ID as userid::Parse accepts it (1 to 19 digits, no
 // leading zero, at most 2^63 - 1), which is also the ID's canonical text.
-bool canonicalIDText(std::string_view s) {
+[[gnu::always_inline]] inline bool canonicalIDText(std::string_view s) {
   constexpr std::string_view kMax = "9223372036854775807";
   const std::size_t n = s.size();
   if (n == 0 || n > kMax.size() || s.front() < '1' || s.front() > '9') return false;
@@ -175,6 +175,7 @@ class Writer {
   // Whether a missing plain key `base` is filled from its twin.
   static bool fillable(const json::Value& obj, std::string_view base) {
     const KeyKind kind = classifyKey(base);
+    if (kind.none()) return false;
     return kind.idList || isUserReference(obj, kind);
   }
 
@@ -183,7 +184,9 @@ class Writer {
   // it, and a twin's plain key among those right before it, without a
   // look-up.
   static bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+    // Neighbouring keys mostly differ in their first byte.
+    return s.size() >= prefix.size() && (prefix.empty() || s.front() == prefix.front()) &&
+           std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
   }
   static const json::Value* twinAfter(const json::Value& map, std::uint32_t at, std::string_view key) {
     const json::Member* members = ValueAccess::members(map);
@@ -475,7 +478,18 @@ class Writer {
       // The usual forms: the ID's text, its number as received, or a
       // number the program built.
       const std::uint8_t t = ValueAccess::tag(plain);
-      if (t == Tag::kTStrS || t == Tag::kTStrH || t == Tag::kTLitS || t == Tag::kTLitH) {
+      if (t == Tag::kTStrS) {
+        // A short text lives in the value's block, copied whole.
+        const std::size_t n = ValueAccess::small_size(plain);
+        if (canonicalIDText(std::string_view(ValueAccess::block(plain), n))) {
+          char* p = out_.reserve(26);
+          p[0] = '"';
+          std::memcpy(p + 1, ValueAccess::block(plain), 24);
+          p[n + 1] = '"';
+          out_.commit(n + 2);
+          return WriteOutcome::kWritten;
+        }
+      } else if (t == Tag::kTStrH || t == Tag::kTLitS || t == Tag::kTLitH) {
         const std::string_view text = ValueAccess::text(plain);
         if (canonicalIDText(text)) {
           putQuotedID(text);
@@ -578,7 +592,9 @@ WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& er
     Writer w(cursor, err);
     outcome = w.value(v, true, 0);
     if (outcome == WriteOutcome::kWritten) {
-      out.assign(cursor.written());
+      // A new string of the text's size rather than an assignment, which
+      // takes the general path of a replacement.
+      out = std::string(cursor.written());
     } else {
       out.clear();
     }
