@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/identity/account_ids.h"
 #include "internal/json/write.h"
 #include "platform/desktop.h"
 
@@ -34,6 +35,17 @@ void Emitter::emitValues(std::string_view name, std::span<const json::Value> pay
   if (imageHook_) imageHook_(name, payload);
   platform::Desktop* d = desktop();
   if (d == nullptr) return;
+  if (payload.size() == 1) {
+    // frontendPayload of one value is its Marshal text, taken here as it
+    // comes.
+    identity::MarshalResult one = identity::Marshal(payload.front());
+    if (one.err) {
+      logDroppedEvent(name);
+      return;
+    }
+    d->events().emit_event(std::string(name), std::optional<std::string>(std::move(one.json)));
+    return;
+  }
   FrontendPayload text = frontendPayload(payload);
   if (text.err) {
     logDroppedEvent(name);
