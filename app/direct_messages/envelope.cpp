@@ -40,10 +40,12 @@ void readMessage(const json::Value& v, chat::ContactMessage& out) { (void)chat::
 
 // True when a member counts as missing: absent, null, or blank as text. A
 // text is its own text form, so it is looked at where it lies.
-bool missing(const json::Value* v) {
-  if (v == nullptr || v->is_null()) return true;
-  if (auto s = v->as_string()) return trimmed(*s).empty();
-  return text::trim(defaultText(v)).empty();
+bool missingPresent(const json::Value& v) {
+  if (auto s = v.as_string()) return trimmed(*s).empty();
+  return text::trim(defaultText(&v)).empty();
+}
+[[gnu::always_inline]] inline bool missing(const json::Value* v) {
+  return v == nullptr || v->is_null() || missingPresent(*v);
 }
 
 // firstNonEmptyString of one text: trimmed, and nothing when blank, "<nil>"
@@ -119,6 +121,11 @@ class EnvelopeMembers {
     }
   }
   const json::Value* operator[](EnvelopeKey k) const { return (found_ >> k & 1u) != 0 ? slots_[k] : nullptr; }
+  // Whether any of the keys is present.
+  template <class... K>
+  bool any(K... k) const {
+    return (found_ & ((std::uint32_t{1} << k) | ...)) != 0;
+  }
 
  private:
   // A slot holds a member only where its bit is set: nothing is cleared
@@ -136,13 +143,15 @@ std::string envelopeText(const json::Value* v) {
 
 // The member's text into a field still empty; an absent member (most of
 // them, in most frames) leaves it as it is.
-void readText(const json::Value* v, std::string& field) {
-  if (v == nullptr) return;
-  if (auto s = v->as_string()) {
+void readPresentText(const json::Value& v, std::string& field) {
+  if (auto s = v.as_string()) {
     field.assign(trimmed(*s));
   } else {
-    field = envelopeText(v);
+    field = envelopeText(&v);
   }
+}
+[[gnu::always_inline]] inline void readText(const json::Value* v, std::string& field) {
+  if (v != nullptr) readPresentText(*v, field);
 }
 
 // identity::Reference of a key whose plain member and "_str" twin were
@@ -160,6 +169,7 @@ struct Refs {
   std::int64_t from = 0, to = 0, user = 0, target = 0;
 };
 Error readRefs(const EnvelopeMembers& object, Refs& out) {
+  if (!object.any(kFrom, kFromTwin, kTo, kToTwin, kUserID, kUserIDTwin, kTargetID, kTargetIDTwin)) return {};
   struct Ref {
     EnvelopeKey plain, twin;
     std::int64_t Refs::*field;
@@ -385,6 +395,13 @@ void readReceivedWSMessage(json::Value f, ParsedWSMessage& out) {
 
 namespace {
 
+// The event's own members, in key order; the data's other members go
+// between them (a data member under one of these keys is left out).
+struct OwnMember {
+  std::string_view key;
+  json::Value value;
+};
+
 // The "message" of the event: the data's own message object, taken over,
 // with what it leaves out filled in from the parsed message; and the text
 // of its uuid, trimmed, which the event repeats.
@@ -393,7 +410,7 @@ struct EventMessage {
   json::Value uuid;  // a text
 };
 EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
-  json::Value m = json::Value::object();
+  json::Value m;  // an object by the end
   if (json::Value* inner = data.get("message"); inner != nullptr && inner->is_object()) {
     if (inner->is_map()) {
       m = std::move(*inner);  // already a map in key order: taken whole
@@ -405,6 +422,7 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
     json::Value typed = chat::ToJSON(parsed);
     if (typed.is_object()) m = std::move(typed);
   }
+  if (m.is_null()) m = json::Value::object();
 
   // The members the fill-ins read, found in one pass (the first under each
   // key, as a look-up finds it) and read before anything is set.
@@ -465,12 +483,6 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
   return out;
 }
 
-// The event's own members, in key order; the data's other members go
-// between them (a data member under one of these keys is left out).
-struct OwnMember {
-  std::string_view key;
-  json::Value value;
-};
 
 // The event's own keys when the message has an ID, in key order.
 constexpr std::array<std::string_view, 7> kChatMessageEventKeys = {"from", "message", "message_id", "target_id",
