@@ -84,35 +84,54 @@ std::size_t formatUTCTime(const encoding::Time& t, std::span<char, encoding::kRF
 
 namespace {
 
-// The digits of s[at, at + n) as a number; -1 unless all are ASCII digits.
-int digitsAt(std::string_view s, std::size_t at, std::size_t n) {
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    const char c = s[i];
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+// Eight bytes of a text as a word, the first byte lowest.
+std::uint64_t word(const char* p) {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// Whether the bytes of `x` where `digits` has 0xFF are ASCII digits and the
+// bytes where `fixed` has 0xFF are those of `want`. A byte of 0xFA or more
+// would carry into the next when 6 is added: it fails its own test, digit
+// or fixed, so a word that passes had no carry.
+bool shaped(std::uint64_t x, std::uint64_t digits, std::uint64_t fixed, std::uint64_t want) {
+  const std::uint64_t high = 0xF0F0F0F0F0F0F0F0u & digits;
+  const std::uint64_t threes = 0x3030303030303030u & digits;
+  return (x & fixed) == want && (x & high) == threes && ((x + 0x0606060606060606u) & high) == threes;
 }
 
 // encoding::parse_rfc3339 of the form the service writes,
 // "YYYY-MM-DDThh:mm:ss[.fraction]Z", without its general steps; false for
-// any other text (well-formed or not), which is left to it.
+// any other text (well-formed or not), which is left to it. The date and
+// the hour and minute are checked and read as two words.
 bool parseUTCTime(std::string_view s, encoding::Time& out) {
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s.back() != 'Z') {
+  if (s.size() < 20 || s[16] != ':' || s.back() != 'Z') return false;
+  const std::uint64_t date = word(s.data());       // "YYYY-MM-"
+  const std::uint64_t clock = word(s.data() + 8);  // "DDThh:mm"
+  if (!shaped(date, 0x00FFFF00FFFFFFFFu, 0xFF0000FF00000000u, 0x2D00002D00000000u) ||
+      !shaped(clock, 0xFFFF00FFFF00FFFFu, 0x0000FF0000FF0000u, 0x00003A0000540000u)) {
     return false;
   }
-  const int year = digitsAt(s, 0, 4);
-  const int month = digitsAt(s, 5, 2);
-  const int day = digitsAt(s, 8, 2);
-  const int hour = digitsAt(s, 11, 2);
-  const int minute = digitsAt(s, 14, 2);
-  const int second = digitsAt(s, 17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59) {
-    return false;
-  }
+  const auto s17 = static_cast<unsigned char>(s[17] - '0');
+  const auto s18 = static_cast<unsigned char>(s[18] - '0');
+  if (s17 > 9 || s18 > 9) return false;
+  // Each byte's digit, then each byte with ten times its digit and the next
+  // byte's digit: the two-digit numbers start at bytes 0 and 2 ("YYYY"), 5
+  // (month); 0 (day), 3 (hour) and 6 (minute). No byte carries: a digit is
+  // at most 9, a separator's low half at most 13.
+  const std::uint64_t dateDigits = date & 0x0F0F0F0F0F0F0F0Fu;
+  const std::uint64_t clockDigits = clock & 0x0F0F0F0F0F0F0F0Fu;
+  const std::uint64_t datePairs = dateDigits * 10 + (dateDigits >> 8);
+  const std::uint64_t clockPairs = clockDigits * 10 + (clockDigits >> 8);
+  const auto pair = [](std::uint64_t pairs, int at) { return static_cast<int>(pairs >> (8 * at) & 0xFF); };
+  const int year = pair(datePairs, 0) * 100 + pair(datePairs, 2);
+  const int month = pair(datePairs, 5);
+  const int day = pair(clockPairs, 0);
+  const int hour = pair(clockPairs, 3);
+  const int minute = pair(clockPairs, 6);
+  const int second = s17 * 10 + s18;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   if (day > (month == 2 && leap ? 29 : kDays[month - 1])) return false;
@@ -121,12 +140,12 @@ bool parseUTCTime(std::string_view s, encoding::Time& out) {
   if (end != 19) {
     // A fraction of at least one digit; digits beyond the ninth dropped.
     if (s[19] != '.' || end == 20) return false;
-    std::int32_t scale = 100'000'000;
+    static constexpr std::int32_t kScale[9] = {100'000'000, 10'000'000, 1'000'000, 100'000, 10'000,
+                                               1'000,       100,        10,        1};
     for (std::size_t i = 20; i < end; ++i) {
-      const char c = s[i];
-      if (c < '0' || c > '9') return false;
-      nanos += (c - '0') * scale;
-      scale /= 10;
+      const auto d = static_cast<unsigned char>(s[i] - '0');
+      if (d > 9) return false;
+      if (i - 20 < 9) nanos += d * kScale[i - 20];
     }
   }
   // Days since 1970-01-01 of the civil date, in the proleptic Gregorian

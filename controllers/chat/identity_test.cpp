@@ -336,6 +336,17 @@ TEST(ChatRecords, TimesRead) {
       "2026-01-01T00:00:00.1a2Z", "+026-01-01T00:00:00Z", "2026-+1-01T00:00:00Z", "2026-01-01T00:00:00ZZ",
       " 2026-01-01T00:00:00Z", "2026-01-01T00:00:00 Z", "２026-01-01T00:00:00Z", "", "Z",
   };
+  // The date and clock are checked a word at a time: every byte around and
+  // beside a digit or separator, at every place.
+  for (const std::string base : {"2026-12-14T16:21:07.118Z", "2024-02-29T23:59:59Z"}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (char c : {'\0', ' ', '+', '-', '.', '/', '0', '9', ':', 'T', 'Z', 'd', '\x7f', '\xb0', '\xfa', '\xff'}) {
+        std::string t = base;
+        t[at] = c;
+        texts.push_back(t);
+      }
+    }
+  }
   std::uint64_t seed = 0x2545f4914f6cdd1du;
   for (int i = 0; i < 5000; ++i) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
