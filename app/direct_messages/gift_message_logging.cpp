@@ -122,7 +122,7 @@ void take(const json::Value*& slot, const json::Value& value) {
   if (slot == nullptr) slot = &value;
 }
 
-CandidateMembers candidateMembers(const json::Value& c) {
+[[gnu::always_inline]] inline CandidateMembers candidateMembers(const json::Value& c) {
   CandidateMembers out;
   const json::Value* snapshot = nullptr;
   const json::Value* content = nullptr;
@@ -227,7 +227,34 @@ GiftCandidateResult desktopGiftMessageDiagnosticFrom(const json::Value& c, const
   return out;
 }
 
-std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame) {
+namespace {
+
+// Whether some candidate of the frame may be a gift message: false only
+// when each is plainly none (see candidateMembers), as in most frames. The
+// same candidates as below, looked at with nothing else set up.
+bool mayHoldGift(const json::Value& frame) {
+  const ObjectOf f(&frame);
+  const CandidateMembers fm = candidateMembers(*f);
+  if (!fm.plainlyNoGift) return true;
+  const ObjectOf d(fm.data);
+  const CandidateMembers dm = fm.data != nullptr ? candidateMembers(*d) : CandidateMembers{};
+  if (!dm.plainlyNoGift) return true;
+  const auto mayBeGift = [](const json::Value* candidate) {
+    if (candidate == nullptr) return false;
+    const ObjectOf c(candidate);
+    return !plainlyNoGift(*c);
+  };
+  if (mayBeGift(fm.message) || mayBeGift(dm.message)) return true;
+  for (const json::Value* list : {fm.messages, dm.messages}) {
+    if (list == nullptr) continue;
+    for (const json::Value& item : list->items()) {
+      if (mayBeGift(&item)) return true;
+    }
+  }
+  return false;
+}
+
+[[gnu::noinline]] std::vector<desktopGiftMessageDiagnostic> giftMessagesOf(const json::Value& frame) {
   const ObjectOf f(&frame);
   const CandidateMembers fm = candidateMembers(*f);
   const ObjectOf d(fm.data);
@@ -260,6 +287,13 @@ std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const js
     for (const json::Value& item : list->items()) considerValue(&item);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame) {
+  if (!mayHoldGift(frame)) return {};
+  return giftMessagesOf(frame);
 }
 
 void logDesktopGiftMessages(std::string_view stage, const json::Value& frame) {

@@ -189,6 +189,8 @@ TEST(GiftMessageDiagnostics, FrameWalkFindsWhatTheFullMergeFinds) {
       R"({"message":{"id":18,"system_card":" {\"kind\":\"wallet_gift\",\"gift_id\":\"card-text-only\"}"}})",
       R"({"message":{"id":14,"content":{"kind":"text","system_card":"{\"kind\":\"wallet_gift\",\"gift_id\":\"card-text\"}"}}})",
       R"({"content":{"kind":"wallet_gift","gift_id":"frame-itself"},"data":{"message":{"content":{"kind":"subscription_gift","gift_id":"in-data"}}}})",
+      R"({"type":"dm_message","data":{"type":"x","message":{"id":30,"content":{"kind":"wallet_gift","gift_id":"only-in-data"}}}})",
+      R"({"data":{"messages":[{"content":"hi"},{"id":31,"message_type":"wallet_gift"}]}})",
       R"({"data":"{\"messages\":[{\"uuid\":\"t1\",\"content\":{\"kind\":\"wallet_gift\",\"gift_id\":\"from-text\"}},\"plain\"]}"})",
       R"({"data":{"messages":[null,5,"{\"content\":{\"kind\":\"wallet_gift\",\"gift_id\":\"item-text\"}}",{"content":"hi"}]}})",
       R"({"messages":{"content":{"kind":"wallet_gift"}},"message":[{"content":{"kind":"wallet_gift"}}]})",
