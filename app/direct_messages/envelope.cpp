@@ -9,6 +9,7 @@
 
 #include "app/shared/app_identity.h"
 #include "controllers/chat/plain_id.h"
+#include "controllers/chat/same_bytes.h"
 #include "controllers/chat/name_index.h"
 #include "internal/identity/account_ids.h"
 #include "internal/identity/frontend_writer.h"
@@ -179,8 +180,14 @@ Error readRefs(const EnvelopeMembers& object, Refs& out) {
                                   {kUserID, kUserIDTwin, &Refs::user},
                                   {kTargetID, kTargetIDTwin, &Refs::target}};
   // A conversation's frames name the same account twice (the target is the
-  // sender or the recipient): a text already read is not read again.
-  std::array<std::pair<std::string_view, std::int64_t>, 4> read;
+  // sender or the recipient): a text already read is not read again. (Left
+  // unset but for the first `readCount`.)
+  struct Read {
+    const char* text;
+    std::size_t size;
+    std::int64_t value;
+  };
+  std::array<Read, 4> read;
   std::size_t readCount = 0;
   for (const Ref& ref : kRefs) {
     const json::Value* p = object[ref.plain];
@@ -189,12 +196,14 @@ Error readRefs(const EnvelopeMembers& object, Refs& out) {
     std::int64_t& field = out.*ref.field;
     if (twin == nullptr && p->is_string()) {
       const std::string_view text = *p->as_string();
-      const auto seen = std::find_if(read.begin(), read.begin() + readCount,
-                                     [&](const auto& r) { return r.first == text; });
-      if (seen != read.begin() + readCount) {
-        field = seen->second;
-        continue;
+      bool seen = false;
+      for (std::size_t i = 0; i < readCount && !seen; ++i) {
+        if (read[i].size == text.size() && chat::SameBytes(read[i].text, text.data(), text.size())) {
+          field = read[i].value;
+          seen = true;
+        }
       }
+      if (seen) continue;
       std::uint64_t id = 0;
       if (chat::ReadPlainID(text, id)) {
         field = static_cast<std::int64_t>(id);
@@ -203,7 +212,7 @@ Error readRefs(const EnvelopeMembers& object, Refs& out) {
         if (r.err) return r.err;
         field = r.value;
       }
-      read[readCount++] = {text, field};
+      read[readCount++] = {text.data(), text.size(), field};
       continue;
     }
     identity::IntResult r = reference(p, twin);
@@ -402,6 +411,16 @@ struct OwnMember {
   json::Value value;
 };
 
+// The first member under `key`, as Value::get finds it (a map's keys are
+// distinct), walking the few members of a frame's data in line.
+json::Value* firstMember(json::Value& object, std::string_view key) {
+  for (json::Member& m : object.members()) {
+    const std::string_view k = m.key();
+    if (k.size() == key.size() && chat::SameBytes(k.data(), key.data(), key.size())) return &m.value;
+  }
+  return nullptr;
+}
+
 // The "message" of the event: the data's own message object, taken over,
 // with what it leaves out filled in from the parsed message; and the text
 // of its uuid, trimmed, which the event repeats.
@@ -411,7 +430,7 @@ struct EventMessage {
 };
 EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
   json::Value m;  // an object by the end
-  if (json::Value* inner = data.get("message"); inner != nullptr && inner->is_object()) {
+  if (json::Value* inner = firstMember(data, "message"); inner != nullptr && inner->is_object()) {
     if (inner->is_map()) {
       m = std::move(*inner);  // already a map in key order: taken whole
     } else {
