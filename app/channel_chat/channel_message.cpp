@@ -282,10 +282,63 @@ bool takeText(Shape& out, std::size_t slot, std::initializer_list<const json::Va
   return false;
 }
 
+// The frame's own members the shape reads, found in one walk of its members
+// rather than a look-up each (the first of a repeated key counts, as a
+// look-up finds it).
+struct FrameMembers {
+  const json::Value* data = nullptr;
+  const json::Value* ts = nullptr;
+  const json::Value* actorID = nullptr;
+  const json::Value* lastName = nullptr;
+  const json::Value* messageID = nullptr;
+  const json::Value* firstName = nullptr;
+  const json::Value* userImage = nullptr;
+  const json::Value* senderName = nullptr;
+};
+
+FrameMembers frameMembersOf(const json::Value& frame) {
+  FrameMembers found;
+  for (const json::Member& m : frame.members()) {
+    const std::string_view key = m.key();
+    const json::Value** slot = nullptr;
+    switch (key.size()) {
+      case 2:
+        if (key == "ts") slot = &found.ts;
+        break;
+      case 4:
+        if (key == "data") slot = &found.data;
+        break;
+      case 8:
+        if (key == "actor_id") slot = &found.actorID;
+        break;
+      case 9:
+        if (key == "last_name") slot = &found.lastName;
+        break;
+      case 10:
+        if (key == "message_id") {
+          slot = &found.messageID;
+        } else if (key == "first_name") {
+          slot = &found.firstName;
+        } else if (key == "user_image") {
+          slot = &found.userImage;
+        }
+        break;
+      case 11:
+        if (key == "sender_name") slot = &found.senderName;
+        break;
+      default:
+        break;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
+  }
+  return found;
+}
+
 json::Value shapeMessage(const json::Value& frame, WallTime now, MessageLoans* loans) {
   static const json::Value kEmpty = json::Value::object();
   const json::Value& F = frame.is_object() ? frame : kEmpty;
-  const json::Value* data = F.get("data");
+  const FrameMembers f = frameMembersOf(F);
+  const json::Value* data = f.data;
   const json::Value& D = (data != nullptr && data->is_object()) ? *data : kEmpty;
   const json::Value* inner = D.get("message");
   const json::Value& M = (inner != nullptr && inner->is_object() && !inner->empty()) ? *inner : D;
@@ -301,29 +354,29 @@ json::Value shapeMessage(const json::Value& frame, WallTime now, MessageLoans* l
   const json::Value empty = json::Value(std::string_view());
 
   if (!takeText(out, kSenderName, {m[kSenderName], m[kDisplayName], m[kAuthorName], m[kUsername]}, nullptr) &&
-      !takeText(out, kSenderName, {D.get("sender_name"), F.get("sender_name")}, nullptr)) {
+      !takeText(out, kSenderName, {D.get("sender_name"), f.senderName}, nullptr)) {
     std::string first =
-        firstNonEmptyString({m[kFirstName], m[kAuthorFirstName], D.get("first_name"), F.get("first_name")});
+        firstNonEmptyString({m[kFirstName], m[kAuthorFirstName], D.get("first_name"), f.firstName});
     std::string last =
-        firstNonEmptyString({m[kLastName], m[kAuthorLastName], D.get("last_name"), F.get("last_name")});
+        firstNonEmptyString({m[kLastName], m[kAuthorLastName], D.get("last_name"), f.lastName});
     out[kSenderName] = json::Value(text::trim(first + " " + last));
   }
   for (std::size_t i = kFirstCopied; i < kFirstMention; ++i) {
     if (const json::Value* v = m[i]) take(out, i, *v, loans);
   }
-  if (!takeText(out, kAuthorID, {F.get("actor_id"), m[kAuthorID], m[kActorID], m[kUserID]}, nullptr)) {
+  if (!takeText(out, kAuthorID, {f.actorID, m[kAuthorID], m[kActorID], m[kUserID]}, nullptr)) {
     out[kAuthorID] = empty;
   }
   if (!takeText(out, kClientMsgID, {m[kClientMsgID]}, loans)) out[kClientMsgID] = empty;
   if (!takeText(out, kContent, {m[kContent]}, loans)) out[kContent] = empty;
   if (!takeText(out, kContentType, {m[kContentType]}, nullptr)) out[kContentType] = json::Value("text");
-  if (!takeText(out, kCreatedAt, {m[kCreatedAt], F.get("ts")}, loans)) out[kCreatedAt] = json::Value(utcSeconds(now));
-  if (!takeText(out, kMessageID, {F.get("message_id"), m[kMessageID], m[kID], m[kUUID]}, loans)) {
+  if (!takeText(out, kCreatedAt, {m[kCreatedAt], f.ts}, loans)) out[kCreatedAt] = json::Value(utcSeconds(now));
+  if (!takeText(out, kMessageID, {f.messageID, m[kMessageID], m[kID], m[kUUID]}, loans)) {
     out[kMessageID] = empty;
   }
   if (!takeText(out, kReplyToID, {m[kReplyToID]}, loans)) out[kReplyToID] = empty;
   if (!takeText(out, kUserImage, {m[kUserImage], m[kAvatarURL], m[kSenderImage]}, loans) &&
-      !takeText(out, kUserImage, {D.get("user_image"), F.get("user_image")}, loans)) {
+      !takeText(out, kUserImage, {D.get("user_image"), f.userImage}, loans)) {
     out[kUserImage] = empty;
   }
   for (std::size_t i = kFirstMention; i < kSlots; ++i) {

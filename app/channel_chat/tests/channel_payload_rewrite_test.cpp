@@ -189,6 +189,11 @@ const std::vector<std::string>& messageFrames() {
                     body + "}}");
       out.push_back(R"({"ts":"","first_name":" ","last_name":"Only","data":{"last_name":"D","message":)" + body + "}}");
     }
+    // The frame's own members repeated, of odd kinds, and beside keys of
+    // their lengths.
+    out.push_back(R"({"ts":"t1","ts":"t2","message_id":"m1","message_id":"m2","actor_id":"1","actor_id":"2","data":{"id":"x"}})");
+    out.push_back(R"({"ts":5,"tz":"z","actor_id":null,"actor_ix":"9","message_id":[1],"message_ix":"y","first_name":7,"first_namf":"n","user_image":{},"user_imagf":"i","sender_name":" ","sender_namf":"s","last_name":"","last_namf":"l","data":{"message":{"id":"m"}}})");
+    out.push_back(R"({"dat":{"message":{"id":"no"}},"data":{"message":{"id":"yes"}},"datb":1})");
     out.push_back(R"({"data":"not an object","message_id":5})");
     out.push_back(R"({"data":{"message":[1,2]},"ts":"t"})");
     out.push_back(R"([1,2])");
