@@ -1,4 +1,5 @@
 // Channel chat's inbound-frame rules and its part of the session teardown.
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -20,6 +21,17 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 // The text form of a member; absent or null gives the empty text. Objects
 // and lists (the service sends scalars here) give their JSON text.
 std::string textForm(const json::Value* v) { return json::text_form(v, ""); }
+
+// The member `key` of a frame (the first, as a look-up finds it), found by
+// a walk that compares a key's bytes only when its length matches: a
+// frame's few members cost less to walk than to search.
+json::Value* memberNamed(json::Value& frame, std::string_view key) {
+  for (json::Member& m : frame.members()) {
+    const std::string_view k = m.key();
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return &m.value;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -63,7 +75,7 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
     const std::string_view upper = f.upper;
     // The text form of the member, trimmed: normalizeChannelIDStr's text.
     // A text already in that form stays as it is.
-    json::Value* given = obj.get("channel_id_str");
+    json::Value* given = memberNamed(obj, "channel_id_str");
     const auto givenText = given != nullptr ? given->as_string() : std::nullopt;
     if (!givenText || givenText->empty() || !isTrimmed(*givenText)) {
       json::Value channel = channelIDText(given);
