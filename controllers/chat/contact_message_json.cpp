@@ -108,8 +108,13 @@ namespace {
 
 using json::detail::Out;
 
+// Most of a message's numbers are unset: a zero is one byte, in line.
 template <class I>
-void putDecimal(Out& o, I v) {
+[[gnu::always_inline]] inline void putDecimal(Out& o, I v) {
+  if (v == 0) {
+    o.put('0');
+    return;
+  }
   o.commit_to(json::detail::put_decimal(o.reserve(24), v));
 }
 
