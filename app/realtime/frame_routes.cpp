@@ -205,8 +205,32 @@ void FrameRoutes::add(FrameMatch match, FrameHandler handle) {
     }
   }
   for (const std::string& key : m.exactKeys()) addKey(key);
+  indexTypes();
   if (!m.exactOnly()) otherTypes_.push_back(Candidate{index, true});
   allRules_.push_back(Candidate{index, true});
+}
+
+void FrameRoutes::indexTypes() {
+  // At most half full, so every probe ends at an empty slot soon.
+  std::size_t size = 16;
+  while (size < byType_.size() * 2) size *= 2;
+  std::vector<TypeSlot> index(size);
+  for (const auto& [type, list] : byType_) {
+    std::size_t i = TypeHash{}(type) & (size - 1);
+    while (index[i].list != nullptr) i = (i + 1) & (size - 1);
+    index[i] = TypeSlot{type, &list};
+  }
+  typeIndex_ = std::move(index);
+}
+
+const std::vector<FrameRoutes::Candidate>* FrameRoutes::listOf(std::string_view upper) const {
+  if (typeIndex_.empty()) return nullptr;
+  const std::size_t mask = typeIndex_.size() - 1;
+  for (std::size_t i = TypeHash{}(upper) & mask;; i = (i + 1) & mask) {
+    const TypeSlot& slot = typeIndex_[i];
+    if (slot.list == nullptr) return nullptr;
+    if (slot.type == upper) return slot.list;
+  }
 }
 
 void FrameRoutes::handTo(const std::vector<Candidate>& candidates, InboundFrame& frame) const {
@@ -244,8 +268,8 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
     handTo(allRules_, frame);
     return;
   }
-  const auto listed = byType_.find(frame.upper);
-  handTo(listed != byType_.end() ? listed->second : otherTypes_, frame);
+  const std::vector<Candidate>* listed = listOf(frame.upper);
+  handTo(listed != nullptr ? *listed : otherTypes_, frame);
 }
 
 void FrameRoutes::logReceived(std::string_view lowerType, std::int64_t status) {

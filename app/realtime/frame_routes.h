@@ -128,6 +128,8 @@ class FrameRoutes {
     std::size_t operator()(std::string_view type) const noexcept;
   };
   void addKey(const std::string& key);
+  void indexTypes();
+  const std::vector<Candidate>* listOf(std::string_view upper) const;
   void handTo(const std::vector<Candidate>& candidates, InboundFrame& frame) const;
 
   std::vector<Rule> rules_;
@@ -135,6 +137,13 @@ class FrameRoutes {
   // the type except those marked `ask`. The keys live in keys_.
   std::deque<std::string> keys_;
   std::unordered_map<std::string_view, std::vector<Candidate>, TypeHash> byType_;
+  // The same lists in an open table of a power-of-two size, read per frame:
+  // a slot is found with a mask instead of the map's division by a prime.
+  struct TypeSlot {
+    std::string_view type;
+    const std::vector<Candidate>* list = nullptr;
+  };
+  std::vector<TypeSlot> typeIndex_;
   // The candidates of an ASCII type no rule names exactly: every rule that
   // names no exact type, asked in turn.
   std::vector<Candidate> otherTypes_;
