@@ -15,6 +15,7 @@
 #include "app/channel_chat/text_values.h"
 #include "app/channel_chat/voice_log_line.h"
 #include "app/shared/app_identity.h"
+#include "app/shared/first_member.h"
 #include "internal/text/log_line.h"
 #include "internal/text/text.h"
 
@@ -72,27 +73,24 @@ struct VoiceDataMembers {
 
 VoiceDataMembers readVoiceData(const json::Value& data) {
   VoiceDataMembers f;
-  const auto take = [](const json::Value*& slot, const json::Value& v) {
-    if (slot == nullptr) slot = &v;
-  };
   for (const json::Member& e : data.members()) {
     const std::string_view k = e.key();
     switch (k.size()) {
       case 6:
-        if (k == "action") take(f.action, e.value);
+        if (k == "action") keepFirst(f.action, e.value);
         break;
       case 7:
         if (k == "members") {
-          take(f.members, e.value);
+          keepFirst(f.members, e.value);
         } else if (k == "user_id") {
-          take(f.user, e.value);
+          keepFirst(f.user, e.value);
         }
         break;
       case 10:
-        if (k == "channel_id") take(f.channel, e.value);
+        if (k == "channel_id") keepFirst(f.channel, e.value);
         break;
       case 14:
-        if (k == "channel_id_str") take(f.channelText, e.value);
+        if (k == "channel_id_str") keepFirst(f.channelText, e.value);
         break;
       default:
         break;

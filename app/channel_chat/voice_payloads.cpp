@@ -17,14 +17,11 @@
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
+#include "app/shared/first_member.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
 namespace {
-
-void take(const json::Value*& slot, const json::Value& v) {
-  if (slot == nullptr) slot = &v;
-}
 
 // A text or a number as received, written as a whole number in its plain
 // form (1 to 18 digits, the first not 0): the form the service sends IDs and
@@ -119,22 +116,22 @@ MemberFields readMember(const json::Value& m) {
     const std::string_view k = e.key();
     switch (k.size()) {
       case 2:
-        if (k == "ts") take(f.ts, e.value);
+        if (k == "ts") keepFirst(f.ts, e.value);
         break;
       case 6:
-        if (k == "rtc_id") take(f.rtcID, e.value);
+        if (k == "rtc_id") keepFirst(f.rtcID, e.value);
         break;
       case 7:
-        if (k == "user_id") take(f.userID, e.value);
+        if (k == "user_id") keepFirst(f.userID, e.value);
         break;
       case 9:
-        if (k == "joined_at") take(f.joinedAt, e.value);
+        if (k == "joined_at") keepFirst(f.joinedAt, e.value);
         break;
       case 11:
-        if (k == "user_id_str") take(f.userIDText, e.value);
+        if (k == "user_id_str") keepFirst(f.userIDText, e.value);
         break;
       case 16:
-        if (k == "connection_count") take(f.count, e.value);
+        if (k == "connection_count") keepFirst(f.count, e.value);
         break;
       default:
         break;
@@ -210,22 +207,22 @@ ChannelFields readChannel(const json::Value* value) {
     const std::string_view k = e.key();
     switch (k.size()) {
       case 4:
-        if (k == "name") take(f.name, e.value);
+        if (k == "name") keepFirst(f.name, e.value);
         break;
       case 6:
-        if (k == "rtc_id") take(f.rtcID, e.value);
+        if (k == "rtc_id") keepFirst(f.rtcID, e.value);
         break;
       case 7:
-        if (k == "members") take(f.members, e.value);
+        if (k == "members") keepFirst(f.members, e.value);
         break;
       case 10:
-        if (k == "channel_id") take(f.id, e.value);
+        if (k == "channel_id") keepFirst(f.id, e.value);
         break;
       case 12:
-        if (k == "channel_name") take(f.channelName, e.value);
+        if (k == "channel_name") keepFirst(f.channelName, e.value);
         break;
       case 14:
-        if (k == "channel_id_str") take(f.idText, e.value);
+        if (k == "channel_id_str") keepFirst(f.idText, e.value);
         break;
       default:
         break;

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/shared/first_member.h"
 #include "internal/json/write.h"
 #include "internal/json/value_text.h"
 #include "internal/text/log.h"
@@ -118,10 +119,6 @@ struct CandidateMembers {
   const json::Value* messages = nullptr;
   bool plainlyNoGift = true;
 };
-void take(const json::Value*& slot, const json::Value& value) {
-  if (slot == nullptr) slot = &value;
-}
-
 [[gnu::always_inline]] inline CandidateMembers candidateMembers(const json::Value& c) {
   CandidateMembers out;
   const json::Value* snapshot = nullptr;
@@ -132,27 +129,27 @@ void take(const json::Value*& slot, const json::Value& value) {
     const std::string_view key = m.key();
     switch (key.size()) {
       case 4:
-        if (key == "data") take(out.data, m.value);
+        if (key == "data") keepFirst(out.data, m.value);
         break;
       case 7:
         if (key == "content") {
-          take(content, m.value);
+          keepFirst(content, m.value);
         } else if (key == "message") {
-          take(out.message, m.value);
+          keepFirst(out.message, m.value);
         }
         break;
       case 8:
         if (key == "snapshot") {
-          take(snapshot, m.value);
+          keepFirst(snapshot, m.value);
         } else if (key == "messages") {
-          take(out.messages, m.value);
+          keepFirst(out.messages, m.value);
         }
         break;
       case 11:
-        if (key == "system_card") take(card, m.value);
+        if (key == "system_card") keepFirst(card, m.value);
         break;
       case 12:
-        if (key == "message_type") take(messageType, m.value);
+        if (key == "message_type") keepFirst(messageType, m.value);
         break;
       default:
         break;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/shared/first_member.h"
+
 namespace tv::app {
 namespace {
 
@@ -16,10 +18,6 @@ struct ObjectReads {
   const json::Value* inner[3] = {nullptr, nullptr, nullptr};  // "data", "message", "messages"
 };
 
-void take(const json::Value*& slot, const json::Value& value) {
-  if (slot == nullptr) slot = &value;
-}
-
 ObjectReads readObject(const json::Value& v) {
   ObjectReads r;
   for (const json::Member& m : v.members()) {
@@ -27,16 +25,16 @@ ObjectReads readObject(const json::Value& v) {
     switch (k.size()) {
       case 4:
         if (k == "type") {
-          take(r.type, m.value);
+          keepFirst(r.type, m.value);
         } else if (k == "data") {
-          take(r.inner[0], m.value);
+          keepFirst(r.inner[0], m.value);
         }
         break;
       case 7:
-        if (k == "message") take(r.inner[1], m.value);
+        if (k == "message") keepFirst(r.inner[1], m.value);
         break;
       case 8:
-        if (k == "messages") take(r.inner[2], m.value);
+        if (k == "messages") keepFirst(r.inner[2], m.value);
         break;
       default:
         break;
@@ -53,9 +51,9 @@ ObjectReads readObject(const json::Value& v) {
   for (const json::Member& m : v.members()) {
     const std::string_view k = m.key();
     if (k == "message_id") {
-      take(ids[0], m.value);
+      keepFirst(ids[0], m.value);
     } else if (k == "uuid") {
-      take(ids[1], m.value);
+      keepFirst(ids[1], m.value);
     }
   }
   const bool deletes = type.find("delete") != std::string_view::npos;
