@@ -47,7 +47,8 @@ std::string asciiFolded(std::string_view s, bool upper) {
 // of the text package.
 class TypeForms {
  public:
-  explicit TypeForms(std::string_view type) {
+  // Fills the frame's type, upper and lower, which point into this object.
+  TypeForms(std::string_view type, InboundFrame& frame) : text(frame.type), upper(frame.upper), lower(frame.lower) {
     const std::size_t n = type.size();
     if (n <= kInline) {
       // Sixteen bytes at a time: the type is copied into a block of zeros
@@ -94,7 +95,7 @@ class TypeForms {
   TypeForms& operator=(const TypeForms&) = delete;
   bool ascii() const { return ascii_; }
 
-  std::string_view text, upper, lower;
+  std::string_view &text, &upper, &lower;
 
  private:
   static constexpr std::size_t kInline = 64;
@@ -262,8 +263,11 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
     text::log_line("❌ JSON parse error: %s", err.message());
     return;
   }
-  const TypeForms forms(type);
-  InboundFrame frame{std::move(value), forms.text, forms.upper, forms.lower, wire};
+  InboundFrame frame{std::move(value), {}, {}, {}, wire};
+  // The forms are written straight into the frame: copied from the forms'
+  // own views, each would be read back in one 16-byte load of two 8-byte
+  // stores just made, which the processor cannot forward.
+  const TypeForms forms(type, frame);
   if (!forms.ascii()) {
     handTo(allRules_, frame);
     return;

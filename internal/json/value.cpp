@@ -7,6 +7,7 @@
 
 #include "internal/json/number.h"
 #include "internal/json/utf8.h"
+#include "internal/text/same_bytes.h"
 
 namespace tv::json {
 
@@ -335,7 +336,7 @@ std::size_t Value::lower_bound(std::string_view key) const noexcept {
   std::size_t lo = 0, hi = csize();
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if (p[mid].key() < key) {
+    if (text::CompareBytes(p[mid].key(), key) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -352,8 +353,11 @@ Member* Value::find_member(std::string_view key) const noexcept {
     if (i < n && p[i].key() == key) return p + i;
     return nullptr;
   }
+  // Keys are a few bytes long: compared in line rather than by a call into
+  // the C library for each key of the same length.
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (p[i].key() == key) return p + i;
+    const std::string_view k = p[i].key();
+    if (k.size() == key.size() && text::SameBytes(k.data(), key.data(), key.size())) return p + i;
   }
   return nullptr;
 }
@@ -399,7 +403,7 @@ Value* Value::set(std::string_view key, Value v) {
     // Payloads are mostly built in key order: a key after the last one
     // lands at the end without a search.
     const std::uint32_t n = csize();
-    if (n == 0 || mptr()[n - 1].key() < key) return insert_member(n, key, std::move(v));
+    if (n == 0 || text::CompareBytes(mptr()[n - 1].key(), key) < 0) return insert_member(n, key, std::move(v));
     std::size_t i = lower_bound(key);
     if (i < csize() && mptr()[i].key() == key) {
       mptr()[i].value = std::move(v);
