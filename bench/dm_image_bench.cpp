@@ -85,7 +85,7 @@ struct ReadyImage {
       tv::testing::make_pki({.dns_names = {kImageHost, "localhost"}, .ip_addresses = {"127.0.0.1"}});
   tv::testing::HttpsServer server{{.pki = &pki}};
   std::size_t sunk = 0;
-  tv::platform::EventSinkDesktop sink{[this](const std::string&, const std::optional<std::string>& payload) {
+  tv::platform::EventSinkDesktop sink{[this](std::string_view, std::optional<std::string_view> payload) {
     sunk += payload ? payload->size() : 0;
   }};
   tv::app::Emitter emitter;

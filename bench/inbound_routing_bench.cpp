@@ -79,7 +79,7 @@ const std::vector<std::string>& frames() {
 
 // Delivery without a front end: the payload is made and dropped.
 tv::platform::EventSinkDesktop nullDesktop() {
-  return tv::platform::EventSinkDesktop([](const std::string& name, const std::optional<std::string>& payload) {
+  return tv::platform::EventSinkDesktop([](std::string_view name, std::optional<std::string_view> payload) {
     benchmark::DoNotOptimize(name.data());
     benchmark::DoNotOptimize(payload);
   });

@@ -29,7 +29,7 @@ void check(bool ok, const char* what) {
 }
 
 // Checks each delivered payload and keeps nothing.
-void checkEvent(const std::string& name, const std::optional<std::string>& payload) {
+void checkEvent(std::string_view name, std::optional<std::string_view> payload) {
   check(!name.empty(), "event without a name");
   if (payload) {
     tv::json::Value v;

@@ -133,11 +133,20 @@ void DesktopCore::dispatch_call(CallTarget target, CallArgs args, std::function<
   if (!started) (*shared_done)(CallResult::failure("the application is shutting down"));
 }
 
-void DesktopCore::emit_event(std::string name, std::optional<std::string> payload_json) {
+void DesktopCore::emit_event(std::string_view name, std::optional<std::string_view> payload_json) {
+  // The event waits in the queue: it keeps copies of what it was lent.
+  queue_event(std::string(name), payload_json ? std::optional<std::string>(*payload_json) : std::nullopt);
+}
+
+void DesktopCore::emit_event_owned(std::string_view name, std::string payload_json) {
+  queue_event(std::string(name), std::optional<std::string>(std::move(payload_json)));
+}
+
+void DesktopCore::queue_event(std::string name, std::optional<std::string> payload) {
   // What the event holds while it waits, with a little for its own keeping.
-  const std::size_t bytes = name.size() + (payload_json ? payload_json->size() : 0) + 64;
+  const std::size_t bytes = name.size() + (payload ? payload->size() : 0) + 64;
   queue_.post_counted(
-      [this, name = std::move(name), payload = std::move(payload_json)] { hooks_.deliver(name, payload); }, bytes);
+      [this, name = std::move(name), payload = std::move(payload)] { hooks_.deliver(name, payload); }, bytes);
 }
 
 void DesktopCore::quit() {

@@ -133,7 +133,8 @@ class DesktopCore : public EventSink {
 
   // EventSink: queued on the UI FIFO, delivered through hooks.deliver, and
   // counted against the queue's bound until delivered.
-  void emit_event(std::string name, std::optional<std::string> payload_json) override;
+  void emit_event(std::string_view name, std::optional<std::string_view> payload_json) override;
+  void emit_event_owned(std::string_view name, std::string payload_json) override;
   void wait_for_room(const std::function<bool()>& stop) override { queue_.wait_for_room(stop); }
   UiQueue::Stats page_queue() const { return queue_.stats(); }
 
@@ -149,6 +150,7 @@ class DesktopCore : public EventSink {
  private:
   struct Waiter;
   void release_waiters();
+  void queue_event(std::string name, std::optional<std::string> payload);
 
   Hooks hooks_;
   Bindings bindings_;

@@ -4,7 +4,7 @@
 // (platform/gtk) and the headless double (platform/headless) both implement
 // these, and the program root only ever sees these.
 //
-// JSON crosses this boundary as JSON text (std::string), never as a value of
+// JSON crosses this boundary as JSON text, never as a value of
 // any JSON library, so the layer stays independent of how the program builds
 // its payloads.
 #include <cstdint>
@@ -23,18 +23,28 @@ namespace tv::platform {
 // Sends named events to the front end. Every emit is queued in call order on
 // one FIFO queue that the UI thread drains; emit never waits, so it is safe
 // to call while holding locks and from any thread.
+//
+// The name and the payload text are lent for the call only: a sink that
+// keeps them (a queue) copies them, so an emitter may write each payload
+// into a buffer it reuses instead of a string of its own per event.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   // An event with one JSON payload (`payload_json` is JSON text).
-  void emit(std::string name, std::string payload_json) {
-    emit_event(std::move(name), std::optional<std::string>(std::move(payload_json)));
+  void emit(std::string_view name, std::string_view payload_json) {
+    emit_event(name, std::optional<std::string_view>(payload_json));
   }
   // An event with no payload at all: the listener is called with no
   // argument, which the front end can tell apart from a null payload.
-  void emit(std::string name) { emit_event(std::move(name), std::nullopt); }
+  void emit(std::string_view name) { emit_event(name, std::nullopt); }
 
-  virtual void emit_event(std::string name, std::optional<std::string> payload_json) = 0;
+  virtual void emit_event(std::string_view name, std::optional<std::string_view> payload_json) = 0;
+  // An event with one payload whose text the caller gives away (a large
+  // one written for this event alone): a sink that keeps it takes it as it
+  // is, without a copy.
+  virtual void emit_event_owned(std::string_view name, std::string payload_json) {
+    emit_event(name, std::optional<std::string_view>(payload_json));
+  }
 
   // For a producer that can pause (the realtime reader): waits while the
   // page is behind with the events it already has, until `stop` holds.

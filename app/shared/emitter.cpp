@@ -1,5 +1,6 @@
 #include "app/shared/emitter.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,41 @@
 #include "platform/desktop.h"
 
 namespace tv::app {
+namespace {
+
+// The buffer one payload's text is written into before the desktop is lent
+// it: the thread's own, so that delivering an event allocates nothing for
+// its text, unless an emission on this thread is still using it (a sink
+// that emits again): that one writes into a buffer of its own.
+constexpr std::size_t kKeptTextBytes = 64 * 1024;
+thread_local std::string tKeptText;
+thread_local bool tKeptTextInUse = false;
+
+class PayloadBuffer {
+ public:
+  PayloadBuffer() {
+    if (!tKeptTextInUse) {
+      tKeptTextInUse = true;
+      buffer_ = &tKeptText;
+    }
+  }
+  ~PayloadBuffer() {
+    if (buffer_ != &tKeptText) return;
+    // A buffer grown by a very large payload is not kept.
+    if (tKeptText.size() > kKeptTextBytes) std::string().swap(tKeptText);
+    tKeptTextInUse = false;
+  }
+  PayloadBuffer(const PayloadBuffer&) = delete;
+  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
+
+  std::string& get() { return *buffer_; }
+
+ private:
+  std::string own_;
+  std::string* buffer_ = &own_;
+};
+
+}  // namespace
 
 void Emitter::emit(std::string_view name) const { emitValues(name, {}); }
 
@@ -21,13 +57,13 @@ void Emitter::emit(std::string_view name, const json::Value& payload, EventForm 
   if (d == nullptr) return;  // no framework yet: the event is lost
   std::optional<std::string> text = json::to_json(payload);
   if (!text) return;
-  d->events().emit_event(std::string(name), std::move(text));
+  d->events().emit_event_owned(name, std::move(*text));
 }
 
 void Emitter::emitJSON(std::string_view name, std::string payloadJSON) const {
   platform::Desktop* d = desktop();
   if (d == nullptr) return;  // no framework yet: the event is lost
-  d->events().emit_event(std::string(name), std::move(payloadJSON));
+  d->events().emit_event_owned(name, std::move(payloadJSON));
 }
 
 void Emitter::emitValues(std::string_view name, std::span<const json::Value> payload) const {
@@ -36,14 +72,15 @@ void Emitter::emitValues(std::string_view name, std::span<const json::Value> pay
   platform::Desktop* d = desktop();
   if (d == nullptr) return;
   if (payload.size() == 1) {
-    // frontendPayload of one value is its Marshal text, taken here as it
-    // comes.
-    identity::MarshalResult one = identity::Marshal(payload.front());
+    // frontendPayload of one value is its Marshal text, lent to the sink
+    // from the buffer it was written into.
+    PayloadBuffer buffer;
+    identity::MarshalView one = identity::MarshalInto(payload.front(), buffer.get());
     if (one.err) {
       logDroppedEvent(name);
       return;
     }
-    d->events().emit_event(std::string(name), std::optional<std::string>(std::move(one.json)));
+    d->events().emit_event(name, one.json);
     return;
   }
   FrontendPayload text = frontendPayload(payload);
@@ -51,7 +88,11 @@ void Emitter::emitValues(std::string_view name, std::span<const json::Value> pay
     logDroppedEvent(name);
     return;
   }
-  d->events().emit_event(std::string(name), std::move(text.json));
+  if (!text.json) {
+    d->events().emit_event(name, std::nullopt);
+    return;
+  }
+  d->events().emit_event_owned(name, std::move(*text.json));
 }
 
 }  // namespace tv::app

@@ -65,8 +65,8 @@ class RecordingDesktop final : public platform::Desktop, private platform::Event
   bool on_ui_thread() const override { return false; }
 
  private:
-  void emit_event(std::string name, std::optional<std::string> payload_json) override {
-    Event e{std::move(name), std::move(payload_json)};
+  void emit_event(std::string_view name, std::optional<std::string_view> payload_json) override {
+    Event e{std::string(name), payload_json ? std::optional<std::string>(*payload_json) : std::nullopt};
     {
       std::lock_guard lock(mu_);
       events_.push_back(e);

@@ -386,6 +386,22 @@ MarshalResult Marshal(const json::Value& v) {
   return {std::move(slow.json), std::move(slow.err)};
 }
 
+MarshalView MarshalInto(const json::Value& v, std::string& buffer) {
+  MarshalView out;
+  switch (detail::writeFrontendFormIn(v, buffer, out.json, out.err)) {
+    case detail::WriteOutcome::kWritten:
+      return out;
+    case detail::WriteOutcome::kRefused:
+      return {{}, std::move(out.err)};
+    case detail::WriteOutcome::kUseRoundTrip:
+      break;
+  }
+  detail::RoundTrip slow = detail::marshalByRoundTrip(v);
+  if (slow.err) return {{}, std::move(slow.err)};
+  buffer = std::move(slow.json);
+  return {buffer, {}};
+}
+
 EventResult Event(const json::Value& v) {
   MarshalResult text = Marshal(v);
   if (text.err) return {{}, text.err};

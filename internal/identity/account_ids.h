@@ -88,6 +88,16 @@ struct MarshalResult {
 // their decimal text, account IDs as texts.
 MarshalResult Marshal(const json::Value& v);
 
+// Marshal's text written into `buffer`, a string the caller keeps for many
+// payloads, so that once it has grown writing one allocates nothing. `json`
+// views the buffer (whose size may exceed the text) until the buffer is
+// next written or changed.
+struct MarshalView {
+  std::string_view json;
+  Error err;
+};
+MarshalView MarshalInto(const json::Value& v, std::string& buffer);
+
 struct EventResult {
   json::Value payload;
   Error err;

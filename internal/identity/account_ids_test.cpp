@@ -276,8 +276,14 @@ TEST(AccountIDs, NormalizeRewritesPayloads) {
 }
 
 TEST(AccountIDs, MarshalAndEventGiveTheSameRewrite) {
+  // One buffer for every case, as an emitter keeps it: each text is
+  // written over what the case before left in it.
+  std::string buffer;
   for (const auto& c : rewrite_cases()) {
     MarshalResult m = Marshal(parsed(c.in));
+    MarshalView into = MarshalInto(parsed(c.in), buffer);
+    EXPECT_EQ(static_cast<bool>(into.err), static_cast<bool>(m.err)) << c.in;
+    EXPECT_EQ(into.json, m.json) << c.in;
     EventResult ev = Event(parsed(c.in));
     if (c.err == nullptr) {
       EXPECT_FALSE(m.err) << c.in << ": " << m.err.message();
@@ -401,6 +407,11 @@ void expectSameAsRoundTrip(const json::Value& v, const std::string& label) {
   MarshalResult fast = Marshal(v);
   detail::RoundTrip slow = detail::marshalByRoundTrip(v);
   EXPECT_EQ(fast.json, slow.json) << label;
+  // Written into a buffer that holds an earlier, longer text.
+  std::string buffer(300, 'x');
+  MarshalView into = MarshalInto(v, buffer);
+  EXPECT_EQ(into.json, slow.json) << label;
+  EXPECT_EQ(static_cast<bool>(into.err), static_cast<bool>(slow.err)) << label;
   EXPECT_EQ(static_cast<bool>(fast.err), static_cast<bool>(slow.err)) << label;
   if (fast.err && slow.err) {
     EXPECT_EQ(fast.err.message(), slow.err.message()) << label;

@@ -580,26 +580,29 @@ const json::Value* twinOf(const json::Value& obj, std::string_view key) {
   return obj.get(twin);
 }
 
+WriteOutcome writeFrontendFormIn(const json::Value& v, std::string& buffer, std::string_view& text, Error& err) {
+  Out cursor(buffer, Out::Scratch{});
+  Writer w(cursor, err);
+  const WriteOutcome outcome = w.value(v, true, 0);
+  text = outcome == WriteOutcome::kWritten ? cursor.written() : std::string_view();
+  return outcome;
+}
+
 WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& err) {
   // The text is written into a buffer the thread keeps, so writing never
   // grows a string step by step; the result is one allocation of its size.
   // A buffer grown by a very large payload is not kept.
-  constexpr std::size_t kKeptBuffer = 64 * 1024;
   thread_local std::string buffer;
-  WriteOutcome outcome;
-  {
-    Out cursor(buffer, Out::Scratch{});
-    Writer w(cursor, err);
-    outcome = w.value(v, true, 0);
-    if (outcome == WriteOutcome::kWritten) {
-      // A new string of the text's size rather than an assignment, which
-      // takes the general path of a replacement.
-      out = std::string(cursor.written());
-    } else {
-      out.clear();
-    }
+  std::string_view text;
+  const WriteOutcome outcome = writeFrontendFormIn(v, buffer, text, err);
+  if (outcome == WriteOutcome::kWritten) {
+    // A new string of the text's size rather than an assignment, which
+    // takes the general path of a replacement.
+    out = std::string(text);
+  } else {
+    out.clear();
   }
-  if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
+  if (buffer.size() > kKeptScratch) std::string().swap(buffer);
   return outcome;
 }
 

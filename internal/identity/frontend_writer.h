@@ -11,6 +11,7 @@
 // NaN, nesting near the depth limit), it says so and the caller takes the
 // round trip instead.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,6 +30,12 @@ enum class WriteOutcome {
 };
 
 WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& err);
+// The same, written into `buffer`, a scratch string its owner keeps between
+// payloads: its whole size is room to write in, and it keeps that size
+// afterwards. `text` views the text written (empty unless kWritten).
+WriteOutcome writeFrontendFormIn(const json::Value& v, std::string& buffer, std::string_view& text, Error& err);
+// A scratch buffer grown past this by a very large payload is not kept.
+inline constexpr std::size_t kKeptScratch = 64 * 1024;
 
 // The round trip itself, the reference the one-pass writer is held to.
 struct RoundTrip {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/desktop.h"
@@ -15,7 +16,8 @@ namespace tv::platform {
 
 class EventSinkDesktop final : public Desktop, private EventSink {
  public:
-  using OnEvent = std::function<void(const std::string& name, const std::optional<std::string>& payload)>;
+  // The name and the payload are lent for the call (see EventSink).
+  using OnEvent = std::function<void(std::string_view name, std::optional<std::string_view> payload)>;
   explicit EventSinkDesktop(OnEvent onEvent) : onEvent_(std::move(onEvent)) {}
 
   Bindings& bindings() override { return bindings_; }
@@ -32,7 +34,9 @@ class EventSinkDesktop final : public Desktop, private EventSink {
   bool on_ui_thread() const override { return false; }
 
  private:
-  void emit_event(std::string name, std::optional<std::string> payload) override { onEvent_(name, payload); }
+  void emit_event(std::string_view name, std::optional<std::string_view> payload) override {
+    onEvent_(name, payload);
+  }
 
   OnEvent onEvent_;
   Bindings bindings_;

@@ -77,6 +77,16 @@ TEST_F(Fixture, EventsArriveInCallOrderWithPayloadsKeptApart) {
   desktop.events().emit("oauth:redirect");
   desktop.events().emit("x:null", "null");
   desktop.events().emit("x:obj", R"({"a":1})");
+  {
+    // What an emit is lent is the caller's again once it returns, while the
+    // event still waits for the UI thread; a given payload is kept as given.
+    std::string name = "x:lent";
+    std::string text = R"({"b":[2,3]})";
+    desktop.events().emit(name, text);
+    name.assign("changed");
+    text.assign("written over at once");
+    desktop.events().emit_event_owned("x:owned", std::string(R"("given")"));
+  }
   // Emitters on several threads: each thread's events stay in its order.
   constexpr int kThreads = 4, kPerThread = 50;
   std::vector<std::thread> threads;
@@ -86,14 +96,16 @@ TEST_F(Fixture, EventsArriveInCallOrderWithPayloadsKeptApart) {
     });
   }
   for (auto& th : threads) th.join();
-  ASSERT_TRUE(desktop.wait_for_events(3 + kThreads * kPerThread));
+  ASSERT_TRUE(desktop.wait_for_events(5 + kThreads * kPerThread));
   auto got = desktop.delivered();
-  ASSERT_EQ(got.size(), 3u + kThreads * kPerThread);
+  ASSERT_EQ(got.size(), 5u + kThreads * kPerThread);
   EXPECT_EQ(got[0], (Event{"oauth:redirect", std::nullopt}));
   EXPECT_EQ(got[1], (Event{"x:null", "null"}));
   EXPECT_EQ(got[2], (Event{"x:obj", R"({"a":1})"}));
+  EXPECT_EQ(got[3], (Event{"x:lent", R"({"b":[2,3]})"}));
+  EXPECT_EQ(got[4], (Event{"x:owned", R"("given")"}));
   std::vector<int> next(kThreads, 0);
-  for (std::size_t i = 3; i < got.size(); ++i) {
+  for (std::size_t i = 5; i < got.size(); ++i) {
     int t = std::stoi(got[i].name.substr(1));
     EXPECT_EQ(got[i].payload, std::to_string(next[t])) << "thread " << t;
     ++next[t];
