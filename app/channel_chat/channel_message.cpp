@@ -103,7 +103,7 @@ std::size_t slotOf(std::string_view key) {
   for (std::size_t h = nameHash(key);; h = (h + 1) % kTableSize) {
     const std::uint8_t entry = kSlotTable[h];
     if (entry == 0) return kSlots;
-    if (kNames[entry - 1] == key) return entry - 1;
+    if (sameText(kNames[entry - 1], key)) return entry - 1;
   }
 }
 
@@ -406,7 +406,7 @@ void MessageLoans::giveBack(json::Value& message) {
   for (std::size_t i = 0; i < count_; ++i) {
     const Loan& l = loans_[i];
     json::Value* v = nullptr;
-    if (l.index < members.size() && members[l.index].key() == l.key) {
+    if (l.index < members.size() && sameText(members[l.index].key(), l.key)) {
       v = &members[l.index].value;
     } else {
       v = message.get(l.key);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/channel_chat/channel_chat_payloads.h"
+#include "app/channel_chat/text_values.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/userid/userid.h"
@@ -54,6 +55,23 @@ TEST(ChannelMessagePayload, OneShapeFromEveryForm) {
     const json::Value before = frame;
     EXPECT_EQ(text(normalizeChannelMessagePayload(frame, noon())), c.want);
     EXPECT_EQ(frame, before) << "the frame is not changed";
+  }
+}
+
+// The keys of the shape are told apart by sameText: at every length, a
+// difference in any one byte, or in the length alone, makes two texts
+// differ.
+TEST(ChannelTexts, SameTextSeesEveryByteAtEveryLength) {
+  const std::string base = "mention_channel_ids_str_and_some_more_bytes";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    const std::string a = base.substr(0, n);
+    EXPECT_TRUE(sameText(a, std::string(a))) << n;
+    if (n > 0) EXPECT_FALSE(sameText(a, a.substr(0, n - 1))) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string b = a;
+      b[at] = static_cast<char>(b[at] ^ 0x20);
+      EXPECT_FALSE(sameText(a, b)) << n << " at " << at;
+    }
   }
 }
 
