@@ -9,6 +9,7 @@
 
 #include "app/shared/app_identity.h"
 #include "internal/text/log_line.h"
+#include "internal/text/short_bytes.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
 
@@ -54,7 +55,7 @@ class TypeForms {
       // Sixteen bytes at a time: the type is copied into a block of zeros
       // first, so the blocks never read past it.
       alignas(16) std::array<char, kInline> in{};
-      if (n != 0) std::memcpy(in.data(), type.data(), n);
+      text::CopyBytes(in.data(), type.data(), n);
       int high = 0;
       const __m128i beforeUpperA = _mm_set1_epi8('A' - 1), afterUpperZ = _mm_set1_epi8('Z' + 1);
       const __m128i beforeLowerA = _mm_set1_epi8('a' - 1), afterLowerZ = _mm_set1_epi8('z' + 1);
@@ -230,7 +231,9 @@ const std::vector<FrameRoutes::Candidate>* FrameRoutes::listOf(std::string_view 
   for (std::size_t i = TypeHash{}(upper) & mask;; i = (i + 1) & mask) {
     const TypeSlot& slot = typeIndex_[i];
     if (slot.list == nullptr) return nullptr;
-    if (slot.type == upper) return slot.list;
+    if (slot.type.size() == upper.size() && text::SameBytes(slot.type.data(), upper.data(), upper.size())) {
+      return slot.list;
+    }
   }
 }
 
@@ -279,14 +282,22 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
 void FrameRoutes::logReceived(std::string_view lowerType, std::int64_t status) {
   // "ws_message_received type=%s status=%d", put together without the
   // formatter: this line is written for most frames.
-  std::string& line = text::log_line_buffer();
-  line.assign("ws_message_received type=");
-  line += lowerType;
-  line += " status=";
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), status).ptr;
-  line.append(digits.data(), end);
-  text::log_print(line);
+  static constexpr std::string_view kHead = "ws_message_received type=";
+  static constexpr std::string_view kStatus = " status=";
+  std::array<char, kHead.size() + 64 + kStatus.size() + 24> line;
+  if (lowerType.size() > 64) {
+    text::log_line("ws_message_received type=%s status=%d", lowerType, status);
+    return;
+  }
+  char* at = line.data();
+  std::memcpy(at, kHead.data(), kHead.size());
+  at += kHead.size();
+  text::CopyBytes(at, lowerType.data(), lowerType.size());
+  at += lowerType.size();
+  std::memcpy(at, kStatus.data(), kStatus.size());
+  at += kStatus.size();
+  at = std::to_chars(at, line.data() + line.size(), status).ptr;
+  text::log_print(std::string_view(line.data(), static_cast<std::size_t>(at - line.data())));
 }
 
 }  // namespace tv::app

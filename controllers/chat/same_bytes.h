@@ -1,5 +1,5 @@
 #pragma once
-#include "internal/text/same_bytes.h"
+#include "internal/text/short_bytes.h"
 
 namespace tv::chat {
 using text::SameBytes;

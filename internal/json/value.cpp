@@ -7,7 +7,7 @@
 
 #include "internal/json/number.h"
 #include "internal/json/utf8.h"
-#include "internal/text/same_bytes.h"
+#include "internal/text/short_bytes.h"
 
 namespace tv::json {
 

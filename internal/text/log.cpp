@@ -2,10 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <time.h>
 
 #include "internal/text/log_line.h"
+#include "internal/text/short_bytes.h"
 
 namespace tv::text {
 namespace {
@@ -107,17 +109,30 @@ void log_print(std::string_view message) {
   std::FILE* out = g_output != nullptr ? g_output : stderr;
   // The whole line is put together first and written at once: on an
   // unbuffered stream (standard error) every write is a call of its own.
-  static std::string line;  // guarded by log_mutex(); keeps its capacity
-  line.assign(g_prefix, g_prefix_len);
-  line.append(message);
-  line.push_back('\n');
+  // Most lines fit the buffer on the stack; a longer one is put together in
+  // a kept string.
+  std::array<char, 512> small;
+  static std::string big;  // guarded by log_mutex(); keeps its capacity
+  const std::size_t size = g_prefix_len + message.size() + 1;
+  char* line = small.data();
+  if (size > small.size()) {
+    big.resize(size);
+    line = big.data();
+  }
+  CopyBytes(line, g_prefix, g_prefix_len);
+  if (message.size() <= 64) {
+    CopyBytes(line + g_prefix_len, message.data(), message.size());
+  } else {
+    std::memcpy(line + g_prefix_len, message.data(), message.size());
+  }
+  line[size - 1] = '\n';
   // One hold of the stream's own lock for the write and the flush, which
   // would otherwise take it once each.
   flockfile(out);
-  fwrite_unlocked(line.data(), 1, line.size(), out);
+  fwrite_unlocked(line, 1, size, out);
   fflush_unlocked(out);
   funlockfile(out);
-  if (line.capacity() > (1u << 16)) std::string().swap(line);  // after an outsized line
+  if (big.capacity() > (1u << 16)) std::string().swap(big);  // after an outsized line
 }
 
 void set_log_output(std::FILE* out) {

@@ -90,6 +90,38 @@ TEST(LogTest, WritesPrefixedLinesToTheOutput) {
   EXPECT_TRUE(std::regex_match(text, want)) << text;
 }
 
+// Lines short and long, around the sizes the line is put together in, each
+// reach the output whole after their prefix.
+TEST(LogTest, LinesOfEverySizeReachTheOutputWhole) {
+  std::vector<std::string> messages;
+  for (std::size_t n : {0, 1, 3, 4, 7, 8, 15, 16, 17, 63, 64, 65, 100, 470, 490, 491, 492, 493, 511, 512, 600,
+                        70000, 80}) {
+    std::string m;
+    for (std::size_t i = 0; i < n; ++i) m.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
+    messages.push_back(m);
+  }
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  set_log_output(f);
+  for (const std::string& m : messages) log_print(m);
+  set_log_output(nullptr);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  std::size_t at = 0;
+  for (const std::string& m : messages) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    ASSERT_TRUE(std::regex_match(line.substr(0, 20), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"))) << line;
+    EXPECT_EQ(line.substr(20), m) << m.size();
+    at = end + 1;
+  }
+  EXPECT_EQ(at, text.size());
+}
+
 TEST(LogTest, PrefixUsesLocalTime) {
   // 2006-01-02 15:04:05 in the local zone, built through mktime so the test
   // holds in any zone.

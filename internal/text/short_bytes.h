@@ -1,6 +1,7 @@
 #pragma once
-// Comparing a short key with a known name of the same length, without a
-// call into the C library for the handful of bytes a JSON key has.
+// Comparing and copying the few bytes of a JSON key, a frame type or a log
+// line's parts without a call into the C library for each: at these sizes
+// the call costs more than the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,37 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// Copies n bytes from `src` to `dst` (not overlapping) in a few loads and
+// stores of fixed size, the last ones overlapping what came before.
+inline void CopyBytes(char* dst, const char* src, std::size_t n) {
+  if (n >= 16) {
+    std::uint64_t w[2];
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      std::memcpy(w, src + i, 16);
+      std::memcpy(dst + i, w, 16);
+    }
+    std::memcpy(w, src + n - 16, 16);
+    std::memcpy(dst + n - 16, w, 16);
+  } else if (n >= 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, src, 8);
+    std::memcpy(&y, src + n - 8, 8);
+    std::memcpy(dst, &x, 8);
+    std::memcpy(dst + n - 8, &y, 8);
+  } else if (n >= 4) {
+    std::uint32_t x = 0, y = 0;
+    std::memcpy(&x, src, 4);
+    std::memcpy(&y, src + n - 4, 4);
+    std::memcpy(dst, &x, 4);
+    std::memcpy(dst + n - 4, &y, 4);
+  } else if (n != 0) {
+    const char a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+  }
 }
 
 // The byte order of `a` and `b` (negative, zero or positive), as

@@ -1,4 +1,4 @@
-#include "internal/text/same_bytes.h"
+#include "internal/text/short_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,18 @@ TEST(SameBytes, AgreesWithStringViewAtEveryLengthAndPlace) {
     const std::string withNul = a + std::string(1, '\0');
     ASSERT_LT(CompareBytes(a, withNul), 0);
     ASSERT_GT(CompareBytes(withNul, a), 0);
+  }
+}
+
+// Every length, into a buffer whose bytes around the copy must stay as they
+// were.
+TEST(SameBytes, CopyBytesCopiesJustTheBytesAsked) {
+  std::string src;
+  for (int i = 0; i < 100; ++i) src.push_back(static_cast<char>('!' + i % 90));
+  for (std::size_t n = 0; n <= 90; ++n) {
+    std::string dst(120, '#');
+    CopyBytes(dst.data() + 8, src.data() + 3, n);
+    EXPECT_EQ(dst, std::string(8, '#') + src.substr(3, n) + std::string(112 - n, '#')) << n;
   }
 }
 
