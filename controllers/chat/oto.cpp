@@ -156,16 +156,13 @@ bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::strin
 }  // namespace
 
 void DMState::ResetSessionState() {
+  liveOTO_.store(0, std::memory_order_release);
   std::unique_lock lock(mu_);
-  liveOTO_ = 0;
   online_.clear();
   status_.clear();
 }
 
-void DMState::SetLiveOTO(std::int64_t peer) {
-  std::unique_lock lock(mu_);
-  liveOTO_ = peer;
-}
+void DMState::SetLiveOTO(std::int64_t peer) { liveOTO_.store(peer, std::memory_order_release); }
 
 std::vector<std::int64_t> DMState::OnlineContactIDs() const {
   std::shared_lock lock(mu_);
@@ -178,10 +175,7 @@ std::int64_t DMState::presenceStatus(std::int64_t user) const {
   return it == status_.end() ? 0 : it->second;
 }
 
-std::int64_t DMState::openPeer() const {
-  std::shared_lock lock(mu_);
-  return liveOTO_;
-}
+std::int64_t DMState::openPeer() const { return liveOTO_.load(std::memory_order_acquire); }
 
 void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const ReceivedWSMessage& msg,
                               const EventEmitter& emit, const JSONEventEmitter& emitJSON) {

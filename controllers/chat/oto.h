@@ -5,8 +5,10 @@
 // The state: the one-to-one conversation open in the front end (the open
 // peer, 0 for none), the set of contacts that are present, and each present
 // contact's status (1 to 4; 0 means offline and is never stored). One
-// reader-writer lock guards all three; it is held only for the reads and
+// reader-writer lock guards the presence; it is held only for the reads and
 // updates themselves, never while an event is emitted or a line is logged.
+// The open peer is one word that nothing reads together with the presence:
+// it is atomic, read by every message without the lock.
 //
 // The dispatcher's events go straight to the framework's emitter, not through
 // App::emitEvent: their account IDs stay JSON numbers and records are written
@@ -16,6 +18,7 @@
 // DMState is a plain object: the program's one lives in its direct-message
 // area (app/direct_messages/), and tests make their own.
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <shared_mutex>
@@ -65,7 +68,7 @@ class DMState {
   std::int64_t openPeer() const;
 
   mutable std::shared_mutex mu_;
-  std::int64_t liveOTO_ = 0;                               // mu_
+  std::atomic<std::int64_t> liveOTO_{0};
   std::set<std::int64_t> online_;                          // mu_
   std::unordered_map<std::int64_t, std::int64_t> status_;  // mu_
 };

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::int64_t kOwn = 100;
 
-// Presence frames on the read task while bound calls open conversations and
-// read the online list.
+// Presence frames and messages on the read task while bound calls open
+// conversations and read the online list.
 TEST(DMStateConcurrency, ReadersAndWriters) {
   DMState state;
   constexpr int kRounds = 2000;
@@ -25,6 +25,14 @@ TEST(DMStateConcurrency, ReadersAndWriters) {
       m.UserId = i % 50;
       m.Status = i % 5;
       state.HandleOTOWsMsgs(Context::background(), kOwn, m, [](std::string_view, const json::Value&) {});
+      // A message notifies unless its conversation is the open one.
+      ReceivedWSMessage message;
+      message.Type = "chat_message";
+      message.From = i % 7;
+      message.To = kOwn;
+      state.HandleOTOWsMsgs(Context::background(), kOwn, message, [&](std::string_view name, const json::Value& v) {
+        if (name == "chat_message_notification") EXPECT_EQ(v, json::Value(std::int64_t{i % 7}));
+      });
     }
   });
   std::thread calls([&] {
