@@ -533,9 +533,14 @@ TEST(RealtimeSession, TeardownWaitsForTheFrameInHand) {
     h.signOut();
     done = true;
   });
+  // The teardown thread may be slow to start on a loaded machine: the slot
+  // is awaited (the frame still in hand, so only the teardown before the
+  // barrier can empty it), then the teardown is given time to return wrongly.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (h.rt->getOnlineWS() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(h.rt->getOnlineWS()) << "the slot is emptied before the barrier";
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(done) << "the teardown returned while a frame was still being handled";
-  EXPECT_FALSE(h.rt->getOnlineWS()) << "the slot is emptied before the barrier";
   release.set_value();
   teardown.join();
   EXPECT_TRUE(done);
