@@ -3,8 +3,11 @@
 // ("VOICE_CHANNEL_PRESENCE_UPDATED"), each read in one walk of the frame. Each goes out as its channel event,
 // becomes the channel's entry in the guild voice snapshot, and the snapshot
 // goes out after it.
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,15 +102,110 @@ VoiceDataMembers readVoiceData(const json::Value& data) {
   return f;
 }
 
+// Whether two keys are the same bytes, compared in place: keys are short,
+// and a call to the library's comparison costs more than the comparison.
+// Each load stays within the keys' own bytes.
+bool sameKey(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto differ8 = [](const char* x, const char* y) {
+    std::uint64_t u;
+    std::uint64_t v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    return u != v;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (differ8(p + i, q + i)) return false;
+    }
+    return !differ8(p + n - 8, q + n - 8);
+  }
+  if (n >= 4) {
+    std::uint32_t u0, v0, u1, v1;
+    std::memcpy(&u0, p, 4);
+    std::memcpy(&v0, q, 4);
+    std::memcpy(&u1, p + n - 4, 4);
+    std::memcpy(&v1, q + n - 4, 4);
+    return u0 == v0 && u1 == v1;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kChannelIDKey = "channel_id";
+constexpr std::string_view kChannelTextKey = "channel_id_str";
+
+// The key layouts of the data objects the channel keys last joined on this
+// thread: each a map of the joined keys, every value null. A channel's
+// frames come again and again with the same few sets of data keys, so the
+// joined object is mostly a copy of a layout with the values moved into
+// their places, without a search and an insertion for each key.
+struct JoinedLayouts {
+  std::array<json::Value, 4> made;
+  std::size_t next = 0;
+};
+
+JoinedLayouts& joinedLayouts() {
+  thread_local JoinedLayouts layouts;
+  return layouts;
+}
+
+// Where each member of a layout comes from when it fits the data: the
+// data's members in order, and the channel keys joining them.
+struct LayoutFit {
+  std::size_t idAt = SIZE_MAX;    // "channel_id" when the data has none
+  std::size_t textAt = SIZE_MAX;  // "channel_id_str", given or not
+};
+
+// Whether `layout` is the data's keys with the missing channel keys among
+// them, and where those go.
+bool fitLayout(const json::Value& layout, std::span<const json::Member> given, bool addsID, bool addsText,
+               LayoutFit& fit) {
+  if (layout.size() != given.size() + (addsID ? 1 : 0) + (addsText ? 1 : 0)) return false;
+  fit = LayoutFit{};
+  std::size_t j = 0;
+  const std::span<const json::Member> keys = layout.members();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view k = keys[i].key();
+    if (j < given.size() && sameKey(k, given[j].key())) {
+      if (!addsText && sameKey(k, kChannelTextKey)) fit.textAt = i;
+      ++j;
+    } else if (addsID && fit.idAt == SIZE_MAX && sameKey(k, kChannelIDKey)) {
+      fit.idAt = i;
+    } else if (addsText && fit.textAt == SIZE_MAX && sameKey(k, kChannelTextKey)) {
+      fit.textAt = i;
+    } else {
+      return false;
+    }
+  }
+  return j == given.size() && (!addsID || fit.idAt != SIZE_MAX) && fit.textAt != SIZE_MAX;
+}
+
+// Keeps the keys of a joined object as a layout, in place of the oldest.
+void keepLayout(const json::Value& joined) {
+  JoinedLayouts& layouts = joinedLayouts();
+  json::Value layout = json::Value::object();
+  layout.reserve(joined.size());
+  for (const json::Member& m : joined.members()) layout.set(m.key(), json::Value());
+  layouts.made[layouts.next] = std::move(layout);
+  layouts.next = (layouts.next + 1) % layouts.made.size();
+}
+
 // Gives the data the channel keys: "channel_id_str" is set to the channel
 // text, and "channel_id" to the raw channel ID when the data has none.
 // What Value::set does, key by key; a map that gains a key is laid out anew
 // once, its members moved into their places in key order with the new ones
-// among them, instead of being grown and shifted for each key.
+// among them, instead of being grown and shifted for each key: as a copy of
+// a kept layout of the same keys when there is one.
 void joinChannelKeys(json::Value& data, const VoiceDataMembers& given, const json::Value& channel,
                      const json::Value& rawChannelID) {
-  constexpr std::string_view kID = "channel_id";
-  constexpr std::string_view kText = "channel_id_str";
+  constexpr std::string_view kID = kChannelIDKey;
+  constexpr std::string_view kText = kChannelTextKey;
   const bool addsID = given.channel == nullptr;
   const bool addsText = given.channelText == nullptr;
   if (!data.is_map() || (!addsID && !addsText)) {
@@ -116,11 +214,33 @@ void joinChannelKeys(json::Value& data, const VoiceDataMembers& given, const jso
     if (addsID) data.set(kID, rawChannelID);
     return;
   }
+  const std::span<json::Member> members = data.members();
+  for (const json::Value& layout : joinedLayouts().made) {
+    LayoutFit fit;
+    if (!fitLayout(layout, members, addsID, addsText, fit)) continue;
+    json::Value joined = layout;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      json::Value& slot = joined.members()[i].value;
+      if (i == fit.idAt) {
+        slot = rawChannelID;
+        continue;
+      }
+      if (i == fit.textAt) {
+        slot = channel;
+        if (!addsText) ++j;  // the data's own text gives way to the channel's
+        continue;
+      }
+      slot = std::move(members[j++].value);
+    }
+    data = std::move(joined);
+    return;
+  }
   json::Value joined = json::Value::object();
   joined.reserve(data.size() + (addsText ? 1 : 0) + (addsID ? 1 : 0));
   bool idPlaced = !addsID;
   bool textPlaced = false;
-  for (json::Member& m : data.members()) {
+  for (json::Member& m : members) {
     const std::string_view k = m.key();
     // "channel_id" sorts before "channel_id_str", which it begins.
     if (!idPlaced && kID < k) {
@@ -136,6 +256,7 @@ void joinChannelKeys(json::Value& data, const VoiceDataMembers& given, const jso
   }
   if (!idPlaced) joined.set(kID, rawChannelID);
   if (!textPlaced) joined.set(kText, channel);
+  keepLayout(joined);
   data = std::move(joined);
 }
 

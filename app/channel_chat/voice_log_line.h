@@ -23,9 +23,10 @@ class VoiceLogLine {
   VoiceLogLine(const VoiceLogLine&) = delete;
   VoiceLogLine& operator=(const VoiceLogLine&) = delete;
 
-  VoiceLogLine& put(std::string_view text) {
+  // Inline, so that a piece of a known size is copied as such.
+  [[gnu::always_inline]] VoiceLogLine& put(std::string_view text) {
     if (!spilled_ && text.size() <= sizeof buffer_ - size_) {
-      if (!text.empty()) std::memcpy(buffer_ + size_, text.data(), text.size());
+      copy(buffer_ + size_, text.data(), text.size());
       size_ += text.size();
       return *this;
     }
@@ -36,7 +37,7 @@ class VoiceLogLine {
     long_.append(text);
     return *this;
   }
-  VoiceLogLine& put(const char* text) { return put(std::string_view(text)); }
+  [[gnu::always_inline]] VoiceLogLine& put(const char* text) { return put(std::string_view(text)); }
   VoiceLogLine& put(std::uint64_t n) {
     char digits[24];
     return put(std::string_view(digits, static_cast<std::size_t>(
@@ -44,6 +45,35 @@ class VoiceLogLine {
   }
 
  private:
+  // memcpy, without a call for the short pieces a line is made of (IDs,
+  // names, counts): two loads and two stores, overlapping, each within the
+  // piece's own bytes.
+  [[gnu::always_inline]] static void copy(char* to, const char* from, std::size_t n) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+    } else if (n >= 16) {
+      copyEnds<16>(to, from, n);
+    } else if (n >= 8) {
+      copyEnds<8>(to, from, n);
+    } else if (n >= 4) {
+      copyEnds<4>(to, from, n);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  // The first and the last W bytes of n (W <= n <= 2W).
+  template <std::size_t W>
+  [[gnu::always_inline]] static void copyEnds(char* to, const char* from, std::size_t n) {
+    char head[W];
+    char tail[W];
+    std::memcpy(head, from, W);
+    std::memcpy(tail, from + n - W, W);
+    std::memcpy(to, head, W);
+    std::memcpy(to + n - W, tail, W);
+  }
+
   char buffer_[256];
   std::size_t size_ = 0;
   bool spilled_ = false;

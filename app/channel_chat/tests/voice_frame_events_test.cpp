@@ -278,5 +278,46 @@ TEST(VoiceFrameEvents, OddFormsAndTheUsersOwnLeave) {
   });
 }
 
+// A data object's keys are laid out once and the layout reused for the
+// next data of the same keys: every frame here, whose data keys nothing
+// else sends, gives what it gave the first time when it comes again, and a
+// frame of as many keys as the one before it, one of them different, gives
+// its own keys.
+TEST(VoiceFrameEvents, DataOfKeysSeenBeforeJoinsAsTheFirstTime) {
+  struct Case {
+    const char* frame;
+    const char* event;  // the last line, the generic event with the joined data
+  };
+  const std::vector<Case> cases = {
+      {R"x({"type":"VOICE_CHANNEL_STATE","guild_id":"g","channel_id":"c","data":{"layout_a":1,"layout_z":"z","members":[{"user_id":4}]}})x",
+       R"x(channel_chat_event {"channel_id":"c","channel_id_str":"c","data":{"channel_id":"c","channel_id_str":"c","layout_a":1,"layout_z":"z","members":[{"user_id":4}]},"guild_id":"g","type":"VOICE_CHANNEL_STATE"})x"},
+      {R"x({"type":"VOICE_CHANNEL_STATE","guild_id":"g","channel_id":"c","data":{"layout_a":1,"layout_y":"y","members":[{"user_id":4}]}})x",
+       R"x(channel_chat_event {"channel_id":"c","channel_id_str":"c","data":{"channel_id":"c","channel_id_str":"c","layout_a":1,"layout_y":"y","members":[{"user_id":4}]},"guild_id":"g","type":"VOICE_CHANNEL_STATE"})x"},
+      {R"x({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"g","channel_id_str":"c","data":{"action":"join","channel_id_str":" q ","layout_b":[1],"user_id":5}})x",
+       R"x(channel_chat_event {"channel_id_str":"c","data":{"action":"join","channel_id":null,"channel_id_str":"c","layout_b":[1],"user_id":5},"guild_id":"g","type":"VOICE_CHANNEL_PRESENCE_UPDATED"})x"},
+      {R"x({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"g","channel_id_str":"c","data":{"action":"join","channel_id_str_":2,"layout_b":[1],"user_id":5}})x",
+       R"x(channel_chat_event {"channel_id_str":"c","data":{"action":"join","channel_id":null,"channel_id_str":"c","channel_id_str_":2,"layout_b":[1],"user_id":5},"guild_id":"g","type":"VOICE_CHANNEL_PRESENCE_UPDATED"})x"},
+      {R"x({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"g","channel_id_str":"c","data":{"channel":0,"channel_id_a":1,"layout_c":{"k":[2]},"members":[]}})x",
+       R"x(channel_chat_event {"channel_id_str":"c","data":{"channel":0,"channel_id":null,"channel_id_a":1,"channel_id_str":"c","layout_c":{"k":[2]},"members":[]},"guild_id":"g","type":"VOICE_CHANNEL_PRESENCE_UPDATED"})x"},
+      {R"x({"type":"VOICE_CHANNEL_STATE","guild_id":"g","channel_id_str":"c","data":{"layout_d":"\u00e9t\u00e9","layout_d_longer_than_twenty_two":3}})x",
+       R"x(channel_chat_event {"channel_id_str":"c","data":{"channel_id":null,"channel_id_str":"c","layout_d":"été","layout_d_longer_than_twenty_two":3},"guild_id":"g","type":"VOICE_CHANNEL_STATE"})x"},
+      {R"x({"type":"VOICE_CHANNEL_STATE","guild_id":"g","channel_id":7,"data":{"channel_id":8,"layout_e":1}})x",
+       R"x(channel_chat_event {"channel_id":7,"channel_id_str":"7","data":{"channel_id":8,"channel_id_str":"7","layout_e":1},"guild_id":"g","type":"VOICE_CHANNEL_STATE"})x"},
+  };
+  std::vector<Step> steps;
+  for (const Case& c : cases) {
+    steps.push_back({c.frame, {}});
+    steps.push_back({c.frame, {}});
+  }
+  const auto got = routeSteps(steps);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].frame);
+    const std::vector<std::string>& first = got[2 * i];
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), cases[i].event);
+    EXPECT_EQ(got[2 * i + 1], first);
+  }
+}
+
 }  // namespace
 }  // namespace tv::app
