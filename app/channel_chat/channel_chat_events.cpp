@@ -43,15 +43,15 @@ KeyMembers keyMembersOf(const json::Value& frame) {
   for (const json::Member& m : frame.members()) {
     const std::string_view key = m.key();
     const json::Value** slot = nullptr;
-    if (key == "guild_id") {
+    if (sameText(key, "guild_id")) {
       slot = &found.guild;
-    } else if (key == "channel_id") {
+    } else if (sameText(key, "channel_id")) {
       slot = &found.channel;
-    } else if (key == "channel_id_str") {
+    } else if (sameText(key, "channel_id_str")) {
       slot = &found.channelText;
-    } else if (key == "actor_id") {
+    } else if (sameText(key, "actor_id")) {
       slot = &found.actor;
-    } else if (key == "message_id") {
+    } else if (sameText(key, "message_id")) {
       slot = &found.message;
     }
     if (slot != nullptr && *slot == nullptr) *slot = &m.value;
@@ -138,9 +138,10 @@ const PayloadShape<2>& guildDataShape() {
 }
 
 bool isVoiceStateType(std::string_view t) {
-  return t == "ERROR" || t == "GUILD_JOINED" || t == "GUILD_LEFT" || t == "USER_VOICE_STATE" ||
-         t == "GUILD_VOICE_STATES" || t == "GUILD_ONLINE_USERS" || t == "GUILD_USER_ONLINE_STATUS" ||
-         t == "GUILD_VOICE_CHANNELS" || t == "VOICE_CHANNEL_JOINED" || t == "VOICE_CHANNEL_LEFT";
+  return sameText(t, "ERROR") || sameText(t, "GUILD_JOINED") || sameText(t, "GUILD_LEFT") ||
+         sameText(t, "USER_VOICE_STATE") || sameText(t, "GUILD_VOICE_STATES") || sameText(t, "GUILD_ONLINE_USERS") ||
+         sameText(t, "GUILD_USER_ONLINE_STATUS") || sameText(t, "GUILD_VOICE_CHANNELS") ||
+         sameText(t, "VOICE_CHANNEL_JOINED") || sameText(t, "VOICE_CHANNEL_LEFT");
 }
 
 std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
@@ -165,11 +166,11 @@ void emitTyping(const Emitter& events, const json::Value& frame) {
 
 void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
-  if (frameType == "VOICE_CHANNEL_STATE" || frameType == "VOICE_CHANNEL_PRESENCE_UPDATED") {
+  if (sameText(frameType, "VOICE_CHANNEL_STATE") || sameText(frameType, "VOICE_CHANNEL_PRESENCE_UPDATED")) {
     emitVoiceChannelFrame(frameType, frame);
     return;
   }
-  if (frameType == "CHANNEL_TYPING") {
+  if (sameText(frameType, "CHANNEL_TYPING")) {
     emitTyping(services().emitter, frame);
     return;
   }
@@ -230,10 +231,10 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emitLent(name, p, channelDataShape().at(p, 3), data);
   };
 
-  if (type == "ERROR") {
+  if (sameText(type, "ERROR")) {
     emit("channel_chat_error", frame);
-  } else if (type == "GUILD_JOINED" || type == "GUILD_LEFT") {
-    const bool joined = type == "GUILD_JOINED";
+  } else if (sameText(type, "GUILD_JOINED") || sameText(type, "GUILD_LEFT")) {
+    const bool joined = sameText(type, "GUILD_JOINED");
     text::log_line(joined ? "[voice-ws] emit GUILD_JOINED guild_id=%s" : "[voice-ws] emit GUILD_LEFT guild_id=%s",
                      k.guildID.view());
     setGuildVoiceState(k.guildID, [joined](json::Value s) {
@@ -243,19 +244,20 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     });
     emitGuildPayload(joined ? "channel_chat_guild_joined" : "channel_chat_guild_left", dataObject());
     emitGuildVoiceState(k.guildID, joined ? "guild_joined" : "guild_left");
-  } else if (type == "CHANNEL_JOINED" || type == "CHANNEL_LEFT") {
-    emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", k.channelShaped(channelKeysShape()));
-  } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
-             type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
-             type == "CHANNEL_MESSAGE_REMOVED") {
+  } else if (sameText(type, "CHANNEL_JOINED") || sameText(type, "CHANNEL_LEFT")) {
+    emit(sameText(type, "CHANNEL_JOINED") ? "channel_chat_joined" : "channel_chat_left",
+         k.channelShaped(channelKeysShape()));
+  } else if (sameText(type, "CHANNEL_MESSAGE") || sameText(type, "CHANNEL_MESSAGE_CREATED") ||
+             sameText(type, "CHANNEL_MESSAGE_EDITED") || sameText(type, "CHANNEL_MESSAGE_UPDATED") ||
+             sameText(type, "CHANNEL_MESSAGE_DELETED") || sameText(type, "CHANNEL_MESSAGE_REMOVED")) {
     // The message borrows the frame's larger members until it is emitted.
     MessageLoans loans;
     json::Value m = normalizeChannelMessagePayload(frame, services().clock.wall(), loans);
     if (k.messageID.empty()) k.messageID = firstText({m.get("message_id")});
     const char* name = "channel_chat_message_created";
-    if (type == "CHANNEL_MESSAGE_EDITED" || type == "CHANNEL_MESSAGE_UPDATED") {
+    if (sameText(type, "CHANNEL_MESSAGE_EDITED") || sameText(type, "CHANNEL_MESSAGE_UPDATED")) {
       name = "channel_chat_message_updated";
-    } else if (type == "CHANNEL_MESSAGE_DELETED" || type == "CHANNEL_MESSAGE_REMOVED") {
+    } else if (sameText(type, "CHANNEL_MESSAGE_DELETED") || sameText(type, "CHANNEL_MESSAGE_REMOVED")) {
       name = "channel_chat_message_deleted";
     } else {
       if (k.guildID.empty() || k.channelID.empty() || k.messageID.empty()) {
@@ -274,22 +276,22 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p[5].swap(m);
     emit(name, p.value());
     loans.giveBack(p[5]);
-  } else if (type == "CHANNEL_RECEIPT_UPDATED") {
+  } else if (sameText(type, "CHANNEL_RECEIPT_UPDATED")) {
     json::Value p = json::Value::object({{"message_id", k.messageID}, {"data", rawOrNull(frame.get("data"))}});
     k.channelKeys(p);
     emit("channel_chat_receipt_updated", std::move(p));
-  } else if (type == "CHANNEL_POLL_UPDATED") {
+  } else if (sameText(type, "CHANNEL_POLL_UPDATED")) {
     json::Value& data = dataObject();
     if (k.messageID.empty()) k.messageID = firstText({data.get("message_id"), data.get("id")});
     json::Value p = channelPayload(data);
     p.set("message_id", k.messageID);
     p.set("actor_id", k.rawActor);
     emit("channel_chat_poll_updated", std::move(p));
-  } else if (type == "CHANNEL_REACTION_UPDATED") {
+  } else if (sameText(type, "CHANNEL_REACTION_UPDATED")) {
     emit("channel_chat_reaction_updated", frame);
-  } else if (type == "CHANNEL_REACTIONS_SNAPSHOT") {
+  } else if (sameText(type, "CHANNEL_REACTIONS_SNAPSHOT")) {
     emit("channel_chat_reactions_snapshot", frame);
-  } else if (type == "CHANNEL_PINS") {
+  } else if (sameText(type, "CHANNEL_PINS")) {
     json::Value& data = dataObject();
     json::Value pins = normalizeChannelPinList(data.get("pins"));
     channelPinCursor cursor = getChannelPinCursor(k.guildID, k.channelID);
@@ -314,7 +316,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("type", "CHANNEL_PINS");
     p.set("actor_id", k.rawActor);
     emit("channel_chat_pins", std::move(p));
-  } else if (type == "CHANNEL_PINNED" || type == "CHANNEL_PIN_UPDATED") {
+  } else if (sameText(type, "CHANNEL_PINNED") || sameText(type, "CHANNEL_PIN_UPDATED")) {
     json::Value snapshot = normalizeChannelPinSnapshot(frame.get("data"));
     if (snapshot.empty()) snapshot = normalizeChannelPinSnapshot(&frame);
     if (k.messageID.empty()) k.messageID = firstText({snapshot.get("message_id")});
@@ -325,8 +327,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("type", type);
     p.set("message_id", k.messageID);
     p.set("actor_id", k.rawActor);
-    emit(type == "CHANNEL_PINNED" ? "channel_chat_pinned" : "channel_chat_pin_updated", std::move(p));
-  } else if (type == "CHANNEL_UNPINNED") {
+    emit(sameText(type, "CHANNEL_PINNED") ? "channel_chat_pinned" : "channel_chat_pin_updated", std::move(p));
+  } else if (sameText(type, "CHANNEL_UNPINNED")) {
     json::Value& data = dataObject();
     if (k.messageID.empty()) k.messageID = firstText({data.get("message_id"), data.get("id")});
     if (!k.messageID.empty() && firstNonEmptyString({data.get("message_id")}).empty()) {
@@ -339,24 +341,24 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("message_id", k.messageID);
     p.set("actor_id", k.rawActor);
     emit("channel_chat_unpinned", std::move(p));
-  } else if (type == "CHANNEL_UNREAD_COUNTS" || type == "CHANNEL_NOTIFICATION_SNAPSHOT") {
+  } else if (sameText(type, "CHANNEL_UNREAD_COUNTS") || sameText(type, "CHANNEL_NOTIFICATION_SNAPSHOT")) {
     auto [wrapped, list] = normalizeChannelUnreadData(frame.get("data"));
-    const bool snapshot = type == "CHANNEL_NOTIFICATION_SNAPSHOT";
+    const bool snapshot = sameText(type, "CHANNEL_NOTIFICATION_SNAPSHOT");
     frame.set("data", snapshot ? std::move(list) : std::move(wrapped));
     setChannelUnreadCache(frame);
     emit(snapshot ? "channel_chat_notification_snapshot" : "channel_chat_unread_counts", frame);
-  } else if (type == "GUILD_NOTIFICATION_SETTINGS") {
+  } else if (sameText(type, "GUILD_NOTIFICATION_SETTINGS")) {
     json::Value& data = dataObject();
     if (k.guildID.empty()) k.guildID = firstText({data.get("guild_id"), data.get("id")});
     emitGuildPayload("channel_chat_guild_notification_settings", data);
-  } else if (type == "CHANNEL_NOTIFICATION_SETTINGS") {
+  } else if (sameText(type, "CHANNEL_NOTIFICATION_SETTINGS")) {
     json::Value& data = dataObject();
     if (k.guildID.empty()) k.guildID = firstText({data.get("guild_id")});
     if (k.channelID.empty()) k.channelID = channelIDText(data.get("channel_id_str"));
     if (k.channelID.empty()) k.channelID = channelIDText(data.get("channel_id"));
     if (frame.get("channel_id") == nullptr) k.rawChannelID = rawOrNull(data.get("channel_id"));
     emitChannelPayload("channel_chat_channel_notification_settings", data);
-  } else if (type == "CATEGORY_NOTIFICATION_SETTINGS") {
+  } else if (sameText(type, "CATEGORY_NOTIFICATION_SETTINGS")) {
     json::Value& data = dataObject();
     std::string categoryID;
     for (const json::Value* v : {frame.get("category_id_str"), frame.get("category_id"), data.get("category_id_str"),
@@ -369,9 +371,9 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("category_id", rawOrNull(frame.get("category_id")));
     p.set("category_id_str", categoryID);
     emit("channel_chat_category_notification_settings", std::move(p));
-  } else if (type == "GUILD_MEMBER_ADDED" || type == "GUILD_MEMBER_LEFT") {
+  } else if (sameText(type, "GUILD_MEMBER_ADDED") || sameText(type, "GUILD_MEMBER_LEFT")) {
     json::Value& data = dataObject();
-    if (type == "GUILD_MEMBER_ADDED") {
+    if (sameText(type, "GUILD_MEMBER_ADDED")) {
       text::log_line("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID.view(),
                        json::go_text(data.get("id")));
     } else {
@@ -381,7 +383,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     json::Value p = json::Value::object({{"type", type}, {"guild_id", k.guildID}, {"actor_id", k.rawActor}, {"data", data}});
     emit("guild_invitation_event", p);
     emit("guild_member_event", std::move(p));
-  } else if (type == "GUILD_INVITE_RECEIVED") {
+  } else if (sameText(type, "GUILD_INVITE_RECEIVED")) {
     json::Value& data = dataObject();
     text::log_line("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
                      k.guildID.view(), json::go_text(data.get("invite_id")), json::go_text(data.get("inviter_id")),
@@ -391,13 +393,13 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
                                                          {"guild_id", k.guildID},
                                                          {"actor_id", k.rawActor},
                                                          {"data", dataObject()}}));
-  } else if (type == "USER_VOICE_STATE") {
+  } else if (sameText(type, "USER_VOICE_STATE")) {
     emitGuildPayload("channel_chat_guild_voice_state", dataObject());
-  } else if (type == "GUILD_VOICE_STATES") {
+  } else if (sameText(type, "GUILD_VOICE_STATES")) {
     json::Value& data = dataObject();
     text::log_line("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID.view(), listCount(data.get("users")));
     emitGuildPayload("channel_chat_guild_voice_state", data);
-  } else if (type == "GUILD_ONLINE_USERS") {
+  } else if (sameText(type, "GUILD_ONLINE_USERS")) {
     json::Value& data = dataObject();
     std::size_t users = 0;
     if (const json::Value* u = data.get("users"); u != nullptr && u->is_array()) {
@@ -408,11 +410,11 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       users = listCount(frame.get("data"));
     }
     text::log_line("[voice-ws] emit GUILD_ONLINE_USERS guild_id=%s users=%d", k.guildID.view(), users);
-  } else if (type == "GUILD_USER_ONLINE_STATUS") {
+  } else if (sameText(type, "GUILD_USER_ONLINE_STATUS")) {
     json::Value& data = dataObject();
     text::log_line("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID.view(),
                      json::go_text(data.get("user_id")), json::go_text(data.get("status")));
-  } else if (type == "GUILD_VOICE_CHANNELS") {
+  } else if (sameText(type, "GUILD_VOICE_CHANNELS")) {
     json::Value channelsData = dataObject();
     if (channelsData.empty()) {
       const json::Value* raw = frame.get("data");
@@ -430,8 +432,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       return s;
     });
     emitGuildVoiceState(k.guildID, "guild_voice_channels");
-  } else if (type == "VOICE_CHANNEL_JOINED" || type == "VOICE_CHANNEL_LEFT") {
-    const bool joined = type == "VOICE_CHANNEL_JOINED";
+  } else if (sameText(type, "VOICE_CHANNEL_JOINED") || sameText(type, "VOICE_CHANNEL_LEFT")) {
+    const bool joined = sameText(type, "VOICE_CHANNEL_JOINED");
     text::log_line(joined ? "[voice-ws] emit VOICE_CHANNEL_JOINED guild_id=%s channel_id_str=%s"
                             : "[voice-ws] emit VOICE_CHANNEL_LEFT guild_id=%s channel_id_str=%s",
                      k.guildID.view(), k.channelID.view());

@@ -1,5 +1,4 @@
 // Channel chat's inbound-frame rules and its part of the session teardown.
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -28,7 +27,7 @@ std::string textForm(const json::Value* v) { return json::text_form(v, ""); }
 json::Value* memberNamed(json::Value& frame, std::string_view key) {
   for (json::Member& m : frame.members()) {
     const std::string_view k = m.key();
-    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return &m.value;
+    if (sameText(k, key)) return &m.value;
   }
   return nullptr;
 }
@@ -82,14 +81,14 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
       if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));
       obj.set("channel_id_str", std::move(channel));
     }
-    if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
+    if (sameText(upper, "CHANNEL_NOTIFICATION_SNAPSHOT")) {
       auto normalized = normalizeChannelUnreadData(obj.get("data"));
       obj.set("data", std::move(normalized.second));
-    } else if (upper == "CHANNEL_UNREAD_COUNTS") {
+    } else if (sameText(upper, "CHANNEL_UNREAD_COUNTS")) {
       auto normalized = normalizeChannelUnreadData(obj.get("data"));
       obj.set("data", std::move(normalized.first));
     }
-    if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") events.emit("guild_membership_event", obj);
+    if (sameText(upper, "GUILD_KICKED") || sameText(upper, "GUILD_DELETED")) events.emit("guild_membership_event", obj);
     emitChannelChatEvent(upper, obj);
     events.emit("channel_chat_event", obj);
     return FrameOutcome::kDone;

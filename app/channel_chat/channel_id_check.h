@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
 #include "internal/json/value.h"
 #include "internal/text/integer.h"
@@ -19,8 +20,8 @@ inline void logChannelIDMismatch(std::string_view type, std::string_view guildID
   const auto rawText = channelValue != nullptr ? (channelValue->is_literal() ? channelValue->literal()
                                                                              : channelValue->as_string())
                                                : std::nullopt;
-  const bool sameText = rawText && *rawText == channelID;
-  if (const std::int64_t raw = sameText ? 0 : safeInteger(channelValue); raw > 0) {
+  const bool same = rawText && sameText(*rawText, channelID);
+  if (const std::int64_t raw = same ? 0 : safeInteger(channelValue); raw > 0) {
     const auto parsed = text::parse_int<std::int64_t>(channelID);
     if (parsed && raw != *parsed) {
       // The text stays in force; the raw value still goes out unchanged.

@@ -3,49 +3,22 @@
 // texts: a member that already is a text goes in trimmed, without a string
 // of its own on the way (a short text lives inside the value itself). Each
 // gives exactly the text its app_identity.h namesake gives.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "app/shared/app_identity.h"
 #include "internal/json/value.h"
+#include "internal/text/short_bytes.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
 
-// Whether two texts are the same, compared in line a word at a time: the
-// keys a frame's walks compare are short, and a call to memcmp for each
-// costs more than the comparison itself.
+// Whether two texts are the same, compared in line (text::SameBytes): the
+// keys and frame types the channel rows compare are short, and a call to
+// memcmp for each costs more than the comparison itself.
 inline bool sameText(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  const auto word = [](const char* at) {
-    std::uint64_t x;
-    std::memcpy(&x, at, sizeof x);
-    return x;
-  };
-  const auto half = [](const char* at) {
-    std::uint32_t x;
-    std::memcpy(&x, at, sizeof x);
-    return x;
-  };
-  if (n >= 8) {
-    // The last word overlaps the one before it.
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (word(p + i) != word(q + i)) return false;
-    }
-    return word(p + n - 8) == word(q + n - 8);
-  }
-  if (n >= 4) return half(p) == half(q) && half(p + n - 4) == half(q + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
+  return a.size() == b.size() && text::SameBytes(a.data(), b.data(), a.size());
 }
 
 // The text of a value these functions gave ("" for anything else).

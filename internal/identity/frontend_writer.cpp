@@ -14,6 +14,7 @@
 #include "internal/json/scan.h"
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
+#include "internal/text/short_bytes.h"
 #include "internal/userid/userid.h"
 
 namespace tv::identity::detail {
@@ -186,7 +187,7 @@ class Writer {
   static bool startsWith(std::string_view s, std::string_view prefix) {
     // Neighbouring keys mostly differ in their first byte.
     return s.size() >= prefix.size() && (prefix.empty() || s.front() == prefix.front()) &&
-           std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+           text::SameBytes(s.data(), prefix.data(), prefix.size());
   }
   static const json::Value* twinAfter(const json::Value& map, std::uint32_t at, std::string_view key) {
     const json::Member* members = ValueAccess::members(map);
