@@ -55,9 +55,12 @@ void Emitter::emit(std::string_view name, const json::Value& payload, EventForm 
   }
   platform::Desktop* d = desktop();
   if (d == nullptr) return;  // no framework yet: the event is lost
-  std::optional<std::string> text = json::to_json(payload);
-  if (!text) return;
-  d->events().emit_event_owned(name, std::move(*text));
+  // Written as json::to_json writes it, into the thread's buffer, and lent.
+  PayloadBuffer buffer;
+  std::string& text = buffer.get();
+  text.clear();
+  if (json::encode(payload, text)) return;
+  d->events().emit_event(name, std::string_view(text));
 }
 
 void Emitter::emitJSON(std::string_view name, std::string payloadJSON) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "app/shared/event_emission.h"
 #include "internal/json/parse.h"
 #include "internal/json/value.h"
+#include "internal/json/write.h"
 #include "internal/text/log.h"
 #include "platform/headless/event_sink_desktop.h"
 
@@ -36,9 +38,10 @@ std::string largePayload() {
 }
 
 // The emitter lends each payload from a buffer it reuses: in one sequence
-// of events of every size, each delivered text is the one the front end's
-// rewrite gives for its payload alone, dropped events included.
-TEST(Emitter, DeliversEachPayloadAsTheRewriteGivesIt) {
+// of events of every size, in both forms, each delivered text is the one
+// its form gives for its payload alone (the front end's rewrite, or the
+// payload's own JSON text), dropped events included.
+TEST(Emitter, DeliversEachPayloadAsItsFormWritesIt) {
   const std::vector<json::Value> payloads = {
       parsed(R"({"user_id":12,"text":"a longer text first, so that later ones are written over it"})"),
       parsed(R"({"user_id":1})"),
@@ -51,6 +54,8 @@ TEST(Emitter, DeliversEachPayloadAsTheRewriteGivesIt) {
       parsed(R"("<b>")"),
       parsed(largePayload()),
       parsed(R"(null)"),
+      // Nothing can write it: lost in both forms.
+      json::Value::object({{"amount", json::Value(std::nan(""))}}),
   };
   std::vector<Delivered> delivered;
   platform::EventSinkDesktop desktop([&](std::string_view name, std::optional<std::string_view> payload) {
@@ -72,6 +77,8 @@ TEST(Emitter, DeliversEachPayloadAsTheRewriteGivesIt) {
     } else {
       want.push_back({name, reference.json});
     }
+    emitter.emit(name + "_raw", payload, EventForm::kRaw);
+    if (std::optional<std::string> raw = json::to_json(payload)) want.push_back({name + "_raw", raw});
   }
   ASSERT_EQ(delivered.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
