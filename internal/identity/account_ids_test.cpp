@@ -619,6 +619,13 @@ TEST(AccountIDs, OnePassRewriteMatchesTheRoundTripOnBuiltPayloads) {
     for (std::string key : {"user_id", "peer_id", "owner_id", "name"}) {
       const std::string label = key + "=" + written(id);
       expectSameAsRoundTrip(Value::record({{key, Value(id)}, {"a", 1}}), label);
+      // Records whose keys the writer orders itself: a key beside its twin
+      // (one a prefix of the other) either way round, and a key repeated in
+      // place.
+      const Value twin("412345678901234567");
+      expectSameAsRoundTrip(Value::record({{key, Value(id)}, {key + "_str", twin}}), label + " twin after");
+      expectSameAsRoundTrip(Value::record({{key + "_str", twin}, {key, Value(id)}}), label + " twin first");
+      expectSameAsRoundTrip(Value::record({{"a", 1}, {key, Value(id)}, {key, "5"}}), label + " repeated");
       expectSameAsRoundTrip(Value::object({{key, Value(id)}, {key + "_str", "412345678901234567"}}), label + " twin");
       expectSameAsRoundTrip(Value::object({{"user_ids", Value::array({Value(id), Value("5")})}}), label + " list");
     }

@@ -305,12 +305,13 @@ class Writer {
     return WriteOutcome::kWritten;
   }
 
-  // Whether each key of an object is above the one before it in byte order.
+  // Whether each key of an object is above the one before it in byte order
+  // (compared in line: keys are short).
   static bool ascendingKeys(const json::Value& obj) {
     const json::Member* members = ValueAccess::members(obj);
     const std::uint32_t n = ValueAccess::count(obj);
     for (std::uint32_t i = 1; i < n; ++i) {
-      if (!(members[i - 1].key() < members[i].key())) return false;
+      if (text::CompareBytes(members[i - 1].key(), members[i].key()) >= 0) return false;
     }
     return true;
   }
@@ -340,8 +341,11 @@ class Writer {
     // Two entries under one key leave the object to the round trip, so
     // their order among themselves does not matter.
     const std::span<Entry> entries(list, count);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    const auto same = [](const Entry& a, const Entry& b) { return a.key == b.key; };
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return text::CompareBytes(a.key, b.key) < 0; });
+    const auto same = [](const Entry& a, const Entry& b) {
+      return a.key.size() == b.key.size() && text::SameBytes(a.key.data(), b.key.data(), a.key.size());
+    };
     if (std::adjacent_find(entries.begin(), entries.end(), same) != entries.end()) return WriteOutcome::kUseRoundTrip;
     out_.put('{');
     bool first = true;
