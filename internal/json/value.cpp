@@ -76,14 +76,31 @@ void Value::init_container(std::uint8_t t, std::uint32_t cap) {
   set_tag(t);
 }
 
+namespace {
+// The largest block glibc's per-thread cache keeps.
+constexpr std::size_t kSmallBlock = 1024;
+}  // namespace
+
 void Value::grow(std::size_t elem_size, std::size_t min_cap) {
   std::size_t cap = ccap();
   if (min_cap <= cap) return;
   if (min_cap > 0xffffffffu) throw std::bad_alloc();
   std::size_t ncap = std::max<std::size_t>(min_cap, cap < 4 ? 4 : cap + cap / 2);
   if (ncap > 0xffffffffu) ncap = 0xffffffffu;
-  void* p = std::realloc(cptr(), ncap * elem_size);
-  if (!p) throw std::bad_alloc();
+  void* p = nullptr;
+  const std::size_t used = std::size_t{csize()} * elem_size;
+  if (ncap * elem_size <= kSmallBlock) {
+    // A small block moves to a new one taken from the allocator's per-thread
+    // cache: realloc would go round that cache to the general heap, which
+    // costs several times as much at these sizes.
+    p = std::malloc(ncap * elem_size);
+    if (!p) throw std::bad_alloc();
+    if (used != 0) std::memcpy(p, cptr(), used);
+    std::free(cptr());
+  } else {
+    p = std::realloc(cptr(), ncap * elem_size);
+    if (!p) throw std::bad_alloc();
+  }
   put<void*>(0, p);
   put<std::uint32_t>(12, static_cast<std::uint32_t>(ncap));
 }

@@ -253,6 +253,26 @@ TEST(Value, ManyElementsGrowCorrectly) {
   EXPECT_EQ(w(a), expect);
   Value copy = a;
   EXPECT_EQ(copy, a);
+
+  // Maps and records growing member by member past the blocks the allocator
+  // keeps per thread, keys and texts long enough to live on the heap; the map
+  // takes its keys backwards, so each lands in front of the others.
+  Value map = Value::object();
+  Value rec = Value::record();
+  for (int i = 99; i >= 0; --i) {
+    const std::string key = "key_number_" + std::to_string(100 + i) + std::string(i % 20, 'k');
+    map.set(key, std::string(i % 40, 'v'));
+    rec.append(key, i);
+  }
+  ASSERT_EQ(map.size(), 100u);
+  ASSERT_EQ(rec.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "key_number_" + std::to_string(100 + i) + std::string(i % 20, 'k');
+    ASSERT_NE(map.get(key), nullptr) << key;
+    EXPECT_EQ(map.get(key)->as_string(), std::string(i % 40, 'v'));
+    EXPECT_EQ(rec.get(key)->as_int64(), i);
+  }
+  EXPECT_EQ(w(rec).substr(0, 20), R"({"key_number_199kkkk)");
 }
 
 }  // namespace
