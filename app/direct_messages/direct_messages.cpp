@@ -15,8 +15,8 @@ DirectMessages::DirectMessages(const AreaServices& services, Links links)
       emitRaw_([&events = services.emitter](std::string_view name, const json::Value& payload) {
         events.emit(name, payload, EventForm::kRaw);
       }),
-      emitJSON_([&events = services.emitter](std::string_view name, std::string payloadJSON) {
-        events.emitJSON(name, std::move(payloadJSON));
+      emitJSON_([&events = services.emitter](std::string_view name, std::string_view payloadJSON) {
+        events.emitJSON(name, payloadJSON);
       }) {}
 
 void DirectMessages::handleOTOWsMsgs(const Context& ctx, const chat::ReceivedWSMessage& msg) {

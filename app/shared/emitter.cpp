@@ -69,6 +69,12 @@ void Emitter::emitJSON(std::string_view name, std::string payloadJSON) const {
   d->events().emit_event_owned(name, std::move(payloadJSON));
 }
 
+void Emitter::emitJSON(std::string_view name, std::string_view payloadJSON) const {
+  platform::Desktop* d = desktop();
+  if (d == nullptr) return;  // no framework yet: the event is lost
+  d->events().emit_event(name, payloadJSON);
+}
+
 void Emitter::emitValues(std::string_view name, std::span<const json::Value> payload) const {
   // emitFrontendValues' steps, straight to the desktop's sink.
   if (imageHook_) imageHook_(name, payload);

@@ -47,6 +47,9 @@ class Emitter {
   // JSON value's text: delivered as it is, with no second write of a large
   // payload.
   void emitJSON(std::string_view name, std::string payloadJSON) const;
+  // The same for a text lent for the call only (the sink copies what it
+  // keeps).
+  void emitJSON(std::string_view name, std::string_view payloadJSON) const;
   // An event with several payload values (delivered as one JSON list).
   void emitValues(std::string_view name, std::span<const json::Value> payload) const;
 

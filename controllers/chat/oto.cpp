@@ -120,12 +120,16 @@ void putAfterMessage(json::detail::Out& o, const ReceivedWSMessage& msg, std::in
   o.put('}');
 }
 
-// Its JSON text, as the JSON writer writes that payload; false when it cannot
-// be written (nothing is emitted then, as for a payload the writer refuses).
-bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::string& out) {
+// Its JSON text, as the JSON writer writes that payload, written into `out`
+// (whose bytes are all room to write in) and seen through `text`; false when
+// it cannot be written (nothing is emitted then, as for a payload the writer
+// refuses).
+bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::string& out, std::string_view& text) {
   // Room for the whole text of a message without lists, made once and
-  // written through one cursor (a longer text grows it).
-  out.resize(640 + 2 * (msg.Err.size() + PlainContactMessageTextSize(msg.Message)));
+  // written through one cursor (a longer text grows it). A kept buffer that
+  // has the room already is not cleared again.
+  const std::size_t room = 640 + 2 * (msg.Err.size() + PlainContactMessageTextSize(msg.Message));
+  if (out.size() < room) out.resize(room);
   bool plain = false;
   std::size_t written = 0;
   IDTexts ids;
@@ -144,14 +148,49 @@ bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::strin
     if (plain) putAfterMessage(o, msg, peer, ids);
     written = o.size();
   }
-  out.resize(written);
-  if (plain) return true;
+  if (plain) {
+    text = std::string_view(out.data(), written);
+    return true;
+  }
   // A message with lists or media is written by the record's table.
+  out.resize(written);
   if (!AppendContactMessageJSON(out, msg.Message)) return false;
-  json::detail::Out o(out);
-  putAfterMessage(o, msg, peer, ids);
+  {
+    json::detail::Out o(out);
+    putAfterMessage(o, msg, peer, ids);
+  }
+  text = out;
   return true;
 }
+
+// The buffer a thread writes its "chat_message" texts in, kept with its room
+// from message to message; a text written while the thread's buffer is lent
+// out (an emission that routes again) gets one of its own.
+thread_local std::string tChatMessageText;
+thread_local bool tChatMessageTextInUse = false;
+
+class ChatMessageBuffer {
+ public:
+  ChatMessageBuffer() {
+    if (!tChatMessageTextInUse) {
+      tChatMessageTextInUse = true;
+      buffer_ = &tChatMessageText;
+    }
+  }
+  ~ChatMessageBuffer() {
+    if (buffer_ != &tChatMessageText) return;
+    // A buffer grown by a very large message is not kept.
+    if (tChatMessageText.size() > (1u << 16)) std::string().swap(tChatMessageText);
+    tChatMessageTextInUse = false;
+  }
+  ChatMessageBuffer(const ChatMessageBuffer&) = delete;
+  ChatMessageBuffer& operator=(const ChatMessageBuffer&) = delete;
+  std::string& get() { return *buffer_; }
+
+ private:
+  std::string own_;
+  std::string* buffer_ = &own_;
+};
 
 }  // namespace
 
@@ -218,8 +257,9 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
     // handed the envelope's data to the front end's event by now.
     const std::int64_t peer = msg.From == ownID ? msg.To : msg.From;
     if (emitJSON) {
-      std::string text;
-      if (chatMessageJSON(msg, peer, text)) emitJSON("chat_message", std::move(text));
+      ChatMessageBuffer buffer;
+      std::string_view text;
+      if (chatMessageJSON(msg, peer, buffer.get(), text)) emitJSON("chat_message", text);
     } else {
       emitTo(emit, "chat_message", chatMessagePayload(msg, peer));
     }

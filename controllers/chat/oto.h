@@ -35,8 +35,9 @@ namespace tv::chat {
 
 // The framework's event emitter: an event name and its one payload value.
 using EventEmitter = std::function<void(std::string_view name, const json::Value& payload)>;
-// The same for a payload already written as the JSON text of one value.
-using JSONEventEmitter = std::function<void(std::string_view name, std::string payloadJSON)>;
+// The same for a payload already written as the JSON text of one value,
+// lent for the call only.
+using JSONEventEmitter = std::function<void(std::string_view name, std::string_view payloadJSON)>;
 
 class DMState {
  public:

@@ -122,7 +122,11 @@ TEST(DMState, ChatMessageTextIsThePayloadsText) {
   for (int i = 0; i < 700; ++i) escaped += "\\u0001\\\"";
   frames.push_back(R"({"type":"chat_message","from":7,"to":100,"err":")" + escaped + R"(","message":{"content":")" +
                    escaped + R"(","uuid":")" + escaped + R"(","reply_to_id":")" + escaped + R"("}})");
-  for (const std::string& frame : frames) {
+  // Forwards and then backwards: each text is written over what the one
+  // before left in the thread's buffer, short after long and long after short.
+  std::vector<std::string> order = frames;
+  order.insert(order.end(), frames.rbegin(), frames.rend());
+  for (const std::string& frame : order) {
     SCOPED_TRACE(frame);
     const ReceivedWSMessage msg = envelope(frame);
     DMState byValue;
@@ -131,8 +135,8 @@ TEST(DMState, ChatMessageTextIsThePayloadsText) {
     DMState byText;
     Recorder texts;
     byText.HandleOTOWsMsgs(Context::background(), kOwn, msg, texts.emitter(),
-                           [&](std::string_view name, std::string payload) {
-                             texts.events.push_back(std::string(name) + " " + payload);
+                           [&](std::string_view name, std::string_view payload) {
+                             texts.events.push_back(std::string(name) + " " + std::string(payload));
                            });
     ASSERT_FALSE(values.events.empty());
     EXPECT_EQ(texts.events, values.events);
