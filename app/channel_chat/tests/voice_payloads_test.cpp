@@ -57,6 +57,9 @@ const std::vector<std::string>& channelData() {
       R"({"channel_id":7,"members":[{"user_id":3}]})",
       R"({"channel_id_str":" c ","channel_id":-5,"members":[{"user_id":3},{"user_id":3}]})",
       R"({"channel_id_str":"other","members":[{"user_id":1}]})",
+      // Texts of the same lengths as the next entry's, other bytes.
+      R"({"name":"Stand-up","rtc_id":"room-19","members":[{"user_id":4,"joined_at":"2026-12-14T16:20:55Z","rtc_id":"rtc-a1"},{"user_id":5,"ts":"2026-12-14T16:20:55.123456Z"}]})",
+      R"({"name":"Stand-by","rtc_id":"room-20","members":[{"user_id":4,"joined_at":"2026-12-14T16:20:56Z","rtc_id":"rtc-a2"},{"user_id":5,"ts":"2026-12-14T16:20:55.123457Z"}]})",
   };
   return data;
 }
