@@ -71,9 +71,11 @@ Session::AuthSnapshot Session::authSnapshot() {
   return {accessToken_, refreshToken_, tfaSession_, userData_};
 }
 
-std::int64_t Session::signedInUserID() {
-  std::lock_guard lock(authMu_);
-  return userData_.ID;
+std::int64_t Session::signedInUserID() { return userID_.load(std::memory_order_acquire); }
+
+void Session::setUserLocked(auth::User user) {
+  userData_ = std::move(user);
+  userID_.store(userData_.ID, std::memory_order_release);
 }
 
 Error Session::saveSecretTokensLocked() {
@@ -145,7 +147,7 @@ Session::SessionInstall Session::setAuthenticatedSession(std::string_view access
       accessToken_.clear();
       refreshToken_.clear();
       tfaSession_.clear();
-      userData_ = auth::User{};
+      setUserLocked(auth::User{});
     }
   }
   if (existed) {
@@ -162,7 +164,7 @@ Session::SessionInstall Session::setAuthenticatedSession(std::string_view access
   noteSessionAccessTokenLocked(accessToken_);
   refreshToken_ = newRefresh;
   tfaSession_.clear();
-  if (user != nullptr) userData_ = *user;
+  if (user != nullptr) setUserLocked(*user);
   return {saveSecretTokensLocked(), generation};
 }
 
@@ -181,7 +183,7 @@ void Session::clearLocalAuthStateForGeneration(std::string_view reason, std::str
     accessToken_.clear();
     refreshToken_.clear();
     tfaSession_.clear();
-    userData_ = auth::User{};
+    setUserLocked(auth::User{});
     // Under the lock, so a session installed right after this cannot have its
     // fresh entry deleted by this sign-out.
     deleteSecretTokenLocked();

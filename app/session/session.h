@@ -25,6 +25,7 @@
 // a socket write or wait, the teardown of the previous user's state
 // (Links::endUserSession) or an event emission: every event of the session
 // leaves after authMu is released.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -154,6 +155,8 @@ class Session final : public Area {
   // Remembers an access token the current generation handed out (caller
   // holds authMu_), so a late 401 for it is still recognised as this session's.
   void noteSessionAccessTokenLocked(std::string_view token);
+  // Replaces the signed-in user (caller holds authMu_).
+  void setUserLocked(auth::User user);
   // Whether `token` was handed out by the current generation (caller holds authMu_).
   bool isSessionAccessTokenLocked(std::string_view token) const;
   void emitEvent(std::string_view name, std::vector<json::Value> payload = {}) const;
@@ -165,7 +168,10 @@ class Session final : public Area {
   std::mutex authRefreshMu_;  // the refresh lock; held for a whole refresh
   std::string accessToken_;   // authMu_
   std::string tfaSession_;    // authMu_
-  auth::User userData_;       // authMu_
+  auth::User userData_;       // authMu_; changed only through setUserLocked
+  // userData_.ID, written with it under authMu_ and read without the lock:
+  // every direct message asks for it.
+  std::atomic<std::int64_t> userID_{0};
   std::string refreshToken_;  // authMu_
   std::uint64_t authGeneration_ = 0;  // authMu_: the session generation
   // Digests of the access tokens the current generation handed out, newest

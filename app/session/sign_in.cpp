@@ -200,7 +200,7 @@ auth::User Session::GetLoggedInUserData() {
     user = r.envelope->Response;
     std::lock_guard lock(authMu_);
     if (authGeneration_ != generation) return {};
-    userData_ = user;
+    setUserLocked(user);
   }
   if (currentAuthGeneration() != generation) return {};
   return user;
@@ -219,7 +219,7 @@ auth::User Session::RefreshLoggedInUserData() {
   }
   std::lock_guard lock(authMu_);
   if (authGeneration_ != generation) return {};
-  userData_ = r.envelope->Response;
+  setUserLocked(r.envelope->Response);
   return userData_;
 }
 

@@ -60,6 +60,7 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   u.ID = 42;
   auto first = s.app->session().setAuthenticatedSession(" a1 ", " r1\n", &u);
   EXPECT_FALSE(first.err);
+  EXPECT_EQ(s.app->session().signedInUserID(), 42);
   EXPECT_EQ(s.count("auth_session_replaced"), 0);
   EXPECT_EQ(countLines(log, "session transports stopped"), 0);
   auto second = s.app->session().setAuthenticatedSession("a2", "r2");
@@ -78,7 +79,14 @@ TEST(SessionStore, SecondInstallReplacesTheFirstOnce) {
   // Without a record the first user's record is not carried over: the
   // replacement emptied it.
   EXPECT_EQ(snap.user.ID, 0);
+  EXPECT_EQ(s.app->session().signedInUserID(), 0);
   EXPECT_EQ(s.stored("authenticatedSession").value_or(""), R"({"refresh_token":"r2"})");
+  // A third session with a user, then a sign-out: the ID follows each.
+  u.ID = 43;
+  ASSERT_FALSE(s.app->session().setAuthenticatedSession("a3", "r3", &u).err);
+  EXPECT_EQ(s.app->session().signedInUserID(), 43);
+  s.app->session().clearLocalAuthStateForGeneration("sign_out", "", std::nullopt);
+  EXPECT_EQ(s.app->session().signedInUserID(), 0);
 }
 
 TEST(SessionStore, ClearWithAnOlderGenerationChangesNothing) {

@@ -21,6 +21,11 @@ struct SessionTestAccess {
   template <class F>
   static auto locked(Session& s, F f) {
     std::lock_guard lock(s.authMu_);
+    // The user's ID the session hands out follows what `f` left.
+    struct FollowUser {
+      Session& s;
+      ~FollowUser() { s.userID_.store(s.userData_.ID, std::memory_order_release); }
+    } follow{s};
     Fields fields{s.accessToken_, s.refreshToken_, s.userData_, s.authGeneration_};
     return f(fields);
   }
@@ -36,6 +41,7 @@ struct SessionTestAccess {
   static void setUserID(Session& s, std::int64_t id) {
     std::lock_guard lock(s.authMu_);
     s.userData_.ID = id;
+    s.userID_.store(id, std::memory_order_release);
   }
   // Stores the session with `refresh` as its refresh token.
   static Error saveWithRefreshToken(Session& s, std::string refresh) {
