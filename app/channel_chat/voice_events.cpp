@@ -102,41 +102,6 @@ VoiceDataMembers readVoiceData(const json::Value& data) {
   return f;
 }
 
-// Whether two keys are the same bytes, compared in place: keys are short,
-// and a call to the library's comparison costs more than the comparison.
-// Each load stays within the keys' own bytes.
-bool sameKey(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  auto differ8 = [](const char* x, const char* y) {
-    std::uint64_t u;
-    std::uint64_t v;
-    std::memcpy(&u, x, 8);
-    std::memcpy(&v, y, 8);
-    return u != v;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (differ8(p + i, q + i)) return false;
-    }
-    return !differ8(p + n - 8, q + n - 8);
-  }
-  if (n >= 4) {
-    std::uint32_t u0, v0, u1, v1;
-    std::memcpy(&u0, p, 4);
-    std::memcpy(&v0, q, 4);
-    std::memcpy(&u1, p + n - 4, 4);
-    std::memcpy(&v1, q + n - 4, 4);
-    return u0 == v0 && u1 == v1;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kChannelIDKey = "channel_id";
 constexpr std::string_view kChannelTextKey = "channel_id_str";
 
@@ -172,12 +137,12 @@ bool fitLayout(const json::Value& layout, std::span<const json::Member> given, b
   const std::span<const json::Member> keys = layout.members();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string_view k = keys[i].key();
-    if (j < given.size() && sameKey(k, given[j].key())) {
-      if (!addsText && sameKey(k, kChannelTextKey)) fit.textAt = i;
+    if (j < given.size() && sameText(k, given[j].key())) {
+      if (!addsText && sameText(k, kChannelTextKey)) fit.textAt = i;
       ++j;
-    } else if (addsID && fit.idAt == SIZE_MAX && sameKey(k, kChannelIDKey)) {
+    } else if (addsID && fit.idAt == SIZE_MAX && sameText(k, kChannelIDKey)) {
       fit.idAt = i;
-    } else if (addsText && fit.textAt == SIZE_MAX && sameKey(k, kChannelTextKey)) {
+    } else if (addsText && fit.textAt == SIZE_MAX && sameText(k, kChannelTextKey)) {
       fit.textAt = i;
     } else {
       return false;

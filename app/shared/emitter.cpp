@@ -7,6 +7,7 @@
 
 #include "internal/identity/account_ids.h"
 #include "internal/json/write.h"
+#include "internal/text/thread_buffer.h"
 #include "platform/desktop.h"
 
 namespace tv::app {
@@ -14,35 +15,8 @@ namespace {
 
 // The buffer one payload's text is written into before the desktop is lent
 // it: the thread's own, so that delivering an event allocates nothing for
-// its text, unless an emission on this thread is still using it (a sink
-// that emits again): that one writes into a buffer of its own.
-constexpr std::size_t kKeptTextBytes = 64 * 1024;
-thread_local std::string tKeptText;
-thread_local bool tKeptTextInUse = false;
-
-class PayloadBuffer {
- public:
-  PayloadBuffer() {
-    if (!tKeptTextInUse) {
-      tKeptTextInUse = true;
-      buffer_ = &tKeptText;
-    }
-  }
-  ~PayloadBuffer() {
-    if (buffer_ != &tKeptText) return;
-    // A buffer grown by a very large payload is not kept.
-    if (tKeptText.size() > kKeptTextBytes) std::string().swap(tKeptText);
-    tKeptTextInUse = false;
-  }
-  PayloadBuffer(const PayloadBuffer&) = delete;
-  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
-
-  std::string& get() { return *buffer_; }
-
- private:
-  std::string own_;
-  std::string* buffer_ = &own_;
-};
+// its text.
+using PayloadBuffer = text::ThreadBuffer<struct PayloadText>;
 
 }  // namespace
 

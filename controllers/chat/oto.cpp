@@ -11,6 +11,7 @@
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
 #include "internal/text/log.h"
+#include "internal/text/thread_buffer.h"
 
 namespace tv::chat {
 namespace {
@@ -164,33 +165,8 @@ bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::strin
 }
 
 // The buffer a thread writes its "chat_message" texts in, kept with its room
-// from message to message; a text written while the thread's buffer is lent
-// out (an emission that routes again) gets one of its own.
-thread_local std::string tChatMessageText;
-thread_local bool tChatMessageTextInUse = false;
-
-class ChatMessageBuffer {
- public:
-  ChatMessageBuffer() {
-    if (!tChatMessageTextInUse) {
-      tChatMessageTextInUse = true;
-      buffer_ = &tChatMessageText;
-    }
-  }
-  ~ChatMessageBuffer() {
-    if (buffer_ != &tChatMessageText) return;
-    // A buffer grown by a very large message is not kept.
-    if (tChatMessageText.size() > (1u << 16)) std::string().swap(tChatMessageText);
-    tChatMessageTextInUse = false;
-  }
-  ChatMessageBuffer(const ChatMessageBuffer&) = delete;
-  ChatMessageBuffer& operator=(const ChatMessageBuffer&) = delete;
-  std::string& get() { return *buffer_; }
-
- private:
-  std::string own_;
-  std::string* buffer_ = &own_;
-};
+// from message to message.
+using ChatMessageBuffer = text::ThreadBuffer<struct ChatMessageText>;
 
 }  // namespace
 

@@ -66,7 +66,9 @@ TEST(ChannelTexts, SameTextSeesEveryByteAtEveryLength) {
   for (std::size_t n = 0; n <= base.size(); ++n) {
     const std::string a = base.substr(0, n);
     EXPECT_TRUE(sameText(a, std::string(a))) << n;
-    if (n > 0) EXPECT_FALSE(sameText(a, a.substr(0, n - 1))) << n;
+    if (n > 0) {
+      EXPECT_FALSE(sameText(a, a.substr(0, n - 1))) << n;
+    }
     for (std::size_t at = 0; at < n; ++at) {
       std::string b = a;
       b[at] = static_cast<char>(b[at] ^ 0x20);
