@@ -7,6 +7,7 @@
 #include <barrier>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <set>
 #include <thread>
 #include <vector>
@@ -107,7 +108,17 @@ TEST_P(SharedConnections, FailedCallsDoNotPoisonTheConnection) {
   Client client({.transport = transport_to(nginx.ca_file(), p.http2)});
   constexpr int kCalls = 20;
   std::vector<std::string> outcome(kCalls);
+  // Call 1 holds its abandoned body open from before any other call starts
+  // until all of them ended, so every call of the batch finds the
+  // connection in use. (An idle connection with bytes of reset streams
+  // still arriving is one curl takes for dead: on a loaded machine a call
+  // that began only after all others had ended would have dialed anew, as
+  // the calls after the batch may.)
+  constexpr int kHolder = 1;
+  std::latch holder_answered(1);
+  std::latch others_ended(kCalls - 1);
   in_parallel(kCalls, [&](int i) {
+    if (i != kHolder) holder_answered.wait();
     Request req;
     switch (i % 4) {
       case 0: {  // refused, closed unread
@@ -119,9 +130,11 @@ TEST_P(SharedConnections, FailedCallsDoNotPoisonTheConnection) {
       case 1: {  // a large body abandoned after a few bytes
         req.url = nginx.url("/big.bin");
         HttpResult r = client.send(Context::background(), req);
+        if (i == kHolder) holder_answered.count_down();
         std::string some;
         outcome[i] = r.err ? "error: " + r.err.message()
                            : (r.response.read_at_most(100, some) ? "read failed" : std::to_string(some.size()));
+        if (i == kHolder) others_ended.wait();
         break;
       }
       case 2: {  // cancelled while its body is read
@@ -137,6 +150,7 @@ TEST_P(SharedConnections, FailedCallsDoNotPoisonTheConnection) {
       default:
         outcome[i] = get(client, nginx.url("/small.txt"));
     }
+    if (i != kHolder) others_ended.count_down();
   });
   const std::string want[] = {"403", "100", "cancelled", kSmall};
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(outcome[i], want[i % 4]) << "call " << i;
