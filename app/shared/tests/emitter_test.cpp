@@ -14,16 +14,12 @@
 #include "internal/json/write.h"
 #include "internal/text/log.h"
 #include "platform/headless/event_sink_desktop.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  json::Value v;
-  Error e = json::decode(text, v);
-  EXPECT_FALSE(e) << text << ": " << e.message();
-  return v;
-}
+using tv::testing::parsed;
 
 struct Delivered {
   std::string name;

@@ -11,16 +11,12 @@
 #include "internal/json/value.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  json::Value v;
-  Error e = json::decode(text, v);
-  EXPECT_FALSE(e) << text << ": " << e.message();
-  return v;
-}
+using tv::testing::parsed;
 
 // Records, in one sequence, what the image hook saw and what was delivered.
 struct Recorder {
