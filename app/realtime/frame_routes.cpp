@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <emmintrin.h>
 #include <utility>
 
 #include "app/shared/app_identity.h"
@@ -46,30 +45,55 @@ std::string asciiFolded(std::string_view s, bool upper) {
 // Short ASCII types, which is what the service sends, are copied and folded
 // in place in one pass; anything else goes through the full Unicode folding
 // of the text package.
+constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
+
+// The top bit of each of the eight ASCII bytes of `w` that lies in
+// [lo, hi]: adding 0x80 - lo sets it for the bytes from lo up, adding
+// 0x80 - (hi + 1) for those past hi (no byte carries into the next while
+// every byte is below 0x80; a word with any other byte is not folded here).
+inline std::uint64_t letters(std::uint64_t w, char lo, char hi) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t fromLo = w + kOnes * static_cast<std::uint64_t>(0x80 - lo);
+  const std::uint64_t pastHi = w + kOnes * static_cast<std::uint64_t>(0x80 - (hi + 1));
+  return fromLo & ~pastHi & kTopBits;
+}
+
 class TypeForms {
  public:
   // Fills the frame's type, upper and lower, which point into this object.
   TypeForms(std::string_view type, InboundFrame& frame) : text(frame.type), upper(frame.upper), lower(frame.lower) {
     const std::size_t n = type.size();
     if (n <= kInline) {
-      // Sixteen bytes at a time: the type is copied into a block of zeros
-      // first, so the blocks never read past it.
-      alignas(16) std::array<char, kInline> in{};
-      text::CopyBytes(in.data(), type.data(), n);
-      int high = 0;
-      const __m128i beforeUpperA = _mm_set1_epi8('A' - 1), afterUpperZ = _mm_set1_epi8('Z' + 1);
-      const __m128i beforeLowerA = _mm_set1_epi8('a' - 1), afterLowerZ = _mm_set1_epi8('z' + 1);
-      const __m128i caseBit = _mm_set1_epi8(0x20);
-      for (std::size_t i = 0; i < n; i += 16) {
-        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(in.data() + i));
-        // Bytes past 0x7f compare as negative, so no letter range takes them.
-        const __m128i isUpper = _mm_and_si128(_mm_cmpgt_epi8(c, beforeUpperA), _mm_cmplt_epi8(c, afterUpperZ));
-        const __m128i isLower = _mm_and_si128(_mm_cmpgt_epi8(c, beforeLowerA), _mm_cmplt_epi8(c, afterLowerZ));
-        high |= _mm_movemask_epi8(c);
-        _mm_store_si128(reinterpret_cast<__m128i*>(text_.data() + i), c);
-        _mm_store_si128(reinterpret_cast<__m128i*>(upper_.data() + i), _mm_sub_epi8(c, _mm_and_si128(isLower, caseBit)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(lower_.data() + i), _mm_add_epi8(c, _mm_and_si128(isUpper, caseBit)));
+      // Eight bytes at a time straight from the type (the last word
+      // overlapping the one before), never past its end; a shorter type a
+      // byte at a time. Copied into a buffer first, the type's bytes would
+      // be read back in wider loads than the stores that put them there,
+      // which the processor cannot forward.
+      const char* from = type.data();
+      std::uint64_t high = 0;
+      if (n >= 8) {
+        for (std::size_t i = 0;; i += 8) {
+          const std::size_t at = i + 8 < n ? i : n - 8;
+          std::uint64_t w = 0;
+          std::memcpy(&w, from + at, 8);
+          high |= w;
+          const std::uint64_t up = w - (letters(w, 'a', 'z') >> 2);
+          const std::uint64_t low = w + (letters(w, 'A', 'Z') >> 2);
+          std::memcpy(text_.data() + at, &w, 8);
+          std::memcpy(upper_.data() + at, &up, 8);
+          std::memcpy(lower_.data() + at, &low, 8);
+          if (at == n - 8) break;
+        }
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          const char c = from[i];
+          high |= static_cast<unsigned char>(c);
+          text_[i] = c;
+          upper_[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+          lower_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+        }
       }
+      high &= kTopBits;
       ascii_ = high == 0;
       text = std::string_view(text_.data(), n);
       if (ascii_) {
@@ -101,7 +125,7 @@ class TypeForms {
  private:
   static constexpr std::size_t kInline = 64;
   // Only the first bytes, as many as the type has, are ever read.
-  alignas(16) std::array<char, kInline> text_, upper_, lower_;
+  std::array<char, kInline> text_, upper_, lower_;
   bool ascii_ = true;
   std::string heapText_, heapUpper_, heapLower_;
 };

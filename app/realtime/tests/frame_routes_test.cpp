@@ -180,7 +180,7 @@ TEST(FrameRoutes, TypesFoldAsTheTextPackageFoldsThem) {
   routes.add([](const InboundFrame&) { return true; }, recorder(calls, "any", FrameOutcome::kDone));
   const std::string cycle = "@AZ[`az{_0mM~";
   std::vector<std::string> types;
-  for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 80}) {
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 31, 32, 33, 48, 63, 64, 65, 80}) {
     std::string t;
     for (std::size_t i = 0; i < n; ++i) t.push_back(cycle[i % cycle.size()]);
     types.push_back(t);
