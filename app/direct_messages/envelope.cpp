@@ -9,12 +9,12 @@
 
 #include "app/shared/app_identity.h"
 #include "controllers/chat/plain_id.h"
-#include "controllers/chat/same_bytes.h"
 #include "controllers/chat/name_index.h"
 #include "internal/identity/account_ids.h"
 #include "internal/identity/frontend_writer.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
+#include "internal/text/short_bytes.h"
 #include "internal/text/text.h"
 #include "internal/userid/userid.h"
 
@@ -198,7 +198,7 @@ Error readRefs(const EnvelopeMembers& object, Refs& out) {
       const std::string_view text = *p->as_string();
       bool seen = false;
       for (std::size_t i = 0; i < readCount && !seen; ++i) {
-        if (read[i].size == text.size() && chat::SameBytes(read[i].text, text.data(), text.size())) {
+        if (read[i].size == text.size() && text::SameBytes(read[i].text, text.data(), text.size())) {
           field = read[i].value;
           seen = true;
         }
@@ -416,7 +416,7 @@ struct OwnMember {
 json::Value* firstMember(json::Value& object, std::string_view key) {
   for (json::Member& m : object.members()) {
     const std::string_view k = m.key();
-    if (k.size() == key.size() && chat::SameBytes(k.data(), key.data(), key.size())) return &m.value;
+    if (k.size() == key.size() && text::SameBytes(k.data(), key.data(), key.size())) return &m.value;
   }
   return nullptr;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "controllers/chat/same_bytes.h"
+#include "internal/text/short_bytes.h"
 
 namespace tv::chat {
 
@@ -35,7 +35,7 @@ class NameIndex {
     const std::uint8_t slot = slots_[slotOf(key.data(), key.size(), multiplier_)];
     if (slot == 0) return N;
     const std::string_view name = names_[slot - 1];
-    if (name.size() != key.size() || !SameBytes(name.data(), key.data(), key.size())) return N;
+    if (name.size() != key.size() || !text::SameBytes(name.data(), key.data(), key.size())) return N;
     return slot - 1u;
   }
 
