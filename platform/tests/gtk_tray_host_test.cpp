@@ -41,6 +41,11 @@ TEST(GtkTrayHost, FollowsTheWatcherNameOnTheSessionBus) {
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
   g_setenv("DISPLAY", display.c_str(), TRUE);
+  // The private bus has no accessibility bus. GTK's accessibility bridge,
+  // finding none, drops the two names it had copied for it; whether the leak
+  // check then sees them as lost depends on stale copies left in memory, so
+  // the check would fail some runs and not others. Nothing here needs it.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   TrayOptions options;
