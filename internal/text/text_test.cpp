@@ -155,9 +155,23 @@ TEST(TrimTest, UnicodeWhiteSpace) {
       // An invalid byte stops trimming on its side.
       {" \xff x \xff ", "\xff x \xff"},
       {" \xc2", "\xc2"},
+      // Visible ASCII at both ends, and just past them.
+      {"x", "x"},
+      {"!~", "!~"},
+      {"a b\tc", "a b\tc"},
+      {"a\xc2\xa0", "a"},
+      {"\xc2\xa0" "a", "a"},
+      {"a\x7f", "a\x7f"},
+      {"\x01" "a\x1f", "\x01" "a\x1f"},
+      {"a ", "a"},
+      {"\ta", "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.want) << testing::PrintToString(c.in);
+    // The same view as trimming each side in turn, not just equal bytes.
+    const std::string_view sides = trim_right(trim_left(c.in));
+    EXPECT_EQ(trim(c.in).data(), sides.data()) << testing::PrintToString(c.in);
+    EXPECT_EQ(trim(c.in).size(), sides.size()) << testing::PrintToString(c.in);
   }
   EXPECT_EQ(trim_left("  a  "), "a  ");
   EXPECT_EQ(trim_right("  a  "), "  a");
