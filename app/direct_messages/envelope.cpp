@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -506,6 +507,19 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
 // The event's own keys when the message has an ID, in key order.
 constexpr std::array<std::string_view, 7> kChatMessageEventKeys = {"from", "message", "message_id", "target_id",
                                                                    "to",   "type",    "uuid"};
+// The laid-out event's "type", the same in every event: set once with the
+// layout and kept when the other values are dropped.
+constexpr std::size_t kLaidOutType = 5;
+static_assert(kChatMessageEventKeys[kLaidOutType] == "type");
+
+// A value built where it lies, over what was there. Built aside and then
+// moved in, it would be read back at once, in wider loads than the byte
+// its kind was just stored in: each such read waits for the store.
+template <class... A>
+[[gnu::always_inline]] inline void buildInPlace(json::Value& slot, A&&... args) {
+  slot.~Value();
+  ::new (static_cast<void*>(&slot)) json::Value(std::forward<A>(args)...);
+}
 
 // Whether every key of the data is one of the event's own (which win over
 // the data's).
@@ -568,12 +582,11 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json
     if (!laidOut) e = chatMessageEventLayout();
     laidOut = true;
     const auto members = e.members();
-    members[0].value = json::Value(msg.From);
+    buildInPlace(members[0].value, msg.From);
     members[1].value = std::move(m);
-    members[2].value = uuid;
-    members[3].value = json::Value(msg.TargetId);
-    members[4].value = json::Value(msg.To);
-    members[5].value = json::Value("chat_message");
+    buildInPlace(members[2].value, uuid);
+    buildInPlace(members[3].value, msg.TargetId);
+    buildInPlace(members[4].value, msg.To);
     members[6].value = std::move(uuid);
     return;
   }
@@ -630,11 +643,12 @@ void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& ev
 
 void releaseChatMessageEvent(KeptChatMessageEvent& event) {
   if (!event.laidOut) {
-    event.value = json::Value();
+    buildInPlace(event.value);
     return;
   }
-  for (json::Member& member : event.value.members()) {
-    if (!member.value.is_null()) member.value = json::Value();
+  const auto members = event.value.members();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i != kLaidOutType && !members[i].value.is_null()) buildInPlace(members[i].value);
   }
 }
 
