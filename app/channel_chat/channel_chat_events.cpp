@@ -252,7 +252,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
              sameText(type, "CHANNEL_MESSAGE_DELETED") || sameText(type, "CHANNEL_MESSAGE_REMOVED")) {
     // The message borrows the frame's larger members until it is emitted.
     MessageLoans loans;
-    json::Value m = normalizeChannelMessagePayload(frame, services().clock.wall(), loans);
+    json::Value m = normalizeChannelMessagePayload(frame, services().clock, loans);
     if (k.messageID.empty()) k.messageID = firstText({m.get("message_id")});
     const char* name = "channel_chat_message_created";
     if (sameText(type, "CHANNEL_MESSAGE_EDITED") || sameText(type, "CHANNEL_MESSAGE_UPDATED")) {

@@ -67,7 +67,8 @@ class MessageLoans {
 
 // The same message, its members lent out of the frame rather than copied:
 // for a message that is emitted and dropped before the frame is read again.
-json::Value normalizeChannelMessagePayload(json::Value& frame, WallTime now, MessageLoans& loans);
+// The clock is read only when the message needs `now`.
+json::Value normalizeChannelMessagePayload(json::Value& frame, const Clock& clock, MessageLoans& loans);
 
 // {"channels": list} and the list itself: the elements of value "channels"
 // for an object, of value for a list, none otherwise; never null.

@@ -334,7 +334,9 @@ FrameMembers frameMembersOf(const json::Value& frame) {
   return found;
 }
 
-json::Value shapeMessage(const json::Value& frame, WallTime now, MessageLoans* loans) {
+// `clock`, when given, is read only for a message without a time of its
+// own (most carry one): in place of `now`.
+json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime now, MessageLoans* loans) {
   static const json::Value kEmpty = json::Value::object();
   const json::Value& F = frame.is_object() ? frame : kEmpty;
   const FrameMembers f = frameMembersOf(F);
@@ -370,7 +372,9 @@ json::Value shapeMessage(const json::Value& frame, WallTime now, MessageLoans* l
   if (!takeText(out, kClientMsgID, {m[kClientMsgID]}, loans)) out[kClientMsgID] = empty;
   if (!takeText(out, kContent, {m[kContent]}, loans)) out[kContent] = empty;
   if (!takeText(out, kContentType, {m[kContentType]}, nullptr)) out[kContentType] = json::Value("text");
-  if (!takeText(out, kCreatedAt, {m[kCreatedAt], f.ts}, loans)) out[kCreatedAt] = json::Value(utcSeconds(now));
+  if (!takeText(out, kCreatedAt, {m[kCreatedAt], f.ts}, loans)) {
+    out[kCreatedAt] = json::Value(utcSeconds(clock != nullptr ? clock->wall() : now));
+  }
   if (!takeText(out, kMessageID, {f.messageID, m[kMessageID], m[kID], m[kUUID]}, loans)) {
     out[kMessageID] = empty;
   }
@@ -388,11 +392,11 @@ json::Value shapeMessage(const json::Value& frame, WallTime now, MessageLoans* l
 }  // namespace
 
 json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime now) {
-  return shapeMessage(frame, now, nullptr);
+  return shapeMessage(frame, nullptr, now, nullptr);
 }
 
-json::Value normalizeChannelMessagePayload(json::Value& frame, WallTime now, MessageLoans& loans) {
-  return shapeMessage(frame, now, &loans);
+json::Value normalizeChannelMessagePayload(json::Value& frame, const Clock& clock, MessageLoans& loans) {
+  return shapeMessage(frame, &clock, WallTime{}, &loans);
 }
 
 json::Value MessageLoans::lend(json::Value& owner, std::string_view key, std::size_t index) {

@@ -16,6 +16,7 @@
 #include "app/shared/app_identity.h"
 #include "app/channel_chat/channel_chat_payloads.h"
 #include "app/channel_chat/text_values.h"
+#include "internal/core/clock.h"
 #include "internal/encoding/times.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"
@@ -213,9 +214,11 @@ TEST(ChannelPayloadRewrite, MessageShapeKeepsTheBytesOfTheLookups) {
   }
 }
 
-// A message made by borrowing the frame's members is the same message, and
-// the frame is whole again once they are given back.
+// A message made by borrowing the frame's members is the same message (its
+// time, when it needs one, read from the clock), and the frame is whole
+// again once they are given back.
 TEST(ChannelPayloadRewrite, BorrowingMessageShapeGivesTheSameBytesAndGivesBack) {
+  const FakeClock clock(noon());
   for (const std::string& f : messageFrames()) {
     SCOPED_TRACE(f);
     const json::Value decoded = tv::testing::frameValue(f);
@@ -223,7 +226,7 @@ TEST(ChannelPayloadRewrite, BorrowingMessageShapeGivesTheSameBytesAndGivesBack) 
     for (const json::Value& original : {decoded, asRecord(decoded), decoded, asRecord(decoded)}) {
       json::Value frame = original;
       MessageLoans loans;
-      json::Value message = normalizeChannelMessagePayload(frame, noon(), loans);
+      json::Value message = normalizeChannelMessagePayload(frame, clock, loans);
       EXPECT_EQ(text(message), text(normalizeChannelMessagePayload(original, noon())));
       loans.giveBack(message);
       EXPECT_EQ(text(frame), text(original));
