@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/channel_chat/channel_chat_payloads.h"
+#include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
 #include "internal/encoding/times.h"
@@ -427,7 +428,7 @@ void MessageLoans::giveBack(json::Value& message) {
       continue;
     }
     for (json::Member& m : message.members()) {
-      if (!m.value.is_null()) m.value = json::Value();
+      if (!m.value.is_null()) makeNull(m.value);
     }
     l.kept = std::move(message);
     break;

@@ -6,11 +6,21 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "internal/json/value.h"
 
 namespace tv::app {
+
+// Makes a value null where it is. Assigning a new null instead stores the
+// null's one tag byte and then reads the whole value back to copy it: a
+// load the store cannot be forwarded to, which stalls for every value
+// dropped this way.
+inline void makeNull(json::Value& v) noexcept {
+  std::destroy_at(&v);
+  std::construct_at(&v);
+}
 
 // At most this many keys.
 inline constexpr std::size_t kMaxShapeKeys = 32;
@@ -73,7 +83,7 @@ class PayloadShape {
     ~Payload() {
       if (object_ == &own_) return;
       for (json::Member& m : object_->members()) {
-        if (!m.value.is_null()) m.value = json::Value();
+        if (!m.value.is_null()) makeNull(m.value);
       }
       shape_.keptInUse_.store(false, std::memory_order_release);
     }
