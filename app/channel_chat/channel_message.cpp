@@ -4,6 +4,7 @@
 // notifications read only the shape made here.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -108,18 +109,41 @@ std::size_t slotOf(std::string_view key) {
   }
 }
 
-using Found = std::array<const json::Value*, kSlots>;
+static_assert(kSlots <= 64);
 
-// The message's members by slot (nullptr when absent), in one walk. Where
-// a key repeats (only a built record can hold it twice) the first one
-// counts, as a lookup by name finds it.
+// The message's members by slot (nullptr when absent). Only the slots
+// whose bit is set in `has` are written: clearing every slot first cost
+// more than the walk itself, and the members the shape takes as they are
+// are visited by their bits rather than by testing each slot.
+struct Found {
+  std::uint64_t has = 0;
+  std::array<const json::Value*, kSlots> at;
+
+  const json::Value* operator[](std::size_t slot) const { return ((has >> slot) & 1) != 0 ? at[slot] : nullptr; }
+};
+
+// The message's members by slot, in one walk. Where a key repeats (only a
+// built record can hold it twice) the first one counts, as a lookup by
+// name finds it.
 void findMembers(const json::Value& message, Found& found) {
-  found.fill(nullptr);
+  found.has = 0;
   for (const json::Member& m : message.members()) {
     const std::size_t slot = slotOf(m.key());
-    if (slot < kSlots && found[slot] == nullptr) found[slot] = &m.value;
+    if (slot >= kSlots) continue;
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    if ((found.has & bit) != 0) continue;
+    found.has |= bit;
+    found.at[slot] = &m.value;
   }
 }
+
+// The slots from `first` up to (not including) `last`, as bits.
+constexpr std::uint64_t slotBits(std::size_t first, std::size_t last) {
+  return ((std::uint64_t{1} << (last - first)) - 1) << first;
+}
+
+// The lowest slot of a set of slot bits (not empty).
+std::size_t lowestSlot(std::uint64_t bits) { return static_cast<std::size_t>(std::countr_zero(bits)); }
 
 // The keys a shape holds, as slots: the texts it reads, the members copied
 // as they are (both always there), then the mention keys, each only when
@@ -348,10 +372,10 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
   Found m;
   findMembers(M, m);
 
+  const std::uint64_t copied = m.has & slotBits(kFirstCopied, kFirstMention);
+  const std::uint64_t mentions = m.has & slotBits(kFirstMention, kSlots);
   std::uint64_t present = kAlwaysPresent;
-  for (std::size_t i = kFirstMention; i < kSlots; ++i) {
-    if (m[i] != nullptr) present |= bitOf(i);
-  }
+  for (std::uint64_t rest = mentions; rest != 0; rest &= rest - 1) present |= bitOf(lowestSlot(rest));
   Shape out(present, loans);
   if (loans != nullptr) loans->madeWith(present);
   const json::Value empty = json::Value(std::string_view());
@@ -364,8 +388,9 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
         firstNonEmptyString({m[kLastName], m[kAuthorLastName], D.get("last_name"), f.lastName});
     out[kSenderName] = json::Value(text::trim(first + " " + last));
   }
-  for (std::size_t i = kFirstCopied; i < kFirstMention; ++i) {
-    if (const json::Value* v = m[i]) take(out, i, *v, loans);
+  for (std::uint64_t rest = copied; rest != 0; rest &= rest - 1) {
+    const std::size_t i = lowestSlot(rest);
+    take(out, i, *m.at[i], loans);
   }
   if (!takeText(out, kAuthorID, {f.actorID, m[kAuthorID], m[kActorID], m[kUserID]}, nullptr)) {
     out[kAuthorID] = empty;
@@ -384,8 +409,9 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
       !takeText(out, kUserImage, {D.get("user_image"), f.userImage}, loans)) {
     out[kUserImage] = empty;
   }
-  for (std::size_t i = kFirstMention; i < kSlots; ++i) {
-    if (const json::Value* v = m[i]) take(out, i, *v, loans);
+  for (std::uint64_t rest = mentions; rest != 0; rest &= rest - 1) {
+    const std::size_t i = lowestSlot(rest);
+    take(out, i, *m.at[i], loans);
   }
   return out.take();
 }
