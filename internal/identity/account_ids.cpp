@@ -387,19 +387,30 @@ MarshalResult Marshal(const json::Value& v) {
 }
 
 MarshalView MarshalInto(const json::Value& v, std::string& buffer) {
+  // Every way out returns `out` itself, so that the writer fills the
+  // caller's result in place: a copy of it made on return read the view
+  // back in one wide load just after the writer stored it in two, which
+  // stalls.
   MarshalView out;
   switch (detail::writeFrontendFormIn(v, buffer, out.json, out.err)) {
     case detail::WriteOutcome::kWritten:
       return out;
     case detail::WriteOutcome::kRefused:
-      return {{}, std::move(out.err)};
+      out.json = {};
+      return out;
     case detail::WriteOutcome::kUseRoundTrip:
       break;
   }
   detail::RoundTrip slow = detail::marshalByRoundTrip(v);
-  if (slow.err) return {{}, std::move(slow.err)};
+  if (slow.err) {
+    out.json = {};
+    out.err = std::move(slow.err);
+    return out;
+  }
   buffer = std::move(slow.json);
-  return {buffer, {}};
+  out.json = buffer;
+  out.err = {};
+  return out;
 }
 
 EventResult Event(const json::Value& v) {
