@@ -454,7 +454,7 @@ void MessageLoans::giveBack(json::Value& message) {
       continue;
     }
     for (json::Member& m : message.members()) {
-      if (!m.value.is_null()) makeNull(m.value);
+      makeNull(m.value);
     }
     l.kept = std::move(message);
     break;

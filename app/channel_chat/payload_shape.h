@@ -16,7 +16,9 @@ namespace tv::app {
 // Makes a value null where it is. Assigning a new null instead stores the
 // null's one tag byte and then reads the whole value back to copy it: a
 // load the store cannot be forwarded to, which stalls for every value
-// dropped this way.
+// dropped this way. A null stays null, so callers clearing a whole object
+// need not test each value first (that test, null or not by turns, was
+// mostly mispredicted).
 inline void makeNull(json::Value& v) noexcept {
   std::destroy_at(&v);
   std::construct_at(&v);
@@ -83,7 +85,7 @@ class PayloadShape {
     ~Payload() {
       if (object_ == &own_) return;
       for (json::Member& m : object_->members()) {
-        if (!m.value.is_null()) makeNull(m.value);
+        makeNull(m.value);
       }
       shape_.keptInUse_.store(false, std::memory_order_release);
     }
