@@ -71,7 +71,7 @@ void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
     // parsed message and the account references, never the data.
     KeptChatMessageEvent& event = kept.event();
     takeChatMessageEvent(msg, event);
-    logDesktopGiftMessages("native_ws_bridge_received", event.value);
+    logChatMessageEventGifts("native_ws_bridge_received", event);
     events.emit("dm_chat_event", event.value);
   }
   if (links_.notifyMessage) links_.notifyMessage(msg);

@@ -293,6 +293,16 @@ std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const js
   return giftMessagesOf(frame);
 }
 
+void logChatMessageEventGifts(std::string_view stage, const KeptChatMessageEvent& event) {
+  if (event.laidOut) {
+    if (const json::Value* message = event.value.get("message")) {
+      const ObjectOf m(message);
+      if (plainlyNoGift(*m)) return;
+    }
+  }
+  logDesktopGiftMessages(stage, event.value);
+}
+
 void logDesktopGiftMessages(std::string_view stage, const json::Value& frame) {
   for (const auto& r : desktopGiftMessageDiagnostics(frame)) {
     text::log_printf(

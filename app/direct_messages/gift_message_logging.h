@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/direct_messages/envelope.h"
 #include "internal/json/value.h"
 
 namespace tv::app {
@@ -34,6 +35,12 @@ struct desktopGiftMessageDiagnostic {
 // Writes one "gift_message_client client=desktop stage=..." line for every
 // distinct gift message found in `frame`; nothing for a frame without one.
 void logDesktopGiftMessages(std::string_view stage, const json::Value& frame);
+
+// logDesktopGiftMessages of a "dm_chat_event" payload. A laid-out one holds
+// nothing but the event's own members, of which only the message is a place
+// a gift message is looked for: when that message is plainly none, as most
+// are, nothing is logged without walking the rest.
+void logChatMessageEventGifts(std::string_view stage, const KeptChatMessageEvent& event);
 
 // The distinct gift messages of a frame, in the order found.
 std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame);
