@@ -65,7 +65,7 @@ void Value::destroy() noexcept {
     default:
       break;
   }
-  set_tag(kTNull);
+  set_null_word();
 }
 
 void Value::init_container(std::uint8_t t, std::uint32_t cap) {
@@ -408,8 +408,8 @@ Value* Value::insert_member(std::size_t pos, std::string_view key, Value v) {
   relocate(p + pos + 1, p + pos, n - pos);
   std::memcpy(static_cast<void*>(p + pos), static_cast<const void*>(&tmp), sizeof(Member));
   // The bytes now live in the container: make tmp's destructor a no-op.
-  tmp.key_.set_tag(kTNull);
-  tmp.value.set_tag(kTNull);
+  tmp.key_.set_null_word();
+  tmp.value.set_null_word();
   set_csize(n + 1);
   return &p[pos].value;
 }

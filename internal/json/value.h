@@ -49,8 +49,8 @@ class Parser;
 class Value {
  public:
   // --- construction -------------------------------------------------------
-  Value() noexcept { set_tag(kTNull); }
-  Value(std::nullptr_t) noexcept { set_tag(kTNull); }
+  Value() noexcept { set_null_word(); }
+  Value(std::nullptr_t) noexcept { set_null_word(); }
   Value(bool b) noexcept { set_tag(b ? kTTrue : kTFalse); }
   template <std::signed_integral I>
     requires(!std::same_as<I, char> && !std::same_as<I, bool>)
@@ -100,14 +100,14 @@ class Value {
   Value(const Value& other);
   Value(Value&& other) noexcept {
     std::memcpy(b_, other.b_, sizeof b_);
-    other.set_tag(kTNull);
+    other.set_null_word();
   }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       if (tag() >= kTFirstOwning) destroy();
       std::memcpy(b_, other.b_, sizeof b_);
-      other.set_tag(kTNull);
+      other.set_null_word();
     }
     return *this;
   }
@@ -228,6 +228,13 @@ class Value {
 
   std::uint8_t tag() const noexcept { return b_[23]; }
   void set_tag(std::uint8_t t) noexcept { b_[23] = t; }
+  // A null written as the whole last word (tag in its top byte): a value
+  // made null and then moved, as happens all the time, is read back in
+  // word-wide loads, which a lone tag byte just stored cannot feed.
+  void set_null_word() noexcept {
+    const unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, kTNull};
+    std::memcpy(b_ + 16, word, sizeof word);
+  }
   template <class T>
   T get_at(std::size_t off) const noexcept {
     T v;
