@@ -38,6 +38,17 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
+// Copies the first and the last word of n bytes (one word <= n <= two words):
+// together they cover all n, overlapping in the middle.
+template <class Word>
+inline void CopyEnds(char* dst, const char* src, std::size_t n) {
+  Word x = 0, y = 0;
+  std::memcpy(&x, src, sizeof(Word));
+  std::memcpy(&y, src + n - sizeof(Word), sizeof(Word));
+  std::memcpy(dst, &x, sizeof(Word));
+  std::memcpy(dst + n - sizeof(Word), &y, sizeof(Word));
+}
+
 // Copies n bytes from `src` to `dst` (not overlapping) in a few loads and
 // stores of fixed size, the last ones overlapping what came before.
 inline void CopyBytes(char* dst, const char* src, std::size_t n) {
@@ -50,17 +61,9 @@ inline void CopyBytes(char* dst, const char* src, std::size_t n) {
     std::memcpy(w, src + n - 16, 16);
     std::memcpy(dst + n - 16, w, 16);
   } else if (n >= 8) {
-    std::uint64_t x = 0, y = 0;
-    std::memcpy(&x, src, 8);
-    std::memcpy(&y, src + n - 8, 8);
-    std::memcpy(dst, &x, 8);
-    std::memcpy(dst + n - 8, &y, 8);
+    CopyEnds<std::uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    std::uint32_t x = 0, y = 0;
-    std::memcpy(&x, src, 4);
-    std::memcpy(&y, src + n - 4, 4);
-    std::memcpy(dst, &x, 4);
-    std::memcpy(dst + n - 4, &y, 4);
+    CopyEnds<std::uint32_t>(dst, src, n);
   } else if (n != 0) {
     const char a = src[0], b = src[n / 2], c = src[n - 1];
     dst[0] = a;
