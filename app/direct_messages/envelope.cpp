@@ -272,6 +272,66 @@ bool readPresenceFrame(const json::Value& f, chat::ReceivedWSMessage& m) {
   return true;
 }
 
+// A direct message in its usual frame: "type" (a text), "from", "to" and
+// "target_id" (plain account IDs) and "data" holding nothing but its
+// "message" object, read without the general steps into an envelope as made
+// or cleared. False, with nothing written, for any other frame, which the
+// general steps read. What it sets is what they set for such a frame: the
+// type, the references, the message, the empty statuses and the data.
+bool readChatMessageFrame(json::Value& f, chat::ReceivedWSMessage& m) {
+  if (!f.is_map() || f.size() > 5) return false;
+  const json::Value* type = nullptr;
+  const json::Value* refs[3] = {nullptr, nullptr, nullptr};  // from, to, target_id
+  json::Value* data = nullptr;
+  for (json::Member& member : f.members()) {
+    const std::string_view key = member.key();
+    if (key == "type") {
+      type = &member.value;
+    } else if (key == "from") {
+      refs[0] = &member.value;
+    } else if (key == "to") {
+      refs[1] = &member.value;
+    } else if (key == "target_id") {
+      refs[2] = &member.value;
+    } else if (key == "data") {
+      data = &member.value;
+    } else {
+      return false;
+    }
+  }
+  if (type == nullptr || !type->is_string() || data == nullptr || !data->is_map() || data->size() != 1) return false;
+  json::Member& only = data->members()[0];
+  if (only.key() != "message" || !only.value.is_object()) return false;
+  std::int64_t ids[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (refs[i] == nullptr) continue;
+    if (!refs[i]->is_string()) return false;
+    const std::string_view text = *refs[i]->as_string();
+    // The target names the sender or the recipient again: not read twice.
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) {
+      if (refs[j] == nullptr) continue;
+      const std::string_view before = *refs[j]->as_string();
+      if (before.size() == text.size() && text::SameBytes(before.data(), text.data(), text.size())) {
+        ids[i] = ids[j];
+        seen = true;
+      }
+    }
+    if (seen) continue;
+    std::uint64_t id = 0;
+    if (!chat::ReadPlainID(text, id)) return false;
+    ids[i] = static_cast<std::int64_t>(id);
+  }
+  m.Type.assign(trimmed(*type->as_string()));
+  m.From = ids[0];
+  m.To = ids[1];
+  m.TargetId = ids[2];
+  m.Statuses.emplace();
+  readMessage(only.value, m.Message);
+  m.Data = std::move(*data);
+  return true;
+}
+
 }  // namespace
 
 std::string envelopeString(const json::Value& object, std::string_view key) { return envelopeText(object.get(key)); }
@@ -294,8 +354,14 @@ ParsedWSMessage readReceivedWSMessage(json::Value f) {
 
 void readReceivedWSMessage(json::Value f, ParsedWSMessage& out) {
   chat::ReceivedWSMessage& m = out.msg;
-  out.presenceOnly = readPresenceFrame(f, m);
-  if (out.presenceOnly) return;
+  if (readPresenceFrame(f, m)) {
+    out.shape = ParsedWSMessage::Shape::kPresence;
+    return;
+  }
+  if (readChatMessageFrame(f, m)) {
+    out.shape = ParsedWSMessage::Shape::kChatMessage;
+    return;
+  }
 
   if (f.is_null()) f = json::Value::object();
   if (!f.is_object()) {
@@ -653,17 +719,29 @@ void releaseChatMessageEvent(KeptChatMessageEvent& event) {
 }
 
 void clearParsed(ParsedWSMessage& parsed) {
-  if (parsed.presenceOnly) {
-    chat::ReceivedWSMessage& m = parsed.msg;
-    m.Type.clear();
-    m.UserId = 0;
-    m.Status = 0;
-    m.Statuses.reset();
-    m.Data = json::Value();
-    parsed.presenceOnly = false;
-  } else {
-    chat::Clear(parsed.msg);
+  chat::ReceivedWSMessage& m = parsed.msg;
+  switch (parsed.shape) {
+    case ParsedWSMessage::Shape::kPresence:
+      m.Type.clear();
+      m.UserId = 0;
+      m.Status = 0;
+      m.Statuses.reset();
+      m.Data = json::Value();
+      break;
+    case ParsedWSMessage::Shape::kChatMessage:
+      m.Type.clear();
+      m.From = 0;
+      m.To = 0;
+      m.TargetId = 0;
+      chat::Clear(m.Message);
+      m.Statuses.reset();
+      m.Data = json::Value();
+      break;
+    case ParsedWSMessage::Shape::kGeneral:
+      chat::Clear(m);
+      break;
   }
+  parsed.shape = ParsedWSMessage::Shape::kGeneral;
   parsed.err = Error();
 }
 

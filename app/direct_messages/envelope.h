@@ -8,6 +8,7 @@
 // level or inside "data", IDs as numbers or texts, one message or a list);
 // the reader accepts them all and gives one envelope. Nothing here keeps
 // state; everything may run on any thread.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,12 @@ std::string envelopeString(const json::Value& object, std::string_view key);
 struct ParsedWSMessage {
   chat::ReceivedWSMessage msg;
   Error err;
-  // Read from a presence frame: only the type, the user, the status, the
-  // statuses and the data were set (clearParsed clears just those).
-  bool presenceOnly = false;
+  // Which steps read it, and so what clearParsed clears: everything, or
+  // just what a presence frame (the type, the user, the status, the
+  // statuses and the data) or a usual direct message (the type, the three
+  // references, the message, the statuses and the data) set.
+  enum class Shape : std::uint8_t { kGeneral, kPresence, kChatMessage };
+  Shape shape = Shape::kGeneral;
 };
 ParsedWSMessage parseReceivedWSMessage(std::string_view frame);
 // The same reading of a frame already decoded (with exact numbers); the

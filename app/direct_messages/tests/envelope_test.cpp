@@ -201,6 +201,66 @@ TEST(DMEnvelope, PresenceFramesReadAsTheGeneralStepsReadThem) {
   }
 }
 
+// Direct messages in their usual frame ("type", "from", "to", "target_id"
+// and a "data" holding only its "message") are read without the general
+// steps: held to them, envelope, data and event, over every form of those
+// members. A member the envelope does not read sends the same frame the
+// general way.
+TEST(DMEnvelope, ChatMessageFramesReadAsTheGeneralStepsReadThem) {
+  const std::vector<std::string> types = {R"("chat_message")", R"(" chat_message ")", R"("")", "7", "null", "{}"};
+  const std::vector<std::string> ids = {R"("412345678901234567")", R"("498765432109876543")",
+                                        R"("999999999999999999")", R"("1000000000000000000")",
+                                        R"("9223372036854775808")", R"("7")", R"("0")", R"("07")", R"("")",
+                                        R"(" 7 ")", R"("7x")", R"("-7")", R"("７")", "412345678901234567", "7",
+                                        "0", "-7", "7.0", "null", "true", "[7]", "{}"};
+  const std::vector<std::string> messages = {
+      R"({"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"ok","content_type":"text","created_at":"2026-12-14T16:21:12.501Z","created_by_id":"412345678901234002"})",
+      R"({"uuid":" u ","content":"","created_by_id":"abc"})", R"({"message_id":"m","content":"{\"kind\":1}"})",
+      R"({})", "null", R"("text")", "7", "[]"};
+  const std::vector<std::string> datas = {
+      R"({"message":{"uuid":"u"}})", R"({"message":{"uuid":"u"},"from":"9"})", R"({"from":"9"})", R"({})",
+      R"({"Message":{"uuid":"u"}})", "null", "[]", R"("x")"};
+  std::vector<std::string> frames;
+  const std::string sender = R"("412345678901234567")";
+  for (const std::string& t : types) {
+    frames.push_back(R"({"type":)" + t + R"(,"from":)" + sender + R"(,"to":"498765432109876543","target_id":)" +
+                     sender + R"(,"data":{"message":{"uuid":"u"}}})");
+  }
+  for (const std::string& id : ids) {
+    frames.push_back(R"({"type":"chat_message","from":)" + id + R"(,"to":)" + sender + R"(,"target_id":)" + id +
+                     R"(,"data":{"message":{"uuid":"u"}}})");
+    frames.push_back(R"({"data":{"message":{"uuid":"u"}},"to":)" + id + R"(,"type":"chat_message","from":"7"})");
+    frames.push_back(R"({"type":"chat_message","target_id":)" + id + R"(,"data":{"message":{}}})");
+  }
+  for (const std::string& m : messages) {
+    frames.push_back(R"({"type":"chat_message","from":"5","to":"6","target_id":"5","data":{"message":)" + m + "}}");
+  }
+  for (const std::string& d : datas) frames.push_back(R"({"type":"chat_message","from":"5","data":)" + d + "}");
+  frames.push_back(R"({"type":"chat_message","data":{"message":{"uuid":"u"}}})");
+  frames.push_back(R"({"type":"chat_message","from":"5","from":"6","data":{"message":{"uuid":"u"}}})");
+  frames.push_back(R"({"type":"chat_message","from":"5","data":{"message":{"uuid":"u"},"message":{"uuid":"v"}}})");
+  frames.push_back(R"({"type":"chat_message","from":"5","from_str":"5","data":{"message":{"uuid":"u"}}})");
+  frames.push_back(R"({"type":"chat_message","from":"5","Type":"x","data":{"message":{"uuid":"u"}}})");
+  frames.push_back(R"({"from":"5","to":"6","data":{"message":{"uuid":"u"}}})");
+  auto read = [](const std::string& frame) {
+    json::Value v;
+    if (Error e = json::decode(frame, v, json::Trailing::kIgnore)) return std::string("undecodable");
+    ParsedWSMessage p;
+    readReceivedWSMessage(std::move(v), p);
+    if (p.err) return "error: " + p.err.message();
+    std::string out = written(chat::ToJSON(p.msg)) + " data " + written(p.msg.Data);
+    KeptChatMessageEvent event;
+    takeChatMessageEvent(p.msg, event);
+    return out + " event " + written(event.value);
+  };
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    std::string general = frame;
+    general.insert(general.size() - 1, R"(,"~":0)");
+    EXPECT_EQ(read(frame), read(general));
+  }
+}
+
 TEST(DMEnvelope, ParseErrorsNeverQuoteTheFrame) {
   for (std::string frame : {R"({"token":"sekrit-abc)", R"(["sekrit-abc"])", R"({"to":"sekrit-abc"})"}) {
     ParsedWSMessage p = parseReceivedWSMessage(frame);
