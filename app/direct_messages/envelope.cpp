@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/direct_messages/gift_message_logging.h"
 #include "app/shared/app_identity.h"
 #include "controllers/chat/plain_id.h"
 #include "controllers/chat/name_index.h"
@@ -494,6 +495,7 @@ json::Value* firstMember(json::Value& object, std::string_view key) {
 struct EventMessage {
   json::Value message;
   json::Value uuid;  // a text
+  bool plainlyNoGift = false;  // as KeptChatMessageEvent::plainMessage tells
 };
 EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
   json::Value m;  // an object by the end
@@ -516,6 +518,10 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
   const json::Value* messageID = nullptr;
   const json::Value* contentType = nullptr;
   const json::Value* content = nullptr;
+  // And those the gift diagnostics look at in a message.
+  const json::Value* snapshot = nullptr;
+  const json::Value* card = nullptr;
+  const json::Value* messageType = nullptr;
   for (const json::Member& member : m.members()) {
     const std::string_view key = member.key();
     const json::Value** slot = nullptr;
@@ -526,11 +532,21 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
       case 7:
         if (key == "content") slot = &content;
         break;
+      case 8:
+        if (key == "snapshot") slot = &snapshot;
+        break;
       case 10:
         if (key == "message_id") slot = &messageID;
         break;
+      case 11:
+        if (key == "system_card") slot = &card;
+        break;
       case 12:
-        if (key == "content_type") slot = &contentType;
+        if (key == "content_type") {
+          slot = &contentType;
+        } else if (key == "message_type") {
+          slot = &messageType;
+        }
         break;
       default:
         break;
@@ -555,6 +571,9 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
   }
   const bool setContentType = !parsed.ContentType.empty() && missing(contentType);
   const bool setContent = !parsed.Content.empty() && missing(content);
+  out.plainlyNoGift = (messageType == nullptr || messageType->is_null()) &&
+                      (setContent ? !giftTextOpensObject(parsed.Content) : giftEmptyRecord(content)) &&
+                      giftEmptyRecord(snapshot) && giftEmptyRecord(card);
   if (uuid != nullptr && uuid->is_string()) {
     out.uuid = json::Value(trimmed(*uuid->as_string()));
   } else {
@@ -616,9 +635,12 @@ json::Value chatMessageEventLayout() {
 // The payload of a "chat_message" envelope, made of `data` (the envelope's
 // data, which it takes apart), into `e`; `laidOut` tells whether `e` holds
 // the common layout (its values null or from an earlier event), which is
-// then written over in place, and whether it does afterwards.
-void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json::Value& e, bool& laidOut) {
-  auto [m, uuid] = eventMessage(msg.Message, data);
+// then written over in place, and whether it does afterwards; and
+// `plainMessage` whether it does with a message plainly no gift message.
+void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json::Value& e, bool& laidOut,
+                      bool& plainMessage) {
+  auto [m, uuid, noGift] = eventMessage(msg.Message, data);
+  plainMessage = false;
   const std::string_view uuidText = *uuid.as_string();
   const bool ids = !uuidText.empty() && uuidText != "<nil>";
 
@@ -647,6 +669,7 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json
     // event has exactly its own members, laid out once.
     if (!laidOut) e = chatMessageEventLayout();
     laidOut = true;
+    plainMessage = noGift;
     const auto members = e.members();
     buildInPlace(members[0].value, msg.From);
     members[1].value = std::move(m);
@@ -692,7 +715,8 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json
 json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
   json::Value e;
   bool laidOut = false;
-  chatMessageEvent(msg, msg.Data, e, laidOut);
+  bool plainMessage = false;
+  chatMessageEvent(msg, msg.Data, e, laidOut, plainMessage);
   return e;
 }
 
@@ -704,10 +728,11 @@ json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg) {
 
 void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& event) {
   json::Value data = std::exchange(msg.Data, json::Value::object());
-  chatMessageEvent(msg, std::move(data), event.value, event.laidOut);
+  chatMessageEvent(msg, std::move(data), event.value, event.laidOut, event.plainMessage);
 }
 
 void releaseChatMessageEvent(KeptChatMessageEvent& event) {
+  event.plainMessage = false;
   if (!event.laidOut) {
     buildInPlace(event.value);
     return;

@@ -65,6 +65,11 @@ json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg);
 struct KeptChatMessageEvent {
   json::Value value;
   bool laidOut = false;  // `value` holds the common layout's keys in order
+  // Laid out, and its message plainly no gift message (gift_message_logging.h):
+  // no message type, and no snapshot, content or system card that reads as
+  // a record. Told while the message is built, whose members are walked
+  // then anyway.
+  bool plainMessage = false;
 };
 // The same payload into `event`, new or released.
 void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& event);

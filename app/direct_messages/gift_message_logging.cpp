@@ -32,28 +32,11 @@ bool identifierLike(std::string_view s) {
 
 std::string_view loggable(const std::string& s) { return identifierLike(s) ? std::string_view(s) : kWithheld; }
 
-// Whether `s`, trimmed, starts with "{": the only texts the reader is given.
-// Mostly told by the first byte: "{" itself, or a printable ASCII byte that
-// is no white space (as message text mostly starts).
-bool opensObject(std::string_view s) {
-  if (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.front());
-    if (c == '{') return true;
-    if (c > ' ' && c < 0x80) return false;
-  }
-  return text::trim_left(s).starts_with('{');
-}
+bool opensObject(std::string_view s) { return giftTextOpensObject(s); }
 
 const json::Value* member(const json::Value& obj, std::string_view key) { return obj.get(key); }
 
-// True when `v` reads as an empty record without decoding anything: absent,
-// null, or neither an object nor a text that may hold one.
-bool emptyRecord(const json::Value* v) {
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_object()) return false;
-  auto s = v->as_string();
-  return !s || !opensObject(*s);
-}
+bool emptyRecord(const json::Value* v) { return giftEmptyRecord(v); }
 
 // The object of a value without copying what is already an object; a text
 // holding an object is decoded into a value of its own.
@@ -294,12 +277,7 @@ std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const js
 }
 
 void logChatMessageEventGifts(std::string_view stage, const KeptChatMessageEvent& event) {
-  if (event.laidOut) {
-    if (const json::Value* message = event.value.get("message")) {
-      const ObjectOf m(message);
-      if (plainlyNoGift(*m)) return;
-    }
-  }
+  if (event.laidOut && event.plainMessage) return;
   logDesktopGiftMessages(stage, event.value);
 }
 

@@ -242,6 +242,9 @@ TEST(GiftMessageDiagnostics, ChatMessageEventLogsWhatItsFrameWalkLogs) {
       R"({"type":"chat_message","message":{"uuid":"u11","message_type":"wallet_gift"},"data":{"message":{}}})",
       R"({"type":"chat_message","data":{"message":{"content":{"kind":"wallet_gift","gift_id":"no-uuid"}}}})",
       R"({"type":"chat_message","data":{}})",
+      R"({"type":"chat_message","message":{"uuid":"u12","content":"{\"kind\":\"wallet_gift\",\"gift_id\":\"g12\"}"},"data":{"message":{"uuid":"u12"}}})",
+      R"({"type":"chat_message","message":{"uuid":"u13","content":"plain"},"data":{"message":{"uuid":"u13","content":" ","system_card":"{}"}}})",
+      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u14","message_type":null,"snapshot":"text","content":7}}})",
   };
   std::size_t laidOutGifts = 0;
   for (const std::string& frame : frames) {
@@ -262,7 +265,7 @@ TEST(GiftMessageDiagnostics, ChatMessageEventLogsWhatItsFrameWalkLogs) {
     if (event.laidOut && !want.empty()) ++laidOutGifts;
   }
   // The laid-out events looked at include gifts.
-  EXPECT_GE(laidOutGifts, 4u);
+  EXPECT_GE(laidOutGifts, 6u);
 }
 
 TEST(GiftMessageDiagnostics, RecordOfAValue) {
