@@ -31,7 +31,9 @@ TEST(DMStateConcurrency, ReadersAndWriters) {
       message.From = i % 7;
       message.To = kOwn;
       state.HandleOTOWsMsgs(Context::background(), kOwn, message, [&](std::string_view name, const json::Value& v) {
-        if (name == "chat_message_notification") EXPECT_EQ(v, json::Value(std::int64_t{i % 7}));
+        if (name == "chat_message_notification") {
+          EXPECT_EQ(v, json::Value(std::int64_t{i % 7}));
+        }
       });
     }
   });
