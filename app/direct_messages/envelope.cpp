@@ -328,7 +328,10 @@ bool readChatMessageFrame(json::Value& f, chat::ReceivedWSMessage& m) {
   m.To = ids[1];
   m.TargetId = ids[2];
   m.Statuses.emplace();
-  readMessage(only.value, m.Message);
+  // The message names its sender again: that text is not read twice.
+  chat::KnownID sender;
+  if (refs[0] != nullptr) sender = {*refs[0]->as_string(), static_cast<std::uint64_t>(ids[0])};
+  (void)chat::ReadNewContactMessage(only.value, m.Message, sender);
   m.Data = std::move(*data);
   return true;
 }

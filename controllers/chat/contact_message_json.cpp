@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "controllers/chat/identity.h"
+#include "controllers/chat/id_texts.h"
 #include "controllers/chat/plain_id.h"
 #include "controllers/chat/name_index.h"
 #include "controllers/chat/time_text.h"
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
+#include "internal/text/short_bytes.h"
 
 namespace tv::chat {
 namespace {
@@ -163,11 +165,15 @@ bool plainMessage(const ContactMessage& m) {
 
 // The members of ToJSON's record of a plain message in its order, each as
 // the JSON writer writes its value.
-void putPlainMessage(Out& o, const ContactMessage& m) {
+void putPlainMessage(Out& o, const ContactMessage& m, IDTexts* ids) {
   o.put(R"({"id":)");
   putDecimal(o, m.Id);
   o.put(R"(,"created_by_id":")");
-  putDecimal(o, m.CreatedById);
+  if (ids != nullptr) {
+    ids->put(o, m.CreatedById);
+  } else {
+    putDecimal(o, m.CreatedById);
+  }
   o.put(R"(","contact_id":)");
   putDecimal(o, m.ContactId);
   o.put(R"(,"uuid":)");
@@ -200,13 +206,19 @@ void putPlainMessage(Out& o, const ContactMessage& m) {
 bool AppendContactMessageJSON(std::string& out, const ContactMessage& m) {
   if (!plainMessage(m)) return !json::encode(ToJSON(m), out);
   Out o(out);
-  putPlainMessage(o, m);
+  putPlainMessage(o, m, nullptr);
   return true;
 }
 
 bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m) {
   if (!plainMessage(m)) return false;
-  putPlainMessage(o, m);
+  putPlainMessage(o, m, nullptr);
+  return true;
+}
+
+bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m, IDTexts& ids) {
+  if (!plainMessage(m)) return false;
+  putPlainMessage(o, m, &ids);
   return true;
 }
 
@@ -318,7 +330,7 @@ void readFound(std::string_view name, const json::Value* v, M& out, Error& err) 
   if (!C::read(*v, out, nested) && !err) err = nested ? std::move(nested) : json::field_error(name);
 }
 
-json::RecordRead readMessageRecord(const json::Value& v, ContactMessage& out) {
+json::RecordRead readMessageRecord(const json::Value& v, ContactMessage& out, const KnownID& known = {}) {
   MessageSlots slots;
   if (!v.is_map() || !findMessageSlots(v, slots)) return json::read_record(v, out);
   Error idErr;
@@ -336,7 +348,16 @@ json::RecordRead readMessageRecord(const json::Value& v, ContactMessage& out) {
             if (!idErr) {
               // The service's own form is read as ReadQuotedID reads it,
               // without its general steps.
-              const bool plainID = fd.read == &userid::ReadQuotedID && text && ReadPlainID(*text, id);
+              bool plainID = false;
+              if (fd.read == &userid::ReadQuotedID && text) {
+                if (!known.text.empty() && text->size() == known.text.size() &&
+                    text::SameBytes(text->data(), known.text.data(), known.text.size())) {
+                  id = known.value;
+                  plainID = true;
+                } else {
+                  plainID = ReadPlainID(*text, id);
+                }
+              }
               Error e = plainID ? Error() : fd.read(plain, twin, id);
               if (e) {
                 idErr = std::move(e);
@@ -383,6 +404,11 @@ Error ReadContactMessage(const json::Value& v, ContactMessage& out) {
 Error ReadNewContactMessage(const json::Value& v, ContactMessage& out) {
   if (v.is_null()) return {};
   return readMessageRecord(v, out).err;
+}
+
+Error ReadNewContactMessage(const json::Value& v, ContactMessage& out, const KnownID& known) {
+  if (v.is_null()) return {};
+  return readMessageRecord(v, out, known).err;
 }
 
 Error ReadContactMessages(const json::Value& v, std::vector<ContactMessage>& out) {

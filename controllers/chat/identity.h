@@ -288,6 +288,10 @@ bool AppendContactMessageJSON(std::string& out, const ContactMessage& m);
 // media (the most): false, with nothing written, for any other, which the
 // caller writes with AppendContactMessageJSON.
 bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m);
+// The same, with the author's ID written by the text's own writer of
+// account IDs (id_texts.h), which has mostly written it already.
+class IDTexts;
+bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m, IDTexts& ids);
 // The bytes the texts of a message take before escaping, for sizing its
 // writer's room.
 std::size_t PlainContactMessageTextSize(const ContactMessage& m);
@@ -310,6 +314,16 @@ Error ReadContactMessage(const json::Value& v, ContactMessage& out);
 // The same into a message still as it was made (`ContactMessage{}`): nothing
 // is cleared first.
 Error ReadNewContactMessage(const json::Value& v, ContactMessage& out);
+// An account ID its caller has read already, from the same frame: an ID
+// member of the message with the same text is given its value without
+// reading it again (the sender of a direct message is named in the
+// envelope and again as the message's "created_by_id").
+struct KnownID {
+  std::string_view text;
+  std::uint64_t value = 0;
+};
+// The same, with `known` (whose text ReadQuotedID reads as its value).
+Error ReadNewContactMessage(const json::Value& v, ContactMessage& out, const KnownID& known);
 // A list of messages: `out` receives every element that reads; the first
 // error is reported. A value that is not a list (null included) gives none.
 Error ReadContactMessages(const json::Value& v, std::vector<ContactMessage>& out);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "controllers/chat/id_texts.h"
 #include "internal/identity/account_ids.h"
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
@@ -77,39 +78,6 @@ json::Value chatMessagePayload(const ReceivedWSMessage& msg, std::int64_t peer) 
   return event;
 }
 
-// The account IDs of the payload as decimal texts, each formatted once: a
-// conversation's payload names its two accounts four times (the peer and
-// the target are the sender or the recipient). A text named again is copied
-// from where it was written, long after its digits were stored (reading
-// them back at once would stall on the stores).
-class IDTexts {
- public:
-  void put(json::detail::Out& o, std::int64_t v) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (known_[i].value == v) {
-        char* p = o.reserve(known_[i].size);
-        std::memcpy(p, o.written().data() + known_[i].at, known_[i].size);
-        o.commit(known_[i].size);
-        return;
-      }
-    }
-    const std::size_t at = o.size();
-    char* p = o.reserve(24);
-    char* end = json::detail::put_decimal(p, v);
-    o.commit_to(end);
-    if (count_ < known_.size()) known_[count_++] = {v, at, static_cast<std::size_t>(end - p)};
-  }
-
- private:
-  struct Known {
-    std::int64_t value;
-    std::size_t at;  // where in the text
-    std::size_t size;
-  };
-  std::array<Known, 2> known_;
-  std::size_t count_ = 0;
-};
-
 // The members after the message.
 void putAfterMessage(json::detail::Out& o, const ReceivedWSMessage& msg, std::int64_t peer, IDTexts& ids) {
   o.put(R"(,"peer_id":)");
@@ -145,7 +113,7 @@ bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::strin
     }
     ids.put(o, msg.From);
     o.put(R"(,"message":)");
-    plain = AppendPlainContactMessageJSON(o, msg.Message);
+    plain = AppendPlainContactMessageJSON(o, msg.Message, ids);
     if (plain) putAfterMessage(o, msg, peer, ids);
     written = o.size();
   }

@@ -108,6 +108,8 @@ TEST(DMState, ChatMessageTextIsThePayloadsText) {
       // The account IDs, each written once however often it is named.
       R"({"type":"chat_message","from":"412345678901234567","to":"412345678901234567","target_id":"412345678901234567"})",
       R"({"type":"chat_message","from":7,"to":8,"target_id":9,"message":{"created_by_id":7,"contact_id":8}})",
+      R"({"type":"chat_message","from":7,"to":8,"target_id":9,"message":{"created_by_id":5}})",
+      R"({"type":"chat_message","from":7,"to":8,"target_id":8,"message":{"created_by_id":8}})",
       R"({"type":"chat_message","from":100,"to":8,"target_id":9})",
       R"({"type":"chat_message","from":9223372036854775807,"to":100,"target_id":1})",
       R"({"type":"chat_message","from":0,"to":0,"target_id":"999999999999999999"})",

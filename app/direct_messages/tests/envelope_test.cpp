@@ -216,6 +216,8 @@ TEST(DMEnvelope, ChatMessageFramesReadAsTheGeneralStepsReadThem) {
   const std::vector<std::string> messages = {
       R"({"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"ok","content_type":"text","created_at":"2026-12-14T16:21:12.501Z","created_by_id":"412345678901234002"})",
       R"({"uuid":" u ","content":"","created_by_id":"abc"})", R"({"message_id":"m","content":"{\"kind\":1}"})",
+      R"({"created_by_id":"5","created_by_id_str":"6"})", R"({"created_by_id":"6","created_by_id_str":"5"})",
+      R"({"created_by_id":"5","created_by_id_str":"5"})", R"({"created_by_id":5})",
       R"({})", "null", R"("text")", "7", "[]"};
   const std::vector<std::string> datas = {
       R"({"message":{"uuid":"u"}})", R"({"message":{"uuid":"u"},"from":"9"})", R"({"from":"9"})", R"({})",
@@ -231,6 +233,9 @@ TEST(DMEnvelope, ChatMessageFramesReadAsTheGeneralStepsReadThem) {
                      R"(,"data":{"message":{"uuid":"u"}}})");
     frames.push_back(R"({"data":{"message":{"uuid":"u"}},"to":)" + id + R"(,"type":"chat_message","from":"7"})");
     frames.push_back(R"({"type":"chat_message","target_id":)" + id + R"(,"data":{"message":{}}})");
+    // The message's sender, its text read once.
+    frames.push_back(R"({"type":"chat_message","from":)" + id + R"(,"data":{"message":{"created_by_id":)" + id + "}}}");
+    frames.push_back(R"({"type":"chat_message","from":"7","data":{"message":{"created_by_id":)" + id + "}}}");
   }
   for (const std::string& m : messages) {
     frames.push_back(R"({"type":"chat_message","from":"5","to":"6","target_id":"5","data":{"message":)" + m + "}}");
