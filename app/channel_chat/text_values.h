@@ -4,8 +4,10 @@
 // of its own on the way (a short text lives inside the value itself). Each
 // gives exactly the text its app_identity.h namesake gives.
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/shared/app_identity.h"
 #include "internal/json/value.h"
@@ -72,6 +74,26 @@ inline json::Value channelIDText(const json::Value* v) {
   if (auto s = v->as_string()) return json::Value(trimmedText(*s));
   if (auto lit = v->literal()) return json::Value(trimmedText(*lit));
   return json::Value(normalizeChannelIDStr(v));
+}
+
+// channelIDText's text, a view of the value's own text or of `scratch`.
+inline std::string_view channelIDView(const json::Value* v, std::string& scratch) {
+  if (v == nullptr || v->is_null()) return {};
+  if (auto s = v->as_string()) return trimmedText(*s);
+  if (auto lit = v->literal()) return trimmedText(*lit);
+  scratch = normalizeChannelIDStr(v);
+  return scratch;
+}
+
+// Writes over `slot` with the value `arg` makes, made in the slot itself:
+// a value made aside and then moved in is read back right after its bytes
+// were stored in pieces, a load those stores cannot be forwarded to. A
+// construction that fails leaves a null.
+template <class A>
+void writeIn(json::Value& slot, const A& arg) {
+  std::destroy_at(&slot);
+  if constexpr (!std::is_nothrow_constructible_v<json::Value, const A&>) std::construct_at(&slot);
+  std::construct_at(&slot, arg);
 }
 
 }  // namespace tv::app

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -183,22 +184,27 @@ void joinChannelKeys(json::Value& data, const VoiceDataMembers& given, const jso
   for (const json::Value& layout : joinedLayouts().made) {
     LayoutFit fit;
     if (!fitLayout(layout, members, addsID, addsText, fit)) continue;
-    json::Value joined = layout;
+    // The copy is made in the data's place (a copy made aside and moved in
+    // would be read back right after it was stored), the data's members
+    // kept aside meanwhile; the channel keys are copied into their slots
+    // likewise.
+    const json::Value given = std::move(data);
+    std::construct_at(&data, layout);
+    const std::span<json::Member> slots = data.members();
     std::size_t j = 0;
-    for (std::size_t i = 0; i < joined.size(); ++i) {
-      json::Value& slot = joined.members()[i].value;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      json::Value& slot = slots[i].value;
       if (i == fit.idAt) {
-        slot = rawChannelID;
+        writeIn(slot, rawChannelID);
         continue;
       }
       if (i == fit.textAt) {
-        slot = channel;
+        writeIn(slot, channel);
         if (!addsText) ++j;  // the data's own text gives way to the channel's
         continue;
       }
       slot = std::move(members[j++].value);
     }
-    data = std::move(joined);
     return;
   }
   json::Value joined = json::Value::object();
@@ -253,15 +259,17 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
   json::Value& guild = p[kPayloadGuild];
   json::Value& channel = p[kPayloadChannelText];
   json::Value& rawChannelID = p[kPayloadChannel];
+  // The router's reading of every frame's keys (channel_chat_events.cpp),
+  // limited to the ones these rows use; the texts are made in their places.
   {
-    // The router's reading of every frame's keys (channel_chat_events.cpp),
-    // limited to the ones these rows use.
     const VoiceFrameMembers m = readVoiceFrame(frame);
-    guild = firstText({m.guild});
-    channel = channelIDText(m.channelText);
-    if (textOf(channel).empty()) channel = channelIDText(m.channel);
-    if (m.channel != nullptr) rawChannelID = *m.channel;
-    logChannelIDMismatch(type, textOf(guild), textOf(channel), m.channel);
+    std::string scratch;
+    writeIn(guild, firstTextView({m.guild}, scratch));
+    std::string_view channelText = channelIDView(m.channelText, scratch);
+    if (channelText.empty()) channelText = channelIDView(m.channel, scratch);
+    writeIn(channel, channelText);
+    if (m.channel != nullptr) writeIn(rawChannelID, *m.channel);
+    logChannelIDMismatch(type, textOf(guild), channelText, m.channel);
   }
   links_.voiceFrame(type, frame);
   // The frame's own "data" when it is an object (so that the channel keys
@@ -321,11 +329,12 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
   // The data is back in its place after the emission (the generic event
   // that follows carries it).
   p[kPayloadData] = std::move(data);
+  using namespace std::string_view_literals;
   services().emitter.emit(
-      presence ? "channel_chat_voice_channel_presence_updated" : "channel_chat_voice_channel_state", p.value());
+      presence ? "channel_chat_voice_channel_presence_updated"sv : "channel_chat_voice_channel_state"sv, p.value());
   data = std::move(p[kPayloadData]);
   putGuildVoiceChannel(guildID, data, channelID, rawChannelID,
-                       presence ? "voice_presence_updated" : "voice_channel_state");
+                       presence ? "voice_presence_updated"sv : "voice_channel_state"sv);
 }
 
 }  // namespace tv::app

@@ -144,10 +144,11 @@ MemberFields readMember(const json::Value& m) {
 void writeMember(json::Value& entry, std::int64_t userID, const MemberFields& f) {
   std::int64_t count = integerOf(f.count);
   if (count < 1) count = 1;
-  valueAt(entry, kUserID) = userID;
-  valueAt(entry, kJoinedAt) = firstText({f.joinedAt, f.ts});
-  valueAt(entry, kConnectionCount) = count;
-  valueAt(entry, kMemberRTCID) = firstText({f.rtcID});
+  std::string scratch;
+  writeIn(valueAt(entry, kUserID), userID);
+  writeIn(valueAt(entry, kJoinedAt), firstTextView({f.joinedAt, f.ts}, scratch));
+  writeIn(valueAt(entry, kConnectionCount), count);
+  writeIn(valueAt(entry, kMemberRTCID), firstTextView({f.rtcID}, scratch));
 }
 
 // Writes the members of `value` into the list `members` from its start,
@@ -232,27 +233,34 @@ ChannelFields readChannel(const json::Value* value) {
 }
 
 // The channel's ID text and ID, from the value's members first, then the
-// given text, then the given value; an empty text when none has one.
-std::pair<json::Value, std::int64_t> channelIdentity(const ChannelFields& f, std::string_view channelID,
-                                                      const json::Value* channelIDValue) {
-  json::Value idText = channelIDText(f.idText);
-  if (textOf(idText).empty()) idText = channelIDText(f.id);
-  if (textOf(idText).empty()) idText = json::Value(text::trim(channelID));
-  if (textOf(idText).empty()) idText = channelIDText(channelIDValue);
-  if (textOf(idText).empty()) return {std::move(idText), 0};
+// given text, then the given value; an empty text when none has one. The
+// text is a view of one of them or of `scratch`.
+struct ChannelIdentity {
+  std::string_view idText;
+  std::int64_t id = 0;
+};
+
+ChannelIdentity channelIdentity(const ChannelFields& f, std::string_view channelID, const json::Value* channelIDValue,
+                                std::string& scratch) {
+  std::string_view idText = channelIDView(f.idText, scratch);
+  if (idText.empty()) idText = channelIDView(f.id, scratch);
+  if (idText.empty()) idText = text::trim(channelID);
+  if (idText.empty()) idText = channelIDView(channelIDValue, scratch);
+  if (idText.empty()) return {};
   std::int64_t id = integerOf(f.id);
   if (id <= 0) id = integerOf(channelIDValue);
   if (id < 0) id = 0;
-  return {std::move(idText), id};
+  return {idText, id};
 }
 
 // Fills an object of channelShape's keys; its "members" list is written
 // over in place when it is one.
-void writeChannel(json::Value& entry, json::Value idText, std::int64_t id, const ChannelFields& f) {
-  valueAt(entry, kChannelID) = id;
-  valueAt(entry, kChannelIDStr) = std::move(idText);
-  valueAt(entry, kName) = firstText({f.name, f.channelName});
-  valueAt(entry, kChannelRTCID) = firstText({f.rtcID});
+void writeChannel(json::Value& entry, const ChannelIdentity& identity, const ChannelFields& f) {
+  std::string scratch;
+  writeIn(valueAt(entry, kChannelID), identity.id);
+  writeIn(valueAt(entry, kChannelIDStr), identity.idText);
+  writeIn(valueAt(entry, kName), firstTextView({f.name, f.channelName}, scratch));
+  writeIn(valueAt(entry, kChannelRTCID), firstTextView({f.rtcID}, scratch));
   json::Value& members = valueAt(entry, kMembers);
   if (!members.is_array()) {
     members = json::Value::array();
@@ -283,26 +291,28 @@ json::Value normalizeVoiceMembersPayload(const json::Value* value) {
 json::Value normalizeVoiceChannelPayload(const json::Value* value, std::string_view channelID,
                                          const json::Value* channelIDValue) {
   const ChannelFields f = readChannel(objectOrNull(value));
-  auto [idText, id] = channelIdentity(f, channelID, channelIDValue);
-  if (textOf(idText).empty()) return json::Value::object();
+  std::string scratch;
+  const ChannelIdentity identity = channelIdentity(f, channelID, channelIDValue, scratch);
+  if (identity.idText.empty()) return json::Value::object();
   json::Value entry = channelShape().make();
-  writeChannel(entry, std::move(idText), id, f);
+  writeChannel(entry, identity, f);
   return entry;
 }
 
 void putVoiceChannelEntry(json::Value& channels, const json::Value* value, std::string_view channelID,
                           const json::Value* channelIDValue) {
   const ChannelFields f = readChannel(objectOrNull(value));
-  auto [idText, id] = channelIdentity(f, channelID, channelIDValue);
-  const std::string_view key = textOf(idText);
+  std::string scratch;
+  const ChannelIdentity identity = channelIdentity(f, channelID, channelIDValue, scratch);
+  const std::string_view key = identity.idText;
   if (key.empty()) return;
   json::Value* given = channels.get(key);
   if (given != nullptr && fitsChannel(*given)) {
-    writeChannel(*given, std::move(idText), id, f);
+    writeChannel(*given, identity, f);
     return;
   }
   json::Value entry = channelShape().make();
-  writeChannel(entry, idText, id, f);
+  writeChannel(entry, identity, f);
   if (given != nullptr) {
     *given = std::move(entry);
   } else {
