@@ -169,7 +169,9 @@ class ChannelChat final : public Area {
   // (voice_events.cpp): the frame's line and channel event, its channel's
   // entry in the guild voice snapshot and the snapshot after it, given the
   // frame's channel keys as JSON texts and its raw channel ID (null when
-  // absent); the frame's data object (when it is one) gains the channel keys.
+  // absent); the frame's data object (when it is one) gains the channel keys
+  // and the frame its "channel_id_str" in the text form, as the family's
+  // other frames are given it.
   void emitVoiceChannelFrame(std::string_view type, json::Value& frame);
   struct GuildVoiceSnapshot;
   // setGuildVoiceState's steps around an update that changes the snapshot

@@ -72,6 +72,13 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
   FrameHandler family = [this, &events](InboundFrame& f) {
     json::Value& obj = f.value;
     const std::string_view upper = f.upper;
+    if (sameText(upper, "VOICE_CHANNEL_STATE") || sameText(upper, "VOICE_CHANNEL_PRESENCE_UPDATED")) {
+      // A voice channel frame's row gives the frame its channel text below
+      // from its own walk of the frame, instead of a walk of its own here.
+      emitVoiceChannelFrame(upper, obj);
+      events.emit("channel_chat_event", obj);
+      return FrameOutcome::kDone;
+    }
     // The text form of the member, trimmed: normalizeChannelIDStr's text.
     // A text already in that form stays as it is.
     json::Value* given = memberNamed(obj, "channel_id_str");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -270,6 +271,11 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
     writeIn(channel, channelText);
     if (m.channel != nullptr) writeIn(rawChannelID, *m.channel);
     logChannelIDMismatch(type, textOf(guild), channelText, m.channel);
+    // The family's reading of every frame (channel_chat_frames.cpp): the
+    // frame's "channel_id_str" becomes the channel text unless it already
+    // is that text. Last, as it moves the frame's members.
+    const auto givenText = m.channelText != nullptr ? m.channelText->as_string() : std::nullopt;
+    if (!givenText || givenText->empty() || !isTrimmed(*givenText)) frame.set("channel_id_str", channel);
   }
   links_.voiceFrame(type, frame);
   // The frame's own "data" when it is an object (so that the channel keys
