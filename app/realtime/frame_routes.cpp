@@ -204,7 +204,7 @@ std::size_t FrameRoutes::TypeHash::operator()(std::string_view type) const noexc
 void FrameRoutes::addKey(const std::string& key) {
   if (byType_.contains(key)) return;
   const std::string& stored = keys_.emplace_back(key);
-  const std::string lower = asciiFolded(key, false);
+  const std::string& lower = lowerKeys_.emplace_back(asciiFolded(key, false));
   std::vector<Candidate> list;
   for (std::uint32_t i = 0; i < rules_.size(); ++i) {
     const FrameMatch& m = rules_[i].match;
@@ -237,28 +237,43 @@ void FrameRoutes::add(FrameMatch match, FrameHandler handle) {
 }
 
 void FrameRoutes::indexTypes() {
+  // Each key and its lower form, whose place in keys_ is the same as the
+  // key's in lowerKeys_.
+  std::vector<TypeSlot> slots;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    const std::string_view upper = keys_[k];
+    const std::string_view lower = lowerKeys_[k];
+    const std::vector<Candidate>* list = &byType_.find(upper)->second;
+    slots.push_back(TypeSlot{upper, upper, lower, list});
+    if (lower != upper) slots.push_back(TypeSlot{lower, upper, lower, list});
+  }
   // At most half full, so every probe ends at an empty slot soon.
   std::size_t size = 16;
-  while (size < byType_.size() * 2) size *= 2;
+  while (size < slots.size() * 2) size *= 2;
   std::vector<TypeSlot> index(size);
-  for (const auto& [type, list] : byType_) {
-    std::size_t i = TypeHash{}(type) & (size - 1);
+  for (const TypeSlot& s : slots) {
+    std::size_t i = TypeHash{}(s.type) & (size - 1);
     while (index[i].list != nullptr) i = (i + 1) & (size - 1);
-    index[i] = TypeSlot{type, &list};
+    index[i] = s;
   }
   typeIndex_ = std::move(index);
 }
 
-const std::vector<FrameRoutes::Candidate>* FrameRoutes::listOf(std::string_view upper) const {
+const FrameRoutes::TypeSlot* FrameRoutes::slotOf(std::string_view type) const {
   if (typeIndex_.empty()) return nullptr;
   const std::size_t mask = typeIndex_.size() - 1;
-  for (std::size_t i = TypeHash{}(upper) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = TypeHash{}(type) & mask;; i = (i + 1) & mask) {
     const TypeSlot& slot = typeIndex_[i];
     if (slot.list == nullptr) return nullptr;
-    if (slot.type.size() == upper.size() && text::SameBytes(slot.type.data(), upper.data(), upper.size())) {
-      return slot.list;
+    if (slot.type.size() == type.size() && text::SameBytes(slot.type.data(), type.data(), type.size())) {
+      return &slot;
     }
   }
+}
+
+const std::vector<FrameRoutes::Candidate>* FrameRoutes::listOf(std::string_view upper) const {
+  const TypeSlot* slot = slotOf(upper);
+  return slot != nullptr ? slot->list : nullptr;
 }
 
 void FrameRoutes::handTo(const std::vector<Candidate>& candidates, InboundFrame& frame) const {
@@ -270,6 +285,24 @@ void FrameRoutes::handTo(const std::vector<Candidate>& candidates, InboundFrame&
   logReceived(frame.lower, safeInteger(frame.value.get("status")));
 }
 
+namespace {
+
+// The frame's "type" member. A decoded object keeps its keys in byte order,
+// and "type" sorts after most of a frame's keys: it is looked for from the
+// end (a decoded object holds each key once, so where it is found first
+// does not matter).
+const json::Value* typeMember(const json::Value& frame) {
+  if (!frame.is_map()) return frame.get("type");
+  const auto members = frame.members();
+  for (std::size_t i = members.size(); i-- > 0;) {
+    const std::string_view k = members[i].key();
+    if (k.size() == 4 && text::SameBytes(k.data(), "type", 4)) return &members[i].value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void FrameRoutes::route(const OnlineWSFrame& wire) const {
   // The whole frame is read strictly (exact numbers, nothing after the first
   // value); every rule works on this one reading.
@@ -278,7 +311,7 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
   if (!err && !value.is_object()) err = frameNotObjectError();
   std::string_view type;
   if (!err) {
-    if (const json::Value* t = value.get("type"); t != nullptr && !t->is_null()) {
+    if (const json::Value* t = typeMember(value); t != nullptr && !t->is_null()) {
       if (auto s = t->as_string()) {
         type = text::trim(*s);
       } else {
@@ -288,6 +321,13 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
   }
   if (err) {
     text::log_line("❌ JSON parse error: %s", err.message());
+    return;
+  }
+  // A type in the form a rule names it, upper or lower case, takes its
+  // forms and its rules from the table's slot, whose texts outlive the frame.
+  if (const TypeSlot* slot = slotOf(type)) {
+    InboundFrame frame{std::move(value), slot->type, slot->upper, slot->lower, wire};
+    handTo(*slot->list, frame);
     return;
   }
   InboundFrame frame{std::move(value), {}, {}, {}, wire};

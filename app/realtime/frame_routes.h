@@ -139,11 +139,20 @@ class FrameRoutes {
   std::unordered_map<std::string_view, std::vector<Candidate>, TypeHash> byType_;
   // The same lists in an open table of a power-of-two size, read per frame:
   // a slot is found with a mask instead of the map's division by a prime.
+  // Each type is there under its upper-case form and, when that differs,
+  // its lower-case form (which holds a lower-case letter, so no folded
+  // upper form can meet it): a frame whose type comes in either form, as
+  // the service sends them, takes both forms from the slot instead of
+  // folding its type.
   struct TypeSlot {
     std::string_view type;
+    std::string_view upper, lower;
     const std::vector<Candidate>* list = nullptr;
   };
+  const TypeSlot* slotOf(std::string_view type) const;
   std::vector<TypeSlot> typeIndex_;
+  // The lower-case forms of keys_, kept as long as the table.
+  std::deque<std::string> lowerKeys_;
   // The candidates of an ASCII type no rule names exactly: every rule that
   // names no exact type, asked in turn.
   std::vector<Candidate> otherTypes_;

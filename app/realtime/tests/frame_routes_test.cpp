@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/realtime/frame_routes.h"
+#include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
@@ -142,6 +143,10 @@ TEST(FrameRoutes, TypeListsKeepTheOrderOfAskingEveryRule) {
       {R"({"type":" Alpha ","x":1,"status":-7})", {"upper", "prefix", "lower", "frame", "late"},
        "ws_message_received type=alpha status=-7"},
       {R"({"type":"beta","x":1})", {"upper", "frame", "test", "ends beta"}, ""},
+      {R"({"type":"BETA"})", {"upper", "test", "ends beta"}, ""},
+      {R"({"type":"ALPHA","status":3})", {"upper", "prefix", "lower", "late"}, "ws_message_received type=alpha status=3"},
+      {R"({"type":"DELTA"})", {"test", "late"}, "ws_message_received type=delta status=0"},
+      {R"({"zeta":1,"type":"delta","a":2})", {"test", "late"}, "ws_message_received type=delta status=0"},
       {R"({"type":"Alto"})", {"prefix"}, "ws_message_received type=alto status=0"},
       {R"({"type":"ALPHA_"})", {"prefix"}, "ws_message_received type=alpha_ status=0"},
       {R"({"type":"Delta","x":1})", {"frame", "test", "late"}, "ws_message_received type=delta status=0"},
@@ -160,8 +165,19 @@ TEST(FrameRoutes, TypeListsKeepTheOrderOfAskingEveryRule) {
     Routed r;
     text::LogCapture log;
     r.route(routes, c.frame);
+    // Every rule sees the type trimmed and its folded forms, whichever way
+    // the type was found.
+    json::Value frame;
+    ASSERT_FALSE(json::decode(c.frame, frame));
+    const json::Value* given = frame.get("type");
+    const std::string type(text::trim(given != nullptr ? given->as_string().value() : ""));
     std::vector<std::string> called;
-    for (const Call& call : calls) called.push_back(call.rule);
+    for (const Call& call : calls) {
+      called.push_back(call.rule);
+      EXPECT_EQ(call.type, type);
+      EXPECT_EQ(call.upper, text::to_upper(type));
+      EXPECT_EQ(call.lower, text::to_lower(type));
+    }
     EXPECT_EQ(called, c.rules);
     if (!c.logLine.empty()) {
       EXPECT_EQ(log.lines(), std::vector<std::string>{c.logLine});
