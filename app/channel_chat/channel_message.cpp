@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -201,6 +202,10 @@ struct Layout {
   std::uint64_t present = 0;
   json::Value members;
   json::Value kept;
+  // The index of each slot's member among the members (for the slots of
+  // `present`), worked out once for the layout instead of counted for every
+  // member a shape reaches.
+  std::array<std::uint8_t, kSlots> index{};
 };
 
 std::array<Layout, 8>& layouts() {
@@ -223,6 +228,9 @@ Layout& layoutOf(std::uint64_t present) {
     if ((present & (std::uint64_t{1} << i)) != 0) l.members.set(kNames[kShapeOrder[i]], json::Value());
   }
   l.kept = l.members;
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    l.index[slot] = static_cast<std::uint8_t>(bitCount(present & (bitOf(slot) - 1)));
+  }
   return l;
 }
 
@@ -231,23 +239,22 @@ Layout& layoutOf(std::uint64_t present) {
 // of the layout.
 class Shape {
  public:
-  Shape(std::uint64_t present, MessageLoans* loans) : present_(present) {
-    Layout& l = layoutOf(present);
-    if (loans != nullptr && l.kept.is_object()) {
-      object_ = std::move(l.kept);
+  Shape(std::uint64_t present, MessageLoans* loans) : layout_(layoutOf(present)) {
+    if (loans != nullptr && layout_.kept.is_object()) {
+      object_ = std::move(layout_.kept);
     } else {
-      object_ = l.members;
+      object_ = layout_.members;
     }
   }
-  // The index of a slot's member among the shape's members.
-  std::size_t indexOf(std::size_t slot) const {
-    return bitCount(present_ & (bitOf(slot) - 1));
-  }
+  // The index of a slot's member among the shape's members. The layout
+  // stays as it is while the shape is made: only the next message of the
+  // thread may make another in its place.
+  std::size_t indexOf(std::size_t slot) const { return layout_.index[slot]; }
   json::Value& operator[](std::size_t slot) { return object_.members()[indexOf(slot)].value; }
   json::Value take() { return std::move(object_); }
 
  private:
-  std::uint64_t present_;
+  Layout& layout_;
   json::Value object_;
 };
 
@@ -273,11 +280,16 @@ bool worthLending(const json::Value& v) {
 // lending caller gave as changeable.
 void take(Shape& out, std::size_t slot, const json::Value& found, MessageLoans* loans) {
   // The slots of a new shape are null: the value swaps in with nothing to
-  // destroy.
-  json::Value v = loans != nullptr && worthLending(found)
-                      ? loans->lend(const_cast<json::Value&>(found), kNames[slot], out.indexOf(slot))
-                      : json::Value(found);
-  out[slot].swap(v);
+  // destroy. A copy is made right in its slot: made aside and swapped in,
+  // its bytes just stored would be read back in wider loads.
+  if (loans != nullptr && worthLending(found)) {
+    json::Value v = loans->lend(const_cast<json::Value&>(found), kNames[slot], out.indexOf(slot));
+    out[slot].swap(v);
+    return;
+  }
+  json::Value& to = out[slot];
+  std::destroy_at(&to);
+  std::construct_at(&to, found);
 }
 
 // firstText into a slot, lending the member it reads when that member is a
@@ -291,11 +303,16 @@ bool takeText(Shape& out, std::size_t slot, std::initializer_list<const json::Va
       const std::string_view trimmed = trimmedText(*s);
       if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
       // The slots of a new shape are null: the text swaps in with nothing
-      // to destroy.
-      json::Value t = loans != nullptr && trimmed.size() == s->size() && trimmed.size() > kShortText
-                          ? loans->lend(const_cast<json::Value&>(*v), kNames[slot], out.indexOf(slot))
-                          : json::Value(trimmed);
-      out[slot].swap(t);
+      // to destroy, or is written right in its slot (made aside and swapped
+      // in, its bytes just stored would be read back in wider loads).
+      if (loans != nullptr && trimmed.size() == s->size() && trimmed.size() > kShortText) {
+        json::Value t = loans->lend(const_cast<json::Value&>(*v), kNames[slot], out.indexOf(slot));
+        out[slot].swap(t);
+      } else {
+        json::Value& to = out[slot];
+        std::destroy_at(&to);
+        std::construct_at(&to, trimmed);
+      }
       return true;
     }
     json::Value t = firstText({v});
