@@ -239,23 +239,26 @@ void FrameRoutes::add(FrameMatch match, FrameHandler handle) {
 void FrameRoutes::indexTypes() {
   // Each key and its lower form, whose place in keys_ is the same as the
   // key's in lowerKeys_.
-  std::vector<TypeSlot> slots;
+  std::vector<TypeEntry> entries;
+  entries.reserve(keys_.size());
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     const std::string_view upper = keys_[k];
-    const std::string_view lower = lowerKeys_[k];
-    const std::vector<Candidate>* list = &byType_.find(upper)->second;
-    slots.push_back(TypeSlot{upper, upper, lower, list});
-    if (lower != upper) slots.push_back(TypeSlot{lower, upper, lower, list});
+    entries.push_back(TypeEntry{upper, lowerKeys_[k], &byType_.find(upper)->second});
   }
   // At most half full, so every probe ends at an empty slot soon.
   std::size_t size = 16;
-  while (size < slots.size() * 2) size *= 2;
+  while (size < entries.size() * 4) size *= 2;
   std::vector<TypeSlot> index(size);
-  for (const TypeSlot& s : slots) {
-    std::size_t i = TypeHash{}(s.type) & (size - 1);
-    while (index[i].list != nullptr) i = (i + 1) & (size - 1);
-    index[i] = s;
+  auto put = [&index, size](std::string_view form, const TypeEntry* entry) {
+    std::size_t i = TypeHash{}(form) & (size - 1);
+    while (index[i].entry != nullptr) i = (i + 1) & (size - 1);
+    index[i] = TypeSlot{form, entry};
+  };
+  for (const TypeEntry& e : entries) {
+    put(e.upper, &e);
+    if (e.lower != e.upper) put(e.lower, &e);
   }
+  typeEntries_ = std::move(entries);  // the entries stay where they are
   typeIndex_ = std::move(index);
 }
 
@@ -264,7 +267,7 @@ const FrameRoutes::TypeSlot* FrameRoutes::slotOf(std::string_view type) const {
   const std::size_t mask = typeIndex_.size() - 1;
   for (std::size_t i = TypeHash{}(type) & mask;; i = (i + 1) & mask) {
     const TypeSlot& slot = typeIndex_[i];
-    if (slot.list == nullptr) return nullptr;
+    if (slot.entry == nullptr) return nullptr;
     if (slot.type.size() == type.size() && text::SameBytes(slot.type.data(), type.data(), type.size())) {
       return &slot;
     }
@@ -273,7 +276,7 @@ const FrameRoutes::TypeSlot* FrameRoutes::slotOf(std::string_view type) const {
 
 const std::vector<FrameRoutes::Candidate>* FrameRoutes::listOf(std::string_view upper) const {
   const TypeSlot* slot = slotOf(upper);
-  return slot != nullptr ? slot->list : nullptr;
+  return slot != nullptr ? slot->entry->list : nullptr;
 }
 
 void FrameRoutes::handTo(const std::vector<Candidate>& candidates, InboundFrame& frame) const {
@@ -326,8 +329,9 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
   // A type in the form a rule names it, upper or lower case, takes its
   // forms and its rules from the table's slot, whose texts outlive the frame.
   if (const TypeSlot* slot = slotOf(type)) {
-    InboundFrame frame{std::move(value), slot->type, slot->upper, slot->lower, wire};
-    handTo(*slot->list, frame);
+    const TypeEntry& entry = *slot->entry;
+    InboundFrame frame{std::move(value), slot->type, entry.upper, entry.lower, wire};
+    handTo(*entry.list, frame);
     return;
   }
   InboundFrame frame{std::move(value), {}, {}, {}, wire};

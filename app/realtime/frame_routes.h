@@ -144,12 +144,18 @@ class FrameRoutes {
   // upper form can meet it): a frame whose type comes in either form, as
   // the service sends them, takes both forms from the slot instead of
   // folding its type.
+  struct TypeEntry {
+    std::string_view upper, lower;
+    const std::vector<Candidate>* list;
+  };
+  // A slot holds the form's text and its entry (none in an empty slot),
+  // and no more: a small slot keeps the index in fewer cache lines.
   struct TypeSlot {
     std::string_view type;
-    std::string_view upper, lower;
-    const std::vector<Candidate>* list = nullptr;
+    const TypeEntry* entry = nullptr;
   };
   const TypeSlot* slotOf(std::string_view type) const;
+  std::vector<TypeEntry> typeEntries_;
   std::vector<TypeSlot> typeIndex_;
   // The lower-case forms of keys_, kept as long as the table.
   std::deque<std::string> lowerKeys_;
