@@ -73,8 +73,8 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
     json::Value& obj = f.value;
     const std::string_view upper = f.upper;
     if (sameText(upper, "VOICE_CHANNEL_STATE") || sameText(upper, "VOICE_CHANNEL_PRESENCE_UPDATED")) {
-      // A voice channel frame's row gives the frame its channel text below
-      // from its own walk of the frame, instead of a walk of its own here.
+      // A voice channel frame's row gives the frame the channel text the
+      // lines below give the others, from its own walk of the frame.
       emitVoiceChannelFrame(upper, obj);
       events.emit("channel_chat_event", obj);
       return FrameOutcome::kDone;

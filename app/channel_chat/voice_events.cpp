@@ -189,7 +189,7 @@ void joinChannelKeys(json::Value& data, const VoiceDataMembers& given, const jso
     // would be read back right after it was stored), the data's members
     // kept aside meanwhile; the channel keys are copied into their slots
     // likewise.
-    const json::Value given = std::move(data);
+    const json::Value taken = std::move(data);
     std::construct_at(&data, layout);
     const std::span<json::Member> slots = data.members();
     std::size_t j = 0;

@@ -112,6 +112,16 @@ struct MemberFields {
 
 MemberFields readMember(const json::Value& m) {
   MemberFields f;
+  if (fitsMember(m)) {
+    // A member in the entry's own shape, as the service sends them: its
+    // keys are in their places, without a walk that tells them apart.
+    const auto e = m.members();
+    f.count = &e[kConnectionCount].value;
+    f.joinedAt = &e[kJoinedAt].value;
+    f.rtcID = &e[kMemberRTCID].value;
+    f.userID = &e[kUserID].value;
+    return f;
+  }
   for (const json::Member& e : m.members()) {
     const std::string_view k = e.key();
     switch (k.size()) {
