@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
-#include <time.h>
 
 #include "internal/text/log_line.h"
 #include "internal/text/short_bytes.h"
@@ -83,12 +82,13 @@ bool format_plain(std::string& out, std::string_view format, std::span<const fmt
 namespace {
 
 // The second a line is stamped with. The prefix shows whole seconds, so the
-// clock the kernel keeps per tick (a few milliseconds behind at most) is
+// second the kernel keeps per tick (a few milliseconds behind at most) is
 // read: it costs a fraction of the precise clock, and a line is written for
-// nearly every realtime frame.
+// nearly every realtime frame. time() reads that second alone (the coarse
+// clock's seconds), without the coarse clock's retry loop around the pair.
 std::time_t log_second() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0) return ts.tv_sec;
+  const std::time_t now = std::time(nullptr);
+  if (now != static_cast<std::time_t>(-1)) return now;
   return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
