@@ -1,6 +1,7 @@
 #include "internal/text/log.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -11,9 +12,36 @@
 namespace tv::text {
 namespace {
 
-std::mutex& log_mutex() {
-  static std::mutex mu;
-  return mu;
+// The log's lock, taken for every line: an uncontended hold is one atomic
+// exchange each way, in line, instead of calls into the thread library's
+// general mutex (whose code, not its atomics, was most of a hold's cost).
+// A thread that finds it held sleeps until it is let go.
+class LogLock {
+ public:
+  void lock() {
+    int seen = kFree;
+    if (state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire)) return;
+    waitAndLock(seen);
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) state_.notify_one();
+  }
+
+ private:
+  static constexpr int kFree = 0, kHeld = 1, kWaited = 2;  // kWaited: held, and someone may sleep on it
+  [[gnu::noinline]] void waitAndLock(int seen) {
+    if (seen != kWaited) seen = state_.exchange(kWaited, std::memory_order_acquire);
+    while (seen != kFree) {
+      state_.wait(kWaited, std::memory_order_relaxed);
+      seen = state_.exchange(kWaited, std::memory_order_acquire);
+    }
+  }
+  std::atomic<int> state_{kFree};
+};
+
+LogLock& log_mutex() {
+  static LogLock lock;
+  return lock;
 }
 // Guarded by log_mutex().
 std::FILE* g_output = nullptr;
@@ -97,7 +125,7 @@ std::time_t log_second() {
 void log_print(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   const std::time_t now = log_second();
-  std::lock_guard<std::mutex> lock(log_mutex());
+  std::lock_guard<LogLock> lock(log_mutex());
   if (g_capture != nullptr) {
     g_capture->add(std::string(message));
     return;
@@ -136,18 +164,18 @@ void log_print(std::string_view message) {
 }
 
 void set_log_output(std::FILE* out) {
-  std::lock_guard<std::mutex> lock(log_mutex());
+  std::lock_guard<LogLock> lock(log_mutex());
   g_output = out;
 }
 
 LogCapture::LogCapture() {
-  std::lock_guard<std::mutex> lock(log_mutex());
+  std::lock_guard<LogLock> lock(log_mutex());
   previous_ = g_capture;
   g_capture = this;
 }
 
 LogCapture::~LogCapture() {
-  std::lock_guard<std::mutex> lock(log_mutex());
+  std::lock_guard<LogLock> lock(log_mutex());
   // Unlink this capture wherever it sits in the chain.
   if (g_capture == this) {
     g_capture = previous_;

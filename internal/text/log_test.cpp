@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tv::text {
 namespace {
@@ -120,6 +122,50 @@ TEST(LogTest, LinesOfEverySizeReachTheOutputWhole) {
     at = end + 1;
   }
   EXPECT_EQ(at, text.size());
+}
+
+// Writers on several threads at once, with lines longer than the stack's
+// line buffer (put together in the log's one kept buffer) and shorter: each
+// line reaches the output whole, none lost, none mixed with another.
+TEST(LogTest, ConcurrentWritersReachTheOutputWhole) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  set_log_output(f);
+  constexpr int kThreads = 6;
+  constexpr int kLines = 300;
+  auto message = [](int t, int i) {
+    const std::string head = "writer=" + std::to_string(t) + " line=" + std::to_string(i) + " ";
+    return head + std::string(i % 2 == 0 ? 700 : 40, static_cast<char>('a' + t));
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &message] {
+      for (int i = 0; i < kLines; ++i) log_print(message(t, i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  set_log_output(nullptr);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  std::set<std::string> want;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) want.insert(message(t, i));
+  }
+  std::set<std::string> got;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_GE(end - at, 20u);
+    got.insert(text.substr(at + 20, end - at - 20));
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, want.size());
+  EXPECT_TRUE(got == want);
 }
 
 TEST(LogTest, PrefixUsesLocalTime) {
