@@ -26,7 +26,18 @@ function(tv_test)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    TEST_LIST ${A_NAME}_CASES
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # The labels are set on the discovered cases by a script of their own: the
+  # discovery writes its properties out as one flat list, in which a second
+  # label would be read as a property's name, leaving the cases with the
+  # first label alone.
+  if(A_LABELS)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake")
+    file(GENERATE OUTPUT "${script}" CONTENT
+      "if(${A_NAME}_CASES)\n  set_tests_properties(\${${A_NAME}_CASES} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
   tv_label_programs(${A_NAME} ${A_LABELS})
 endfunction()
 
