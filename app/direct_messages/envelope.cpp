@@ -525,8 +525,13 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
   const json::Value* snapshot = nullptr;
   const json::Value* card = nullptr;
   const json::Value* messageType = nullptr;
+  // Where "message_id" goes in a map without it: after the keys that sort
+  // before it, told apart by their first byte but for those starting "m".
+  std::size_t beforeMessageID = 0;
   for (const json::Member& member : m.members()) {
     const std::string_view key = member.key();
+    const unsigned char first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+    if (first < 'm' || (first == 'm' && key < "message_id")) ++beforeMessageID;
     const json::Value** slot = nullptr;
     switch (key.size()) {
       case 4:
@@ -584,7 +589,15 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data)
   }
   // Nothing is read from the message past this point: its members move.
   if (setUuid) m.set("uuid", std::move(filledUuid));
-  if (setMessageID) m.set("message_id", std::move(*setMessageID));
+  if (setMessageID) {
+    if (messageID == nullptr && m.is_map()) {
+      // Absent, and the members walked above: no search for its place (a
+      // uuid just set sorts after it).
+      m.insert_at(beforeMessageID, "message_id", std::move(*setMessageID));
+    } else {
+      m.set("message_id", std::move(*setMessageID));
+    }
+  }
   if (setContentType) m.set("content_type", parsed.ContentType);
   if (setContent) m.set("content", parsed.Content);
   out.message = std::move(m);

@@ -438,6 +438,11 @@ Value* Value::set(std::string_view key, Value v) {
   return nullptr;
 }
 
+Value* Value::insert_at(std::size_t pos, std::string_view key, Value v) {
+  if (tag() != kTMap) return set(key, std::move(v));
+  return insert_member(pos, key, std::move(v));
+}
+
 Value* Value::append(std::string_view key, Value v) {
   if (tag() != kTRec) return set(key, std::move(v));
   return insert_member(csize(), key, std::move(v));

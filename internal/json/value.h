@@ -181,6 +181,10 @@ class Value {
   // writer whose keys are distinct by construction (a record's field table).
   // On any other kind it is set().
   Value* append(std::string_view key, Value v);
+  // Inserts a member at `pos` of a map, for a caller that walked the members
+  // anyway and so knows the key is absent and sorts there; on other kinds it
+  // is set().
+  Value* insert_at(std::size_t pos, std::string_view key, Value v);
   // The member's value, inserted as null when absent; a null value becomes
   // an empty map first. On other kinds it returns a shared scratch null that
   // is reset on every such call (so misuse cannot corrupt anything).

@@ -293,6 +293,14 @@ TEST(DMEnvelope, ChatMessageEventMap) {
       {"no uuid anywhere: empty message_id only inside the message",
        R"({"type":"chat_message","data":{"message":{"content":"x"}}})",
        R"({"from":0,"message":{"content":"x","message_id":""},"target_id":0,"to":0,"type":"chat_message"})"},
+      // The message's keys around where "message_id" sorts in: before it by
+      // their first byte, by more than it, or after it, non-ASCII too.
+      {"message_id among keys that sort near it",
+       R"({"type":"chat_message","data":{"message":{"uuid":"u","é":7,"messages":6,"message_idx":5,"message_ic":4,"message":3,"m":2,"Z":1,"":0}}})",
+       R"({"from":0,"message":{"":0,"Z":1,"m":2,"message":3,"message_ic":4,"message_id":"u","message_idx":5,"messages":6,"uuid":"u","é":7},"message_id":"u","target_id":0,"to":0,"type":"chat_message","uuid":"u"})"},
+      {"message_id first",
+       R"({"type":"chat_message","data":{"message":{"uuid":"u","n":1}}})",
+       R"({"from":0,"message":{"message_id":"u","n":1,"uuid":"u"},"message_id":"u","target_id":0,"to":0,"type":"chat_message","uuid":"u"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
