@@ -500,11 +500,18 @@ struct EventMessage {
   json::Value uuid;  // a text
   bool plainlyNoGift = false;  // as KeptChatMessageEvent::plainMessage tells
 };
-EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data) {
+EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data, json::Value* room) {
   json::Value m;  // an object by the end
   if (json::Value* inner = firstMember(data, "message"); inner != nullptr && inner->is_object()) {
     if (inner->is_map()) {
-      m = std::move(*inner);  // already a map in key order: taken whole
+      // Already a map in key order: taken whole, into the room an earlier
+      // event's message left when it holds this one and its message_id.
+      if (room != nullptr) {
+        m = std::move(*room);
+        m.take_members(std::move(*inner), 1);
+      } else {
+        m = std::move(*inner);
+      }
     } else {
       for (json::Member& member : inner->members()) m.set(member.key(), std::move(member.value));
     }
@@ -612,6 +619,9 @@ constexpr std::array<std::string_view, 7> kChatMessageEventKeys = {"from", "mess
 // layout and kept when the other values are dropped.
 constexpr std::size_t kLaidOutType = 5;
 static_assert(kChatMessageEventKeys[kLaidOutType] == "type");
+// Its "message", emptied when released but keeping its room.
+constexpr std::size_t kLaidOutMessage = 1;
+static_assert(kChatMessageEventKeys[kLaidOutMessage] == "message");
 
 // A value built where it lies, over what was there. Built aside and then
 // moved in, it would be read back at once, in wider loads than the byte
@@ -655,7 +665,9 @@ json::Value chatMessageEventLayout() {
 // `plainMessage` whether it does with a message plainly no gift message.
 void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json::Value& e, bool& laidOut,
                       bool& plainMessage) {
-  auto [m, uuid, noGift] = eventMessage(msg.Message, data);
+  // A laid-out event's message is a map emptied with its room kept.
+  json::Value* room = laidOut ? &e.members()[kLaidOutMessage].value : nullptr;
+  auto [m, uuid, noGift] = eventMessage(msg.Message, data, room);
   plainMessage = false;
   const std::string_view uuidText = *uuid.as_string();
   const bool ids = !uuidText.empty() && uuidText != "<nil>";
@@ -688,7 +700,7 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json
     plainMessage = noGift;
     const auto members = e.members();
     buildInPlace(members[0].value, msg.From);
-    members[1].value = std::move(m);
+    members[kLaidOutMessage].value = std::move(m);
     buildInPlace(members[2].value, uuid);
     buildInPlace(members[3].value, msg.TargetId);
     buildInPlace(members[4].value, msg.To);
@@ -755,7 +767,11 @@ void releaseChatMessageEvent(KeptChatMessageEvent& event) {
   }
   const auto members = event.value.members();
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i != kLaidOutType && !members[i].value.is_null()) buildInPlace(members[i].value);
+    if (i == kLaidOutMessage) {
+      members[i].value.clear_members();
+    } else if (i != kLaidOutType && !members[i].value.is_null()) {
+      buildInPlace(members[i].value);
+    }
   }
 }
 

@@ -73,7 +73,8 @@ struct KeptChatMessageEvent {
 };
 // The same payload into `event`, new or released.
 void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& event);
-// Drops the payload's values, keeping a laid-out one's keys.
+// Drops the payload's values, keeping a laid-out one's keys and the room of
+// its message.
 void releaseChatMessageEvent(KeptChatMessageEvent& event);
 
 // {"status": "connected", "connection_id": <trimmed>, "reason": <trimmed>}.

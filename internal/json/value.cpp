@@ -443,6 +443,31 @@ Value* Value::insert_at(std::size_t pos, std::string_view key, Value v) {
   return insert_member(pos, key, std::move(v));
 }
 
+void Value::clear_members() noexcept {
+  if (!is_object()) {
+    destroy();
+    return;
+  }
+  Member* p = mptr();
+  for (std::uint32_t i = 0, n = csize(); i < n; ++i) p[i].~Member();
+  set_csize(0);
+}
+
+void Value::take_members(Value&& from, std::size_t extra) {
+  if (!is_object() || !from.is_object() || std::size_t{from.csize()} + extra > ccap()) {
+    *this = std::move(from);
+    return;
+  }
+  clear_members();
+  const std::uint32_t n = from.csize();
+  if (n != 0) std::memcpy(static_cast<void*>(mptr()), from.cptr(), std::size_t{n} * sizeof(Member));
+  set_csize(n);
+  set_tag(from.tag());
+  // The members live here now: only from's block goes.
+  std::free(from.cptr());
+  from.set_null_word();
+}
+
 Value* Value::append(std::string_view key, Value v) {
   if (tag() != kTRec) return set(key, std::move(v));
   return insert_member(csize(), key, std::move(v));

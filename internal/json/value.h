@@ -185,6 +185,13 @@ class Value {
   // anyway and so knows the key is absent and sorts there; on other kinds it
   // is set().
   Value* insert_at(std::size_t pos, std::string_view key, Value v);
+  // Drops an object's members, keeping the room they took for the next
+  // ones; other kinds become null.
+  void clear_members() noexcept;
+  // Becomes `from`, left null: when both are objects and this one's room
+  // holds from's members and `extra` more, they move into it and from's
+  // block is freed; otherwise this takes `from` whole.
+  void take_members(Value&& from, std::size_t extra);
   // The member's value, inserted as null when absent; a null value becomes
   // an empty map first. On other kinds it returns a shared scratch null that
   // is reset on every such call (so misuse cannot corrupt anything).

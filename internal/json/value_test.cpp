@@ -154,6 +154,46 @@ TEST(Value, MapKeepsByteOrderAndUniqueKeys) {
   EXPECT_EQ(big.size(), 100u);
 }
 
+// An object emptied with its room kept, then filled from another: the
+// members move over whole when they fit with the room asked for beside
+// them, and the other is taken whole when they do not; either way the
+// result is the other object, flavour included, and the other is null.
+TEST(Value, MembersTakenIntoAnEmptiedObjectsRoom) {
+  struct Case {
+    std::string room, from;
+    std::size_t extra;
+    bool record;
+  } cases[] = {
+      {R"({"a":1,"b":"a text longer than fits in place","c":[1,{"d":2}]})", R"({"x":"y","z":[3]})", 1, false},
+      {R"({"a":1,"b":2,"c":3})", R"({"x":1,"y":2,"z":3})", 0, false},
+      {R"({"a":1,"b":2,"c":3})", R"({"x":1,"y":2,"z":3})", 1, false},
+      {R"({"a":1})", R"({"v":1,"w":2,"x":3,"y":4,"z":5})", 1, false},
+      {R"({"a":1,"b":2})", R"({})", 1, false},
+      {R"({"a":1,"b":2,"c":3})", R"({})", 1, true},
+      {R"([1,2,3])", R"({"x":1})", 1, false},
+  };
+  for (const Case& c : cases) {
+    Value room;
+    ASSERT_FALSE(decode(c.room, room)) << c.room;
+    Value from;
+    ASSERT_FALSE(decode(c.from, from)) << c.from;
+    // A record keeps its keys out of byte order.
+    if (c.record) from = Value::record({{"z", 1}, {"y", 2}});
+    const std::string want = w(from);
+    room.clear_members();
+    EXPECT_TRUE(room.empty()) << c.room;
+    room.take_members(std::move(from), c.extra);
+    EXPECT_EQ(w(room), want) << c.room << " " << c.from;
+    EXPECT_EQ(room.is_record(), c.record) << c.room << " " << c.from;
+    EXPECT_TRUE(from.is_null()) << c.room << " " << c.from;
+    // What comes after takes its place as in any map.
+    if (!c.record) {
+      room.insert_at(0, "0", Value(0));
+      EXPECT_EQ(w(room).substr(0, 6), R"({"0":0)") << c.room << " " << c.from;
+    }
+  }
+}
+
 TEST(Value, RecordKeepsFieldOrder) {
   Value r = Value::record({{"type", "x"}, {"v", 1}});
   r.set("guild_id", "7");

@@ -405,6 +405,10 @@ TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
   const std::vector<std::string> frames = {
       R"({"type":"chat_message","from":"412345678901234567","to":"498765432109876543","target_id":"412345678901234567","data":{"message":{"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we still on for the design review at three? I moved the slides.","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]}}})",
       R"({"type":"chat_message","from":7,"to":9,"data":{"message":{"uuid":"u2","content":"ok","created_at":"2026-12-14T16:21:12.501Z"}}})",
+      // More members than any message before left room for, and one whose
+      // message_id is its own.
+      R"({"type":"chat_message","from":7,"data":{"message":{"uuid":"u4","a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12}}})",
+      R"({"type":"chat_message","from":7,"data":{"message":{"uuid":"u5","message_id":"m5","content":"c"}}})",
       R"({"type":"chat_message","from":7,"data":{"a":1,"from":99,"message":{"uuid":"u"},"message_id":"old","zz":[1,{"k":null}]}})",
       R"({"type":"chat_message","data":{"message_id":"kept","uuid":"kept too","message":{"content":"no uuid"}}})",
       R"({"type":"chat_message","message":{"id":3,"uuid":"u3","created_by_id":7,"content":"c","attachment_ids":[1,2],"reactions":[{"reaction_key":"+1","count":2}],"media":[{"id":1,"url":"u"}],"is_deleted":true,"status":4,"reply_to_id":"r","deleted_at":"2026-01-02T03:04:05+01:00","received_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:06Z","contact_id":5,"attachments":[{"a":1}],"drive_ref_ids":["d"],"drive_refs":[{"b":2}]}})",
