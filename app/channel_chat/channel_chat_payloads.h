@@ -55,12 +55,18 @@ class MessageLoans {
   void giveBack(json::Value& message);
 
  private:
+  // The key as its bytes and length: a string_view member would set every
+  // loan of the list to empty each time a list is made.
   struct Loan {
     json::Value* owner;
-    std::string_view key;
+    const char* keyData;
+    std::size_t keySize;
     std::size_t index;
+    std::string_view key() const { return {keyData, keySize}; }
   };
-  std::array<Loan, 40> loans_{};
+  // Only the first count_ are ever read: left unset, a loan list costs
+  // nothing to make (clearing all of them cost more than the loans taken).
+  std::array<Loan, 40> loans_;
   std::size_t count_ = 0;
   std::uint64_t present_ = 0;
 };

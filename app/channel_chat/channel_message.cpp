@@ -445,7 +445,7 @@ json::Value normalizeChannelMessagePayload(json::Value& frame, const Clock& cloc
 
 json::Value MessageLoans::lend(json::Value& owner, std::string_view key, std::size_t index) {
   if (count_ == loans_.size()) return owner;
-  loans_[count_++] = Loan{&owner, key, index};
+  loans_[count_++] = Loan{&owner, key.data(), key.size(), index};
   return std::move(owner);
 }
 
@@ -454,10 +454,10 @@ void MessageLoans::giveBack(json::Value& message) {
   for (std::size_t i = 0; i < count_; ++i) {
     const Loan& l = loans_[i];
     json::Value* v = nullptr;
-    if (l.index < members.size() && sameText(members[l.index].key(), l.key)) {
+    if (l.index < members.size() && sameText(members[l.index].key(), l.key())) {
       v = &members[l.index].value;
     } else {
-      v = message.get(l.key);
+      v = message.get(l.key());
     }
     // The owner was left null by the loan: a swap puts the value back and
     // leaves the null in the message, with nothing to destroy.
