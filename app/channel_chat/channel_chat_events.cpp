@@ -6,6 +6,7 @@
 // row's event is emitted all the same.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ namespace tv::app {
 namespace {
 
 json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
+
+// Makes a null `slot` hold what `make` gives, made right in the slot: made
+// aside and moved in, the value's bytes just stored in pieces would be read
+// back in one wide load, which stalls.
+template <class Make>
+void makeInNull(json::Value& slot, Make make) {
+  std::destroy_at(&slot);
+  ::new (static_cast<void*>(&slot)) json::Value(make());
+}
 
 // The frame's members every row reads, found in one walk of its members
 // (the first of a repeated key counts, as a lookup by name finds it).
@@ -66,6 +76,12 @@ class KeyText {
   KeyText& operator=(json::Value v) {
     value_ = std::move(v);
     return *this;
+  }
+  // The text `make` gives, made right in place of the null one (see
+  // makeInNull).
+  template <class Make>
+  void make(Make m) {
+    makeInNull(value_, m);
   }
   // Moves the JSON text into `slot` (a null one), leaving nothing behind:
   // for the last payload of a frame, after which the text is not read.
@@ -150,15 +166,15 @@ std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
 // frame is read and left as it is.
 void emitTyping(const Emitter& events, const json::Value& frame) {
   const KeyMembers given = keyMembersOf(frame);
-  json::Value guildID = firstText({given.guild});
-  json::Value channelID = channelIDText(given.channelText);
+  PayloadShape<4>::Payload p(typingShape());
+  json::Value& guildID = p[0];
+  json::Value& channelID = p[2];
+  makeInNull(guildID, [&given] { return firstText({given.guild}); });
+  makeInNull(channelID, [&given] { return channelIDText(given.channelText); });
   if (textOf(channelID).empty()) channelID = channelIDText(given.channel);
   logChannelIDMismatch("CHANNEL_TYPING", textOf(guildID), textOf(channelID), given.channel);
-  PayloadShape<4>::Payload p(typingShape());
-  p[0].swap(guildID);
-  if (given.channel != nullptr) p[1] = *given.channel;
-  p[2].swap(channelID);
-  if (given.actor != nullptr) p[3] = *given.actor;
+  if (given.channel != nullptr) makeInNull(p[1], [&given] { return *given.channel; });
+  if (given.actor != nullptr) makeInNull(p[3], [&given] { return *given.actor; });
   events.emit("channel_chat_typing", p.value());
 }
 
@@ -180,12 +196,12 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   k.type = frameType;
   const KeyMembers given = keyMembersOf(frame);
   const json::Value* channelValue = given.channel;
-  k.guildID = firstText({given.guild});
-  k.channelID = channelIDText(given.channelText);
+  k.guildID.make([&given] { return firstText({given.guild}); });
+  k.channelID.make([&given] { return channelIDText(given.channelText); });
   if (k.channelID.empty()) k.channelID = channelIDText(channelValue);
-  k.rawChannelID = rawOrNull(channelValue);
-  k.rawActor = rawOrNull(given.actor);
-  k.messageID = firstText({given.message});
+  makeInNull(k.rawChannelID, [channelValue] { return rawOrNull(channelValue); });
+  makeInNull(k.rawActor, [&given] { return rawOrNull(given.actor); });
+  k.messageID.make([&given] { return firstText({given.message}); });
   const std::string_view type = k.type;
 
   logChannelIDMismatch(type, k.guildID.view(), k.channelID.view(), channelValue);

@@ -395,7 +395,14 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
   for (std::uint64_t rest = mentions; rest != 0; rest &= rest - 1) present |= bitOf(lowestSlot(rest));
   Shape out(present, loans);
   if (loans != nullptr) loans->madeWith(present);
-  const json::Value empty = json::Value(std::string_view());
+  // A slot no member filled gets its text made right in it (it is still
+  // null): a copy of a text made aside costs a call and reads the bytes
+  // just stored back.
+  const auto fill = [&out](std::size_t slot, std::string_view text) {
+    json::Value& to = out[slot];
+    std::destroy_at(&to);
+    std::construct_at(&to, text);
+  };
 
   if (!takeText(out, kSenderName, {m[kSenderName], m[kDisplayName], m[kAuthorName], m[kUsername]}, nullptr) &&
       !takeText(out, kSenderName, {D.get("sender_name"), f.senderName}, nullptr)) {
@@ -410,21 +417,21 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
     take(out, i, *m.at[i], loans);
   }
   if (!takeText(out, kAuthorID, {f.actorID, m[kAuthorID], m[kActorID], m[kUserID]}, nullptr)) {
-    out[kAuthorID] = empty;
+    fill(kAuthorID, std::string_view());
   }
-  if (!takeText(out, kClientMsgID, {m[kClientMsgID]}, loans)) out[kClientMsgID] = empty;
-  if (!takeText(out, kContent, {m[kContent]}, loans)) out[kContent] = empty;
-  if (!takeText(out, kContentType, {m[kContentType]}, nullptr)) out[kContentType] = json::Value("text");
+  if (!takeText(out, kClientMsgID, {m[kClientMsgID]}, loans)) fill(kClientMsgID, std::string_view());
+  if (!takeText(out, kContent, {m[kContent]}, loans)) fill(kContent, std::string_view());
+  if (!takeText(out, kContentType, {m[kContentType]}, nullptr)) fill(kContentType, "text");
   if (!takeText(out, kCreatedAt, {m[kCreatedAt], f.ts}, loans)) {
     out[kCreatedAt] = json::Value(utcSeconds(clock != nullptr ? clock->wall() : now));
   }
   if (!takeText(out, kMessageID, {f.messageID, m[kMessageID], m[kID], m[kUUID]}, loans)) {
-    out[kMessageID] = empty;
+    fill(kMessageID, std::string_view());
   }
-  if (!takeText(out, kReplyToID, {m[kReplyToID]}, loans)) out[kReplyToID] = empty;
+  if (!takeText(out, kReplyToID, {m[kReplyToID]}, loans)) fill(kReplyToID, std::string_view());
   if (!takeText(out, kUserImage, {m[kUserImage], m[kAvatarURL], m[kSenderImage]}, loans) &&
       !takeText(out, kUserImage, {D.get("user_image"), f.userImage}, loans)) {
-    out[kUserImage] = empty;
+    fill(kUserImage, std::string_view());
   }
   for (std::uint64_t rest = mentions; rest != 0; rest &= rest - 1) {
     const std::size_t i = lowestSlot(rest);
