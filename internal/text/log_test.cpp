@@ -92,6 +92,16 @@ TEST(LogTest, WritesPrefixedLinesToTheOutput) {
   EXPECT_TRUE(std::regex_match(text, want)) << text;
 }
 
+// What was written to a log output file, which is closed after.
+std::string readAndClose(std::FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
 // Lines short and long, around the sizes the line is put together in, each
 // reach the output whole after their prefix.
 TEST(LogTest, LinesOfEverySizeReachTheOutputWhole) {
@@ -107,11 +117,7 @@ TEST(LogTest, LinesOfEverySizeReachTheOutputWhole) {
   set_log_output(f);
   for (const std::string& m : messages) log_print(m);
   set_log_output(nullptr);
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
+  const std::string text = readAndClose(f);
   std::size_t at = 0;
   for (const std::string& m : messages) {
     const std::size_t end = text.find('\n', at);
@@ -145,11 +151,7 @@ TEST(LogTest, ConcurrentWritersReachTheOutputWhole) {
   }
   for (auto& th : threads) th.join();
   set_log_output(nullptr);
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
+  const std::string text = readAndClose(f);
   std::set<std::string> want;
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kLines; ++i) want.insert(message(t, i));
