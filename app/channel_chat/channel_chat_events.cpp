@@ -182,10 +182,8 @@ void emitTyping(const Emitter& events, const json::Value& frame) {
 
 void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
-  if (sameText(frameType, "VOICE_CHANNEL_STATE") || sameText(frameType, "VOICE_CHANNEL_PRESENCE_UPDATED")) {
-    emitVoiceChannelFrame(frameType, frame);
-    return;
-  }
+  // Voice channel frames never come here: the family's rule hands them to
+  // their own row before it.
   if (sameText(frameType, "CHANNEL_TYPING")) {
     emitTyping(services().emitter, frame);
     return;
