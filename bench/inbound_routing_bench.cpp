@@ -169,6 +169,7 @@ void routeOneKind(benchmark::State& state, bool deliver) {
   o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
   auto app = tv::app::App::NewApp(std::move(o));
   if (deliver) app->setDesktop(&desktop);
+  tv::app::SessionTestAccess::setUserID(app->session(), 412345678901234567);
   const std::string& f = frames()[static_cast<std::size_t>(state.range(0))];
   std::string attempt = "1";
   tv::app::WSConnectionPtr conn;
