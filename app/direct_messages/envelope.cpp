@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "app/direct_messages/gift_message_logging.h"
@@ -493,14 +494,32 @@ json::Value* firstMember(json::Value& object, std::string_view key) {
 }
 
 // The "message" of the event: the data's own message object, taken over,
-// with what it leaves out filled in from the parsed message; and the text
-// of its uuid, trimmed, which the event repeats.
+// with what it leaves out filled in from the parsed message.
 struct EventMessage {
   json::Value message;
-  json::Value uuid;  // a text
   bool plainlyNoGift = false;  // as KeptChatMessageEvent::plainMessage tells
+  // Where the message's "message_id" was filled in, when it was put in its
+  // place last (kNoMessageID otherwise).
+  std::uint32_t messageIDAt = KeptChatMessageEvent::kNoMessageID;
 };
-EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data, json::Value* room) {
+
+// `text` as the value of `slot`. A text of the same length (a message ID,
+// kept from the event before) is written over where it lies: its block
+// serves again instead of a new one being made and the old one freed. The
+// slot is not const, so neither are the bytes its text view shows.
+void putText(json::Value& slot, std::string_view text) {
+  if (const std::optional<std::string_view> held = slot.as_string(); held && held->size() == text.size()) {
+    if (!text.empty()) std::memcpy(const_cast<char*>(held->data()), text.data(), text.size());
+    return;
+  }
+  slot = json::Value(text);
+}
+
+// The event's message; `uuidOut` receives the text of its uuid, trimmed,
+// which the event repeats, and `spareID` may lend its text's block to the
+// message's filled-in "message_id".
+EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data, json::Value* room,
+                          json::Value& uuidOut, json::Value& spareID) {
   json::Value m;  // an object by the end
   if (json::Value* inner = firstMember(data, "message"); inner != nullptr && inner->is_object()) {
     if (inner->is_map()) {
@@ -579,7 +598,8 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
   std::optional<json::Value> setMessageID;
   if (missing(messageID)) {
     if (auto own = usableText(parsed.Uuid)) {
-      setMessageID.emplace(*own);
+      putText(spareID, *own);
+      setMessageID.emplace(std::move(spareID));
     } else {
       setMessageID.emplace(firstNonEmptyString({uuid}));
     }
@@ -590,9 +610,9 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
                       (setContent ? !giftTextOpensObject(parsed.Content) : giftEmptyRecord(content)) &&
                       giftEmptyRecord(snapshot) && giftEmptyRecord(card);
   if (uuid != nullptr && uuid->is_string()) {
-    out.uuid = json::Value(trimmed(*uuid->as_string()));
+    putText(uuidOut, trimmed(*uuid->as_string()));
   } else {
-    out.uuid = json::Value(text::trim(defaultText(uuid)));
+    putText(uuidOut, text::trim(defaultText(uuid)));
   }
   // Nothing is read from the message past this point: its members move.
   if (setUuid) m.set("uuid", std::move(filledUuid));
@@ -601,6 +621,7 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
       // Absent, and the members walked above: no search for its place (a
       // uuid just set sorts after it).
       m.insert_at(beforeMessageID, "message_id", std::move(*setMessageID));
+      if (!setContentType && !setContent) out.messageIDAt = static_cast<std::uint32_t>(beforeMessageID);
     } else {
       m.set("message_id", std::move(*setMessageID));
     }
@@ -622,6 +643,12 @@ static_assert(kChatMessageEventKeys[kLaidOutType] == "type");
 // Its "message", emptied when released but keeping its room.
 constexpr std::size_t kLaidOutMessage = 1;
 static_assert(kChatMessageEventKeys[kLaidOutMessage] == "message");
+// Its two texts of the message's ID, kept when released: the next event's
+// ID, of the same length as a rule, is written over them.
+constexpr std::size_t kLaidOutMessageID = 2;
+static_assert(kChatMessageEventKeys[kLaidOutMessageID] == "message_id");
+constexpr std::size_t kLaidOutUuid = 6;
+static_assert(kChatMessageEventKeys[kLaidOutUuid] == "uuid");
 
 // A value built where it lies, over what was there. Built aside and then
 // moved in, it would be read back at once, in wider loads than the byte
@@ -659,19 +686,46 @@ json::Value chatMessageEventLayout() {
 }
 
 // The payload of a "chat_message" envelope, made of `data` (the envelope's
-// data, which it takes apart), into `e`; `laidOut` tells whether `e` holds
-// the common layout (its values null or from an earlier event), which is
-// then written over in place, and whether it does afterwards; and
-// `plainMessage` whether it does with a message plainly no gift message.
-void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json::Value& e, bool& laidOut,
-                      bool& plainMessage) {
-  // A laid-out event's message is a map emptied with its room kept.
-  json::Value* room = laidOut ? &e.members()[kLaidOutMessage].value : nullptr;
-  auto [m, uuid, noGift] = eventMessage(msg.Message, data, room);
-  plainMessage = false;
+// data, which it takes apart), into `event`: its value is written over in
+// place when it holds the common layout (its values null or from an earlier
+// event) and the message fits it, and is laid out or built anew otherwise.
+void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, KeptChatMessageEvent& event) {
+  json::Value& e = event.value;
+  bool& laidOut = event.laidOut;
+  // A laid-out event's message is a map emptied with its room kept, and its
+  // uuid the text of the event before, whose block the new one reuses.
+  const std::span<json::Member> kept = laidOut ? e.members() : std::span<json::Member>();
+  json::Value* room = laidOut ? &kept[kLaidOutMessage].value : nullptr;
+  json::Value ownUuid;
+  json::Value& uuid = laidOut ? kept[kLaidOutUuid].value : ownUuid;
+  EventMessage em = eventMessage(msg.Message, data, room, uuid, event.spareMessageID);
+  json::Value& m = em.message;
+  event.plainMessage = false;
+  event.messageIDAt = KeptChatMessageEvent::kNoMessageID;
   const std::string_view uuidText = *uuid.as_string();
   const bool ids = !uuidText.empty() && uuidText != "<nil>";
 
+  if (ids && data.is_map() && onlyOwnKeys(data)) {
+    // The common frame: the data holds nothing beside the message, so the
+    // event has exactly its own members, laid out once.
+    if (!laidOut) {
+      e = chatMessageEventLayout();
+      e.members()[kLaidOutUuid].value = std::move(ownUuid);
+    }
+    laidOut = true;
+    event.plainMessage = em.plainlyNoGift;
+    event.messageIDAt = em.messageIDAt;
+    const auto members = e.members();
+    buildInPlace(members[0].value, msg.From);
+    members[kLaidOutMessage].value = std::move(m);
+    putText(members[kLaidOutMessageID].value, *members[kLaidOutUuid].value.as_string());
+    buildInPlace(members[3].value, msg.TargetId);
+    buildInPlace(members[4].value, msg.To);
+    return;
+  }
+
+  // Taken out of a laid-out event before it is built anew.
+  json::Value id = std::move(uuid);
   if (!data.is_map()) {
     // Data built as a record: set member by member, each in its place.
     laidOut = false;
@@ -686,25 +740,9 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json
       if (!e.contains(member.key())) e.set(member.key(), std::move(member.value));
     }
     if (ids) {
-      e.set("message_id", uuid);
-      e.set("uuid", std::move(uuid));
+      e.set("message_id", id);
+      e.set("uuid", std::move(id));
     }
-    return;
-  }
-
-  if (ids && onlyOwnKeys(data)) {
-    // The common frame: the data holds nothing beside the message, so the
-    // event has exactly its own members, laid out once.
-    if (!laidOut) e = chatMessageEventLayout();
-    laidOut = true;
-    plainMessage = noGift;
-    const auto members = e.members();
-    buildInPlace(members[0].value, msg.From);
-    members[kLaidOutMessage].value = std::move(m);
-    buildInPlace(members[2].value, uuid);
-    buildInPlace(members[3].value, msg.TargetId);
-    buildInPlace(members[4].value, msg.To);
-    members[6].value = std::move(uuid);
     return;
   }
 
@@ -716,11 +754,11 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json
   std::size_t n = 0;
   own[n++] = {"from", json::Value(msg.From)};
   own[n++] = {"message", std::move(m)};
-  if (ids) own[n++] = {"message_id", uuid};
+  if (ids) own[n++] = {"message_id", id};
   own[n++] = {"target_id", json::Value(msg.TargetId)};
   own[n++] = {"to", json::Value(msg.To)};
   own[n++] = {"type", json::Value("chat_message")};
-  if (ids) own[n++] = {"uuid", std::move(uuid)};
+  if (ids) own[n++] = {"uuid", std::move(id)};
 
   laidOut = false;
   e = json::Value::record();
@@ -741,11 +779,9 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, json
 }  // namespace
 
 json::Value receivedWSMessageEventMap(const chat::ReceivedWSMessage& msg) {
-  json::Value e;
-  bool laidOut = false;
-  bool plainMessage = false;
-  chatMessageEvent(msg, msg.Data, e, laidOut, plainMessage);
-  return e;
+  KeptChatMessageEvent e;
+  chatMessageEvent(msg, msg.Data, e);
+  return std::move(e.value);
 }
 
 json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg) {
@@ -756,21 +792,27 @@ json::Value takeChatMessageEvent(chat::ReceivedWSMessage& msg) {
 
 void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& event) {
   json::Value data = std::exchange(msg.Data, json::Value::object());
-  chatMessageEvent(msg, std::move(data), event.value, event.laidOut, event.plainMessage);
+  chatMessageEvent(msg, std::move(data), event);
 }
 
 void releaseChatMessageEvent(KeptChatMessageEvent& event) {
   event.plainMessage = false;
+  const std::uint32_t messageIDAt = std::exchange(event.messageIDAt, KeptChatMessageEvent::kNoMessageID);
   if (!event.laidOut) {
     buildInPlace(event.value);
     return;
   }
   const auto members = event.value.members();
   for (std::size_t i = 0; i < members.size(); ++i) {
+    json::Value& v = members[i].value;
     if (i == kLaidOutMessage) {
-      members[i].value.clear_members();
-    } else if (i != kLaidOutType && !members[i].value.is_null()) {
-      buildInPlace(members[i].value);
+      if (messageIDAt < v.size()) {
+        json::Member& id = v.members()[messageIDAt];
+        if (id.key() == "message_id") event.spareMessageID = std::move(id.value);
+      }
+      v.clear_members();
+    } else if (i != kLaidOutType && i != kLaidOutMessageID && i != kLaidOutUuid && !v.is_null()) {
+      buildInPlace(v);
     }
   }
 }

@@ -70,6 +70,15 @@ struct KeptChatMessageEvent {
   // a record. Told while the message is built, whose members are walked
   // then anyway.
   bool plainMessage = false;
+  // The block of the text a laid-out message's filled-in "message_id" took,
+  // kept when the event is released (with those of the event's own two ID
+  // texts): the next message's ID, of the same length as a rule, is written
+  // over it instead of a new one being made and the old one freed.
+  json::Value spareMessageID;
+  // Where that "message_id" lies in the message; kNoMessageID when none was
+  // put in its place.
+  static constexpr std::uint32_t kNoMessageID = UINT32_MAX;
+  std::uint32_t messageIDAt = kNoMessageID;
 };
 // The same payload into `event`, new or released.
 void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& event);

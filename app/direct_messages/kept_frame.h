@@ -21,7 +21,8 @@ class KeptFrame {
   // One frame's use. The kept pair is lent to one frame at a time; a frame
   // routed while it is lent (on another thread) gets a pair of its own. What
   // the frame left is cleared when the use ends: nothing of a frame outlives
-  // it but the room.
+  // it but the room (the blocks of a message's ID texts among it, which the
+  // next message's ID is written over).
   class Use {
    public:
     explicit Use(KeptFrame& kept) {

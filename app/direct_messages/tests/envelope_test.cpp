@@ -404,6 +404,9 @@ TEST(DMEnvelope, ChatMessageEventTakenFromTheDataIsTheSetOneByOne) {
 TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
   const std::vector<std::string> frames = {
       R"({"type":"chat_message","from":"412345678901234567","to":"498765432109876543","target_id":"412345678901234567","data":{"message":{"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we still on for the design review at three? I moved the slides.","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]}}})",
+      // Another ID of the same length: the texts the one before left are
+      // written over.
+      R"({"type":"chat_message","from":"412345678901234002","to":"412345678901234567","target_id":"412345678901234002","data":{"message":{"uuid":"0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60","content":"ok","content_type":"text","created_at":"2026-12-14T16:21:12.501Z","created_by_id":"412345678901234002"}}})",
       R"({"type":"chat_message","from":7,"to":9,"data":{"message":{"uuid":"u2","content":"ok","created_at":"2026-12-14T16:21:12.501Z"}}})",
       // More members than any message before left room for, and one whose
       // message_id is its own.
