@@ -136,6 +136,11 @@ void putText(Out& o, std::string_view s) {
     o.put(R"("")");
     return;
   }
+#if defined(__SSE2__)
+  // A message's ID and most contents are long enough to be checked and
+  // copied in one pass, as the writer writes a long text of a value.
+  if (json::detail::put_plain_text(o, s)) return;
+#endif
   json::detail::put_quoted(o, s, json::detail::Invalid::kEscape);
 }
 

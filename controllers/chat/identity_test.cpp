@@ -104,6 +104,12 @@ TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
          m.ContentType = "\x01";
          m.ReplyToID = "ü";
        }},
+      {"long texts with a byte to escape past their first block", [](ContactMessage& m) {
+         m.Uuid = "5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e8\"";
+         m.Content = "a text long enough to be copied in blocks, ending in \u00e9";
+         m.ContentType = "sixteen plain by\x1f";
+         m.ReplyToID = "an invalid byte at the very end \xff";
+       }},
       {"deleted with status", [](ContactMessage& m) {
          m.IsDeleted = true;
          m.Status = 3;
