@@ -169,41 +169,64 @@ bool plainMessage(const ContactMessage& m) {
 }
 
 // The members of ToJSON's record of a plain message in its order, each as
-// the JSON writer writes its value.
+// the JSON writer writes its value. Most of a message's numbers and flags
+// are unset: what lies between its texts is then one piece.
 void putPlainMessage(Out& o, const ContactMessage& m, IDTexts* ids) {
-  o.put(R"({"id":)");
-  putDecimal(o, m.Id);
-  o.put(R"(,"created_by_id":")");
+  if (m.Id == 0) {
+    o.put(R"({"id":0,"created_by_id":")");
+  } else {
+    o.put(R"({"id":)");
+    putDecimal(o, m.Id);
+    o.put(R"(,"created_by_id":")");
+  }
   if (ids != nullptr) {
     ids->put(o, m.CreatedById);
   } else {
     putDecimal(o, m.CreatedById);
   }
-  o.put(R"(","contact_id":)");
-  putDecimal(o, m.ContactId);
-  o.put(R"(,"uuid":)");
+  if (m.ContactId == 0) {
+    o.put(R"(","contact_id":0,"uuid":)");
+  } else {
+    o.put(R"(","contact_id":)");
+    putDecimal(o, m.ContactId);
+    o.put(R"(,"uuid":)");
+  }
   putText(o, m.Uuid);
   o.put(R"(,"content":)");
   putText(o, m.Content);
   o.put(R"(,"content_type":)");
   putText(o, m.ContentType);
-  o.put(m.IsDeleted ? std::string_view(R"(,"is_deleted":true,"status":)")
-                    : std::string_view(R"(,"is_deleted":false,"status":)"));
-  putDecimal(o, m.Status);
-  o.put(R"(,"reply_to_id":)");
-  putText(o, m.ReplyToID);
-  if (isZeroTime(m.DeletedAt) && isZeroTime(m.ReceivedAt)) {
-    // Most messages were neither deleted nor received yet: the two unset
-    // times, and what follows them up to the next, in one piece.
-    o.put(R"(,"deleted_at":"0001-01-01T00:00:00Z","received_at":"0001-01-01T00:00:00Z","media":null)");
+  const bool unsetTimes = isZeroTime(m.DeletedAt) && isZeroTime(m.ReceivedAt);
+  if (!m.IsDeleted && m.Status == 0 && m.ReplyToID.empty() && unsetTimes) {
+    // Neither deleted nor received yet, and no reply: everything up to the
+    // time it was made.
+    o.put(R"(,"is_deleted":false,"status":0,"reply_to_id":"","deleted_at":"0001-01-01T00:00:00Z","received_at":"0001-01-01T00:00:00Z","media":null,"created_at":)");
   } else {
-    putTimeMember(o, R"(,"deleted_at":)", m.DeletedAt);
-    putTimeMember(o, R"(,"received_at":)", m.ReceivedAt);
-    o.put(R"(,"media":null)");
+    o.put(m.IsDeleted ? std::string_view(R"(,"is_deleted":true,"status":)")
+                      : std::string_view(R"(,"is_deleted":false,"status":)"));
+    putDecimal(o, m.Status);
+    o.put(R"(,"reply_to_id":)");
+    putText(o, m.ReplyToID);
+    if (unsetTimes) {
+      o.put(R"(,"deleted_at":"0001-01-01T00:00:00Z","received_at":"0001-01-01T00:00:00Z","media":null)");
+    } else {
+      putTimeMember(o, R"(,"deleted_at":)", m.DeletedAt);
+      putTimeMember(o, R"(,"received_at":)", m.ReceivedAt);
+      o.put(R"(,"media":null)");
+    }
+    o.put(R"(,"created_at":)");
   }
-  putTimeMember(o, R"(,"created_at":)", m.CreatedAt);
-  putTimeMember(o, R"(,"updated_at":)", m.UpdatedAt);
-  o.put('}');
+  if (isZeroTime(m.CreatedAt)) {
+    o.put(kZeroTimeText);
+  } else {
+    putTime(o, m.CreatedAt);
+  }
+  if (isZeroTime(m.UpdatedAt)) {
+    o.put(R"(,"updated_at":"0001-01-01T00:00:00Z"})");
+  } else {
+    putTimeMember(o, R"(,"updated_at":)", m.UpdatedAt);
+    o.put('}');
+  }
 }
 
 }  // namespace
