@@ -27,6 +27,10 @@ void Emitter::emit(std::string_view name, const json::Value& payload, EventForm 
     emitValues(name, std::span<const json::Value>(&payload, 1));
     return;
   }
+  if (form == EventForm::kFrontendNoMutation) {
+    deliver(name, std::span<const json::Value>(&payload, 1));
+    return;
+  }
   platform::Desktop* d = desktop();
   if (d == nullptr) return;  // no framework yet: the event is lost
   // Written as json::to_json writes it, into the thread's buffer, and lent.
@@ -52,6 +56,10 @@ void Emitter::emitJSON(std::string_view name, std::string_view payloadJSON) cons
 void Emitter::emitValues(std::string_view name, std::span<const json::Value> payload) const {
   // emitFrontendValues' steps, straight to the desktop's sink.
   if (imageHook_) imageHook_(name, payload);
+  deliver(name, payload);
+}
+
+void Emitter::deliver(std::string_view name, std::span<const json::Value> payload) const {
   platform::Desktop* d = desktop();
   if (d == nullptr) return;
   if (payload.size() == 1) {

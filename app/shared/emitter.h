@@ -2,7 +2,8 @@
 // The one way an event of the program reaches the front end.
 //
 // An event in the front end's form is first shown to the direct-message
-// image hook, then each payload value is rewritten (every account ID a
+// image hook (unless its sender says it holds nothing the hook looks for),
+// then each payload value is rewritten (every account ID a
 // decimal text) and delivered; a payload whose account IDs cannot be read is
 // dropped with one log line (app/shared/event_emission.h). An event in its raw form
 // says so in the call: it skips the hook and the rewrite and is delivered as
@@ -27,7 +28,11 @@ namespace tv::app {
 
 enum class EventForm {
   kFrontend,  // image hook, account-ID rewrite, then delivery
-  kRaw,       // delivered as written, for events whose receivers read numbers
+  // The same without the image hook, for a payload its sender knows holds
+  // no edited, updated or deleted direct message (a new message's event):
+  // the hook would walk it to find nothing.
+  kFrontendNoMutation,
+  kRaw,  // delivered as written, for events whose receivers read numbers
 };
 
 class Emitter {
@@ -54,6 +59,9 @@ class Emitter {
   void emitValues(std::string_view name, std::span<const json::Value> payload) const;
 
  private:
+  // Rewrites and delivers, after the hook.
+  void deliver(std::string_view name, std::span<const json::Value> payload) const;
+
   EventImageHook imageHook_;
   std::atomic<platform::Desktop*> desktop_{nullptr};
 };
