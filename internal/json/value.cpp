@@ -443,6 +443,15 @@ Value* Value::insert_at(std::size_t pos, std::string_view key, Value v) {
   return insert_member(pos, key, std::move(v));
 }
 
+void Value::assign_text(std::string_view s) {
+  if (tag() == kTStrH && get_at<std::size_t>(8) == s.size()) {
+    std::memmove(get_at<char*>(0), s.data(), s.size());
+    return;
+  }
+  // Made aside first: `s` may be this value's own text.
+  *this = Value(s);
+}
+
 void Value::clear_members() noexcept {
   if (!is_object()) {
     destroy();

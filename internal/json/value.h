@@ -185,6 +185,10 @@ class Value {
   // anyway and so knows the key is absent and sorts there; on other kinds it
   // is set().
   Value* insert_at(std::size_t pos, std::string_view key, Value v);
+  // Becomes the text `s`. A text of the same length kept in a block of its
+  // own is written over in that block, so a slot that holds texts of one
+  // length in turn (an ID kept from one event to the next) allocates once.
+  void assign_text(std::string_view s);
   // Drops an object's members, keeping the room they took for the next
   // ones; other kinds become null.
   void clear_members() noexcept;
