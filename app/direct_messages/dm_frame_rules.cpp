@@ -72,7 +72,8 @@ void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
     KeptChatMessageEvent& event = kept.event();
     takeChatMessageEvent(msg, event);
     logChatMessageEventGifts("native_ws_bridge_received", event);
-    events.emit("dm_chat_event", event.value);
+    events.emit("dm_chat_event", event.value,
+                event.noMutation ? EventForm::kFrontendNoMutation : EventForm::kFrontend);
   }
   if (links_.notifyMessage) links_.notifyMessage(msg);
   // The state's handling waits for nothing and asks no service: it needs no

@@ -498,22 +498,13 @@ json::Value* firstMember(json::Value& object, std::string_view key) {
 struct EventMessage {
   json::Value message;
   bool plainlyNoGift = false;  // as KeptChatMessageEvent::plainMessage tells
+  // No member the image hook would read in it ("type", "data", "message",
+  // "messages"): nothing below it can be an edited or deleted message.
+  bool noMutation = false;
   // Where the message's "message_id" was filled in, when it was put in its
   // place last (kNoMessageID otherwise).
   std::uint32_t messageIDAt = KeptChatMessageEvent::kNoMessageID;
 };
-
-// `text` as the value of `slot`. A text of the same length (a message ID,
-// kept from the event before) is written over where it lies: its block
-// serves again instead of a new one being made and the old one freed. The
-// slot is not const, so neither are the bytes its text view shows.
-void putText(json::Value& slot, std::string_view text) {
-  if (const std::optional<std::string_view> held = slot.as_string(); held && held->size() == text.size()) {
-    if (!text.empty()) std::memcpy(const_cast<char*>(held->data()), text.data(), text.size());
-    return;
-  }
-  slot = json::Value(text);
-}
 
 // The event's message; `uuidOut` receives the text of its uuid, trimmed,
 // which the event repeats, and `spareID` may lend its text's block to the
@@ -554,6 +545,7 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
   // Where "message_id" goes in a map without it: after the keys that sort
   // before it, told apart by their first byte but for those starting "m".
   std::size_t beforeMessageID = 0;
+  bool hookReads = false;
   for (const json::Member& member : m.members()) {
     const std::string_view key = member.key();
     const unsigned char first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
@@ -561,13 +553,25 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
     const json::Value** slot = nullptr;
     switch (key.size()) {
       case 4:
-        if (key == "uuid") slot = &uuid;
+        if (key == "uuid") {
+          slot = &uuid;
+        } else {
+          hookReads = hookReads || key == "type" || key == "data";
+        }
         break;
       case 7:
-        if (key == "content") slot = &content;
+        if (key == "content") {
+          slot = &content;
+        } else {
+          hookReads = hookReads || key == "message";
+        }
         break;
       case 8:
-        if (key == "snapshot") slot = &snapshot;
+        if (key == "snapshot") {
+          slot = &snapshot;
+        } else {
+          hookReads = hookReads || key == "messages";
+        }
         break;
       case 10:
         if (key == "message_id") slot = &messageID;
@@ -588,6 +592,7 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
     if (slot != nullptr && *slot == nullptr) *slot = &member.value;
   }
   EventMessage out;
+  out.noMutation = !hookReads;
   const bool setUuid = missing(uuid) && !parsed.Uuid.empty();
   // The message's uuid once filled in, whose text the event repeats.
   json::Value filledUuid;
@@ -598,7 +603,7 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
   std::optional<json::Value> setMessageID;
   if (missing(messageID)) {
     if (auto own = usableText(parsed.Uuid)) {
-      putText(spareID, *own);
+      spareID.assign_text(*own);
       setMessageID.emplace(std::move(spareID));
     } else {
       setMessageID.emplace(firstNonEmptyString({uuid}));
@@ -610,9 +615,9 @@ EventMessage eventMessage(const chat::ContactMessage& parsed, json::Value& data,
                       (setContent ? !giftTextOpensObject(parsed.Content) : giftEmptyRecord(content)) &&
                       giftEmptyRecord(snapshot) && giftEmptyRecord(card);
   if (uuid != nullptr && uuid->is_string()) {
-    putText(uuidOut, trimmed(*uuid->as_string()));
+    uuidOut.assign_text(trimmed(*uuid->as_string()));
   } else {
-    putText(uuidOut, text::trim(defaultText(uuid)));
+    uuidOut.assign_text(text::trim(defaultText(uuid)));
   }
   // Nothing is read from the message past this point: its members move.
   if (setUuid) m.set("uuid", std::move(filledUuid));
@@ -701,6 +706,7 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, Kept
   EventMessage em = eventMessage(msg.Message, data, room, uuid, event.spareMessageID);
   json::Value& m = em.message;
   event.plainMessage = false;
+  event.noMutation = false;
   event.messageIDAt = KeptChatMessageEvent::kNoMessageID;
   const std::string_view uuidText = *uuid.as_string();
   const bool ids = !uuidText.empty() && uuidText != "<nil>";
@@ -714,11 +720,12 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, Kept
     }
     laidOut = true;
     event.plainMessage = em.plainlyNoGift;
+    event.noMutation = em.noMutation;
     event.messageIDAt = em.messageIDAt;
     const auto members = e.members();
     buildInPlace(members[0].value, msg.From);
     members[kLaidOutMessage].value = std::move(m);
-    putText(members[kLaidOutMessageID].value, *members[kLaidOutUuid].value.as_string());
+    members[kLaidOutMessageID].value.assign_text(*members[kLaidOutUuid].value.as_string());
     buildInPlace(members[3].value, msg.TargetId);
     buildInPlace(members[4].value, msg.To);
     return;
@@ -797,6 +804,7 @@ void takeChatMessageEvent(chat::ReceivedWSMessage& msg, KeptChatMessageEvent& ev
 
 void releaseChatMessageEvent(KeptChatMessageEvent& event) {
   event.plainMessage = false;
+  event.noMutation = false;
   const std::uint32_t messageIDAt = std::exchange(event.messageIDAt, KeptChatMessageEvent::kNoMessageID);
   if (!event.laidOut) {
     buildInPlace(event.value);

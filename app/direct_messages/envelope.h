@@ -70,6 +70,10 @@ struct KeptChatMessageEvent {
   // a record. Told while the message is built, whose members are walked
   // then anyway.
   bool plainMessage = false;
+  // Laid out, and its message holds none of the members the image hook
+  // walks into ("type", "data", "message", "messages"): the event's own
+  // type is a new message's, so the hook would find nothing to invalidate.
+  bool noMutation = false;
   // The block of the text a laid-out message's filled-in "message_id" took,
   // kept when the event is released (with those of the event's own two ID
   // texts): the next message's ID, of the same length as a rule, is written

@@ -7,6 +7,7 @@
 #include "app/shared/app_identity.h"
 #include "internal/identity/account_ids.h"
 #include "app/direct_messages/kept_frame.h"
+#include "app/dm_images/dm_image_mutation.h"
 #include "controllers/chat/oto.h"
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
@@ -461,6 +462,54 @@ TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
       EXPECT_EQ(route(frame, meanwhile.parsed(), meanwhile.event()), want);
     }
   }
+}
+
+// An event that says it holds no edited or deleted message spares the
+// image hook its walk: the walk must then find nothing in it. The common
+// message says so; one carrying anything the walk reads into does not.
+TEST(DMEnvelope, EventsSayingTheyHoldNoMutationHoldNone) {
+  const std::string head =
+      R"({"type":"chat_message","from":"412345678901234002","to":"412345678901234567","target_id":"412345678901234002","data":{"message":{"uuid":"0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60","content":"ok")";
+  struct Case {
+    std::string rest;  // the message's members after its content
+    bool noMutation;
+  } cases[] = {
+      {R"(})", true},
+      {R"(,"content_type":"text","created_at":"2026-12-14T16:21:12.501Z","attachment_ids":[]})", true},
+      {R"(,"type":"chat_message_delete"})", false},
+      {R"(,"type":""})", false},
+      {R"(,"data":{"type":"chat_edit","uuid":"m1"}})", false},
+      {R"(,"message":{"type":"chat_delete","message_id":"m2"}})", false},
+      {R"(,"messages":[{"type":"chat_message_edit","message_id":"m3"}]})", false},
+      {R"(,"data":"just a text"})", false},
+  };
+  KeptChatMessageEvent event;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string frame = head + c.rest + "}}";
+      SCOPED_TRACE(frame);
+      json::Value v;
+      ASSERT_FALSE(json::decode(frame, v, json::Trailing::kIgnore));
+      ParsedWSMessage p;
+      readReceivedWSMessage(std::move(v), p);
+      ASSERT_FALSE(p.err);
+      takeChatMessageEvent(p.msg, event);
+      EXPECT_EQ(event.noMutation, c.noMutation);
+      const auto found = findMutatedMessages("dm_chat_event", std::span<const json::Value>(&event.value, 1));
+      if (event.noMutation) {
+        EXPECT_TRUE(found.empty());
+      }
+      releaseChatMessageEvent(event);
+      EXPECT_FALSE(event.noMutation);
+    }
+  }
+  // The same message in a frame whose data holds more than the message: not
+  // laid out, and not said to hold nothing.
+  json::Value v = parsed(head + R"(},"extra":1}})");
+  ParsedWSMessage p;
+  readReceivedWSMessage(std::move(v), p);
+  takeChatMessageEvent(p.msg, event);
+  EXPECT_FALSE(event.noMutation);
 }
 
 TEST(DMEnvelope, RealtimeConnectedPayload) {
