@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
+#include "app/channel_chat/channel_chat_payloads.h"
 #include "app/channel_chat/channel_id_check.h"
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
@@ -36,37 +37,6 @@ template <class Make>
 void makeInNull(json::Value& slot, Make make) {
   std::destroy_at(&slot);
   ::new (static_cast<void*>(&slot)) json::Value(make());
-}
-
-// The frame's members every row reads, found in one walk of its members
-// (the first of a repeated key counts, as a lookup by name finds it).
-struct KeyMembers {
-  const json::Value* guild = nullptr;
-  const json::Value* channel = nullptr;
-  const json::Value* channelText = nullptr;
-  const json::Value* actor = nullptr;
-  const json::Value* message = nullptr;
-};
-
-KeyMembers keyMembersOf(const json::Value& frame) {
-  KeyMembers found;
-  for (const json::Member& m : frame.members()) {
-    const std::string_view key = m.key();
-    const json::Value** slot = nullptr;
-    if (sameText(key, "guild_id")) {
-      slot = &found.guild;
-    } else if (sameText(key, "channel_id")) {
-      slot = &found.channel;
-    } else if (sameText(key, "channel_id_str")) {
-      slot = &found.channelText;
-    } else if (sameText(key, "actor_id")) {
-      slot = &found.actor;
-    } else if (sameText(key, "message_id")) {
-      slot = &found.message;
-    }
-    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
-  }
-  return found;
 }
 
 // A text a row reads, held as the JSON text it goes out as (a short one
@@ -165,7 +135,7 @@ std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
 // A typing frame's row: the channel keys and the actor as they came. The
 // frame is read and left as it is.
 void emitTyping(const Emitter& events, const json::Value& frame) {
-  const KeyMembers given = keyMembersOf(frame);
+  const ChannelFrameMembers given = channelFrameMembersOf(frame);
   PayloadShape<4>::Payload p(typingShape());
   json::Value& guildID = p[0];
   json::Value& channelID = p[2];
@@ -192,7 +162,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
 
   FrameKeys k;
   k.type = frameType;
-  const KeyMembers given = keyMembersOf(frame);
+  const ChannelFrameMembers given = channelFrameMembersOf(frame);
   const json::Value* channelValue = given.channel;
   k.guildID.make([&given] { return firstText({given.guild}); });
   k.channelID.make([&given] { return channelIDText(given.channelText); });
@@ -266,7 +236,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
              sameText(type, "CHANNEL_MESSAGE_DELETED") || sameText(type, "CHANNEL_MESSAGE_REMOVED")) {
     // The message borrows the frame's larger members until it is emitted.
     MessageLoans loans;
-    json::Value m = normalizeChannelMessagePayload(frame, services().clock, loans);
+    json::Value m = normalizeChannelMessagePayload(frame, given, services().clock, loans);
     if (k.messageID.empty()) k.messageID = firstText({m.get("message_id")});
     const char* name = "channel_chat_message_created";
     if (sameText(type, "CHANNEL_MESSAGE_EDITED") || sameText(type, "CHANNEL_MESSAGE_UPDATED")) {

@@ -71,10 +71,30 @@ class MessageLoans {
   std::uint64_t present_ = 0;
 };
 
+// The frame's own members the channel rows and the message shape read,
+// found in one walk of its members (the first of a repeated key counts, as
+// a look-up by name finds it); nullptr when absent.
+struct ChannelFrameMembers {
+  const json::Value* guild = nullptr;        // "guild_id"
+  const json::Value* channel = nullptr;      // "channel_id"
+  const json::Value* channelText = nullptr;  // "channel_id_str"
+  const json::Value* actor = nullptr;        // "actor_id"
+  const json::Value* message = nullptr;      // "message_id"
+  const json::Value* data = nullptr;
+  const json::Value* ts = nullptr;
+  const json::Value* firstName = nullptr;
+  const json::Value* lastName = nullptr;
+  const json::Value* userImage = nullptr;
+  const json::Value* senderName = nullptr;
+};
+ChannelFrameMembers channelFrameMembersOf(const json::Value& frame);
+
 // The same message, its members lent out of the frame rather than copied:
 // for a message that is emitted and dropped before the frame is read again.
-// The clock is read only when the message needs `now`.
-json::Value normalizeChannelMessagePayload(json::Value& frame, const Clock& clock, MessageLoans& loans);
+// `given` is the frame's members as channelFrameMembersOf found them. The
+// clock is read only when the message needs `now`.
+json::Value normalizeChannelMessagePayload(json::Value& frame, const ChannelFrameMembers& given, const Clock& clock,
+                                           MessageLoans& loans);
 
 // {"channels": list} and the list itself: the elements of value "channels"
 // for an object, of value for a list, none otherwise; never null.

@@ -324,64 +324,11 @@ bool takeText(Shape& out, std::size_t slot, std::initializer_list<const json::Va
   return false;
 }
 
-// The frame's own members the shape reads, found in one walk of its members
-// rather than a look-up each (the first of a repeated key counts, as a
-// look-up finds it).
-struct FrameMembers {
-  const json::Value* data = nullptr;
-  const json::Value* ts = nullptr;
-  const json::Value* actorID = nullptr;
-  const json::Value* lastName = nullptr;
-  const json::Value* messageID = nullptr;
-  const json::Value* firstName = nullptr;
-  const json::Value* userImage = nullptr;
-  const json::Value* senderName = nullptr;
-};
-
-FrameMembers frameMembersOf(const json::Value& frame) {
-  FrameMembers found;
-  for (const json::Member& m : frame.members()) {
-    const std::string_view key = m.key();
-    const json::Value** slot = nullptr;
-    switch (key.size()) {
-      case 2:
-        if (key == "ts") slot = &found.ts;
-        break;
-      case 4:
-        if (key == "data") slot = &found.data;
-        break;
-      case 8:
-        if (key == "actor_id") slot = &found.actorID;
-        break;
-      case 9:
-        if (key == "last_name") slot = &found.lastName;
-        break;
-      case 10:
-        if (key == "message_id") {
-          slot = &found.messageID;
-        } else if (key == "first_name") {
-          slot = &found.firstName;
-        } else if (key == "user_image") {
-          slot = &found.userImage;
-        }
-        break;
-      case 11:
-        if (key == "sender_name") slot = &found.senderName;
-        break;
-      default:
-        break;
-    }
-    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
-  }
-  return found;
-}
-
 // `clock`, when given, is read only for a message without a time of its
 // own (most carry one): in place of `now`.
-json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime now, MessageLoans* loans) {
+// `f` is the frame's members (none for a frame that is not an object).
+json::Value shapeMessage(const ChannelFrameMembers& f, const Clock* clock, WallTime now, MessageLoans* loans) {
   static const json::Value kEmpty = json::Value::object();
-  const json::Value& F = frame.is_object() ? frame : kEmpty;
-  const FrameMembers f = frameMembersOf(F);
   const json::Value* data = f.data;
   const json::Value& D = (data != nullptr && data->is_object()) ? *data : kEmpty;
   const json::Value* inner = D.get("message");
@@ -416,7 +363,7 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
     const std::size_t i = lowestSlot(rest);
     take(out, i, *m.at[i], loans);
   }
-  if (!takeText(out, kAuthorID, {f.actorID, m[kAuthorID], m[kActorID], m[kUserID]}, nullptr)) {
+  if (!takeText(out, kAuthorID, {f.actor, m[kAuthorID], m[kActorID], m[kUserID]}, nullptr)) {
     fill(kAuthorID, std::string_view());
   }
   if (!takeText(out, kClientMsgID, {m[kClientMsgID]}, loans)) fill(kClientMsgID, std::string_view());
@@ -425,7 +372,7 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
   if (!takeText(out, kCreatedAt, {m[kCreatedAt], f.ts}, loans)) {
     out[kCreatedAt] = json::Value(utcSeconds(clock != nullptr ? clock->wall() : now));
   }
-  if (!takeText(out, kMessageID, {f.messageID, m[kMessageID], m[kID], m[kUUID]}, loans)) {
+  if (!takeText(out, kMessageID, {f.message, m[kMessageID], m[kID], m[kUUID]}, loans)) {
     fill(kMessageID, std::string_view());
   }
   if (!takeText(out, kReplyToID, {m[kReplyToID]}, loans)) fill(kReplyToID, std::string_view());
@@ -442,12 +389,62 @@ json::Value shapeMessage(const json::Value& frame, const Clock* clock, WallTime 
 
 }  // namespace
 
-json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime now) {
-  return shapeMessage(frame, nullptr, now, nullptr);
+ChannelFrameMembers channelFrameMembersOf(const json::Value& frame) {
+  ChannelFrameMembers found;
+  for (const json::Member& m : frame.members()) {
+    const std::string_view key = m.key();
+    const json::Value** slot = nullptr;
+    switch (key.size()) {
+      case 2:
+        if (sameText(key, "ts")) slot = &found.ts;
+        break;
+      case 4:
+        if (sameText(key, "data")) slot = &found.data;
+        break;
+      case 8:
+        if (sameText(key, "guild_id")) {
+          slot = &found.guild;
+        } else if (sameText(key, "actor_id")) {
+          slot = &found.actor;
+        }
+        break;
+      case 9:
+        if (sameText(key, "last_name")) slot = &found.lastName;
+        break;
+      case 10:
+        if (sameText(key, "channel_id")) {
+          slot = &found.channel;
+        } else if (sameText(key, "message_id")) {
+          slot = &found.message;
+        } else if (sameText(key, "first_name")) {
+          slot = &found.firstName;
+        } else if (sameText(key, "user_image")) {
+          slot = &found.userImage;
+        }
+        break;
+      case 11:
+        if (sameText(key, "sender_name")) slot = &found.senderName;
+        break;
+      case 14:
+        if (sameText(key, "channel_id_str")) slot = &found.channelText;
+        break;
+      default:
+        break;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
+  }
+  return found;
 }
 
-json::Value normalizeChannelMessagePayload(json::Value& frame, const Clock& clock, MessageLoans& loans) {
-  return shapeMessage(frame, &clock, WallTime{}, &loans);
+json::Value normalizeChannelMessagePayload(const json::Value& frame, WallTime now) {
+  return shapeMessage(channelFrameMembersOf(frame), nullptr, now, nullptr);
+}
+
+json::Value normalizeChannelMessagePayload([[maybe_unused]] json::Value& frame, const ChannelFrameMembers& given,
+                                           const Clock& clock, MessageLoans& loans) {
+  // `given` points into `frame`, which the caller gave as changeable: the
+  // loans take their values out of it.
+  return shapeMessage(given, &clock, WallTime{}, &loans);
 }
 
 json::Value MessageLoans::lend(json::Value& owner, std::string_view key, std::size_t index) {

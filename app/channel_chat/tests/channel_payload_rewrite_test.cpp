@@ -226,7 +226,7 @@ TEST(ChannelPayloadRewrite, BorrowingMessageShapeGivesTheSameBytesAndGivesBack) 
     for (const json::Value& original : {decoded, asRecord(decoded), decoded, asRecord(decoded)}) {
       json::Value frame = original;
       MessageLoans loans;
-      json::Value message = normalizeChannelMessagePayload(frame, clock, loans);
+      json::Value message = normalizeChannelMessagePayload(frame, channelFrameMembersOf(frame), clock, loans);
       EXPECT_EQ(text(message), text(normalizeChannelMessagePayload(original, noon())));
       loans.giveBack(message);
       EXPECT_EQ(text(frame), text(original));
