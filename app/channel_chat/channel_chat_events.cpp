@@ -130,6 +130,12 @@ bool isVoiceStateType(std::string_view t) {
          sameText(t, "VOICE_CHANNEL_JOINED") || sameText(t, "VOICE_CHANNEL_LEFT");
 }
 
+bool isMessageType(std::string_view t) {
+  return sameText(t, "CHANNEL_MESSAGE") || sameText(t, "CHANNEL_MESSAGE_CREATED") ||
+         sameText(t, "CHANNEL_MESSAGE_EDITED") || sameText(t, "CHANNEL_MESSAGE_UPDATED") ||
+         sameText(t, "CHANNEL_MESSAGE_DELETED") || sameText(t, "CHANNEL_MESSAGE_REMOVED");
+}
+
 std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
 
 // A typing frame's row: the channel keys and the actor as they came. The
@@ -169,8 +175,10 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   if (k.channelID.empty()) k.channelID = channelIDText(channelValue);
   makeInNull(k.rawChannelID, [channelValue] { return rawOrNull(channelValue); });
   makeInNull(k.rawActor, [&given] { return rawOrNull(given.actor); });
-  k.messageID.make([&given] { return firstText({given.message}); });
   const std::string_view type = k.type;
+  // A message row reads its message ID once the message is made.
+  const bool messageRow = isMessageType(type);
+  if (!messageRow) k.messageID.make([&given] { return firstText({given.message}); });
 
   logChannelIDMismatch(type, k.guildID.view(), k.channelID.view(), channelValue);
 
@@ -231,34 +239,47 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
   } else if (sameText(type, "CHANNEL_JOINED") || sameText(type, "CHANNEL_LEFT")) {
     emit(sameText(type, "CHANNEL_JOINED") ? "channel_chat_joined" : "channel_chat_left",
          k.channelShaped(channelKeysShape()));
-  } else if (sameText(type, "CHANNEL_MESSAGE") || sameText(type, "CHANNEL_MESSAGE_CREATED") ||
-             sameText(type, "CHANNEL_MESSAGE_EDITED") || sameText(type, "CHANNEL_MESSAGE_UPDATED") ||
-             sameText(type, "CHANNEL_MESSAGE_DELETED") || sameText(type, "CHANNEL_MESSAGE_REMOVED")) {
+  } else if (messageRow) {
     // The message borrows the frame's larger members until it is emitted.
     MessageLoans loans;
     json::Value m = normalizeChannelMessagePayload(frame, given, services().clock, loans);
-    if (k.messageID.empty()) k.messageID = firstText({m.get("message_id")});
+    // The frame's message ID, when it goes out as it is and the message left
+    // it in place (it took the same text from a member of its own), is lent
+    // to the payload as well; else the payload gets a text of its own (when
+    // the message borrowed the frame's, that text is the message's).
+    json::Value* frameID = nullptr;
+    if (given.message != nullptr && given.message->is_string() && isOwnText(textOf(*given.message))) {
+      frameID = const_cast<json::Value*>(given.message);
+    } else {
+      k.messageID.make([&given, &m] { return firstText({given.message, m.get("message_id")}); });
+    }
+    const std::string_view messageID = frameID != nullptr ? textOf(*frameID) : k.messageID.view();
     const char* name = "channel_chat_message_created";
     if (sameText(type, "CHANNEL_MESSAGE_EDITED") || sameText(type, "CHANNEL_MESSAGE_UPDATED")) {
       name = "channel_chat_message_updated";
     } else if (sameText(type, "CHANNEL_MESSAGE_DELETED") || sameText(type, "CHANNEL_MESSAGE_REMOVED")) {
       name = "channel_chat_message_deleted";
     } else {
-      if (k.guildID.empty() || k.channelID.empty() || k.messageID.empty()) {
+      if (k.guildID.empty() || k.channelID.empty() || messageID.empty()) {
         text::log_line(
             "[channel-chat] emit CHANNEL_MESSAGE_CREATED missing keys guild_id=%q channel_id_str=%q message_id=%q",
-            k.guildID.view(), k.channelID.view(), k.messageID.view());
+            k.guildID.view(), k.channelID.view(), messageID);
       }
       // The frame's members have not moved since they were found (only
       // values were lent out of it).
-      links_.notifyChannelMessage(k.guildID, k.channelID, given.actor, k.messageID, m);
+      links_.notifyChannelMessage(k.guildID, k.channelID, given.actor, messageID, m);
     }
     PayloadShape<6>::Payload p(messageShape());
     k.takeChannelKeys(p);
-    k.messageID.moveInto(p[3]);
+    if (frameID != nullptr) {
+      p[3].swap(*frameID);
+    } else {
+      k.messageID.moveInto(p[3]);
+    }
     p[4].swap(k.rawActor);
     p[5].swap(m);
     emit(name, p.value());
+    if (frameID != nullptr) frameID->swap(p[3]);
     loans.giveBack(p[5]);
   } else if (sameText(type, "CHANNEL_RECEIPT_UPDATED")) {
     json::Value p = json::Value::object({{"message_id", k.messageID}, {"data", rawOrNull(frame.get("data"))}});

@@ -324,6 +324,16 @@ bool takeText(Shape& out, std::size_t slot, std::initializer_list<const json::Va
   return false;
 }
 
+// The first of `values` that is a text member with exactly the text of
+// `given`, when that is a text firstText gives as it is (nullptr otherwise).
+const json::Value* sameTextIn(const json::Value* given, std::initializer_list<const json::Value*> values) {
+  if (given == nullptr || !given->is_string() || !isOwnText(textOf(*given))) return nullptr;
+  for (const json::Value* v : values) {
+    if (v != nullptr && v->is_string() && sameText(textOf(*v), textOf(*given))) return v;
+  }
+  return nullptr;
+}
+
 // `clock`, when given, is read only for a message without a time of its
 // own (most carry one): in place of `now`.
 // `f` is the frame's members (none for a frame that is not an object).
@@ -372,7 +382,12 @@ json::Value shapeMessage(const ChannelFrameMembers& f, const Clock* clock, WallT
   if (!takeText(out, kCreatedAt, {m[kCreatedAt], f.ts}, loans)) {
     out[kCreatedAt] = json::Value(utcSeconds(clock != nullptr ? clock->wall() : now));
   }
-  if (!takeText(out, kMessageID, {f.message, m[kMessageID], m[kID], m[kUUID]}, loans)) {
+  // A borrowing shape takes the frame's message ID from a member of the
+  // message itself holding the same text, where there is one: the frame's
+  // then stays in place for the row to lend to its payload as well.
+  const json::Value* frameID = loans != nullptr ? sameTextIn(f.message, {m[kMessageID], m[kID], m[kUUID]}) : nullptr;
+  if (frameID == nullptr) frameID = f.message;
+  if (!takeText(out, kMessageID, {frameID, m[kMessageID], m[kID], m[kUUID]}, loans)) {
     fill(kMessageID, std::string_view());
   }
   if (!takeText(out, kReplyToID, {m[kReplyToID]}, loans)) fill(kReplyToID, std::string_view());

@@ -37,6 +37,10 @@ inline std::string_view trimmedText(std::string_view s) {
 // Whether a text is already in the form trimmedText gives.
 inline bool isTrimmed(std::string_view s) { return trimmedText(s).size() == s.size(); }
 
+// Whether firstText gives a text member's own text unchanged: not empty,
+// with nothing to trim, and not a spelling of null.
+inline bool isOwnText(std::string_view s) { return !s.empty() && isTrimmed(s) && s != "<nil>" && s != "null"; }
+
 // firstNonEmptyString's text, without a string of its own when it comes
 // from a text member: a view of that member, or of `scratch` otherwise.
 inline std::string_view firstTextView(std::initializer_list<const json::Value*> values, std::string& scratch) {
