@@ -183,8 +183,8 @@ void ChannelChat::emitLentGuildVoiceState(std::shared_ptr<GuildVoiceSnapshot> sn
   {
     std::string other;
     VoiceLogLine line;
-    line.put("[voice-ws] emit guild voice snapshot source=").put(source).put(" guild_id=").put(guildID);
-    line.put(" channels=").put(count).put(" joined=").put(joinedText(joined, other));
+    line.putAll("[voice-ws] emit guild voice snapshot source=", source, " guild_id=", guildID, " channels=",
+                VoiceLogLine::Digits(count), " joined=", joinedText(joined, other));
   }
   services().emitter.emit("channel_chat_guild_voice_state", value);
 }

@@ -298,16 +298,16 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
   {
     const std::size_t members = toAnySlice(given.members).size();
     VoiceLogLine line;
+    const VoiceLogLine::Digits count(members);
     if (!presence) {
-      line.put("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=").put(guildID).put(" channel_id_str=").put(channelID);
-      line.put(" members=").put(members);
+      line.putAll("[voice-ws] emit VOICE_CHANNEL_STATE guild_id=", guildID, " channel_id_str=", channelID, " members=",
+                  count);
     } else {
       std::string actionScratch;
       std::string userScratch;
       const std::string_view action = firstTextView({given.action}, actionScratch);
-      line.put("[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=").put(guildID).put(" channel_id_str=");
-      line.put(channelID).put(" action=").put(action).put(" user_id=");
-      line.put(firstTextView({given.user}, userScratch)).put(" members=").put(members);
+      line.putAll("[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=", guildID, " channel_id_str=", channelID,
+                  " action=", action, " user_id=", firstTextView({given.user}, userScratch), " members=", count);
       leave = isLeaveAction(action);
     }
   }

@@ -37,12 +37,40 @@ class VoiceLogLine {
     long_.append(text);
     return *this;
   }
-  [[gnu::always_inline]] VoiceLogLine& put(const char* text) { return put(std::string_view(text)); }
-  VoiceLogLine& put(std::uint64_t n) {
-    char digits[24];
-    return put(std::string_view(digits, static_cast<std::size_t>(
-                                            std::to_chars(digits, digits + sizeof digits, n).ptr - digits)));
+  // Several pieces in a row, as put of each: the room is checked once for
+  // all of them, and the place of the next one is kept in a register. Put
+  // one at a time, it is read back from the line after every copy, which
+  // might have written over it as far as the compiler can tell.
+  template <class... Texts>
+  [[gnu::always_inline]] VoiceLogLine& putAll(const Texts&... texts) {
+    const std::string_view pieces[] = {std::string_view(texts)...};
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) total += piece.size();
+    if (spilled_ || total > sizeof buffer_ - size_) {
+      for (const std::string_view piece : pieces) put(piece);
+      return *this;
+    }
+    char* at = buffer_ + size_;
+    for (const std::string_view piece : pieces) {
+      copy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    size_ = static_cast<std::size_t>(at - buffer_);
+    return *this;
   }
+
+  // A count's decimal digits, for putAll.
+  class Digits {
+   public:
+    explicit Digits(std::uint64_t n)
+        : length_(static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, n).ptr - digits_)) {}
+    std::string_view text() const { return {digits_, length_}; }
+    operator std::string_view() const { return text(); }
+
+   private:
+    char digits_[24];
+    std::size_t length_;
+  };
 
  private:
   // memcpy, without a call for the short pieces a line is made of (IDs,
