@@ -35,7 +35,9 @@ class KeptFrame {
     ~Use() {
       if (kept_ == nullptr) return;
       clearParsed(kept_->parsed_);
-      releaseChatMessageEvent(kept_->event_);
+      // Most frames (presence, for one) build no event: the kept one was
+      // released when the last frame that built one ended.
+      if (eventTaken_) releaseChatMessageEvent(kept_->event_);
       kept_->lent_.store(false, std::memory_order_release);
     }
     Use(const Use&) = delete;
@@ -44,10 +46,14 @@ class KeptFrame {
     // As made or cleared.
     ParsedWSMessage& parsed() { return kept_ != nullptr ? kept_->parsed_ : *own_; }
     // New, or released.
-    KeptChatMessageEvent& event() { return kept_ != nullptr ? kept_->event_ : ownEvent_; }
+    KeptChatMessageEvent& event() {
+      eventTaken_ = true;
+      return kept_ != nullptr ? kept_->event_ : ownEvent_;
+    }
 
    private:
     KeptFrame* kept_ = nullptr;
+    bool eventTaken_ = false;
     std::optional<ParsedWSMessage> own_;
     KeptChatMessageEvent ownEvent_;
   };
