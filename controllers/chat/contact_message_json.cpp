@@ -22,6 +22,7 @@
 #include "controllers/chat/name_index.h"
 #include "controllers/chat/time_text.h"
 #include "internal/json/write.h"
+#include "internal/json/scan.h"
 #include "internal/json/write_out.h"
 #include "internal/text/short_bytes.h"
 
@@ -131,12 +132,27 @@ void putTime(Out& o, const encoding::Time& t) {
   o.commit(text.size() + 2);
 }
 
-void putText(Out& o, std::string_view s) {
+void putText(Out& o, const std::string& s) {
   if (s.empty()) {
     o.put(R"("")");
     return;
   }
 #if defined(__SSE2__)
+  // A short text (a content type, a short reply) is checked and copied as
+  // one block of 16 bytes: a string's room is never less than that (its
+  // inner buffer), and the bytes past its end are left out of the check and
+  // written over or not committed.
+  if (const std::size_t n = s.size(); n < 16 && s.capacity() >= 15) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    if ((json::detail::escape_special_mask(x) & ((1u << n) - 1)) == 0) {
+      char* p = o.reserve(18);
+      p[0] = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), x);
+      p[n + 1] = '"';
+      o.commit(n + 2);
+      return;
+    }
+  }
   // A message's ID and most contents are long enough to be checked and
   // copied in one pass, as the writer writes a long text of a value.
   if (json::detail::put_plain_text(o, s)) return;

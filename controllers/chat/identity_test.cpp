@@ -104,6 +104,22 @@ TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
          m.ContentType = "\x01";
          m.ReplyToID = "ü";
        }},
+      {"short texts with a byte to escape last", [](ContactMessage& m) {
+         m.Uuid = "fifteen bytes <";
+         m.Content = "ok&";
+         m.ContentType = "text>";
+         m.ReplyToID = "r\\";
+       }},
+      {"short texts with bytes to escape past their end", [](ContactMessage& m) {
+         // What a string held before stays in its room past its end.
+         m.Uuid = "a\"";
+         m.Uuid.resize(1);
+         m.Content = "ok\x01<&>\\\"\xff";
+         m.Content.resize(2);
+         m.ContentType = std::string(100, '<');
+         m.ContentType.assign("text");
+         m.ReplyToID = "\xc3\xbc";
+       }},
       {"long texts with a byte to escape past their first block", [](ContactMessage& m) {
          m.Uuid = "5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e8\"";
          m.Content = "a text long enough to be copied in blocks, ending in \u00e9";
