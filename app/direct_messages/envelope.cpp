@@ -11,6 +11,7 @@
 
 #include "app/direct_messages/gift_message_logging.h"
 #include "app/shared/app_identity.h"
+#include "controllers/chat/id_texts.h"
 #include "controllers/chat/plain_id.h"
 #include "controllers/chat/name_index.h"
 #include "internal/identity/account_ids.h"
@@ -323,6 +324,8 @@ bool readChatMessageFrame(json::Value& f, chat::ReceivedWSMessage& m) {
     std::uint64_t id = 0;
     if (!chat::ReadPlainID(text, id)) return false;
     ids[i] = static_cast<std::int64_t>(id);
+    // The message's JSON text names it again, written from these digits.
+    chat::KeepReadIDText(id, text);
   }
   m.Type.assign(trimmed(*type->as_string()));
   m.From = ids[0];

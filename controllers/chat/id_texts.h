@@ -9,10 +9,58 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "internal/json/write_out.h"
+#include "internal/text/short_bytes.h"
 
 namespace tv::chat {
+
+namespace id_texts_detail {
+
+// The two account IDs this thread read last from their decimal texts, with
+// those texts, the one kept last replacing the older. A slot with no ID
+// holds -1, which no text reads as.
+struct Kept {
+  struct Slot {
+    std::int64_t id = -1;
+    std::size_t size = 0;
+    char text[24] = {};
+  };
+  Slot slots[2];
+  unsigned older = 0;
+};
+inline thread_local Kept kept;
+
+}  // namespace id_texts_detail
+
+// A direct message's sender and recipient, read from their texts, are
+// written into its JSON text right after, on the same thread: the digits are
+// kept and taken back instead of the numbers being formatted again. Whatever
+// ID is asked for, the text given is that ID's own.
+//
+// Keeps `digits`, a text ReadPlainID read as `id` (and so the very text the
+// number is written as: one to eighteen digits).
+inline void KeepReadIDText(std::uint64_t id, std::string_view digits) {
+  id_texts_detail::Kept& kept = id_texts_detail::kept;
+  id_texts_detail::Kept::Slot& slot = kept.slots[kept.older];
+  kept.older ^= 1u;
+  slot.id = static_cast<std::int64_t>(id);
+  slot.size = digits.size();
+  text::CopyBytes(slot.text, digits.data(), digits.size());
+}
+
+// Writes the kept text of `v` at `p`, which has room for 24 bytes, and
+// returns its size; 0, with nothing written, when `v` is not kept.
+inline std::size_t PutKeptIDText(char* p, std::int64_t v) {
+  for (const id_texts_detail::Kept::Slot& slot : id_texts_detail::kept.slots) {
+    if (slot.id == v) {
+      std::memcpy(p, slot.text, sizeof slot.text);
+      return slot.size;
+    }
+  }
+  return 0;
+}
 
 class IDTexts {
  public:
@@ -27,7 +75,8 @@ class IDTexts {
     }
     const std::size_t at = o.size();
     char* p = o.reserve(24);
-    char* end = json::detail::put_decimal(p, v);
+    const std::size_t kept = PutKeptIDText(p, v);
+    char* end = kept != 0 ? p + kept : json::detail::put_decimal(p, v);
     o.commit_to(end);
     if (count_ < known_.size()) known_[count_++] = {v, at, static_cast<std::size_t>(end - p)};
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "controllers/chat/id_texts.h"
 #include "controllers/chat/oto.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
@@ -128,9 +129,18 @@ TEST(DMState, ChatMessageTextIsThePayloadsText) {
   // before left in the thread's buffer, short after long and long after short.
   std::vector<std::string> order = frames;
   order.insert(order.end(), frames.rbegin(), frames.rend());
-  for (const std::string& frame : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& frame = order[i];
     SCOPED_TRACE(frame);
     const ReceivedWSMessage msg = envelope(frame);
+    if (i >= frames.size()) {
+      // Backwards, the sender's and recipient's texts are kept as the frame
+      // reader keeps the digits it read (the other frames' stay beside
+      // them): written from those, the text must not change.
+      for (const std::int64_t id : {msg.From, msg.To}) {
+        if (id > 0) KeepReadIDText(static_cast<std::uint64_t>(id), std::to_string(id));
+      }
+    }
     DMState byValue;
     Recorder values;
     byValue.HandleOTOWsMsgs(Context::background(), kOwn, msg, values.emitter());
