@@ -657,6 +657,11 @@ constexpr std::size_t kLaidOutMessageID = 2;
 static_assert(kChatMessageEventKeys[kLaidOutMessageID] == "message_id");
 constexpr std::size_t kLaidOutUuid = 6;
 static_assert(kChatMessageEventKeys[kLaidOutUuid] == "uuid");
+// Its three account IDs, written over in place.
+constexpr std::array<std::size_t, 3> kLaidOutAccounts = {0, 3, 4};
+static_assert(kChatMessageEventKeys[kLaidOutAccounts[0]] == "from" &&
+              kChatMessageEventKeys[kLaidOutAccounts[1]] == "target_id" &&
+              kChatMessageEventKeys[kLaidOutAccounts[2]] == "to");
 
 // A value built where it lies, over what was there. Built aside and then
 // moved in, it would be read back at once, in wider loads than the byte
@@ -726,11 +731,11 @@ void chatMessageEvent(const chat::ReceivedWSMessage& msg, json::Value data, Kept
     event.noMutation = em.noMutation;
     event.messageIDAt = em.messageIDAt;
     const auto members = e.members();
-    buildInPlace(members[0].value, msg.From);
+    buildInPlace(members[kLaidOutAccounts[0]].value, msg.From);
     members[kLaidOutMessage].value = std::move(m);
     members[kLaidOutMessageID].value.assign_text(*members[kLaidOutUuid].value.as_string());
-    buildInPlace(members[3].value, msg.TargetId);
-    buildInPlace(members[4].value, msg.To);
+    buildInPlace(members[kLaidOutAccounts[1]].value, msg.TargetId);
+    buildInPlace(members[kLaidOutAccounts[2]].value, msg.To);
     return;
   }
 
@@ -814,18 +819,15 @@ void releaseChatMessageEvent(KeptChatMessageEvent& event) {
     return;
   }
   const auto members = event.value.members();
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    json::Value& v = members[i].value;
-    if (i == kLaidOutMessage) {
-      if (messageIDAt < v.size()) {
-        json::Member& id = v.members()[messageIDAt];
-        if (id.key() == "message_id") event.spareMessageID = std::move(id.value);
-      }
-      v.clear_members();
-    } else if (i != kLaidOutType && i != kLaidOutMessageID && i != kLaidOutUuid && !v.is_null()) {
-      buildInPlace(v);
-    }
+  json::Value& message = members[kLaidOutMessage].value;
+  if (messageIDAt < message.size()) {
+    json::Member& id = message.members()[messageIDAt];
+    if (id.key() == "message_id") event.spareMessageID = std::move(id.value);
   }
+  message.clear_members();
+  // The account IDs, numbers (or null once released): nothing of theirs is
+  // kept. The type and the ID texts stay.
+  for (const std::size_t i : kLaidOutAccounts) buildInPlace(members[i].value);
 }
 
 void clearParsed(ParsedWSMessage& parsed) {
