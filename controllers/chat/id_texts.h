@@ -67,8 +67,13 @@ class IDTexts {
   void put(json::detail::Out& o, std::int64_t v) {
     for (std::size_t i = 0; i < count_; ++i) {
       if (known_[i].value == v) {
-        char* p = o.reserve(known_[i].size);
-        std::memcpy(p, o.written().data() + known_[i].at, known_[i].size);
+        // Copied as a whole block of 24 bytes, in a few moves instead of a
+        // call: the bytes past the digits (whatever followed them, or the
+        // room ahead) are written over or not committed.
+        char* p = o.reserve(24);
+        char block[24];
+        std::memcpy(block, o.written().data() + known_[i].at, sizeof block);
+        std::memcpy(p, block, sizeof block);
         o.commit(known_[i].size);
         return;
       }

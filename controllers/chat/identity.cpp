@@ -12,6 +12,7 @@
 #include "internal/identity/account_ids.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
+#include "internal/text/short_bytes.h"
 #include "internal/userid/userid.h"
 
 namespace tv::chat {
@@ -188,7 +189,7 @@ bool TimeCodec::read(const json::Value& v, encoding::Time& out, Error&) {
   encoding::Time t;
   if (parseUTCTime(*s, t)) {
     if (s->size() <= sizeof lastReadTime.text && writtenForm(*s)) {
-      std::memcpy(lastReadTime.text, s->data(), s->size());
+      text::CopyBytes(lastReadTime.text, s->data(), s->size());
       lastReadTime.size = s->size();
       lastReadTime.time = t;
     }
@@ -208,7 +209,9 @@ std::string_view TimeText(const encoding::Time& t, std::span<char, encoding::kRF
   const LastReadTime& last = lastReadTime;
   if (last.size != 0 && t.unix_seconds == last.time.unix_seconds && t.nanos == last.time.nanos &&
       t.offset_seconds == last.time.offset_seconds) {
-    std::memcpy(buf.data(), last.text, last.size);
+    // The whole kept room, in a few moves instead of a call.
+    static_assert(sizeof last.text <= encoding::kRFC3339MaxLength);
+    std::memcpy(buf.data(), last.text, sizeof last.text);
     return std::string_view(buf.data(), last.size);
   }
   std::size_t n = formatUTCTime(t, buf);
