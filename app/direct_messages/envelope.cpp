@@ -236,6 +236,16 @@ std::int64_t envelopeInteger(const json::Value* v) {
   return safeInteger(v);
 }
 
+// The type into an envelope as made or cleared: put after the nothing its
+// text holds, which skips the general replacing steps.
+void putType(std::string& field, std::string_view type) {
+  if (field.empty()) {
+    field.append(type);
+  } else {
+    field.assign(type);
+  }
+}
+
 // A presence frame, "type", "user_id" and "status" and nothing else (in any
 // order; the type a text, the user a plain account ID, the status a small
 // count), read without the general steps into an envelope as made or
@@ -267,7 +277,7 @@ bool readPresenceFrame(const json::Value& f, chat::ReceivedWSMessage& m) {
     const std::optional<std::string_view> digits = status->literal();
     if (!digits || !(*digits == "0" || chat::ReadPlainID(*digits, count))) return false;
   }
-  m.Type.assign(trimmed(*type->as_string()));
+  putType(m.Type, trimmed(*type->as_string()));
   m.UserId = static_cast<std::int64_t>(userID);
   m.Status = static_cast<std::int64_t>(count);
   m.Statuses.emplace();
@@ -327,7 +337,7 @@ bool readChatMessageFrame(json::Value& f, chat::ReceivedWSMessage& m) {
     // The message's JSON text names it again, written from these digits.
     chat::KeepReadIDText(id, text);
   }
-  m.Type.assign(trimmed(*type->as_string()));
+  putType(m.Type, trimmed(*type->as_string()));
   m.From = ids[0];
   m.To = ids[1];
   m.TargetId = ids[2];

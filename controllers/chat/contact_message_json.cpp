@@ -370,6 +370,14 @@ void readFound(std::string_view name, const json::Value* v, M& out, Error& err) 
     if constexpr (requires { out.reset(); }) out.reset();
     return;
   }
+  if constexpr (std::is_same_v<M, std::string>) {
+    // A text into a field still empty, as a message read anew has it: put
+    // after the nothing it holds, which skips the general replacing steps.
+    if (auto s = v->as_string(); s && out.empty()) {
+      out.append(*s);
+      return;
+    }
+  }
   Error nested;
   if (!C::read(*v, out, nested) && !err) err = nested ? std::move(nested) : json::field_error(name);
 }
