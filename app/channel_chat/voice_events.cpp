@@ -18,6 +18,7 @@
 #include "app/channel_chat/channel_id_check.h"
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
+#include "app/channel_chat/voice_text.h"
 #include "app/channel_chat/voice_log_line.h"
 #include "app/shared/app_identity.h"
 #include "app/shared/first_member.h"
@@ -265,7 +266,7 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
   {
     const VoiceFrameMembers m = readVoiceFrame(frame);
     std::string scratch;
-    writeIn(guild, firstTextView({m.guild}, scratch));
+    writeIn(guild, voiceTextView(m.guild, scratch));
     std::string_view channelText = channelIDView(m.channelText, scratch);
     if (channelText.empty()) channelText = channelIDView(m.channel, scratch);
     writeIn(channel, channelText);
@@ -305,9 +306,9 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
     } else {
       std::string actionScratch;
       std::string userScratch;
-      const std::string_view action = firstTextView({given.action}, actionScratch);
+      const std::string_view action = voiceTextView(given.action, actionScratch);
       line.putAll("[voice-ws] emit VOICE_CHANNEL_PRESENCE_UPDATED guild_id=", guildID, " channel_id_str=", channelID,
-                  " action=", action, " user_id=", firstTextView({given.user}, userScratch), " members=", count);
+                  " action=", action, " user_id=", voiceTextView(given.user, userScratch), " members=", count);
       leave = isLeaveAction(action);
     }
   }

@@ -16,6 +16,7 @@
 #include "app/channel_chat/channel_chat_payloads.h"
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
+#include "app/channel_chat/voice_text.h"
 #include "app/shared/app_identity.h"
 #include "app/shared/first_member.h"
 #include "internal/text/text.h"
@@ -156,9 +157,9 @@ void writeMember(json::Value& entry, std::int64_t userID, const MemberFields& f)
   if (count < 1) count = 1;
   std::string scratch;
   writeIn(valueAt(entry, kUserID), userID);
-  writeIn(valueAt(entry, kJoinedAt), firstTextView({f.joinedAt, f.ts}, scratch));
+  writeIn(valueAt(entry, kJoinedAt), voiceTextView(f.joinedAt, f.ts, scratch));
   writeIn(valueAt(entry, kConnectionCount), count);
-  writeIn(valueAt(entry, kMemberRTCID), firstTextView({f.rtcID}, scratch));
+  writeIn(valueAt(entry, kMemberRTCID), voiceTextView(f.rtcID, scratch));
 }
 
 // Writes the members of `value` into the list `members` from its start,
@@ -269,8 +270,8 @@ void writeChannel(json::Value& entry, const ChannelIdentity& identity, const Cha
   std::string scratch;
   writeIn(valueAt(entry, kChannelID), identity.id);
   writeIn(valueAt(entry, kChannelIDStr), identity.idText);
-  writeIn(valueAt(entry, kName), firstTextView({f.name, f.channelName}, scratch));
-  writeIn(valueAt(entry, kChannelRTCID), firstTextView({f.rtcID}, scratch));
+  writeIn(valueAt(entry, kName), voiceTextView(f.name, f.channelName, scratch));
+  writeIn(valueAt(entry, kChannelRTCID), voiceTextView(f.rtcID, scratch));
   json::Value& members = valueAt(entry, kMembers);
   if (!members.is_array()) {
     members = json::Value::array();
