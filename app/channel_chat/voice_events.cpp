@@ -44,13 +44,19 @@ struct VoiceFrameMembers {
   const json::Value* guild = nullptr;
   const json::Value* channelText = nullptr;  // "channel_id_str"
   const json::Value* channel = nullptr;      // "channel_id"
+  std::size_t dataAt = SIZE_MAX;  // where "data" is
 };
 
 VoiceFrameMembers readVoiceFrame(const json::Value& frame) {
   VoiceFrameMembers f;
-  for (const json::Member& e : frame.members()) {
+  const std::span<const json::Member> members = frame.members();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const json::Member& e = members[i];
     const std::string_view k = e.key();
     switch (k.size()) {
+      case 4:
+        if (k == "data" && f.dataAt == SIZE_MAX) f.dataAt = i;
+        break;
       case 8:
         if (k == "guild_id" && f.guild == nullptr) f.guild = &e.value;
         break;
@@ -263,8 +269,10 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
   json::Value& rawChannelID = p[kPayloadChannel];
   // The router's reading of every frame's keys (channel_chat_events.cpp),
   // limited to the ones these rows use; the texts are made in their places.
+  std::size_t dataAt = SIZE_MAX;
   {
     const VoiceFrameMembers m = readVoiceFrame(frame);
+    dataAt = m.dataAt;
     std::string scratch;
     writeIn(guild, voiceTextView(m.guild, scratch));
     std::string_view channelText = channelIDView(m.channelText, scratch);
@@ -276,13 +284,34 @@ void ChannelChat::emitVoiceChannelFrame(std::string_view type, json::Value& fram
     // frame's "channel_id_str" becomes the channel text unless it already
     // is that text. Last, as it moves the frame's members.
     const auto givenText = m.channelText != nullptr ? m.channelText->as_string() : std::nullopt;
-    if (!givenText || givenText->empty() || !isTrimmed(*givenText)) frame.set("channel_id_str", channel);
+    if (m.channelText == nullptr && frame.is_map()) {
+      // Value::set's insertion, at the place of the first key after it:
+      // only a key that begins with "c" needs comparing in full.
+      constexpr std::string_view kText = "channel_id_str";
+      std::size_t at = 0;
+      for (const json::Member& e : std::as_const(frame).members()) {
+        const std::string_view k = e.key();
+        const unsigned char first = k.empty() ? 0 : static_cast<unsigned char>(k[0]);
+        if (first > 'c' || (first == 'c' && k > kText)) break;
+        ++at;
+      }
+      frame.insert_at(at, kText, channel);
+      if (dataAt != SIZE_MAX && dataAt >= at) ++dataAt;
+    } else if (!givenText || givenText->empty() || !isTrimmed(*givenText)) {
+      frame.set("channel_id_str", channel);
+    }
   }
   links_.voiceFrame(type, frame);
   // The frame's own "data" when it is an object (so that the channel keys
   // given to it show in the generic event that follows), else a detached one.
   json::Value detached;
-  json::Value* dataSlot = frame.get("data");
+  // The walk above found the map's "data" without a search; the key at that
+  // place is checked (the frame was lent out meanwhile), and looked up when
+  // it is not there.
+  const std::span<json::Member> frameMembers = frame.members();
+  json::Value* dataSlot = frame.is_map() && dataAt < frameMembers.size() && frameMembers[dataAt].key() == "data"
+                              ? &frameMembers[dataAt].value
+                              : frame.get("data");
   if (dataSlot == nullptr || !dataSlot->is_object()) {
     detached = json::Value::object();
     dataSlot = &detached;

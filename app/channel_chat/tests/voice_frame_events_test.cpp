@@ -319,5 +319,33 @@ TEST(VoiceFrameEvents, DataOfKeysSeenBeforeJoinsAsTheFirstTime) {
   }
 }
 
+// A map frame without "channel_id_str" gains it in its key order, among keys
+// before and after it that begin alike, an empty key and one not in ASCII;
+// its "data" (an object or not, or none) is found wherever the key went.
+TEST(VoiceFrameEvents, ChannelTextJoinsTheFrameInKeyOrder) {
+  struct Case {
+    const char* frame;
+    const char* event;  // the last line, the generic event
+  };
+  const std::vector<Case> cases = {
+      {R"x({"type":"VOICE_CHANNEL_STATE","guild_id":"g","channel_id":"c","":4,"a":1,"channel_id_a":1,"channel_id_z":2,"\u00e9":3,"data":{"members":[]}})x",
+       R"x(channel_chat_event {"":4,"a":1,"channel_id":"c","channel_id_a":1,"channel_id_str":"c","channel_id_z":2,"data":{"channel_id":"c","channel_id_str":"c","members":[]},"guild_id":"g","type":"VOICE_CHANNEL_STATE","é":3})x"},
+      {R"x({"type":"VOICE_CHANNEL_STATE","\u00e9":3,"guild_id":"g","channel_id":"c","data":{"name":"n"}})x",
+       R"x(channel_chat_event {"channel_id":"c","channel_id_str":"c","data":{"channel_id":"c","channel_id_str":"c","name":"n"},"guild_id":"g","type":"VOICE_CHANNEL_STATE","é":3})x"},
+      {R"x({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"g","channel_id":7,"cz":1,"data":5})x",
+       R"x(channel_chat_event {"channel_id":7,"channel_id_str":"7","cz":1,"data":5,"guild_id":"g","type":"VOICE_CHANNEL_PRESENCE_UPDATED"})x"},
+      {R"x({"type":"VOICE_CHANNEL_STATE","guild_id":"g","channel_id":"c","b":{}})x",
+       R"x(channel_chat_event {"b":{},"channel_id":"c","channel_id_str":"c","guild_id":"g","type":"VOICE_CHANNEL_STATE"})x"},
+  };
+  std::vector<Step> steps;
+  for (const Case& c : cases) steps.push_back({c.frame, {}});
+  const auto got = routeSteps(steps);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].frame);
+    ASSERT_FALSE(got[i].empty());
+    EXPECT_EQ(got[i].back(), cases[i].event);
+  }
+}
+
 }  // namespace
 }  // namespace tv::app
