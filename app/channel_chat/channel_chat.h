@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/channel_chat/channel_chat_payloads.h"
+#include "app/channel_chat/guild_voice_map.h"
 #include "app/shared/area.h"
 #include "internal/core/clock.h"
 #include "internal/json/value.h"
@@ -215,7 +216,7 @@ class ChannelChat final : public Area {
   };
   mutable std::shared_mutex guildVoiceMu_;
   // guildVoiceMu_; by guild ID
-  std::map<std::string, std::shared_ptr<GuildVoiceSnapshot>, std::less<>> guildVoice_;
+  GuildVoiceMap<std::shared_ptr<GuildVoiceSnapshot>> guildVoice_;
 };
 
 }  // namespace tv::app

@@ -70,7 +70,7 @@ std::shared_ptr<ChannelChat::GuildVoiceSnapshot> ChannelChat::updateGuildVoiceSt
                                                                                      Update&& update, bool lend) {
   if (guildID.empty()) return nullptr;
   std::unique_lock lock(guildVoiceMu_);
-  auto it = guildVoice_.find(guildID);
+  auto it = guildVoice_.findKept(guildID);
   if (it == guildVoice_.end()) it = guildVoice_.emplace(std::string(guildID), nullptr).first;
   std::shared_ptr<GuildVoiceSnapshot>& stored = it->second;
   // A snapshot no emission is reading is replaced below in every case, so
@@ -116,7 +116,7 @@ void ChannelChat::putGuildVoiceChannel(std::string_view guildID, const json::Val
     // and putting it back and their checks before and after: the same
     // changes, as below.
     std::unique_lock lock(guildVoiceMu_);
-    const auto it = guildVoice_.find(guildID);
+    const auto it = guildVoice_.findKept(guildID);
     GuildVoiceSnapshot* stored = it != guildVoice_.end() ? it->second.get() : nullptr;
     if (stored != nullptr && stored->lent.load(std::memory_order_acquire) == 0) {
       const auto slots = slotsOf(stored->value);

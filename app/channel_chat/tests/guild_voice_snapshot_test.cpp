@@ -128,5 +128,36 @@ TEST(GuildVoiceSnapshot, ThreadsUpdatingAndEmittingOneGuildSeeWholeSnapshots) {
   EXPECT_EQ(channelKeys(v.chat().getGuildVoiceState("g")), "100 101 102 103 104 200 201 202 203 204 ");
 }
 
+// A guild's snapshots emptied (by the cache clearing or the session's end)
+// and its frames seen again: the guild is stored afresh, holding only the
+// channels that came after, whichever guild was written last before.
+TEST(GuildVoiceSnapshot, AGuildSeenAgainAfterTheSnapshotsWentStartsAfresh) {
+  struct Case {
+    const char* name;
+    void (*empty)(ChannelChat&);
+  };
+  const Case cases[] = {
+      {"cache cleared", [](ChannelChat& c) { c.clearAllGuildVoiceState("test"); }},
+      {"session ended", [](ChannelChat& c) { c.resetSession(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* lastBefore : {"g", "h"}) {
+      VoiceApp v;
+      text::LogCapture log;
+      v.route(stateFrame("h", 21));
+      v.route(stateFrame("g", 11));
+      v.route(stateFrame(lastBefore, 12));
+      c.empty(v.chat());
+      EXPECT_EQ(v.chat().guildVoiceStateCount(), 0u);
+      v.route(stateFrame("g", 13));
+      v.route(stateFrame("g", 14));
+      EXPECT_EQ(v.chat().guildVoiceStateCount(), 1u);
+      EXPECT_EQ(channelKeys(v.chat().getGuildVoiceState("g")), "13 14 ");
+      EXPECT_TRUE(v.chat().getGuildVoiceState("h").empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tv::app
