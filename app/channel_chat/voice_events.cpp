@@ -3,7 +3,6 @@
 // ("VOICE_CHANNEL_PRESENCE_UPDATED"), each read in one walk of the frame. Each goes out as its channel event,
 // becomes the channel's entry in the guild voice snapshot, and the snapshot
 // goes out after it.
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -114,129 +113,36 @@ VoiceDataMembers readVoiceData(const json::Value& data) {
 constexpr std::string_view kChannelIDKey = "channel_id";
 constexpr std::string_view kChannelTextKey = "channel_id_str";
 
-// The key layouts of the data objects the channel keys last joined on this
-// thread: each a map of the joined keys, every value null. A channel's
-// frames come again and again with the same few sets of data keys, so the
-// joined object is mostly a copy of a layout with the values moved into
-// their places, without a search and an insertion for each key.
-struct JoinedLayouts {
-  std::array<json::Value, 4> made;
-  std::size_t next = 0;
-};
-
-JoinedLayouts& joinedLayouts() {
-  thread_local JoinedLayouts layouts;
-  return layouts;
-}
-
-// Where each member of a layout comes from when it fits the data: the
-// data's members in order, and the channel keys joining them.
-struct LayoutFit {
-  std::size_t idAt = SIZE_MAX;    // "channel_id" when the data has none
-  std::size_t textAt = SIZE_MAX;  // "channel_id_str", given or not
-};
-
-// Whether `layout` is the data's keys with the missing channel keys among
-// them, and where those go.
-bool fitLayout(const json::Value& layout, std::span<const json::Member> given, bool addsID, bool addsText,
-               LayoutFit& fit) {
-  if (layout.size() != given.size() + (addsID ? 1 : 0) + (addsText ? 1 : 0)) return false;
-  fit = LayoutFit{};
-  std::size_t j = 0;
-  const std::span<const json::Member> keys = layout.members();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string_view k = keys[i].key();
-    if (j < given.size() && sameText(k, given[j].key())) {
-      if (!addsText && sameText(k, kChannelTextKey)) fit.textAt = i;
-      ++j;
-    } else if (addsID && fit.idAt == SIZE_MAX && sameText(k, kChannelIDKey)) {
-      fit.idAt = i;
-    } else if (addsText && fit.textAt == SIZE_MAX && sameText(k, kChannelTextKey)) {
-      fit.textAt = i;
-    } else {
-      return false;
-    }
-  }
-  return j == given.size() && (!addsID || fit.idAt != SIZE_MAX) && fit.textAt != SIZE_MAX;
-}
-
-// Keeps the keys of a joined object as a layout, in place of the oldest.
-void keepLayout(const json::Value& joined) {
-  JoinedLayouts& layouts = joinedLayouts();
-  json::Value layout = json::Value::object();
-  layout.reserve(joined.size());
-  for (const json::Member& m : joined.members()) layout.set(m.key(), json::Value());
-  layouts.made[layouts.next] = std::move(layout);
-  layouts.next = (layouts.next + 1) % layouts.made.size();
-}
-
 // Gives the data the channel keys: "channel_id_str" is set to the channel
 // text, and "channel_id" to the raw channel ID when the data has none.
-// What Value::set does, key by key; a map that gains a key is laid out anew
-// once, its members moved into their places in key order with the new ones
-// among them, instead of being grown and shifted for each key: as a copy of
-// a kept layout of the same keys when there is one.
+// What Value::set does, key by key; a map that gains keys is given the room
+// for them at once (one move of its members, which it would make anyway) and
+// they go into the places one walk of its sorted keys found, without a search
+// each.
 void joinChannelKeys(json::Value& data, const VoiceDataMembers& given, const json::Value& channel,
                      const json::Value& rawChannelID) {
   constexpr std::string_view kID = kChannelIDKey;
   constexpr std::string_view kText = kChannelTextKey;
   const bool addsID = given.channel == nullptr;
   const bool addsText = given.channelText == nullptr;
-  if (!data.is_map() || (!addsID && !addsText)) {
+  if (!data.is_map() || !addsText) {
     data.reserve(data.size() + (addsText ? 1 : 0) + (addsID ? 1 : 0));
     data.set(kText, channel);
     if (addsID) data.set(kID, rawChannelID);
     return;
   }
-  const std::span<json::Member> members = data.members();
-  for (const json::Value& layout : joinedLayouts().made) {
-    LayoutFit fit;
-    if (!fitLayout(layout, members, addsID, addsText, fit)) continue;
-    // The copy is made in the data's place (a copy made aside and moved in
-    // would be read back right after it was stored), the data's members
-    // kept aside meanwhile; the channel keys are copied into their slots
-    // likewise.
-    const json::Value taken = std::move(data);
-    std::construct_at(&data, layout);
-    const std::span<json::Member> slots = data.members();
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      json::Value& slot = slots[i].value;
-      if (i == fit.idAt) {
-        writeIn(slot, rawChannelID);
-        continue;
-      }
-      if (i == fit.textAt) {
-        writeIn(slot, channel);
-        if (!addsText) ++j;  // the data's own text gives way to the channel's
-        continue;
-      }
-      slot = std::move(members[j++].value);
-    }
-    return;
+  const std::span<const json::Member> members = std::as_const(data).members();
+  std::size_t idAt = 0;
+  while (idAt < members.size() && members[idAt].key() < kID) ++idAt;
+  // "channel_id" sorts before "channel_id_str", which it begins.
+  std::size_t textAt = idAt;
+  while (textAt < members.size() && members[textAt].key() < kText) ++textAt;
+  data.reserve(members.size() + 1 + (addsID ? 1 : 0));
+  if (addsID) {
+    data.insert_at(idAt, kID, rawChannelID);
+    ++textAt;
   }
-  json::Value joined = json::Value::object();
-  joined.reserve(data.size() + (addsText ? 1 : 0) + (addsID ? 1 : 0));
-  bool idPlaced = !addsID;
-  bool textPlaced = false;
-  for (json::Member& m : members) {
-    const std::string_view k = m.key();
-    // "channel_id" sorts before "channel_id_str", which it begins.
-    if (!idPlaced && kID < k) {
-      joined.set(kID, rawChannelID);
-      idPlaced = true;
-    }
-    if (!textPlaced && kText <= k) {
-      joined.set(kText, channel);
-      textPlaced = true;
-      if (k == kText) continue;
-    }
-    joined.set(k, std::move(m.value));
-  }
-  if (!idPlaced) joined.set(kID, rawChannelID);
-  if (!textPlaced) joined.set(kText, channel);
-  keepLayout(joined);
-  data = std::move(joined);
+  data.insert_at(textAt, kText, channel);
 }
 
 // Whether an action text is "leave" in any case (text::to_lower's reading);

@@ -278,11 +278,10 @@ TEST(VoiceFrameEvents, OddFormsAndTheUsersOwnLeave) {
   });
 }
 
-// A data object's keys are laid out once and the layout reused for the
-// next data of the same keys: every frame here, whose data keys nothing
-// else sends, gives what it gave the first time when it comes again, and a
-// frame of as many keys as the one before it, one of them different, gives
-// its own keys.
+// The channel keys join a data object at the places its sorted keys give
+// them (before, between and after keys that begin like them), and a frame
+// gives what it gave the first time when it comes again, as does a frame
+// of as many keys as the one before it, one of them different.
 TEST(VoiceFrameEvents, DataOfKeysSeenBeforeJoinsAsTheFirstTime) {
   struct Case {
     const char* frame;
