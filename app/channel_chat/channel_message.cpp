@@ -301,7 +301,7 @@ bool takeText(Shape& out, std::size_t slot, std::initializer_list<const json::Va
     if (v == nullptr || v->is_null()) continue;
     if (auto s = v->as_string()) {
       const std::string_view trimmed = trimmedText(*s);
-      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
+      if (passedOver(trimmed)) continue;
       // The slots of a new shape are null: the text swaps in with nothing
       // to destroy, or is written right in its slot (made aside and swapped
       // in, its bytes just stored would be read back in wider loads).

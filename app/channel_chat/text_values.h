@@ -37,9 +37,15 @@ inline std::string_view trimmedText(std::string_view s) {
 // Whether a text is already in the form trimmedText gives.
 inline bool isTrimmed(std::string_view s) { return trimmedText(s).size() == s.size(); }
 
+// A trimmed text firstNonEmptyString passes over: empty, or a spelling of
+// null ("<nil>", "null").
+inline bool passedOver(std::string_view trimmed) {
+  return trimmed.empty() || sameText(trimmed, "<nil>") || sameText(trimmed, "null");
+}
+
 // Whether firstText gives a text member's own text unchanged: not empty,
 // with nothing to trim, and not a spelling of null.
-inline bool isOwnText(std::string_view s) { return !s.empty() && isTrimmed(s) && s != "<nil>" && s != "null"; }
+inline bool isOwnText(std::string_view s) { return isTrimmed(s) && !passedOver(s); }
 
 // firstNonEmptyString's text, without a string of its own when it comes
 // from a text member: a view of that member, or of `scratch` otherwise.
@@ -48,7 +54,7 @@ inline std::string_view firstTextView(std::initializer_list<const json::Value*> 
     if (v == nullptr || v->is_null()) continue;
     if (auto s = v->as_string()) {
       const std::string_view trimmed = trimmedText(*s);
-      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
+      if (passedOver(trimmed)) continue;
       return trimmed;
     }
     scratch = firstNonEmptyString({v});
@@ -63,7 +69,7 @@ inline json::Value firstText(std::initializer_list<const json::Value*> values) {
     if (v == nullptr || v->is_null()) continue;
     if (auto s = v->as_string()) {
       const std::string_view trimmed = trimmedText(*s);
-      if (trimmed.empty() || trimmed == "<nil>" || trimmed == "null") continue;
+      if (passedOver(trimmed)) continue;
       return json::Value(trimmed);
     }
     std::string t = firstNonEmptyString({v});

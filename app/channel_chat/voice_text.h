@@ -17,7 +17,7 @@ namespace tv::app {
 inline std::string_view voiceTextView(const json::Value* v, std::string& scratch) {
   if (v != nullptr && v->is_string()) {
     const std::string_view s = trimmedText(*v->as_string());
-    if (s.empty() || sameText(s, "<nil>") || sameText(s, "null")) return {};
+    if (passedOver(s)) return {};
     return s;
   }
   return firstTextView({v}, scratch);
