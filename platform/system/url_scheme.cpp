@@ -1,20 +1,13 @@
 #include "platform/system/url_scheme.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace tv::platform {
 
@@ -38,18 +31,6 @@ std::string exec_argument(const std::string& arg) {
   for (char c : quoted) {
     if (c == '\\') out.push_back('\\');
     out.push_back(c);
-  }
-  return out;
-}
-
-std::vector<fs::path> path_from_env() {
-  std::vector<fs::path> out;
-  const char* p = std::getenv("PATH");
-  std::string path = p ? p : "/usr/local/bin:/usr/bin:/bin";
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (!dir.empty() && dir[0] == '/') out.emplace_back(dir);
   }
   return out;
 }
@@ -83,49 +64,6 @@ fs::path current_executable(const FolderEnvironment& env) {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : p;
-}
-
-CommandRunner spawn_runner(std::vector<fs::path> search_path, std::chrono::milliseconds timeout) {
-  return [search_path = std::move(search_path), timeout](const std::vector<std::string>& argv) -> CommandResult {
-    if (argv.empty()) return {-1, Error("run: no program")};
-    fs::path program;
-    for (const auto& dir : search_path.empty() ? path_from_env() : search_path) {
-      fs::path candidate = dir / argv[0];
-      if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
-        program = candidate;
-        break;
-      }
-    }
-    if (program.empty()) return {-1, Error("run: " + argv[0] + " not found")};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {-1, Error("run: " + argv[0] + ": " + std::strerror(rc))};
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      int status = 0;
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
-        if (WIFEXITED(status)) return {WEXITSTATUS(status), Error()};
-        return {-1, Error("run: " + argv[0] + " was killed")};
-      }
-      if (w < 0 && errno != EINTR) return {-1, Error("run: " + argv[0] + ": " + std::strerror(errno))};
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return {-1, Error("run: " + argv[0] + " did not finish in time")};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
 }
 
 SchemeRegistrationResult register_url_scheme(const SchemeRegistration& reg) {

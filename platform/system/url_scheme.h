@@ -3,33 +3,18 @@
 // the desktop, for the current user: a desktop entry in
 // <data home>/applications that handles x-scheme-handler/tromvale, plus the
 // desktop's own tools to refresh its caches and make it the default handler.
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "internal/core/error.h"
+#include "platform/system/command_runner.h"
 #include "platform/system/folders.h"
 
 namespace tv::platform {
 
 inline constexpr const char* kUrlScheme = "tromvale";
 inline constexpr const char* kDesktopEntryName = "tromvale.desktop";
-
-// Runs a program (argv[0] found on the search path) with no shell and no
-// terminal; returns its exit status, or an error when it could not run or
-// did not finish in time.
-struct CommandResult {
-  int status = -1;
-  Error error;
-};
-using CommandRunner = std::function<CommandResult(const std::vector<std::string>& argv)>;
-
-// The default runner: looks argv[0] up in `search_path` (the PATH of the
-// process when empty), stdio to /dev/null, killed after `timeout`.
-CommandRunner spawn_runner(std::vector<std::filesystem::path> search_path = {},
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 struct SchemeRegistration {
   std::filesystem::path data_home;   // the entry goes to <data_home>/applications

@@ -114,7 +114,7 @@ TEST_F(UrlSchemeTest, HelpersRunFromTheSearchPathAndMayBeMissing) {
     s << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\nexit 0\n";
   }
   fs::permissions(bin / "update-desktop-database", fs::perms::owner_all);
-  SchemeRegistration r{root_ / "share", "/opt/tromvale", spawn_runner({bin})};
+  SchemeRegistration r{root_ / "share", "/opt/tromvale", spawn_runner({.search_path = {bin}})};
   auto res = register_url_scheme(r);
   ASSERT_FALSE(res.error) << res.error.message();
   EXPECT_TRUE(res.changed);
