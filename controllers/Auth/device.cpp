@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "configs/device_platform.h"
 #include "internal/encoding/crypto.h"
 #include "internal/text/format.h"
 
@@ -21,7 +22,8 @@ std::string deviceName() {
 }
 
 std::string deviceID(std::string_view device_name) {
-  return "desktop:" + encoding::sha256_hex(text::sprintf("%s:%s:%s", device_name, kDeviceOS, kDeviceArch));
+  return "desktop:" +
+         encoding::sha256_hex(text::sprintf("%s:%s:%s", device_name, configs::kDeviceOS, configs::kDeviceArch));
 }
 
 void setClientMetadataHeaders(net::Request* request, std::string_view device_name) {
@@ -31,7 +33,7 @@ void setClientMetadataHeaders(net::Request* request, std::string_view device_nam
   h.set("X-Tromvale-Client-Name", "Tromvale Desktop");
   h.set("X-Tromvale-Device-Name", std::string(device_name));
   h.set("X-Tromvale-Device-ID", deviceID(device_name));
-  h.set("User-Agent", text::sprintf("Tromvale-Desktop/%s (%s)", kDeviceOS, kDeviceArch));
+  h.set("User-Agent", text::sprintf("Tromvale-Desktop/%s (%s)", configs::kDeviceOS, configs::kDeviceArch));
 }
 
 void setClientMetadataHeaders(net::Request* request) {

@@ -1,23 +1,15 @@
 #pragma once
 // The device headers that sign-in, refresh, second-factor, multi-factor and
 // device-management calls carry, so the account service can recognise this
-// computer. The operating-system and processor names are one build constant,
-// used both in the device identifier's digest and in the User-Agent.
+// computer. The operating-system and processor names are the build's
+// (configs/device_platform.h), used both in the device identifier's digest
+// and in the User-Agent.
 #include <string>
 #include <string_view>
 
 #include "internal/net/http.h"
 
 namespace tv::auth {
-
-inline constexpr std::string_view kDeviceOS = "linux";
-#if defined(__x86_64__)
-inline constexpr std::string_view kDeviceArch = "amd64";
-#elif defined(__aarch64__)
-inline constexpr std::string_view kDeviceArch = "arm64";
-#else
-#error "unsupported processor architecture: add its name here"
-#endif
 
 // The computer's host name, or "Desktop" when it cannot be read, is empty or
 // holds control characters (it goes into a header).

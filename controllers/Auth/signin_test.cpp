@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "configs/device_platform.h"
 #include "controllers/Auth/device.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
@@ -49,7 +50,7 @@ void expect_device_headers(const RecordedRequest& r, bool present, const char* n
   const std::string device = deviceName();
   EXPECT_EQ(r.header("X-Tromvale-Device-Name"), device) << name;
   EXPECT_EQ(r.header("X-Tromvale-Device-ID"), deviceID(device)) << name;
-  EXPECT_EQ(r.header("User-Agent"), std::string("Tromvale-Desktop/linux (") + std::string(kDeviceArch) + ")") << name;
+  EXPECT_EQ(r.header("User-Agent"), "Tromvale-Desktop/linux (" + std::string(configs::kDeviceArch) + ")") << name;
 }
 
 // Each sign-in call's method, path, headers and body.
