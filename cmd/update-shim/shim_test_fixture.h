@@ -1,0 +1,70 @@
+#pragma once
+// A private folder tree for the update shim's tests: a cache folder with the
+// updates folder, a package of this user's in a version folder, an
+// executable standing in for the desktop program, and an environment that
+// points the shim at them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "cmd/update-shim/validate.h"
+
+namespace tv::shim::testing {
+
+namespace fs = std::filesystem;
+
+class ShimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-shim-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    vars_["XDG_CACHE_HOME"] = (root_ / "cache").string();
+    vars_["HOME"] = (root_ / "home").string();
+    updates_ = root_ / "cache" / "Tromvale" / "updates";
+    package_ = write(updates_ / "0.0.45" / "tromvale_0.0.45_amd64.deb", "package", 0644);
+    app_ = write(root_ / "opt" / "tromvale", "#!/bin/sh\nexit 0\n", 0755);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path write(const fs::path& p, const std::string& content, mode_t mode) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  platform::FolderEnvironment folders() const {
+    platform::FolderEnvironment env;
+    env.get = [vars = vars_](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    env.home_from_passwd = [] { return std::optional<std::string>(); };
+    env.uid = ::geteuid();
+    return env;
+  }
+  Identity identity() const { return {folders(), ::geteuid()}; }
+  fs::path logFile() const { return root_ / "cache" / "Tromvale" / "update-shim.log"; }
+
+  fs::path root_;
+  fs::path updates_;
+  fs::path package_;
+  fs::path app_;
+  std::map<std::string, std::string> vars_;
+};
+
+}  // namespace tv::shim::testing

@@ -1,0 +1,73 @@
+#include "cmd/update-shim/validate.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal/core/file_path.h"
+#include "internal/text/format.h"
+#include "internal/text/text.h"
+
+namespace tv::shim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error statError(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return Error();
+  return Error("stat " + path.string() + ": " + std::strerror(errno));
+}
+
+// The path with every symbolic link resolved, or an error.
+Error resolve(const fs::path& path, fs::path* out) {
+  std::error_code ec;
+  *out = fs::canonical(path, ec);
+  if (ec) return Error(path.string() + ": " + ec.message());
+  return Error();
+}
+
+}  // namespace
+
+Error ensurePackageLooksTrusted(const fs::path& package, const Identity& identity, fs::path* resolved) {
+  platform::FoldersResult folders = platform::user_folders(identity.folders);
+  if (folders.error) return text::errorf("resolve user cache dir: %w", folders.error);
+  const Error outside("package path is outside trusted cache root");
+  fs::path root;
+  if (resolve(folders.folders.cache / "updates", &root)) return outside;  // nothing lies inside a missing folder
+  fs::path file;
+  if (Error err = resolve(package, &file)) return text::errorf("package file is not accessible: %w", err);
+  const std::string prefix = root.string() + "/";
+  if (file.string().compare(0, prefix.size(), prefix) != 0) return outside;
+
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0) {
+    return text::errorf("package file is not accessible: %s", std::string(std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return Error("package is not a regular file");
+  if (st.st_uid != identity.euid) return Error("package belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error("package is writable by group or others");
+  *resolved = file;
+  return Error();
+}
+
+Error validateInputs(Options& options, const Identity& identity) {
+  if (options.pid <= 0) return Error("pid must be greater than zero");
+  if (text::trim(options.packagePath).empty()) return Error("--package is required");
+  if (text::trim(options.appPath).empty()) return Error("--app is required");
+  PathResult package = clean_absolute_path(options.packagePath);
+  if (package.error) return text::errorf("resolve package path: %w", package.error);
+  PathResult app = clean_absolute_path(options.appPath);
+  if (app.error) return text::errorf("resolve app path: %w", app.error);
+  if (Error err = statError(package.path)) return text::errorf("package file is not accessible: %w", err);
+  if (Error err = statError(app.path)) return text::errorf("app file is not accessible: %w", err);
+  fs::path checked;
+  if (Error err = ensurePackageLooksTrusted(package.path, identity, &checked)) return err;
+  options.packagePath = checked.string();
+  options.appPath = app.path.string();
+  return Error();
+}
+
+}  // namespace tv::shim
