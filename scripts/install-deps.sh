@@ -23,6 +23,8 @@ PKGS=(
   libgumbo-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev libsndfile1-dev libpulse-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev
+  # the Debian package: cpack's dependency lookup (dpkg-shlibdeps)
+  dpkg-dev
   # registering the tromvale:// handler: the desktop database and xdg-mime
   desktop-file-utils xdg-utils
   # headless desktop session for end-to-end tests
