@@ -18,7 +18,9 @@ std::string identificationQRFileName(bool dark, const auth::User& user);
 std::string qrImagePath(std::string_view chosen, bool& appended);
 
 // Creates or truncates `path` with mode 0644 (less the umask) and writes
-// `bytes`; "open <path>: ..." or "write <path>: ..." on failure.
+// `bytes`; "open <path>: ..." or "write <path>: ..." on failure. A path that
+// names anything but a regular file (FIFO, device, directory) is refused at
+// once with "open <path>: not a regular file".
 Error writeQRImageFile(const std::string& path, std::string_view bytes);
 
 }  // namespace tv::app

@@ -298,6 +298,24 @@ TEST(IdentificationQRSave, ImagesThatCannotBeWrittenAreErrors) {
   EXPECT_TRUE(std::filesystem::is_empty(f.dir));
 }
 
+// Opening a FIFO for writing waits for a reader: the save must refuse
+// anything but a regular file at once instead of hanging the call.
+TEST(IdentificationQRSave, APathThatIsNoRegularFileIsRefusedAtOnce) {
+  SaveFlows f;
+  const std::string fifo = (f.dir / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (f.dir / "folder.png").string();
+  std::filesystem::create_directory(folder);
+  const std::string device = (f.dir / "null.png").string();
+  std::filesystem::create_symlink("/dev/null", device);
+  for (const std::string& path : {fifo, folder, device}) {
+    f.dialogs().answer_save(path);
+    platform::CallResult r = f.save(true);
+    EXPECT_FALSE(r.ok) << path;
+    EXPECT_EQ(r.value, "open " + path + ": not a regular file");
+  }
+}
+
 TEST(IdentificationQRSave, NotReadyWithoutTheApplication) {
   auto app = App::NewApp(memoryStoreOptions());
   AccountSecurityOperations ops(*app);
