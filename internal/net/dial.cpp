@@ -48,9 +48,10 @@ AddressClass classify_v4(const std::uint8_t* b) {
   if (in_v4(b, 224, 0, 0, 0, 4)) return AddressClass::multicast;
   if (in_v4(b, 100, 64, 0, 0, 10)) return AddressClass::shared_address;
   if (in_v4(b, 198, 18, 0, 0, 15)) return AddressClass::benchmarking;
+  if (in_v4(b, 255, 255, 255, 255, 32)) return AddressClass::broadcast;
   if (in_v4(b, 240, 0, 0, 0, 4) || in_v4(b, 192, 0, 0, 0, 24) || in_v4(b, 192, 0, 2, 0, 24) ||
       in_v4(b, 198, 51, 100, 0, 24) || in_v4(b, 203, 0, 113, 0, 24)) {
-    return AddressClass::reserved;  // 240/4 includes 255.255.255.255
+    return AddressClass::reserved;
   }
   return AddressClass::public_address;
 }
@@ -129,10 +130,42 @@ std::string_view to_string(AddressClass c) {
     case AddressClass::this_network: return "this-network";
     case AddressClass::shared_address: return "shared-address";
     case AddressClass::benchmarking: return "benchmarking";
+    case AddressClass::broadcast: return "broadcast";
     case AddressClass::reserved: return "reserved";
   }
   return "unknown";
 }
+
+namespace {
+
+IpAddress v4_from(const std::uint8_t* b, int i0, int i1, int i2, int i3) {
+  return IpAddress::v4(b[i0], b[i1], b[i2], b[i3]);
+}
+
+// The readings of an address under 64:ff9b:1::/48, the most specific
+// layout first: for a prefix of /48, /56 or /64 the address sits around the
+// reserved byte 8, which must be zero, with the bits after it zero too; the
+// /96 reading always fits. A reading of 0.0.0.0 is dropped while another
+// remains: no translator forwards to it, and every address in the shorter
+// layouts reads so as /96.
+std::vector<IpAddress> local_nat64_readings(const std::uint8_t* b) {
+  std::vector<IpAddress> out;
+  if (b[8] == 0) {
+    if (all_zero(b, 11, 16)) out.push_back(v4_from(b, 6, 7, 9, 10));   // /48
+    if (all_zero(b, 12, 16)) out.push_back(v4_from(b, 7, 9, 10, 11));   // /56
+    if (all_zero(b, 13, 16)) out.push_back(v4_from(b, 9, 10, 11, 12));  // /64
+  }
+  out.push_back(IpAddress::from_bytes(b + 12, 4));
+  const IpAddress none = IpAddress::v4(0, 0, 0, 0);
+  if (std::any_of(out.begin(), out.end(), [&](const IpAddress& a) { return a != none; })) {
+    std::erase(out, none);
+  } else {
+    out.resize(1);
+  }
+  return out;
+}
+
+}  // namespace
 
 EmbeddedIpv4 embedded_ipv4(const IpAddress& address) {
   EmbeddedIpv4 e;
@@ -141,26 +174,60 @@ EmbeddedIpv4 embedded_ipv4(const IpAddress& address) {
   if (all_zero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff) {
     e.kind = Embedding::ipv4_mapped;
     e.address = IpAddress::from_bytes(b + 12, 4);
+  } else if (all_zero(b, 0, 12)) {
+    if (all_zero(b, 12, 15) && b[15] <= 1) return e;  // :: and ::1
+    e.kind = Embedding::ipv4_compatible;
+    e.address = IpAddress::from_bytes(b + 12, 4);
+  } else if (all_zero(b, 0, 8) && b[8] == 0xff && b[9] == 0xff && b[10] == 0 && b[11] == 0) {
+    e.kind = Embedding::ipv4_translated;
+    e.address = IpAddress::from_bytes(b + 12, 4);
   } else if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && all_zero(b, 4, 12)) {
     e.kind = Embedding::nat64;
     e.address = IpAddress::from_bytes(b + 12, 4);
+  } else if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 && b[5] == 0x01) {
+    e.kind = Embedding::local_nat64;
+    e.other_readings = local_nat64_readings(b);
+    e.address = e.other_readings.front();
+    e.other_readings.erase(e.other_readings.begin());
   } else if (b[0] == 0x20 && b[1] == 0x02) {
     e.kind = Embedding::six_to_four;
     e.address = IpAddress::from_bytes(b + 2, 4);
+  } else if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) {
+    e.kind = Embedding::teredo;
+    const std::uint8_t client[4] = {static_cast<std::uint8_t>(~b[12]), static_cast<std::uint8_t>(~b[13]),
+                                    static_cast<std::uint8_t>(~b[14]), static_cast<std::uint8_t>(~b[15])};
+    e.address = IpAddress::from_bytes(client, 4);
   }
   return e;
 }
+
+namespace {
+
+// A class a guard may let through: public, or reserved but routed.
+bool routable(AddressClass c) { return c == AddressClass::public_address || c == AddressClass::reserved; }
+
+AddressClass classify_embedded(const EmbeddedIpv4& e) {
+  AddressClass cls = classify_v4(e.address.data());
+  for (const IpAddress& reading : e.other_readings) {
+    if (!routable(cls)) break;
+    if (const AddressClass other = classify_v4(reading.data()); !routable(other)) cls = other;
+  }
+  return cls;
+}
+
+}  // namespace
 
 AddressClass classify(const IpAddress& address) {
   if (!address.valid()) return AddressClass::unspecified;
   if (address.is_v4()) return classify_v4(address.data());
   EmbeddedIpv4 e = embedded_ipv4(address);
-  if (e.kind != Embedding::none) return classify_v4(e.address.data());
+  if (e.kind != Embedding::none) return classify_embedded(e);
   const std::uint8_t* b = address.data();
   if (all_zero(b, 0, 16)) return AddressClass::unspecified;
   if (all_zero(b, 0, 15) && b[15] == 1) return AddressClass::loopback;
   if ((b[0] & 0xfe) == 0xfc) return AddressClass::private_use;
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return AddressClass::link_local;
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return AddressClass::private_use;  // site-local, fec0::/10
   if (b[0] == 0xff) return AddressClass::multicast;
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return AddressClass::reserved;
   if (b[0] == 0x01 && all_zero(b, 1, 8)) return AddressClass::reserved;

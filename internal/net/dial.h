@@ -62,16 +62,17 @@ enum class AddressClass {
   public_address,  // everything not listed below
   unspecified,     // 0.0.0.0, ::
   loopback,        // 127.0.0.0/8, ::1
-  private_use,     // 10/8, 172.16/12, 192.168/16, fc00::/7
+  private_use,     // 10/8, 172.16/12, 192.168/16, fc00::/7, fec0::/10 (the retired site-local range)
   link_local,      // 169.254.0.0/16, fe80::/10
   multicast,       // 224.0.0.0/4, ff00::/8 (link-local multicast included)
   this_network,    // 0.0.0.0/8 other than 0.0.0.0
   shared_address,  // 100.64.0.0/10 (carrier-grade NAT)
   benchmarking,    // 198.18.0.0/15
+  broadcast,       // 255.255.255.255, the limited broadcast address
   // Not routed on the public internet but no local network either:
-  // 240.0.0.0/4, 255.255.255.255, the documentation ranges 192.0.2.0/24,
-  // 198.51.100.0/24, 203.0.113.0/24 and 2001:db8::/32, 192.0.0.0/24 and the
-  // discard prefix 100::/64.
+  // 240.0.0.0/4 but its last address, the documentation ranges
+  // 192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24 and 2001:db8::/32,
+  // 192.0.0.0/24 and the discard prefix 100::/64.
   reserved,
 };
 std::string_view to_string(AddressClass c);
@@ -79,20 +80,32 @@ std::string_view to_string(AddressClass c);
 // How an IPv4 address rides inside an IPv6 one.
 enum class Embedding {
   none,
-  ipv4_mapped,  // ::ffff:a.b.c.d
-  nat64,        // 64:ff9b::a.b.c.d (well-known prefix, /96)
-  six_to_four,  // 2002:AABB:CCDD::/48 carries a.b.c.d in bytes 2..5
+  ipv4_mapped,      // ::ffff:a.b.c.d
+  ipv4_compatible,  // ::a.b.c.d (retired form; :: and ::1 keep their own meaning)
+  ipv4_translated,  // ::ffff:0:a.b.c.d (stateless translation)
+  nat64,            // 64:ff9b::a.b.c.d (well-known prefix, /96)
+  local_nat64,      // 64:ff9b:1::/48, a network's own translation prefix of /48 to /96
+  six_to_four,      // 2002:AABB:CCDD::/48 carries a.b.c.d in bytes 2..5
+  teredo,           // 2001:0:SSSS:SSSS:flags:port:CCCC:CCCC carries the client's address inverted
 };
 struct EmbeddedIpv4 {
   Embedding kind = Embedding::none;
-  IpAddress address;  // the IPv4 address carried; invalid when kind is none
+  // The IPv4 address carried; invalid when kind is none. Under the local
+  // translation prefix its place depends on the prefix length the network
+  // chose (RFC 6052): `address` is the reading of the most specific layout
+  // that fits, `other_readings` the others that fit (/48, /56, /64 need
+  // their reserved and trailing bits zero; /96 always fits unless it reads
+  // 0.0.0.0 while another layout fits).
+  IpAddress address;
+  std::vector<IpAddress> other_readings;
 };
 EmbeddedIpv4 embedded_ipv4(const IpAddress& address);
 
 // The class of an address; an IPv6 address that carries an IPv4 address
-// (mapped, NAT64, 6to4) is judged by the IPv4 address it carries, so
-// ::ffff:127.0.0.1 and 64:ff9b::a00:1 are loopback and private. An invalid
-// address is unspecified.
+// (every form of Embedding) is judged by the IPv4 address it carries, so
+// ::ffff:127.0.0.1 and 64:ff9b::a00:1 are loopback and private. Where the
+// local translation prefix allows several readings, a reading in a local or
+// special class wins over a public one. An invalid address is unspecified.
 AddressClass classify(const IpAddress& address);
 
 // True for 224.0.0.0/24 and ff02::/16 (judged through embeddings as above).

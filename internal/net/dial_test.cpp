@@ -81,7 +81,8 @@ TEST(ClassifyTest, EveryRangeAndItsEdges) {
       {"169.254.170.2", C::link_local},
       {"fe80::1", C::link_local},
       {"febf::1", C::link_local},
-      {"fec0::1", C::public_address},
+      {"fec0::1", C::private_use},
+      {"feff::1", C::private_use},
       {"224.0.0.1", C::multicast},
       {"239.255.255.255", C::multicast},
       {"ff02::1", C::multicast},
@@ -96,7 +97,8 @@ TEST(ClassifyTest, EveryRangeAndItsEdges) {
       {"198.19.255.255", C::benchmarking},
       {"198.20.0.1", C::public_address},
       {"240.0.0.1", C::reserved},
-      {"255.255.255.255", C::reserved},
+      {"255.255.255.254", C::reserved},
+      {"255.255.255.255", C::broadcast},
       {"192.0.2.1", C::reserved},
       {"198.51.100.7", C::reserved},
       {"203.0.113.9", C::reserved},
@@ -111,7 +113,15 @@ TEST(ClassifyTest, EveryRangeAndItsEdges) {
       {"64:ff9b::7f00:1", C::loopback},
       {"64:ff9b::a9fe:a9fe", C::link_local},
       {"64:ff9b::808:808", C::public_address},
-      {"64:ff9b:1::7f00:1", C::public_address},  // not the well-known /96
+      {"64:ff9b:1::7f00:1", C::loopback},
+      {"64:ff9b:1::808:808", C::public_address},
+      {"::127.0.0.1", C::loopback},
+      {"::8.8.8.8", C::public_address},
+      {"::2", C::this_network},
+      {"::ffff:0:192.168.0.1", C::private_use},
+      {"::ffff:0:8.8.8.8", C::public_address},
+      {"2001:0:4136:e378:8000:63bf:80ff:fffe", C::loopback},  // Teredo client 127.0.0.1
+      {"2001:0:4136:e378:8000:63bf:f7f7:f7f7", C::public_address},  // client 8.8.8.8
       {"2002:7f00:1::", C::loopback},
       {"2002:c0a8:101::1", C::private_use},
       {"2002:808:808::1", C::public_address},
@@ -138,7 +148,13 @@ TEST(ClassifyTest, LinkLocalMulticastAndEmbeddings) {
       {"::ffff:1.2.3.4", Embedding::ipv4_mapped, "1.2.3.4"},
       {"64:ff9b::102:304", Embedding::nat64, "1.2.3.4"},
       {"2002:102:304:5::", Embedding::six_to_four, "1.2.3.4"},
-      {"::1.2.3.4", Embedding::none, ""},
+      {"::1.2.3.4", Embedding::ipv4_compatible, "1.2.3.4"},
+      {"::ffff:0:1.2.3.4", Embedding::ipv4_translated, "1.2.3.4"},
+      {"64:ff9b:1::102:304", Embedding::local_nat64, "1.2.3.4"},
+      {"64:ff9b:1:102:3:400::", Embedding::local_nat64, "1.2.3.4"},  // the /48 layout; /96 reads 0.0.0.0
+      {"2001:0:4136:e378:8000:63bf:fefd:fcfb", Embedding::teredo, "1.2.3.4"},
+      {"::1", Embedding::none, ""},
+      {"::", Embedding::none, ""},
       {"1.2.3.4", Embedding::none, ""},
   };
   for (const Case& c : cases) {

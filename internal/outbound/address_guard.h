@@ -36,8 +36,9 @@ inline constexpr std::array<std::string_view, 3> blockedPreviewIPs = {"100.100.1
 inline constexpr std::chrono::milliseconds kHostCheckLookupLimit{10000};
 
 // True when a fetch must not reach `address` (an invalid address is
-// blocked). An IPv6 address that carries an IPv4 address (mapped, NAT64,
-// 6to4) is judged by the IPv4 address it carries.
+// blocked). An IPv6 address that carries an IPv4 address (every form
+// net::embedded_ipv4 knows) is judged by the IPv4 address it carries; the
+// limited broadcast address is blocked.
 bool isBlockedPreviewIP(const net::IpAddress& address);
 
 // The host rules of link previews: empty when `host` (no port) may be
@@ -55,8 +56,10 @@ Error validatePreviewURLTarget(const Context& ctx, const url::Url* u,
                                std::chrono::milliseconds lookupLimit = kHostCheckLookupLimit);
 
 // A direct-message image URL: https only, no user information, no fragment,
-// at most 16384 bytes as text, no blocked name, an IP literal only when not
-// blocked, and otherwise a name with a dot. Nothing is resolved.
+// at most 16384 bytes as text, then the host rule of the preview check
+// (blocked names and suffixes, a dot required, so an IPv6 literal only with
+// a dotted IPv4 part, an address literal only when not blocked), except
+// that a name is not resolved.
 bool validateNativeImageURL(const url::Url* u);
 
 }  // namespace tv::outbound

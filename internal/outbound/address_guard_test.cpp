@@ -32,7 +32,7 @@ TEST(AddressClasses, EachRangeAtItsEdgesEmbeddingsAndMetadata) {
   const Case cases[] = {
       // loopback
       {"126.255.255.255", false}, {"127.0.0.0", true}, {"127.255.255.255", true}, {"128.0.0.0", false},
-      {"::1", true}, {"::2", false},
+      {"::1", true}, {"::2", true},  // ::0.0.0.2, IPv4-compatible "this network"
       // private
       {"9.255.255.255", false}, {"10.0.0.0", true}, {"10.255.255.255", true}, {"11.0.0.0", false},
       {"172.15.255.255", false}, {"172.16.0.0", true}, {"172.31.255.255", true}, {"172.32.0.0", false},
@@ -43,19 +43,21 @@ TEST(AddressClasses, EachRangeAtItsEdgesEmbeddingsAndMetadata) {
       {"fc::1", true}, {"fd:1::", true}, {"fe::1", false},
       // link-local
       {"169.253.255.255", false}, {"169.254.0.0", true}, {"169.254.255.255", true}, {"169.255.0.0", false},
-      {"fe7f:ffff::", false}, {"fe80::", true}, {"febf:ffff::1", true}, {"fec0::1", false},
+      {"fe7f:ffff::", false}, {"fe80::", true}, {"febf:ffff::1", true},
+      // site-local (retired, still private)
+      {"fec0::1", true}, {"feff:ffff::1", true},
       // multicast, link-local multicast included
       {"223.255.255.255", false}, {"224.0.0.0", true}, {"224.0.0.255", true}, {"239.255.255.255", true},
       {"ff00::", true}, {"ff02::1", true}, {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
-      {"feff:ffff::", false},
+      {"feff:ffff::", true},  // below ff00::/8, but site-local
       // unspecified and this network
       {"0.0.0.0", true}, {"::", true}, {"0.255.255.255", true}, {"1.0.0.0", false},
       // shared address space
       {"100.63.255.255", false}, {"100.64.0.0", true}, {"100.127.255.255", true}, {"100.128.0.1", false},
       // benchmarking
       {"198.17.255.255", false}, {"198.18.0.0", true}, {"198.19.255.255", true}, {"198.20.0.1", false},
-      // reserved, broadcast and documentation ranges stay allowed
-      {"240.0.0.0", false}, {"255.255.255.254", false}, {"255.255.255.255", false}, {"203.0.113.9", false},
+      // reserved and documentation ranges stay allowed; the limited broadcast address does not
+      {"240.0.0.0", false}, {"255.255.255.254", false}, {"255.255.255.255", true}, {"203.0.113.9", false},
       {"2001:db8::1", false},
       // mapped, NAT64 and 6to4 are judged by the IPv4 address they carry
       {"::ffff:127.0.0.1", true}, {"::ffff:10.1.2.3", true}, {"::ffff:8.8.8.8", false},
@@ -162,7 +164,10 @@ TEST_F(GuardTest, ImageURLRules) {
   };
   const Case cases[] = {
       {"https://img.fixture-cdn.com/a.png?sig=1", true},
-      {"https://[2001:db8::1]/a.png", true},  // no dot needed for an allowed literal
+      // the preview check's host rule: an IPv6 literal needs a dotted IPv4 part
+      {"https://[2001:db8::1]/a.png", false},
+      {"https://[::ffff:203.0.113.9]/a.png", true},
+      {"https://[64:ff9b:1::10.0.0.1]/a.png", false},
       {"https://203.0.113.9:8443/a.png", true},
       {"https://8.8.8.8/a.png", true},
       {"http://img.fixture-cdn.com/a.png", false},
