@@ -1,69 +1,72 @@
-// Reading a preview card (parse, walk, pick) against gumbo's bare parse of
-// the same page: the card should cost little beyond the parse itself.
+// Reading the card of hostile 1 MiB pages (each shape a page reader can be
+// driven hard by, and all of them in one page) against a plain page of the
+// same size, in the same run. Each hostile benchmark reports "x_plain": its
+// time per page over the plain page's, timed just before it; the goal is at
+// most 3.
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
 
+#include <chrono>
 #include <string>
 
 #include "app/link_previews/html_preview.h"
+#include "app/link_previews/tests/hostile_pages.h"
 #include "internal/url/url.h"
 
 namespace {
 
-// A news-like page of about `bytes` bytes: a head with the usual card tags,
-// then articles with links, lists, entities and inline markup.
-std::string makePage(std::size_t bytes) {
-  std::string page =
-      "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>Daily &amp; Weekly News</title>"
-      "<meta name=description content=\"Everything that happened today\">"
-      "<meta property=og:title content=\"Today&#39;s stories\"><meta property=og:description content=\"All of them\">"
-      "<meta property=og:image content=\"/img/lead.jpg\"><meta property=og:site_name content=\"Fixture News\">"
-      "<meta name=twitter:card content=summary_large_image><link rel=stylesheet href=/site.css>"
-      "<script>window.dataLayer = window.dataLayer || []; function track(e) { dataLayer.push(e); }</script>"
-      "</head><body><header><nav><ul><li><a href=/>Home</a><li><a href=/world>World</a></ul></nav></header><main>";
-  int n = 0;
-  while (page.size() < bytes) {
-    const std::string i = std::to_string(n++);
-    page += "<article class=\"story s" + i + "\" data-id=" + i + "><h2><a href=\"/story/" + i + "\">Headline " + i +
-            " &ndash; what we know</a></h2><p class=lede>Reporters <b>confirmed</b> on Tuesday that the " +
-            "committee&rsquo;s findings, published <time datetime=2024-05-01>May 1</time>, show a rise of " +
-            "12&nbsp;% <i>year on year</i>.</p><ul><li>First point<li>Second point with <code>code</code></ul>"
-            "<img src=\"/img/" + i + ".jpg\" alt=\"Picture " + i + "\" width=640 height=360><!-- ad slot " + i +
-            " --><div class=ad><span>Advertisement</span></div></article>\n";
-  }
-  page += "</main><footer>&copy; Fixture News</footer></body></html>";
-  return page;
-}
+constexpr std::size_t kPageSize = 1 << 20;
 
 const tv::url::Url& base() {
   static const tv::url::Url u = tv::url::parse("https://news.fixture-site.com/today").url;
   return u;
 }
 
-void BM_PreviewExtraction(benchmark::State& state) {
-  const std::string page = makePage(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    tv::app::URLPreview p;
-    tv::app::parseHTMLPreview(page, p, base());
-    benchmark::DoNotOptimize(p);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page.size()));
+void readCard(const std::string& page) {
+  tv::app::URLPreview p;
+  tv::app::parseHTMLPreview(page, p, base());
+  benchmark::DoNotOptimize(p);
 }
 
-void BM_GumboBareParse(benchmark::State& state) {
-  const std::string page = makePage(static_cast<std::size_t>(state.range(0)));
-  // The options the reader parses with: parse errors are not recorded.
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  for (auto _ : state) {
-    GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
-    benchmark::DoNotOptimize(out);
-    gumbo_destroy_output(&options, out);
+const std::string& plain() {
+  static const std::string page = tv::app::testing::plainPage(kPageSize);
+  return page;
+}
+
+// Seconds per read of `page`, the best of a few rounds.
+double secondsPerRead(const std::string& page) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kReads = 4;
+    for (int k = 0; k < kReads; ++k) readCard(page);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count() / kReads);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page.size()));
+  return best;
+}
+
+void BM_PlainPage(benchmark::State& state) {
+  for (auto _ : state) readCard(plain());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
+}
+
+void BM_HostilePage(benchmark::State& state) {
+  const auto pages = tv::app::testing::hostilePages(kPageSize);
+  const auto& hostile = pages[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(hostile.shape);
+  const double plainSeconds = secondsPerRead(plain());
+  const double hostileSeconds = secondsPerRead(hostile.page);
+  for (auto _ : state) readCard(hostile.page);
+  state.counters["x_plain"] = hostileSeconds / plainSeconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
+}
+
+void hostileShapes(benchmark::internal::Benchmark* b) {
+  const auto count = static_cast<std::int64_t>(tv::app::testing::hostilePages(64).size());
+  for (std::int64_t i = 0; i < count; ++i) b->Arg(i);
 }
 
 }  // namespace
 
-BENCHMARK(BM_PreviewExtraction)->Arg(50 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GumboBareParse)->Arg(50 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePage)->Apply(hostileShapes)->Unit(benchmark::kMillisecond);

@@ -11,7 +11,6 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url)
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
-pkg_check_modules(GUMBO IMPORTED_TARGET gumbo)
 pkg_check_modules(PNG IMPORTED_TARGET libpng)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)

@@ -20,7 +20,7 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev openssl libboost1.81-dev libboost-url1.81-dev
   libre2-dev libpsl-dev media-types libicu-dev
   # media
-  libgumbo-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev libsndfile1-dev libpulse-dev
+  libpng-dev libjpeg-dev libgif-dev libwebp-dev libsndfile1-dev libpulse-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev
   # the Debian package: cpack's dependency lookup (dpkg-shlibdeps)

@@ -1,20 +1,18 @@
 #pragma once
-// Reading a preview card out of an HTML page: the page is parsed as a
-// browser would (gumbo, any input accepted), the tree is walked once, and
-// the title, description, picture and site name are picked from the Open
-// Graph, Twitter and plain document candidates, in that order of
+// Reading a preview card out of an HTML page: the page is read once by the
+// page reader (page_reader.h), in time linear in its length whatever it
+// holds, and the title, description, picture and site name are picked from
+// the Open Graph, Twitter and plain document candidates, in that order of
 // preference.
 #include <cstddef>
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "app/link_previews/url_preview.h"
+#include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/url/url.h"
-
-typedef struct GumboInternalNode GumboNode;
 
 namespace tv::app {
 
@@ -24,15 +22,11 @@ inline constexpr std::size_t kPreviewImageLimit = 4096;
 inline constexpr std::size_t kPreviewSiteNameLimit = 200;
 
 // Fills Title, Description, Image (an absolute URL when it resolves against
-// `base`) and SiteName (the base's host at least) from `body`; sets Error to
-// "html parse failed" only when the parser gives no tree.
-void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url& base);
-
-// Every attribute of an element, key trimmed and lower-cased, value trimmed.
-std::map<std::string, std::string> htmlNodeAttrs(const GumboNode* node);
-// A text node's text; any other node: its children's texts, each trimmed,
-// the empty ones left out, joined with one blank.
-std::string htmlNodeText(const GumboNode* node);
+// `base`) and SiteName (the base's host at least) from `body`. Every input
+// is a page; only when `ctx` ends before the page is read is Error set, to
+// "html parse failed", and nothing else.
+void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url& base,
+                      const Context& ctx = Context::background());
 
 struct ResolvedURL {
   std::string url;

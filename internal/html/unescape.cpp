@@ -25,10 +25,33 @@ constexpr char32_t kWindows1252[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// For each first letter, where the names that start with it begin in the
+// table (the next letter's entry is where they end): a lookup searches only
+// its letter's names.
+struct FirstLetterIndex {
+  std::size_t begin[129];
+};
+
+constexpr FirstLetterIndex makeIndex() {
+  FirstLetterIndex index{};
+  const std::size_t count = std::size(kEntities);
+  std::size_t e = 0;
+  for (std::size_t c = 0; c <= 128; ++c) {
+    while (e < count && static_cast<unsigned char>(kEntities[e].name[0]) < c) ++e;
+    index.begin[c] = e;
+  }
+  return index;
+}
+
+constexpr FirstLetterIndex kIndex = makeIndex();
+
 const Entity* find(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it == std::end(kEntities) || it->name != name) return nullptr;
+  const auto c = static_cast<unsigned char>(name[0]);
+  if (c >= 128) return nullptr;
+  const Entity* first = kEntities + kIndex.begin[c];
+  const Entity* last = kEntities + kIndex.begin[c + 1];
+  auto it = std::lower_bound(first, last, name, [](const Entity& e, std::string_view n) { return e.name < n; });
+  if (it == last || it->name != name) return nullptr;
   return it;
 }
 
@@ -61,8 +84,9 @@ int hexValue(char c) {
 
 // Decodes the reference at the start of `s` (s[0] is '&') into `out`;
 // returns how many bytes of `s` it used (1 when it is no reference: the '&'
-// itself is copied).
-std::size_t decodeOne(std::string_view s, std::string& out) {
+// itself is copied). In an attribute value a legacy name without ";" that
+// is followed by "=" or a letter or digit is no reference.
+std::size_t decodeOne(std::string_view s, std::string& out, bool attribute) {
   if (s.size() <= 1) {
     out += '&';
     return 1;
@@ -107,12 +131,17 @@ std::size_t decodeOne(std::string_view s, std::string& out) {
   const std::string_view name = s.substr(1, i - 1);
   if (!name.empty()) {
     if (const Entity* e = find(name)) {
+      if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') {
+        out.append(s.substr(0, i));
+        return i;
+      }
       appendUtf8(out, e->first);
       if (e->second) appendUtf8(out, e->second);
       return i;
     }
     // A legacy name may be followed by more letters: "&ampx" is "&x".
     std::size_t longest = std::min(name.size() - 1, kLongestWithoutSemicolon);
+    if (attribute) longest = 0;  // the prefix is always followed by a letter or digit
     for (std::size_t j = longest; j > 1; --j) {
       if (const Entity* e = find(name.substr(0, j))) {
         appendUtf8(out, e->first);
@@ -125,20 +154,24 @@ std::size_t decodeOne(std::string_view s, std::string& out) {
   return i;
 }
 
-}  // namespace
-
-std::string unescapeString(std::string_view s) {
+std::string unescape(std::string_view s, bool attribute) {
   std::size_t amp = s.find('&');
   if (amp == std::string_view::npos) return std::string(s);
   std::string out(s.substr(0, amp));
   out.reserve(s.size());
   while (amp != std::string_view::npos) {
-    std::size_t used = decodeOne(s.substr(amp), out);
+    std::size_t used = decodeOne(s.substr(amp), out, attribute);
     std::size_t next = s.find('&', amp + used);
     out.append(s.substr(amp + used, (next == std::string_view::npos ? s.size() : next) - (amp + used)));
     amp = next;
   }
   return out;
 }
+
+}  // namespace
+
+std::string unescapeString(std::string_view s) { return unescape(s, false); }
+
+std::string unescapeAttribute(std::string_view s) { return unescape(s, true); }
 
 }  // namespace tv::html

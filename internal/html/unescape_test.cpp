@@ -28,5 +28,20 @@ TEST(Unescape, ReferencesOfEveryKind) {
   for (const Case& c : cases) EXPECT_EQ(unescapeString(c.in), c.out) << c.in;
 }
 
+// In an attribute value a legacy name running into "=" or more letters is
+// text, so query strings keep their parameters.
+TEST(Unescape, AttributeValuesKeepLegacyNamesThatRunOn) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/p?a=1&copy=2&amp;b=3", "/p?a=1&copy=2&b=3"},
+      {"&ampx &notit &copy &copy; &notin;", "&ampx &notit © © ∉"},
+      {"&#38;x &lt", "&x <"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unescapeAttribute(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tv::html

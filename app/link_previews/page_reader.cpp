@@ -1,0 +1,622 @@
+#include "app/link_previews/page_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/html/unescape.h"
+#include "internal/text/text.h"
+
+namespace tv::app {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+// How much of the page is read between two questions to events.stop().
+constexpr std::size_t kStopCheckInterval = 16 * 1024;
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Carriage returns count: the input stream turns them into line feeds.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// `set` is sorted.
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& set, std::string_view name) {
+  return std::binary_search(set.begin(), set.end(), name);
+}
+
+// Sorted, for in().
+constexpr std::array<std::string_view, 18> kVoid = {"area",  "base",  "basefont", "bgsound", "br",    "col",
+                                                    "embed", "frame", "hr",       "img",     "input", "keygen",
+                                                    "link",  "meta",  "param",    "source",  "track", "wbr"};
+// HTML start tags that end SVG or MathML content where they appear; sorted.
+constexpr std::array<std::string_view, 44> kBreakout = {
+    "b",     "big",   "blockquote", "body",  "br",     "center", "code", "dd",   "div",  "dl",   "dt",
+    "em",    "embed", "h1",         "h2",    "h3",     "h4",     "h5",   "h6",   "head", "hr",   "i",
+    "img",   "li",    "listing",    "menu",  "meta",   "nobr",   "ol",   "p",    "pre",  "ruby", "s",
+    "small", "span",  "strike",     "strong", "sub",   "sup",    "table", "tt",  "u",    "ul",   "var"};
+static_assert(std::is_sorted(kVoid.begin(), kVoid.end()) && std::is_sorted(kBreakout.begin(), kBreakout.end()));
+
+// Line breaks as the input stream gives them (CR LF and CR read as LF) and
+// NUL as U+FFFD.
+std::string normalized(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+enum class Ns : unsigned char { html, svg, math };
+
+struct OpenElement {
+  std::string name;
+  Ns ns;
+  bool integration;  // its content is read as HTML (svg title, desc, foreignObject; math mi, mo, mn, ms, mtext)
+};
+
+bool integrationPoint(Ns ns, std::string_view name) {
+  if (ns == Ns::svg) return name == "foreignobject" || name == "desc" || name == "title";
+  if (ns == Ns::math) return name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext";
+  return false;
+}
+
+struct Span {
+  std::size_t from = 0, to = 0;
+  bool present = false;
+};
+
+// The names the reader acts on; everything else is `other`.
+enum class Kind { other, meta, title, textarea, script, plaintext, svg, math, rawText, br, p };
+
+Kind kindOf(std::string_view name) {
+  switch (name.size()) {
+    case 1: return name == "p" ? Kind::p : Kind::other;
+    case 2: return name == "br" ? Kind::br : Kind::other;
+    case 3: return name == "svg" ? Kind::svg : name == "xmp" ? Kind::rawText : Kind::other;
+    case 4: return name == "meta" ? Kind::meta : name == "math" ? Kind::math : Kind::other;
+    case 5: return name == "title" ? Kind::title : name == "style" ? Kind::rawText : Kind::other;
+    case 6: return name == "script" ? Kind::script : name == "iframe" ? Kind::rawText : Kind::other;
+    case 7: return name == "noembed" ? Kind::rawText : Kind::other;
+    case 8: return name == "textarea" ? Kind::textarea : name == "noframes" ? Kind::rawText : Kind::other;
+    case 9: return name == "plaintext" ? Kind::plaintext : Kind::other;
+    default: return Kind::other;
+  }
+}
+
+struct Tag {
+  // The name as written and lower-cased; names longer than the buffer
+  // match nothing the reader knows and are lower-cased only when an open
+  // SVG or MathML element needs them.
+  std::string_view raw;
+  char buffer[16];
+  std::string_view name;  // lower-cased, empty when too long for the buffer
+  Kind kind = Kind::other;
+  bool selfClosing = false;
+  Span property, nameAttr, content;  // the first of each, for meta elements
+
+  std::string lowered() const {
+    std::string out(raw);
+    for (char& c : out) c = lower(c);
+    return out;
+  }
+};
+
+class Reader {
+ public:
+  Reader(std::string_view page, const PageEvents& events) : s_(page), n_(page.size()), ev_(events) {}
+
+  PageReading run() {
+    std::size_t i = 0;
+    std::size_t nextCheck = 0;
+    while (i < n_) {
+      if (i >= nextCheck) {
+        if (ev_.stop && ev_.stop()) return {true, steps_};
+        nextCheck = i + kStopCheckInterval;
+      }
+      const std::size_t lt = s_[i] == '<' ? i : find('<', i);
+      if (lt == npos) {
+        text(s_.substr(i), true);
+        break;
+      }
+      text(s_.substr(i, lt - i), true);
+      i = markup(lt);
+    }
+    if (collecting_) finishTitle();
+    return {false, steps_};
+  }
+
+ private:
+  // The index after the markup (or text) that starts with '<' at `i`.
+  std::size_t markup(std::size_t i) {
+    if (i + 1 >= n_) {
+      text("<", true);
+      return n_;
+    }
+    const char next = s_[i + 1];
+    if (next == '!') return declaration(i);
+    if (next == '?') {
+      boundary();
+      return pastGreaterThan(i + 2);
+    }
+    if (next == '/') {
+      if (i + 2 >= n_) {
+        text("</", true);
+        return n_;
+      }
+      if (s_[i + 2] == '>') return i + 3;
+      if (!isAlpha(s_[i + 2])) {
+        boundary();
+        return pastGreaterThan(i + 2);
+      }
+      Tag t;
+      const std::size_t end = readTag(i + 2, t, false);
+      if (end == npos) return n_;
+      endTag(t);
+      return end;
+    }
+    if (!isAlpha(next)) {
+      text("<", true);
+      return i + 1;
+    }
+    Tag t;
+    const std::size_t end = readTag(i + 1, t, true);
+    if (end == npos) return n_;
+    return startTag(t, end);
+  }
+
+  // "<!": a comment, a CDATA section in SVG or MathML, or a declaration
+  // that ends at the next '>'.
+  std::size_t declaration(std::size_t i) {
+    // CDATA is text, and joins the text around it.
+    if (!open_.empty() && open_.back().ns != Ns::html && s_.compare(i, 9, "<![CDATA[") == 0) {
+      const std::size_t end = find("]]>", i + 9);
+      text(s_.substr(i + 9, (end == npos ? n_ : end) - (i + 9)), false);
+      return end == npos ? n_ : end + 3;
+    }
+    boundary();
+    if (s_.compare(i, 4, "<!--") == 0) return pastComment(i + 4);
+    return pastGreaterThan(i + 2);
+  }
+
+  // A comment's text starts at `j`: it ends at "-->" or "--!>", or at once
+  // with "<!-->" and "<!--->", or with the page.
+  std::size_t pastComment(std::size_t j) {
+    if (j < n_ && s_[j] == '>') return j + 1;
+    if (j + 1 < n_ && s_[j] == '-' && s_[j + 1] == '>') return j + 2;
+    for (std::size_t from = j;;) {
+      const std::size_t gt = find('>', from);
+      if (gt == npos) return n_;
+      if (gt >= j + 2 && s_.compare(gt - 2, 2, "--") == 0) return gt + 1;
+      if (gt >= j + 3 && s_.compare(gt - 3, 3, "--!") == 0) return gt + 1;
+      from = gt + 1;
+    }
+  }
+
+  std::size_t pastGreaterThan(std::size_t j) {
+    const std::size_t gt = find('>', j);
+    return gt == npos ? n_ : gt + 1;
+  }
+
+  // Reads the tag whose name starts at `i`: its name, its self-closing
+  // flag and (for a meta start tag) the attributes the card reads.
+  // The index after its '>', or npos when the page ends inside it (such a
+  // tag is dropped, as a parser drops it).
+  std::size_t readTag(std::size_t i, Tag& t, bool start) {
+    const std::size_t from = i;
+    while (i < n_ && !isSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
+    steps_ += i - from;
+    t.raw = s_.substr(from, i - from);
+    if (t.raw.size() <= sizeof t.buffer) {
+      for (std::size_t k = 0; k < t.raw.size(); ++k) t.buffer[k] = lower(t.raw[k]);
+      t.name = std::string_view(t.buffer, t.raw.size());
+      t.kind = kindOf(t.name);
+    }
+    start = start && t.kind == Kind::meta;
+    enum class St { beforeName, name, afterName, beforeValue, unquoted, afterQuoted, selfClosing };
+    St st = St::beforeName;
+    Span attrName, value;
+    bool open = false;  // an attribute is being read
+    auto commit = [&] {
+      if (open && start) keep(t, attrName, value);
+      open = false;
+      value = Span{};
+    };
+    auto begin = [&](std::size_t at) {
+      commit();
+      open = true;
+      attrName = Span{at, at, true};
+    };
+    while (i < n_) {
+      const char c = s_[i];
+      ++steps_;
+      switch (st) {
+        case St::beforeName:
+          if (isSpace(c)) {
+            ++i;
+          } else if (c == '/') {
+            st = St::selfClosing;
+            ++i;
+          } else if (c == '>') {
+            commit();
+            return i + 1;
+          } else {
+            begin(i);
+            if (c == '=') ++i;  // a name may start with '='
+            st = St::name;
+          }
+          break;
+        case St::name:
+          if (isSpace(c) || c == '/' || c == '>') {
+            attrName.to = i;
+            st = St::afterName;
+          } else if (c == '=') {
+            attrName.to = i++;
+            st = St::beforeValue;
+          } else {
+            ++i;
+          }
+          break;
+        case St::afterName:
+          if (isSpace(c)) {
+            ++i;
+          } else if (c == '/') {
+            commit();
+            st = St::selfClosing;
+            ++i;
+          } else if (c == '=') {
+            st = St::beforeValue;
+            ++i;
+          } else if (c == '>') {
+            commit();
+            return i + 1;
+          } else {
+            begin(i);
+            st = St::name;
+          }
+          break;
+        case St::beforeValue:
+          if (isSpace(c)) {
+            ++i;
+          } else if (c == '"' || c == '\'') {
+            const std::size_t close = find(c, i + 1);
+            if (close == npos) return npos;
+            value = Span{i + 1, close, true};
+            commit();
+            i = close + 1;
+            st = St::afterQuoted;
+          } else if (c == '>') {
+            commit();
+            return i + 1;
+          } else {
+            value = Span{i, i, true};
+            st = St::unquoted;
+          }
+          break;
+        case St::unquoted:
+          if (isSpace(c) || c == '>') {
+            value.to = i;
+            commit();
+            if (c == '>') return i + 1;
+            st = St::beforeName;
+          }
+          ++i;
+          break;
+        case St::afterQuoted:
+          if (isSpace(c)) {
+            st = St::beforeName;
+            ++i;
+          } else if (c == '/') {
+            st = St::selfClosing;
+            ++i;
+          } else if (c == '>') {
+            return i + 1;
+          } else {
+            st = St::beforeName;
+          }
+          break;
+        case St::selfClosing:
+          if (c == '>') {
+            t.selfClosing = true;
+            return i + 1;
+          }
+          st = St::beforeName;
+          break;
+      }
+    }
+    return npos;
+  }
+
+  // Keeps the first property, name and content attribute of a meta element.
+  void keep(Tag& t, Span name, Span value) const {
+    auto is = [&](std::string_view want) {
+      if (name.to - name.from != want.size()) return false;
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        if (lower(s_[name.from + k]) != want[k]) return false;
+      }
+      return true;
+    };
+    Span* slot = is("property") ? &t.property : is("name") ? &t.nameAttr : is("content") ? &t.content : nullptr;
+    if (!slot || slot->present) return;
+    *slot = value.present ? value : Span{name.to, name.to, true};
+  }
+
+  std::optional<std::string> attribute(const Span& v) {
+    if (!v.present) return std::nullopt;
+    const std::string_view raw = capped(s_.substr(v.from, v.to - v.from));
+    steps_ += raw.size();
+    // The usual value: nothing to decode or replace.
+    const bool plain = std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\r' || c == '\0'; });
+    std::string value = html::unescapeAttribute(plain ? raw : std::string_view(normalized(raw)));
+    return text::valid_utf8(value) ? value : text::to_valid_utf8(value);
+  }
+
+  std::size_t startTag(const Tag& t, std::size_t i) {
+    boundary();
+    if (t.kind == Kind::meta && ev_.meta) {
+      ev_.meta(MetaTag{attribute(t.property), attribute(t.nameAttr), attribute(t.content)});
+    }
+    if (!open_.empty()) {
+      if (foreignHere() && in(kBreakout, t.name)) closeForeign();
+      if (foreignHere()) {
+        const Ns ns = open_.back().ns;
+        if (!t.selfClosing && push(t, ns, integrationPoint(ns, t.name)) && t.kind == Kind::title) {
+          beginTitle();
+        }
+        return i;
+      }
+    }
+    switch (t.kind) {
+      case Kind::svg:
+      case Kind::math:
+        if (!t.selfClosing) push(t, t.kind == Kind::svg ? Ns::svg : Ns::math, false);
+        return i;
+      case Kind::title:
+      case Kind::textarea: {
+        const std::size_t end = endTagAt(i, t.name);
+        const std::string_view inside = s_.substr(i, end - i);
+        if (t.kind == Kind::title && !collecting_) {
+          if (!titleTaken_ && ev_.title) titleTaken_ = ev_.title(text::to_valid_utf8(decoded(capped(inside))));
+        } else {
+          text(inside, true);
+          boundary();
+        }
+        return pastEndTag(end);
+      }
+      case Kind::rawText:
+      case Kind::script: {
+        const std::size_t end = t.kind == Kind::script ? scriptEnd(i) : endTagAt(i, t.name);
+        text(s_.substr(i, end - i), false);
+        boundary();
+        return pastEndTag(end);
+      }
+      case Kind::plaintext:
+        text(s_.substr(i), false);
+        return n_;
+      default:
+        break;
+    }
+    // HTML inside SVG or MathML: tracked so that its end tags find their place.
+    if (!open_.empty() && open_.size() < kForeignDepthLimit && !in(kVoid, t.name)) push(t, Ns::html, false);
+    return i;
+  }
+
+  void endTag(const Tag& t) {
+    boundary();
+    if (open_.empty()) return;
+    if (foreignHere() && (t.kind == Kind::br || t.kind == Kind::p)) {
+      closeForeign();
+      return;
+    }
+    const std::string name = t.lowered();
+    steps_ += name.size();
+    auto it = count_.find(name);
+    if (it == count_.end() || it->second == 0) return;
+    for (;;) {
+      const bool found = open_.back().name == name;
+      pop();
+      if (found) return;
+    }
+  }
+
+  // True where a start tag makes an SVG or MathML element.
+  bool foreignHere() const { return !open_.empty() && open_.back().ns != Ns::html && !open_.back().integration; }
+
+  void closeForeign() {
+    while (foreignHere()) pop();
+  }
+
+  bool push(const Tag& t, Ns ns, bool integration) {
+    if (open_.size() >= kForeignDepthLimit) return false;
+    std::string name = t.lowered();
+    steps_ += 1 + name.size();
+    ++count_[name];
+    open_.push_back(OpenElement{std::move(name), ns, integration});
+    return true;
+  }
+
+  void pop() {
+    steps_ += 1 + open_.back().name.size();
+    if (collecting_ && open_.size() == titleDepth_) finishTitle();
+    --count_[open_.back().name];
+    open_.pop_back();
+  }
+
+  // Where the raw text that starts at `i` ends: at "</name" followed by
+  // white space, '/' or '>', or with the page.
+  std::size_t endTagAt(std::size_t i, std::string_view name) {
+    for (;;) {
+      const std::size_t at = find("</", i);
+      if (at == npos) return n_;
+      if (closes(at, name)) return at;
+      i = at + 2;
+    }
+  }
+
+  bool closes(std::size_t at, std::string_view name) {
+    const std::size_t after = at + 2 + name.size();
+    if (after >= n_ || s_[at + 1] != '/') return false;
+    steps_ += name.size();
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      if (lower(s_[at + 2 + k]) != name[k]) return false;
+    }
+    return isSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
+  }
+
+  // The index after the end tag at `at` (the page's end when there is none).
+  std::size_t pastEndTag(std::size_t at) {
+    if (at >= n_) return n_;
+    Tag ignored;
+    const std::size_t end = readTag(at + 2, ignored, false);
+    return end == npos ? n_ : end;
+  }
+
+  // Where a script's text that starts at `i` ends: at its end tag, which
+  // inside "<!--" ... "-->" does not count after a nested "<script".
+  std::size_t scriptEnd(std::size_t i) {
+    enum class St { data, escaped, escapedDash, escapedDashDash, doubly, doublyDash, doublyDashDash };
+    St st = St::data;
+    auto opens = [&](std::size_t at) {  // "<script" and a delimiter at `at`
+      const std::size_t after = at + 7;
+      if (after >= n_) return false;
+      for (std::size_t k = 0; k < 6; ++k) {
+        if (lower(s_[at + 1 + k]) != "script"[k]) return false;
+      }
+      return isSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
+    };
+    while (i < n_) {
+      const char c = s_[i];
+      ++steps_;
+      const bool escaped = st == St::escaped || st == St::escapedDash || st == St::escapedDashDash;
+      const bool doubly = st == St::doubly || st == St::doublyDash || st == St::doublyDashDash;
+      if (c == '<') {
+        if (!doubly && closes(i, "script")) return i;
+        if (st == St::data && s_.compare(i, 4, "<!--") == 0) {
+          st = St::escapedDashDash;
+          i += 4;
+          continue;
+        }
+        if (escaped && opens(i)) {
+          st = St::doubly;
+          i += 7;
+          continue;
+        }
+        if (doubly && closes(i, "script")) {
+          st = St::escaped;
+          i += 8;
+          continue;
+        }
+        if (escaped) st = St::escaped;
+        if (doubly) st = St::doubly;
+      } else if (c == '-' && (escaped || doubly)) {
+        if (st == St::escaped) st = St::escapedDash;
+        else if (st == St::escapedDash) st = St::escapedDashDash;
+        else if (st == St::doubly) st = St::doublyDash;
+        else if (st == St::doublyDash) st = St::doublyDashDash;
+      } else if (c == '>' && (st == St::escapedDashDash || st == St::doublyDashDash)) {
+        st = St::data;
+      } else if (escaped) {
+        st = St::escaped;
+      } else if (doubly) {
+        st = St::doubly;
+      }
+      ++i;
+    }
+    return n_;
+  }
+
+  // A title element of SVG or MathML: its text is the text of everything
+  // inside it.
+  void beginTitle() {
+    if (titleTaken_ || collecting_) return;
+    collecting_ = true;
+    titleDepth_ = open_.size();
+    collected_.clear();
+  }
+
+  void finishTitle() {
+    boundary();
+    collecting_ = false;
+    if (!titleTaken_ && ev_.title) titleTaken_ = ev_.title(text::to_valid_utf8(collected_));
+    collected_.clear();
+  }
+
+  // A title's text or an attribute's value is read up to the limit.
+  static std::string_view capped(std::string_view raw) { return raw.substr(0, kPageTextLimit); }
+
+  std::string decoded(std::string_view raw) {
+    steps_ += raw.size();
+    return html::unescapeString(normalized(raw));
+  }
+
+  // Text of the page; kept only inside a title being collected.
+  void text(std::string_view piece, bool references) {
+    if (!collecting_ || piece.empty() || collected_.size() + run_.size() >= kPageTextLimit) return;
+    piece = capped(piece);
+    if (references) {
+      run_ += decoded(piece);
+    } else {
+      steps_ += piece.size();
+      run_ += normalized(piece);
+    }
+  }
+
+  // The end of a text node: its text, trimmed, joins the title's.
+  void boundary() {
+    if (!collecting_ || run_.empty()) return;
+    steps_ += run_.size();
+    const std::string_view piece = text::trim(run_);
+    if (!piece.empty()) {
+      if (!collected_.empty()) collected_ += ' ';
+      collected_.append(piece);
+    }
+    run_.clear();
+  }
+
+  std::size_t find(char c, std::size_t from) {
+    const std::size_t at = s_.find(c, from);
+    steps_ += (at == npos ? n_ : at + 1) - std::min(from, n_);
+    return at;
+  }
+
+  std::size_t find(std::string_view needle, std::size_t from) {
+    const std::size_t at = s_.find(needle, from);
+    steps_ += (at == npos ? n_ : at + needle.size()) - std::min(from, n_);
+    return at;
+  }
+
+  const std::string_view s_;
+  const std::size_t n_;
+  const PageEvents& ev_;
+  std::size_t steps_ = 0;
+  bool titleTaken_ = false;
+
+  // Open SVG and MathML elements and the HTML elements inside them, and
+  // how many of each name are open (an end tag of no open name costs one
+  // lookup).
+  std::vector<OpenElement> open_;
+  std::unordered_map<std::string, std::size_t> count_;
+
+  // A foreign title being read: the depth of its element, its text so far
+  // and the text node being read.
+  bool collecting_ = false;
+  std::size_t titleDepth_ = 0;
+  std::string collected_;
+  std::string run_;
+};
+
+}  // namespace
+
+PageReading readPage(std::string_view page, const PageEvents& events) { return Reader(page, events).run(); }
+
+}  // namespace tv::app

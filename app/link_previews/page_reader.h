@@ -1,0 +1,57 @@
+#pragma once
+// The reader behind a link's preview card. A card needs the page's title
+// and its meta tags, not its tree, so the page is read the way an HTML
+// tokenizer reads it (comments, quoting, raw-text and script elements,
+// CDATA and the title elements of SVG and MathML as a browser treats them)
+// without building the tree: every byte is looked at a bounded number of
+// times, so no nesting, comment, quoting or attribute count can make a page
+// cost more than its length. Only SVG and MathML subtrees keep a stack of
+// their open elements (what a browser needs to tell markup from text there),
+// capped in depth.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv::app {
+
+// The depth of open SVG and MathML elements that is tracked; start tags
+// beyond it are read as if they closed at once.
+inline constexpr std::size_t kForeignDepthLimit = 512;
+// The bytes of a title's text or an attribute's value that are read: the
+// card keeps at most 4 KiB of any of them, and only a page padded for the
+// purpose holds more than this before the part that is kept.
+inline constexpr std::size_t kPageTextLimit = 64 * 1024;
+
+// The attributes of a meta element the card reads, as a parser gives them:
+// character references decoded once, line breaks normalized; a repeated
+// attribute keeps its first value. Absent attributes are nullopt.
+struct MetaTag {
+  std::optional<std::string> property;
+  std::optional<std::string> name;
+  std::optional<std::string> content;
+};
+
+struct PageEvents {
+  // The text of a title element in document order, as its element's text
+  // reads (character references decoded once; a title with markup inside,
+  // as in SVG, gives its pieces of text each trimmed and joined by one
+  // blank). Returns true when it was taken: later titles are not reported.
+  std::function<bool(std::string text)> title;
+  // Every meta element, in document order.
+  std::function<void(const MetaTag& meta)> meta;
+  // Asked between pieces of the page; true ends the reading.
+  std::function<bool()> stop;
+};
+
+struct PageReading {
+  bool stopped = false;  // events.stop() ended the reading early
+  // Bytes examined, copied or decoded plus elements tracked: the reader's
+  // work, which stays within a small multiple of the page's length.
+  std::size_t steps = 0;
+};
+
+PageReading readPage(std::string_view page, const PageEvents& events);
+
+}  // namespace tv::app
