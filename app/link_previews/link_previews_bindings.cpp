@@ -14,6 +14,9 @@ struct RecordCodec<URLPreview> {
 
 namespace {
 
+// Previews fetch outside pages: slow or hostile ones fill only this lane.
+constexpr std::string_view kLinkPreviewLane = "link-preview";
+
 const BoundOperation<LinkPreviews> kLinkPreviewOperations[] = {
     bind<&LinkPreviews::FetchURLPreview>("FetchURLPreview"),
 };
@@ -21,7 +24,7 @@ const BoundOperation<LinkPreviews> kLinkPreviewOperations[] = {
 }  // namespace
 
 void registerLinkPreviewOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app.linkPreviews(), kLinkPreviewOperations, bindings);
+  registerAll("App", app.linkPreviews(), kLinkPreviewOperations, bindings, kLinkPreviewLane);
 }
 
 }  // namespace tv::app

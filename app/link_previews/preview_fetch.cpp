@@ -65,7 +65,8 @@ std::string fetchPreviewImageData(const Context& ctx, net::Client& client, std::
 }
 
 URLPreview fetchURLPreviewWithUA(const Context& ctx, net::Client& client, const url::Url& u,
-                                 std::string_view userAgent, const LinkPreviewTimings& timings) {
+                                 std::string_view userAgent, const LinkPreviewTimings& timings,
+                                 const ReadPage* earlier, ReadPage* read) {
   URLPreview preview;
   preview.URL = u.string();
   preview.SiteName = u.hostname();
@@ -118,7 +119,12 @@ URLPreview fetchURLPreviewWithUA(const Context& ctx, net::Client& client, const 
     return finish();
   }
   resp.close();
-  parseHTMLPreview(body, preview, base);
+  if (earlier && earlier->card.Error.empty() && earlier->url == preview.URL && earlier->body == body) {
+    preview = earlier->card;
+  } else {
+    parseHTMLPreview(body, preview, base, pageCtx);
+  }
+  if (read) *read = ReadPage{preview.URL, std::move(body), preview};
   if (preview.Error.empty() && !preview.Image.empty()) {
     preview.Image = fetchPreviewImageData(pageCtx, client, preview.Image, timings);
   }
@@ -127,9 +133,10 @@ URLPreview fetchURLPreviewWithUA(const Context& ctx, net::Client& client, const 
 
 URLPreview fetchURLPreview(const Context& ctx, net::Client& client, const url::Url& u,
                            const LinkPreviewTimings& timings) {
-  URLPreview browser = fetchURLPreviewWithUA(ctx, client, u, kBrowserUserAgent, timings);
+  ReadPage page;
+  URLPreview browser = fetchURLPreviewWithUA(ctx, client, u, kBrowserUserAgent, timings, nullptr, &page);
   if (previewIsRich(browser)) return browser;
-  URLPreview crawler = fetchURLPreviewWithUA(ctx, client, u, kCrawlerUserAgent, timings);
+  URLPreview crawler = fetchURLPreviewWithUA(ctx, client, u, kCrawlerUserAgent, timings, &page);
   if (previewIsRich(crawler) || (browser.Title.empty() && !crawler.Title.empty())) return crawler;
   return browser;
 }

@@ -38,14 +38,28 @@ struct LinkPreviewTimings {
 
 // The browser attempt, and the crawler attempt when the first is not rich;
 // the crawler's result wins when it is rich, or when it has a title and the
-// browser's has none.
+// browser's has none. A page the crawler gets exactly as the browser did is
+// not read a second time.
 URLPreview fetchURLPreview(const Context& ctx, net::Client& client, const url::Url& u,
                            const LinkPreviewTimings& timings = {});
 
+// A page an attempt read: its final URL, its bytes and the card read from
+// them (before its picture was fetched).
+struct ReadPage {
+  std::string url;
+  std::string body;
+  URLPreview card;
+};
+
 // One attempt with `userAgent`. Failures are written into Error: "fetch
-// failed", "http <status line>", "non-html content", "body read failed".
+// failed", "http <status line>", "non-html content", "body read failed",
+// and "html parse failed" when the page's time or `ctx` ends while it is
+// read. The page is read inside the attempt's time; when it is the page in
+// `earlier`, that card is taken instead. `read`, when given, receives the
+// page this attempt read.
 URLPreview fetchURLPreviewWithUA(const Context& ctx, net::Client& client, const url::Url& u,
-                                 std::string_view userAgent, const LinkPreviewTimings& timings = {});
+                                 std::string_view userAgent, const LinkPreviewTimings& timings = {},
+                                 const ReadPage* earlier = nullptr, ReadPage* read = nullptr);
 
 // The picture at `image` as a data URL (AVIF, JPEG, WebP, GIF or PNG of at
 // most 512 KiB), or "" when it cannot be had.

@@ -2,7 +2,9 @@
 // given, against the loopback HTTPS fixture under made-up public names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/app.h"
@@ -12,6 +14,7 @@
 #include "internal/net/dial.h"
 #include "internal/outbound/guarded_clients.h"
 #include "platform/bindings.h"
+#include "platform/call_lanes.h"
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/https_server.h"
 #include "tests/support/test_pki.h"
@@ -113,6 +116,37 @@ TEST(FetchURLPreviewOperation, StalledLookupEndsAtShutdown) {
   caller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(text(got, "error"), "host resolution failed");
+}
+
+// Previews run on a lane of their own: more stalled previews than the
+// shared lane has room for leave a call on that lane free to run at once.
+// (A stalled lookup ends after its 10 s bound; the call on the shared lane
+// runs long before any preview answers.)
+TEST(FetchURLPreviewOperation, StalledPreviewsHoldOnlyTheirOwnLane) {
+  PreviewApp a;
+  HostOverrides::global().stall("stuck.fixture-site.com");
+  const auto* preview = a.bindings.find_name("App.FetchURLPreview");
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->lane, "link-preview");
+
+  const platform::LaneLimits limits;
+  platform::CallLanes lanes(limits);
+  std::atomic<int> answered{0};
+  for (std::size_t k = 0; k < limits.shared + 8; ++k) {
+    lanes.submit(preview->lane, [&answered, preview, k] {
+      preview->op({"\"https://stuck.fixture-site.com/" + std::to_string(k) + "\""});
+      ++answered;
+    });
+  }
+  while (HostOverrides::global().lookups("stuck.fixture-site.com") < static_cast<int>(limits.per_service)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::promise<int> ran;
+  lanes.submit(platform::kSharedLane, [&] { ran.set_value(answered.load()); });
+  EXPECT_EQ(ran.get_future().get(), 0) << "the shared lane waited for previews";
+
+  a.app->shutdown();  // quitting ends the stalled previews
+  lanes.shutdown();
 }
 
 }  // namespace

@@ -318,6 +318,31 @@ TEST_F(LinkPreviewsTest, CachedResultsErrorsIncludedAndFragmentsApart) {
   EXPECT_EQ(requestsFor("/cached").back().target, "/cached");
 }
 
+// A page whose body never ends: quitting returns the preview at once. The
+// page's time is long enough that only the quit can end the call.
+TEST_F(LinkPreviewsTest, QuittingEndsAPreviewAtOnce) {
+  auto feed = std::make_shared<tv::testing::EventFeed>();
+  routes_["/endless"] = [feed](const RecordedRequest&) {
+    ScriptedResponse r = answer(200, "text/html", "");
+    r.chunks = {"<title>never done"};
+    r.feed = feed;
+    return r;
+  };
+  LinkPreviewTimings endless;
+  endless.page = std::chrono::hours(1);
+  LinkPreviews previews([this] { return appCtx_; },
+                        outbound::newURLPreviewHTTPClient({.extra_ca_file = server_.ca_file()}), cache_, endless);
+  std::thread quit([this] {
+    EXPECT_TRUE(server_.wait_for_requests(1));
+    cancelApp_();
+  });
+  // Cut off while its head or its body is on the way.
+  EXPECT_THAT(previews.FetchURLPreview(at(kNews, "/endless")).Error,
+              ::testing::AnyOf("fetch failed", "body read failed"));
+  quit.join();
+  feed->drop();
+}
+
 // A resolver that never answers: the check ends within its bound, and at
 // once when the program quits.
 TEST_F(LinkPreviewsTest, StalledLookupEndsWithinTheBoundAndAtShutdown) {
