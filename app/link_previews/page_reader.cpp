@@ -223,7 +223,7 @@ class Reader {
       t.kind = kindOf(t.name);
     }
     start = start && t.kind == Kind::meta;
-    enum class St { beforeName, name, afterName, beforeValue, unquoted, afterQuoted, selfClosing };
+    enum class St { beforeName, name, beforeValue, unquoted, afterQuoted, selfClosing };
     St st = St::beforeName;
     Span attrName, value;
     bool open = false;  // an attribute is being read
@@ -241,50 +241,39 @@ class Reader {
       const char c = s_[i];
       ++steps_;
       switch (st) {
+        // Between attributes, and after a name that may still get a value.
         case St::beforeName:
           if (isSpace(c)) {
             ++i;
           } else if (c == '/') {
+            commit();
             st = St::selfClosing;
             ++i;
           } else if (c == '>') {
             commit();
             return i + 1;
+          } else if (c == '=' && open) {
+            st = St::beforeValue;
+            ++i;
           } else {
             begin(i);
             if (c == '=') ++i;  // a name may start with '='
             st = St::name;
           }
           break;
-        case St::name:
-          if (isSpace(c) || c == '/' || c == '>') {
-            attrName.to = i;
-            st = St::afterName;
-          } else if (c == '=') {
-            attrName.to = i++;
+        case St::name: {
+          const std::size_t from = i;
+          while (i < n_ && !isSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
+          steps_ += i - from;
+          attrName.to = i;
+          if (i < n_ && s_[i] == '=') {
+            ++i;
             st = St::beforeValue;
           } else {
-            ++i;
+            st = St::beforeName;
           }
           break;
-        case St::afterName:
-          if (isSpace(c)) {
-            ++i;
-          } else if (c == '/') {
-            commit();
-            st = St::selfClosing;
-            ++i;
-          } else if (c == '=') {
-            st = St::beforeValue;
-            ++i;
-          } else if (c == '>') {
-            commit();
-            return i + 1;
-          } else {
-            begin(i);
-            st = St::name;
-          }
-          break;
+        }
         case St::beforeValue:
           if (isSpace(c)) {
             ++i;
@@ -303,15 +292,18 @@ class Reader {
             st = St::unquoted;
           }
           break;
-        case St::unquoted:
-          if (isSpace(c) || c == '>') {
-            value.to = i;
-            commit();
-            if (c == '>') return i + 1;
-            st = St::beforeName;
-          }
+        case St::unquoted: {
+          const std::size_t from = i;
+          while (i < n_ && !isSpace(s_[i]) && s_[i] != '>') ++i;
+          steps_ += i - from;
+          if (i == n_) return npos;
+          value.to = i;
+          commit();
+          if (s_[i] == '>') return i + 1;
           ++i;
+          st = St::beforeName;
           break;
+        }
         case St::afterQuoted:
           if (isSpace(c)) {
             st = St::beforeName;
