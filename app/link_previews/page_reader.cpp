@@ -124,13 +124,16 @@ class Reader {
         if (ev_.stop && ev_.stop()) return {true, steps_};
         nextCheck = i + kStopCheckInterval;
       }
-      const std::size_t lt = s_[i] == '<' ? i : find('<', i);
-      if (lt == npos) {
-        text(s_.substr(i), true);
-        break;
+      if (s_[i] != '<') {
+        const std::size_t lt = find('<', i);
+        if (lt == npos) {
+          text(s_.substr(i), true);
+          break;
+        }
+        text(s_.substr(i, lt - i), true);
+        i = lt;
       }
-      text(s_.substr(i, lt - i), true);
-      i = markup(lt);
+      i = markup(i);
     }
     if (collecting_) finishTitle();
     return {false, steps_};
@@ -222,6 +225,7 @@ class Reader {
       t.name = std::string_view(t.buffer, t.raw.size());
       t.kind = kindOf(t.name);
     }
+    if (i < n_ && s_[i] == '>') return i + 1;  // the usual tag: no attributes
     start = start && t.kind == Kind::meta;
     enum class St { beforeName, name, beforeValue, unquoted, afterQuoted, selfClosing };
     St st = St::beforeName;
