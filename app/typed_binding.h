@@ -13,13 +13,15 @@
 //                                 rejects the call with the writer's error)
 //   std::vector<std::string>      an array of strings
 //   Error                         null, or the call fails with the error's text
+//   OrError<R>                    as R, or the call fails with the error's text
 //   std::optional<R>              null when empty, else as R
 //   tessik::Response<P>           the chat-service envelope (account IDs in
 //                                 their wire form; a refused form rejects)
 //   auth::Response<T>             the account-service envelope's record
 //   rows::RowOutcome              the row's envelope as written (an
 //                                 unwritable one rejects the call)
-//   records                       RecordCodec<R>::write (arg_shapes.h)
+//   records                       RecordCodec<R>::write (arg_shapes.h), or
+//                                 json::to_value for a json::record_traits table
 //
 // Parameters are taken as the types the operation declares: std::string_view
 // and const references read into an owned value first; `json::Value*` is an
@@ -42,6 +44,8 @@
 #include "controllers/Auth/user.h"
 #include "controllers/rows/service.h"
 #include "controllers/tessik/request.h"
+#include "internal/core/or_error.h"
+#include "internal/json/record.h"
 
 namespace tv::app {
 
@@ -81,6 +85,11 @@ struct ResultWriter {
     return valueResult(RecordCodec<R>::write(r));
   }
 };
+template <class R>
+  requires json::MappedRecord<R> && (!WritesRecord<R>)
+struct ResultWriter<R> {
+  static CallResult write(const R& r) { return valueResult(json::to_value(r)); }
+};
 template <>
 struct ResultWriter<std::string> {
   static CallResult write(const std::string& s) { return textResult(s); }
@@ -109,6 +118,12 @@ struct ResultWriter<std::vector<std::string>> {
 template <>
 struct ResultWriter<Error> {
   static CallResult write(const Error& err) { return err ? CallResult::failure(err.message()) : nullResult(); }
+};
+template <class R>
+struct ResultWriter<OrError<R>> {
+  static CallResult write(const OrError<R>& r) {
+    return r.err ? CallResult::failure(r.err.message()) : ResultWriter<R>::write(r.value);
+  }
 };
 template <class R>
 struct ResultWriter<std::optional<R>> {

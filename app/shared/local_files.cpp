@@ -8,37 +8,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/core/os_error.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
 
-namespace {
-
-// The system's text of an error number in the form the program's other
-// messages use ("no such file or directory").
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
-Error pathError(std::string_view op, std::string_view path, std::string_view what) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + std::string(what));
-}
-
-}  // namespace
-
 LocalFileStatus statLocalFile(std::string_view path) {
   LocalFileStatus out;
   if (path.empty() || path.find('\0') != std::string_view::npos) {
-    out.err = pathError("stat", path, path.empty() ? errnoText(ENOENT) : errnoText(EINVAL));
+    out.err = path_error("stat", path, path.empty() ? errno_text(ENOENT) : errno_text(EINVAL));
     return out;
   }
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) != 0) {
-    out.err = pathError("stat", path, errnoText(errno));
+    out.err = path_error("stat", path, errno_text(errno));
     return out;
   }
   out.size = st.st_size;
@@ -64,29 +47,29 @@ LocalFileOpen openLocalFile(std::string_view path) {
   LocalFileOpen out;
   // A NUL would cut the path short and name another file.
   if (path.empty() || path.find('\0') != std::string_view::npos) {
-    out.err = pathError("open", path, path.empty() ? errnoText(ENOENT) : errnoText(EINVAL));
+    out.err = path_error("open", path, path.empty() ? errno_text(ENOENT) : errno_text(EINVAL));
     return out;
   }
   const std::string p(path);
   // Non-blocking, so opening a FIFO without a writer returns at once.
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    out.err = pathError("open", path, errnoText(errno));
+    out.err = path_error("open", path, errno_text(errno));
     return out;
   }
   LocalFile file(fd, 0);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    out.err = pathError("read", path, errnoText(errno));
+    out.err = path_error("read", path, errno_text(errno));
     return out;
   }
   if (S_ISDIR(st.st_mode)) {
-    out.err = pathError("read", path, errnoText(EISDIR));
+    out.err = path_error("read", path, errno_text(EISDIR));
     out.notRegular = true;
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
-    out.err = pathError("read", path, "not a regular file");
+    out.err = path_error("read", path, "not a regular file");
     out.notRegular = true;
     return out;
   }
@@ -114,7 +97,7 @@ LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> li
     const ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.err = pathError("read", path, errnoText(errno));
+      out.err = path_error("read", path, errno_text(errno));
       out.bytes.clear();
       return out;
     }

@@ -75,6 +75,12 @@ struct Probe {
   std::string raw(const RawText& r) { return ++calls, r.text; }
   Error fail(std::string_view message) { return ++calls, message.empty() ? Error() : Error(std::string(message)); }
   void nothing(bool) { ++calls; }
+  OrError<std::optional<Counter>> valueOr(std::int64_t n) {
+    ++calls;
+    if (n < 0) return Error("below zero");
+    if (n == 0) return std::optional<Counter>();
+    return std::optional<Counter>(Counter{n});
+  }
   std::optional<tessik::ObjectResponse> envelope(std::int64_t status) {
     ++calls;
     if (status == 0) return std::nullopt;
@@ -100,6 +106,7 @@ constexpr BoundOperation<Probe> kProbeOperations[] = {
     bind<&Probe::raw>("raw"),          bind<&Probe::fail>("fail"),
     bind<&Probe::nothing>("nothing"),  bind<&Probe::envelope>("envelope"),
     bind<&Probe::mixed>("mixed"),      bind<&freeOperation>("free"),
+    bind<&Probe::valueOr>("valueOr"),
 };
 
 constexpr std::string_view kWrong1 = "argument 1 has the wrong type";
@@ -179,6 +186,9 @@ TEST(TypedBinding, ReadsEachShapeAndWritesEachResult) {
       {"error result", "fail", {R"("it broke")"}, false, "it broke"},
       {"no error", "fail", {R"("")"}, true, "null"},
       {"void", "nothing", {"true"}, true, "null"},
+      {"value of a value-or-error", "valueOr", {"3"}, true, R"({"n":3})"},
+      {"no value of a value-or-error", "valueOr", {"0"}, true, "null"},
+      {"error of a value-or-error", "valueOr", {"-1"}, false, "below zero"},
       {"envelope with account IDs as text", "envelope", {"201"}, true,
        R"({"error":"","response":{"user_id":"7"},"status_code":201})"},
       {"no envelope", "envelope", {"0"}, true, "null"},
