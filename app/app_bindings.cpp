@@ -27,9 +27,18 @@ constexpr BoundOperation<App> kAppOperations[] = {
     bind<&App::ConnectToWS>("ConnectToWS"),
 };
 
+// The update feed and the packages have lanes of their own: a download holds
+// its call for up to 30 minutes and must never delay a status question.
+constexpr std::string_view kUpdateFeedLane = "update-feed";
+constexpr std::string_view kUpdateDownloadLane = "update-download";
+
 constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
+    bind<&updater::UpdaterService::CheckUpdateStatus>("CheckUpdateStatus", kUpdateFeedLane),
     bind<&updater::UpdaterService::GetCurrentVersion>("GetCurrentVersion"),
     bind<&updater::UpdaterService::GetCurrentChannel>("GetCurrentChannel"),
+    bind<&updater::UpdaterService::CheckForUpdate>("CheckForUpdate", kUpdateFeedLane),
+    bind<&updater::UpdaterService::DownloadUpdate>("DownloadUpdate", kUpdateDownloadLane),
+    bind<&updater::UpdaterService::GetDownloadProgress>("GetDownloadProgress"),
 };
 
 }  // namespace

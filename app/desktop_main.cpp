@@ -12,6 +12,7 @@
 #include "internal/text/log.h"
 #include "internal/updater/trusted_keys.h"
 #include "internal/updater/updater_service.h"
+#include "platform/system/folders.h"
 #include "platform/system/process_clock.h"
 
 namespace tv::app {
@@ -123,6 +124,14 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   us.baseURL = settings.updateBaseURL;
   us.trustedKeys = std::move(keys);
   us.requireSigned = settings.channel != "dev";
+  us.client = settings.updaterClient;
+  us.clock = settings.clock;
+  us.cacheFolder = settings.updaterCacheFolder ? settings.updaterCacheFolder : [](std::string* folder) {
+    platform::FoldersResult found = platform::user_folders(platform::FolderEnvironment::process());
+    if (found.error) return found.error;
+    *folder = found.folders.cache.string();
+    return Error();
+  };
   us.canApply = [appPtr] {
     ApplyVerdict v = canApplyUpdate(appPtr->voiceState().GetActiveVoiceSession());
     return updater::CanApply{v.allowed, std::move(v.reason)};
@@ -182,8 +191,11 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
       text::log_print("[startup] front end ready");
     }
   };
-  options.on_shutdown = [appPtr, channel = instance.get()] {
+  options.on_shutdown = [appPtr, channel = instance.get(), updaterSvc] {
     if (channel) channel->close();
+    // A running update check or download would hold its call lane, and the
+    // quit, for up to 30 minutes.
+    updaterSvc->Shutdown();
     appPtr->shutdown();
   };
   std::unique_ptr<platform::Desktop> desktop = parts.makeDesktop(std::move(options));

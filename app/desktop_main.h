@@ -16,6 +16,8 @@
 #include "app/voice/voice_state.h"
 #include "configs/configs.h"
 #include "internal/core/clock.h"
+#include "internal/net/http.h"
+#include "internal/updater/downloader.h"
 #include "platform/desktop.h"
 #include "platform/system/single_instance.h"
 
@@ -44,6 +46,10 @@ struct ProgramSettings {
   // store unless a test says otherwise.
   OnlineWSOptions online{};
   std::shared_ptr<platform::CredentialStore> credentials{};
+  // The self-updater's HTTP client and cache folder: by default clients of
+  // its own and the user's cache folder.
+  std::shared_ptr<net::Client> updaterClient{};
+  updater::CacheFolderFunc updaterCacheFolder{};
 
   // The compiled-in settings.
   static ProgramSettings fromBuild();

@@ -170,6 +170,13 @@ int main(int argc, char** argv) {
     tv::net::TransportOptions routes = test_transport_options();
     settings.online.dial.extra_ca_file = routes.extra_ca_file;
     settings.online.dial.dialer = routes.dial;
+    // So does the self-updater, through one client for the feed and the
+    // packages.
+    tv::net::ClientOptions updates;
+    updates.transport = std::make_shared<tv::net::CurlTransport>(routes);
+    updates.timeout = tv::updater::kDownloadRequestTimeout;
+    updates.follow_redirects = true;
+    settings.updaterClient = std::make_shared<tv::net::Client>(std::move(updates));
   }
 #endif
   for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);

@@ -105,7 +105,7 @@ struct Peers {
     std::vector<std::string> args = {"curl", "-sS", "--fail", "--http1.1", "--noproxy", "*", "--cacert",
                                      chat.ca_file(), "-T", file.path(), "-o", "/dev/null",
                                      storage->url("/objects/curl")};
-    return tv::bench::runCurl(std::move(args));
+    return tv::bench::runProgram(std::move(args));
   }
 };
 

@@ -97,7 +97,7 @@ struct Peers {
     std::vector<std::string> args = {"curl", "-sS", "--fail", "--http1.1", "--noproxy", "*", "--cacert",
                                      chat.ca_file(), "-F", "parent_id=p", "-F", "file=@" + file.path(),
                                      "-o", "/dev/null", chat.url("/api/v1/drive/files")};
-    return tv::bench::runCurl(std::move(args));
+    return tv::bench::runProgram(std::move(args));
   }
 };
 

@@ -1,6 +1,7 @@
-// What the upload benchmarks share: running curl as the yardstick, timing
-// our upload and curl's in the same iterations (so the ratio comes from one
-// run), and the peak resident size an upload adds.
+// What the upload and download benchmarks share: running curl (and other
+// programs) as the yardstick, timing our upload and curl's in the same
+// iterations (so the ratio comes from one run), and the peak resident size
+// an upload or download adds.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -22,13 +23,15 @@ namespace tv::bench {
 
 inline constexpr std::int64_t kMiB = 1 << 20;
 
-// Runs curl with `args` (argv[0] included) and says whether it exited 0.
-inline bool runCurl(std::vector<std::string> args) {
+// Runs the program args[0] (found on the search path) with `args` and says
+// whether it exited 0.
+inline bool runProgram(std::vector<std::string> args) {
+  if (args.empty()) return false;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

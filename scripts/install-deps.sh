@@ -33,6 +33,8 @@ PKGS=(
   libxtst-dev
   # a scriptable notification server for the notifier tests
   python3-dbusmock
+  # the update tests' own manifest signer (Ed25519)
+  python3-cryptography
 )
 
 missing=()

@@ -15,17 +15,33 @@ Error NewUpdaterService(UpdaterSettings settings, std::shared_ptr<UpdaterService
   if (Error err = ValidateChannel(channel, &normalised)) return err;
 
   std::shared_ptr<UpdaterService> svc(new UpdaterService());
+  svc->clock_ = settings.clock != nullptr ? settings.clock : &real_clock();
+  CheckerOptions options;
+  options.trustedManifestKeys = std::move(settings.trustedKeys);
+  options.requireSignedManifest = settings.requireSigned;
+  options.now = [clock = svc->clock_] { return encoding::from_wall(clock->wall()); };
+  options.linuxPackages = std::move(settings.linuxPackages);
+  if (Error err = NewChecker(settings.baseURL, settings.client, std::move(options), &svc->checker_)) return err;
+  std::shared_ptr<net::Client> packages =
+      settings.client ? settings.client : newUpdateClient(kDownloadRequestTimeout);
+  svc->downloader_ = std::make_unique<Downloader>(std::move(packages), std::move(settings.cacheFolder));
+
   svc->currentVersion_ = std::move(version);
   svc->commit_ = std::string(text::trim(settings.commit));
   svc->channel_ = std::move(normalised);
-  svc->baseURL_ = std::move(settings.baseURL);
-  svc->trustedKeys_ = std::move(settings.trustedKeys);
-  svc->requireSigned_ = settings.requireSigned;
+  svc->baseURL_ = svc->checker_->baseURL();
+  std::tie(svc->lifetime_, svc->endLifetime_) = with_cancel(Context());
   svc->canApplyFn_ = std::move(settings.canApply);
   svc->quitFn_ = std::move(settings.quit);
   *out = std::move(svc);
   return {};
 }
+
+UpdaterService::~UpdaterService() {
+  if (endLifetime_) endLifetime_();
+}
+
+void UpdaterService::Shutdown() { endLifetime_(); }
 
 void UpdaterService::SetQuitFunc(QuitFunc fn) {
   std::unique_lock lock(mu_);
@@ -54,6 +70,110 @@ void UpdaterService::quitForUpdate() const {
     fn = quitFn_;
   }
   if (fn) fn();
+}
+
+Error UpdaterService::normalizeChannel(std::string_view channel, std::string* out) const {
+  if (text::trim(channel).empty()) {
+    *out = channel_;
+    return {};
+  }
+  return ValidateChannel(channel, out);
+}
+
+bool UpdaterService::unpublishedDevelopmentChannel(std::string_view channel) const {
+  return channel == "dev" && baseURL_ == defaultUpdateBaseURL();
+}
+
+OrError<std::optional<UpdateInfo>> UpdaterService::checkChannel(const std::string& channel) const {
+  if (unpublishedDevelopmentChannel(channel)) return std::optional<UpdateInfo>();
+  // Not tied to the caller, but ended when the program quits.
+  auto [ctx, cancel] = with_timeout(lifetime_, kCheckTimeout);
+  auto result = checker_->CheckForUpdate(ctx, currentVersion_, channel);
+  cancel();
+  return result;
+}
+
+OrError<std::optional<UpdateInfo>> UpdaterService::CheckForUpdate(std::string_view channel) {
+  std::string normalised;
+  if (Error err = normalizeChannel(channel, &normalised)) return err;
+  return checkChannel(normalised);
+}
+
+UpdateCheckResult UpdaterService::CheckUpdateStatus(std::string_view channel) {
+  std::string normalised;
+  if (normalizeChannel(channel, &normalised)) {
+    return {"unavailable", "", "Choose a supported update channel.", std::nullopt};
+  }
+  if (unpublishedDevelopmentChannel(normalised)) {
+    return {"disabled", normalised,
+            "Development builds are updated locally. Select alpha, beta or stable to check published releases.",
+            std::nullopt};
+  }
+
+  std::shared_ptr<UpdateCheck> running;
+  std::shared_ptr<UpdateCheck> mine;
+  {
+    std::unique_lock lock(mu_);
+    auto it = updateChecks_.find(normalised);
+    if (it != updateChecks_.end()) {
+      const bool finished = it->second->done.wait_for(Duration(0)) == std::future_status::ready;
+      if (!finished) running = it->second;
+      if (finished && clock_->monotonic() < it->second->until) return it->second->result;
+    }
+    if (running == nullptr) {
+      mine = std::make_shared<UpdateCheck>();
+      updateChecks_[normalised] = mine;
+    }
+  }
+  if (running != nullptr) {
+    // Another caller runs this channel's check: wait for it without the lock.
+    running->done.wait();
+    std::shared_lock lock(mu_);
+    return running->result;
+  }
+
+  UpdateCheckResult result{"up_to_date", normalised, "You are on the latest version.", std::nullopt};
+  Duration keep = kStatusKeepAfterSuccess;
+  auto checked = checkChannel(normalised);
+  if (checked.err) {
+    result = {"unavailable", normalised, "Update checks are unavailable: " + checked.err.message(), std::nullopt};
+    keep = kStatusKeepAfterFailure;
+  } else if (checked.value) {
+    result = {"available", normalised, "An update is available.", std::move(checked.value)};
+  }
+  {
+    std::unique_lock lock(mu_);
+    mine->result = result;
+    mine->until = clock_->monotonic() + keep;
+  }
+  mine->finish.set_value();
+  return result;
+}
+
+OrError<DownloadedUpdate> UpdaterService::DownloadUpdate(std::string_view channel) {
+  std::string normalised;
+  if (Error err = normalizeChannel(channel, &normalised)) return err;
+  auto found = checkChannel(normalised);
+  if (found.err) return found.err;
+  if (!found.value) return Error("no update available");
+  // No deadline of its own (the client's limit bounds it), but quitting the
+  // program ends it.
+  auto downloaded = downloader_->DownloadUpdate(lifetime_, &*found.value);
+  if (downloaded.err) return downloaded.err;
+  std::unique_lock lock(mu_);
+  downloadMap_[downloaded.value.DownloadID] = downloaded.value;
+  return downloaded;
+}
+
+OrError<DownloadProgress> UpdaterService::GetDownloadProgress(std::string_view downloadID) const {
+  return downloader_->GetDownloadProgress(downloadID);
+}
+
+std::optional<DownloadedUpdate> UpdaterService::downloadedUpdate(std::string_view downloadID) const {
+  std::shared_lock lock(mu_);
+  auto it = downloadMap_.find(text::trim(downloadID));
+  if (it == downloadMap_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace tv::updater
