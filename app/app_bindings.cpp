@@ -17,6 +17,15 @@
 #include "internal/updater/updater_service.h"
 
 namespace tv::app {
+
+// The yes/no answer and its reason, as the list of the two.
+template <>
+struct RecordCodec<updater::CanApply> {
+  static json::Value write(const updater::CanApply& a) {
+    return json::Value::array({json::Value(a.allowed), json::Value(a.reason)});
+  }
+};
+
 namespace {
 
 // Rows of App, one per operation.
@@ -32,6 +41,12 @@ constexpr BoundOperation<App> kAppOperations[] = {
 constexpr std::string_view kUpdateFeedLane = "update-feed";
 constexpr std::string_view kUpdateDownloadLane = "update-download";
 
+// The can-apply callback and the quit function are the program's own: a
+// page has no function to give.
+Error refuseFunctionFromPage(updater::UpdaterService&) {
+  return Error("this operation takes a function of the program and cannot be called from the page");
+}
+
 constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
     bind<&updater::UpdaterService::CheckUpdateStatus>("CheckUpdateStatus", kUpdateFeedLane),
     bind<&updater::UpdaterService::GetCurrentVersion>("GetCurrentVersion"),
@@ -39,6 +54,11 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
     bind<&updater::UpdaterService::CheckForUpdate>("CheckForUpdate", kUpdateFeedLane),
     bind<&updater::UpdaterService::DownloadUpdate>("DownloadUpdate", kUpdateDownloadLane),
     bind<&updater::UpdaterService::GetDownloadProgress>("GetDownloadProgress"),
+    // Local: hashing the package and starting the shim.
+    bind<&updater::UpdaterService::ApplyDownloadedUpdate>("ApplyDownloadedUpdate"),
+    bind<&updater::UpdaterService::CanApplyUpdate>("CanApplyUpdate"),
+    bind<&refuseFunctionFromPage>("SetCanApplyFunc"),
+    bind<&refuseFunctionFromPage>("SetQuitFunc"),
 };
 
 }  // namespace

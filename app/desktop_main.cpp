@@ -12,6 +12,7 @@
 #include "internal/text/log.h"
 #include "internal/updater/trusted_keys.h"
 #include "internal/updater/updater_service.h"
+#include "platform/system/command_runner.h"
 #include "platform/system/folders.h"
 #include "platform/system/process_clock.h"
 
@@ -131,6 +132,11 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
     if (found.error) return found.error;
     *folder = found.folders.cache.string();
     return Error();
+  };
+  // The update shim is started in a session of its own: it outlives the
+  // program it replaces.
+  us.startProcess = [run = platform::spawn_runner({.detached = true})](const std::vector<std::string>& argv) {
+    return run(argv).error;
   };
   us.canApply = [appPtr] {
     ApplyVerdict v = canApplyUpdate(appPtr->voiceState().GetActiveVoiceSession());

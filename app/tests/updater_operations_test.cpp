@@ -72,6 +72,8 @@ TEST_F(UpdaterOperations, EachOperationRunsOnItsLane) {
       {"DownloadUpdate", "update-download"},  {"GetDownloadProgress", std::string(platform::kLocalLane)},
       {"GetCurrentVersion", std::string(platform::kLocalLane)},
       {"GetCurrentChannel", std::string(platform::kLocalLane)},
+      {"ApplyDownloadedUpdate", std::string(platform::kLocalLane)},
+      {"CanApplyUpdate", std::string(platform::kLocalLane)},
   };
   for (const auto& [name, lane] : lanes) EXPECT_EQ(entry(name).lane, lane) << name;
 }
@@ -121,6 +123,22 @@ TEST_F(UpdaterOperations, AVerifiedPackageLandsInTheUpdatesFolder) {
   platform::CallResult current = call("DownloadUpdate", {"\"stable\""});
   EXPECT_FALSE(current.ok);
   EXPECT_EQ(current.value, "no update available");
+}
+
+// The page reads the answer as [allowed, reason]; the two functions of the
+// program cannot come from the page; a refused apply is a rejected call.
+TEST_F(UpdaterOperations, ApplyingAsThePageSeesIt) {
+  EXPECT_EQ(call("CanApplyUpdate").value, R"([true,"no update safety check is configured"])");
+  svc_->SetCanApplyFunc([] { return updater::CanApply{false, "update is blocked during an active RTC call"}; });
+  EXPECT_EQ(call("CanApplyUpdate").value, R"([false,"update is blocked during an active RTC call"])");
+  platform::CallResult refused = call("ApplyDownloadedUpdate", {"\"x\""});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "cannot apply update now: update is blocked during an active RTC call");
+  for (const char* name : {"SetCanApplyFunc", "SetQuitFunc"}) {
+    platform::CallResult r = call(name, {"null"});
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(call("CanApplyUpdate").value, R"([false,"update is blocked during an active RTC call"])") << name;
+  }
 }
 
 }  // namespace

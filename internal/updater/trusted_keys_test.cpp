@@ -107,11 +107,9 @@ TEST(UpdaterService, CallbacksReplaceable) {
   ASSERT_FALSE(NewUpdaterService(std::move(s), &svc));
   EXPECT_FALSE(svc->CanApplyUpdate().allowed);
   EXPECT_EQ(svc->CanApplyUpdate().reason, "busy");
-  int quits = 0;
-  svc->quitForUpdate();  // no quit function yet: nothing happens
-  svc->SetQuitFunc([&] { ++quits; });
-  svc->quitForUpdate();
-  EXPECT_EQ(quits, 1);
+  svc->SetCanApplyFunc([] { return CanApply{true, "ignored"}; });
+  EXPECT_TRUE(svc->CanApplyUpdate().allowed);
+  EXPECT_EQ(svc->CanApplyUpdate().reason, "");
 }
 
 }  // namespace

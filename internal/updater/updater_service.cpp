@@ -31,6 +31,8 @@ Error NewUpdaterService(UpdaterSettings settings, std::shared_ptr<UpdaterService
   svc->channel_ = std::move(normalised);
   svc->baseURL_ = svc->checker_->baseURL();
   std::tie(svc->lifetime_, svc->endLifetime_) = with_cancel(Context());
+  svc->startProcess_ = std::move(settings.startProcess);
+  svc->executable_ = std::move(settings.executable);
   svc->canApplyFn_ = std::move(settings.canApply);
   svc->quitFn_ = std::move(settings.quit);
   *out = std::move(svc);
@@ -59,17 +61,11 @@ CanApply UpdaterService::CanApplyUpdate() const {
     std::shared_lock lock(mu_);
     fn = canApplyFn_;
   }
-  if (!fn) return {};
-  return fn();
-}
-
-void UpdaterService::quitForUpdate() const {
-  QuitFunc fn;
-  {
-    std::shared_lock lock(mu_);
-    fn = quitFn_;
-  }
-  if (fn) fn();
+  if (!fn) return {true, "no update safety check is configured"};
+  CanApply answer = fn();
+  if (answer.allowed) return {true, ""};
+  if (text::trim(answer.reason).empty()) answer.reason = "update cannot be applied right now";
+  return answer;
 }
 
 Error UpdaterService::normalizeChannel(std::string_view channel, std::string* out) const {

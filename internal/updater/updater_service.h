@@ -16,6 +16,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "internal/core/clock.h"
 #include "internal/core/context.h"
@@ -41,6 +42,9 @@ struct CanApply {
 };
 using CanApplyFunc = std::function<CanApply()>;
 using QuitFunc = std::function<void()>;
+// Starts a program from its argument vector (its path first) with the
+// standard streams on the null device, without waiting for it.
+using StartProcessFunc = std::function<Error(const std::vector<std::string>& argv)>;
 
 struct UpdaterSettings {
   std::string currentVersion;
@@ -60,6 +64,10 @@ struct UpdaterSettings {
   // The program's per-user cache folder, where downloads go.
   CacheFolderFunc cacheFolder;
   LinuxPackageEnvironment linuxPackages;
+  // How the update shim is started; none: an update cannot be applied.
+  StartProcessFunc startProcess;
+  // The running program's file; empty: the process's own executable.
+  std::string executable;
 };
 
 // The answer of CheckUpdateStatus.
@@ -84,8 +92,6 @@ class UpdaterService {
   void SetCanApplyFunc(CanApplyFunc fn);
   // The can-apply callback's answer (allowed when there is none).
   CanApply CanApplyUpdate() const;
-  // Runs the quit function, when there is one.
-  void quitForUpdate() const;
 
   // Bound operations.
   std::string GetCurrentVersion() const { return currentVersion_; }
@@ -95,6 +101,11 @@ class UpdaterService {
   OrError<std::optional<UpdateInfo>> CheckForUpdate(std::string_view channel);
   OrError<DownloadedUpdate> DownloadUpdate(std::string_view channel);
   OrError<DownloadProgress> GetDownloadProgress(std::string_view downloadID) const;
+  // Hands a finished download to the update shim and quits the program.
+  // Refused, with nothing started, while the can-apply callback says no,
+  // for an unknown download, a package changed since its download or one
+  // the shim cannot install, or without the shim beside the program.
+  Error ApplyDownloadedUpdate(std::string_view downloadID);
 
   // Ends every check and download under way and every later one: the
   // program is quitting.
@@ -127,6 +138,8 @@ class UpdaterService {
   std::unique_ptr<Checker> checker_;
   std::unique_ptr<Downloader> downloader_;
   Clock* clock_ = nullptr;
+  StartProcessFunc startProcess_;
+  std::string executable_;
   // Done once the program quits; every check and download runs under it.
   Context lifetime_;
   CancelFunc endLifetime_;
@@ -136,6 +149,14 @@ class UpdaterService {
   CanApplyFunc canApplyFn_;  // mu_
   QuitFunc quitFn_;          // mu_
 };
+
+// The update shim's file name on operating system `os`: "update-shim.exe"
+// on Windows (in any letter case), else "update-shim".
+std::string HelperBinaryName(std::string_view os);
+// The trimmed path cleaned lexically and made absolute: "path is empty" when
+// nothing is left, "resolve absolute path: %w" when the working folder
+// cannot be read.
+Error CleanAbsPath(std::string_view path, std::string* out);
 
 // A blank version becomes "dev", a blank channel "stable"; an unsupported
 // channel is the error.

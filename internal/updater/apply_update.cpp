@@ -1,0 +1,98 @@
+// Handing a downloaded update to the update shim: the checks before
+// anything starts, the shim's command line and the quit.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "configs/device_platform.h"
+#include "internal/core/file_path.h"
+#include "internal/core/os_error.h"
+#include "internal/text/format.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+#include "internal/updater/updater_service.h"
+
+namespace tv::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the shim installs on this system.
+constexpr std::string_view kPackageExtension = ".deb";
+
+// The running program's file with every symbolic link resolved.
+Error resolveExecutable(const std::string& given, std::string* out) {
+  std::error_code ec;
+  fs::path exe = given.empty() ? fs::read_symlink("/proc/self/exe", ec) : fs::path(given);
+  if (ec) {
+    return text::errorf("resolve app executable path: %w", path_errno("readlink", "/proc/self/exe", ec.value()));
+  }
+  fs::path resolved = fs::canonical(exe, ec);
+  if (ec) return text::errorf("resolve app symlink path: %w", path_errno("lstat", exe.string(), ec.value()));
+  return CleanAbsPath(resolved.string(), out);
+}
+
+}  // namespace
+
+std::string HelperBinaryName(std::string_view os) {
+  return text::equal_fold(text::trim(os), "windows") ? "update-shim.exe" : "update-shim";
+}
+
+Error CleanAbsPath(std::string_view path, std::string* out) {
+  fs::path cleaned = fs::path(std::string(text::trim(path))).lexically_normal();
+  if (!cleaned.has_filename() && cleaned != cleaned.root_path()) cleaned = cleaned.parent_path();
+  if (cleaned.empty() || cleaned == ".") return Error("path is empty");
+  PathResult abs = clean_absolute_path(cleaned);
+  if (abs.error) return text::errorf("resolve absolute path: %w", abs.error);
+  *out = abs.path.string();
+  return Error();
+}
+
+Error UpdaterService::ApplyDownloadedUpdate(std::string_view downloadID) {
+  CanApply can = CanApplyUpdate();
+  if (!can.allowed) return text::errorf("cannot apply update now: %s", can.reason);
+
+  DownloadedUpdate record;
+  QuitFunc quit;
+  {
+    std::shared_lock lock(mu_);
+    auto it = downloadMap_.find(text::trim(downloadID));
+    if (it == downloadMap_.end()) return text::errorf("download %q not found", downloadID);
+    record = it->second;
+    quit = quitFn_;
+  }
+
+  std::string package;
+  if (Error err = CleanAbsPath(record.PackagePath, &package)) return err;
+  if (Error err = VerifySHA256File(package, record.SHA256)) return err;
+  // The shim checks this only after the program has quit: a package it
+  // cannot install must not cost the user the running program.
+  if (lower_extension(package) != kPackageExtension) return Error("linux package must be .deb");
+
+  std::string app;
+  if (Error err = resolveExecutable(executable_, &app)) return err;
+  std::string shim;
+  if (Error err = CleanAbsPath((fs::path(app).parent_path() / HelperBinaryName(configs::kDeviceOS)).string(), &shim)) {
+    return err;
+  }
+  struct stat st{};
+  if (::stat(shim.c_str(), &st) != 0) {
+    return text::errorf("update shim not found at %s: %w", shim, path_errno("stat", shim, errno));
+  }
+  if (!startProcess_) return text::errorf("start update shim: %w", Error("no way to start programs"));
+
+  if (!record.SignatureVerified) text::log_print("applying unsigned update (development build)");
+  const std::vector<std::string> argv = {shim,      "--pid", std::to_string(::getpid()), "--package", package,
+                                         "--app",   app,     "--version",                record.Version,
+                                         "--restart"};
+  if (Error err = startProcess_(argv)) return text::errorf("start update shim: %w", err);
+  if (!quit) return Error("update shim started but no quit function configured");
+  quit();
+  return Error();
+}
+
+}  // namespace tv::updater
