@@ -43,7 +43,7 @@ std::string_view resource(std::string_view name) {
 // with, a scripted drive for that page, an extra trusted CA and connections
 // for named host:port pairs sent to loopback fixtures, so the compiled-in
 // endpoints can be served by scripted services with the test CA made at test
-// time.
+// time, and an update-signing key to trust (TROMVALE_TEST_MANIFEST_KEYS).
 
 // The test names the file in TROMVALE_TEST_REPORT.
 void test_report(const std::string& line) {
@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
     updates.timeout = tv::updater::kDownloadRequestTimeout;
     updates.follow_redirects = true;
     settings.updaterClient = std::make_shared<tv::net::Client>(std::move(updates));
+    // It trusts the test's update-signing key.
+    if (const char* keys = std::getenv("TROMVALE_TEST_MANIFEST_KEYS")) settings.trustedManifestKeys = keys;
   }
 #endif
   for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);

@@ -283,6 +283,20 @@ async function drive() {
       const r = await bridge.call("App.MFARequest", "settings", {});
       checkTokens("settings", r);
       report("mfa-settings", { status: r && r.status_code, token_key: !!(r && r.response && "access_token" in r.response) });
+    } else if (step === "update") {
+      // The self-updater's whole road: the status of the configured
+      // channel, the download, the hand-over (the program then quits).
+      try {
+        const status = await bridge.call("UpdaterService.CheckUpdateStatus", "");
+        report("update-status", { status: status && status.status, message: status && status.message });
+        const done = await bridge.call("UpdaterService.DownloadUpdate", "");
+        report("update-downloaded", { file: done && done.package_file_name });
+        await bridge.call("UpdaterService.ApplyDownloadedUpdate", done.download_id);
+        report("update-applied");
+      } catch (err) {
+        report("update-failed", { text: String(err && err.message ? err.message : err) });
+        ok = false;
+      }
     } else if (step === "sign-out") {
       $("logout").click();
       ok = await until(() => !signedIn(), 20000);

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The self-updater from end to end: the program (a test build trusting the
+# test's signing key) checks a signed manifest on a private nginx, downloads
+# and verifies the package, and hands it to the update shim beside it, then
+# quits; the shim waits for the program to end, runs the stand-in installer
+# and starts the program again, which outlives the shim.
+# Usage: update_handover.sh <tromvale_e2e> <update-shim test build> <update_feed_fixture> <output folder>
+set -euo pipefail
+built=$1
+shim_bin=$2
+fixture_bin=$3
+out=$4
+log=$out/tromvale-update.log
+
+. "$(dirname "$0")/lib.sh"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+
+update_host=updates.tromvale.example
+version=v0.0.45-beta
+fixture_pid=
+stop_all() {
+  if [ -n "$fixture_pid" ]; then kill -TERM "$fixture_pid" 2>/dev/null || true; wait "$fixture_pid" 2>/dev/null || true; fi
+  # The restarted program is no child of this script: its path is this
+  # test's own folder.
+  local again
+  again=$(pgrep -f -x "$work/app/tromvale" || true)
+  for p in $again; do kill -TERM "$p" 2>/dev/null || true; done
+}
+trap 'stop_all; cleanup' EXIT
+
+"$fixture_bin" "$update_host" "$version" >"$work/fixture.out" 2>"$work/fixture.err" &
+fixture_pid=$!
+deadline=$((SECONDS + 30))
+until grep -q '^keys=' "$work/fixture.out" 2>/dev/null; do
+  kill -0 "$fixture_pid" 2>/dev/null || fail "the update feed did not start: $(cat "$work/fixture.err")"
+  [ $SECONDS -lt $deadline ] || fail "the update feed did not report its port"
+  sleep 0.1
+done
+port=$(sed -n 's/^port=//p' "$work/fixture.out")
+export TROMVALE_TEST_CA_FILE=$(sed -n 's/^ca=//p' "$work/fixture.out")
+export TROMVALE_TEST_MANIFEST_KEYS=$(sed -n 's/^keys=//p' "$work/fixture.out")
+export TROMVALE_TEST_CONNECT_TO="$update_host:443=127.0.0.1:$port"
+export XDG_CACHE_HOME=$work/cache
+
+# The installed program: the test build and the shim side by side.
+mkdir -p "$work/app"
+cp "$built" "$work/app/tromvale"
+cp "$shim_bin" "$work/app/update-shim"
+bin=$work/app/tromvale
+
+# The stand-in installer records its command line; "installing" also ends
+# the scripted drive, so the restarted program only starts.
+export TROMVALE_TEST_DRIVE=$work/drive.json
+echo '{"steps":["update"]}' >"$TROMVALE_TEST_DRIVE"
+export TROMVALE_TEST_INSTALLER=$work/fake-installer
+cat >"$TROMVALE_TEST_INSTALLER" <<SH
+#!/bin/sh
+printf '%s\n' "\$@" > '$work/installed.txt'
+rm -f '$TROMVALE_TEST_DRIVE'
+SH
+chmod 755 "$TROMVALE_TEST_INSTALLER"
+
+start_tromvale
+first=$pid
+wait_for '^started$' "$report" 120
+wait_for '"e2e":"update-status","status":"available"' "$report" 60
+wait_for '"e2e":"update-downloaded","file":"tromvale_0.0.45-beta_' "$report" 60
+# The hand-over quits the program: it ends by itself, cleanly.
+deadline=$((SECONDS + 60))
+while kill -0 "$first" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || fail "the program did not quit after the hand-over"
+  sleep 0.2
+done
+status=0
+wait "$first" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "exit status $status after the hand-over"
+grep -q '"e2e":"update-failed"' "$report" && fail "the update failed: $(grep update-failed "$report")"
+grep -q 'applying unsigned update' "$log" && fail "a signed update was applied as unsigned"
+
+# The shim's run, then the program a second time.
+shim_log=$XDG_CACHE_HOME/Tromvale/update-shim.log
+deadline=$((SECONDS + 120))
+until [ "$(grep -c '^started$' "$report")" -ge 2 ] && grep -q 'update-shim completed successfully' "$shim_log" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || { cat "$shim_log" 2>/dev/null; fail "the shim did not install and restart the program"; }
+  sleep 0.2
+done
+package=$XDG_CACHE_HOME/Tromvale/updates/0.0.45-beta/tromvale_0.0.45-beta_$(dpkg --print-architecture).deb
+[ -f "$package" ] || fail "no verified package at $package"
+want="env DEBIAN_FRONTEND=noninteractive apt-get install -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $package"
+[ "$(id -u)" -eq 0 ] || want="pkexec $want"
+got=$(tr '\n' ' ' <"$work/installed.txt" | sed 's/ $//')
+[ "$got" = "$want" ] || fail "the installer ran as: $got"
+for line in "update-shim start pid=$first package=\"$package\" app=\"$bin\" version=\"$version\" restart=true os=linux" \
+            "target pid $first has exited" "running linux installer silently" "restarting app: $bin" \
+            "update-shim completed successfully"; do
+  grep -qF -- "$line" "$shim_log" || { cat "$shim_log"; fail "the shim's log lacks: $line"; }
+done
+again=$(pgrep -f -x "$bin" || true)
+[ -n "$again" ] || fail "the restarted program is not running"
+[ "$(ps -o sid= -p "$again" | tr -d ' ')" = "$again" ] || fail "the restarted program has no session of its own"
+echo "ok: installed and restarted as pid $again"
