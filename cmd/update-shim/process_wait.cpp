@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "internal/core/os_error.h"
 #include "internal/text/format.h"
 
 namespace tv::shim {
@@ -42,7 +42,7 @@ bool pidfdExited(int fd, int timeout_ms) {
 RunningResult isProcessRunningFromProc(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno != EPERM) {
     if (errno == ESRCH) return {false, Error()};
-    return {false, text::errorf("check process %d: %s", pid, std::string(std::strerror(errno)))};
+    return {false, text::errorf("check process %d: %s", pid, errno_text(errno))};
   }
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   if (!in) return {false, Error()};  // gone since the signal check

@@ -138,7 +138,8 @@ TEST_F(RunShim, TheProgramRestartsAnAppThatOutlivesIt) {
   // The restarted program waits (a minute at most) until the test has seen
   // the shim end.
   write(app_,
-        "#!/bin/sh\nn=$# i=0\nwhile [ ! -e '" + ended.string() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "#!/bin/sh\nn=$# i=0\n"
+        "while [ ! -e '" + ended.string() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
         "set -- $(sed 's/.*) //' /proc/$$/stat)\n"
         "echo \"outlived pid=$$ sid=$4 args=$n\" > '" + marker.string() + ".tmp'\n"
         "mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n",

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "internal/core/file_path.h"
+#include "internal/core/os_error.h"
 #include "internal/text/format.h"
 #include "internal/text/text.h"
 
@@ -18,14 +18,14 @@ namespace {
 Error statError(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) return Error();
-  return Error("stat " + path.string() + ": " + std::strerror(errno));
+  return path_errno("stat", path.string(), errno);
 }
 
 // The path with every symbolic link resolved, or an error.
 Error resolve(const fs::path& path, fs::path* out) {
   std::error_code ec;
   *out = fs::canonical(path, ec);
-  if (ec) return Error(path.string() + ": " + ec.message());
+  if (ec) return path_errno("realpath", path.string(), ec.value());
   return Error();
 }
 
@@ -44,7 +44,7 @@ Error ensurePackageLooksTrusted(const fs::path& package, const Identity& identit
 
   struct stat st{};
   if (::lstat(file.c_str(), &st) != 0) {
-    return text::errorf("package file is not accessible: %s", std::string(std::strerror(errno)));
+    return text::errorf("package file is not accessible: %w", path_errno("lstat", file.string(), errno));
   }
   if (!S_ISREG(st.st_mode)) return Error("package is not a regular file");
   if (st.st_uid != identity.euid) return Error("package belongs to another user");
