@@ -11,7 +11,9 @@ fi
 work=$(mktemp -d)
 report=$work/report.txt
 pid=
+fixture_pid=
 cleanup() {
+  stop_fixture
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -34,6 +36,31 @@ wait_for() {  # <pattern> <file> <seconds>
     sleep 0.2
   done
   fail "timed out waiting for '$1'"
+}
+
+# A scripted service of the test's own in the background: its standard
+# output goes to $work/fixture.out, and the start waits until the fixture
+# wrote the line "<key>=..." (the last of what it reports). fixture_value
+# reads a reported value; the fixture is stopped by stop_fixture or at exit.
+start_fixture() {  # <key> <program> [<argument>...]
+  local key=$1
+  shift
+  : >"$work/fixture.out"
+  "$@" >"$work/fixture.out" 2>"$work/fixture.err" &
+  fixture_pid=$!
+  local deadline=$((SECONDS + 30))
+  until grep -q "^$key=" "$work/fixture.out" 2>/dev/null; do
+    kill -0 "$fixture_pid" 2>/dev/null || fail "the fixture did not start: $(cat "$work/fixture.err")"
+    [ $SECONDS -lt $deadline ] || fail "the fixture did not report its ports"
+    sleep 0.1
+  done
+}
+fixture_value() {  # <key>
+  sed -n "s/^$1=//p" "$work/fixture.out"
+}
+stop_fixture() {
+  if [ -n "$fixture_pid" ]; then kill -TERM "$fixture_pid" 2>/dev/null || true; wait "$fixture_pid" 2>/dev/null || true; fi
+  fixture_pid=
 }
 
 # Under a ThreadSanitizer build, the desktop libraries' own locking is not

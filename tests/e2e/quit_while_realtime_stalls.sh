@@ -33,29 +33,11 @@ auth_host=auth.tromvale.example
 chat_host=chat.tromvale.example
 journal=$work/journal.txt
 export TROMVALE_TEST_DRIVE=$work/drive.json
-fixture_pid=
-stop_fixture() {
-  if [ -n "$fixture_pid" ]; then kill -TERM "$fixture_pid" 2>/dev/null || true; wait "$fixture_pid" 2>/dev/null || true; fi
-  fixture_pid=
-}
-trap 'stop_fixture; cleanup' EXIT
-
-start_fixture() {  # <mode>
+start_stalling_fixture() {  # <mode>
   : >"$journal"
-  : >"$work/fixture.out"
-  "$fixture_bin" "$auth_host" "$journal" "$chat_host" "$1" >"$work/fixture.out" 2>"$work/fixture.err" &
-  fixture_pid=$!
-  local deadline=$((SECONDS + 20))
-  until grep -q '^ca=' "$work/fixture.out" 2>/dev/null; do
-    kill -0 "$fixture_pid" 2>/dev/null || fail "the fixture did not start: $(cat "$work/fixture.err")"
-    [ $SECONDS -lt $deadline ] || fail "the fixture did not report its ports"
-    sleep 0.1
-  done
-  local port chat_port
-  port=$(sed -n 's/^port=//p' "$work/fixture.out")
-  chat_port=$(sed -n 's/^chat_port=//p' "$work/fixture.out")
-  export TROMVALE_TEST_CA_FILE=$(sed -n 's/^ca=//p' "$work/fixture.out")
-  export TROMVALE_TEST_CONNECT_TO="$auth_host:443=127.0.0.1:$port,$chat_host:443=127.0.0.1:$chat_port"
+  start_fixture ca "$fixture_bin" "$auth_host" "$journal" "$chat_host" "$1"
+  export TROMVALE_TEST_CA_FILE=$(fixture_value ca)
+  export TROMVALE_TEST_CONNECT_TO="$auth_host:443=127.0.0.1:$(fixture_value port),$chat_host:443=127.0.0.1:$(fixture_value chat_port)"
 }
 
 # Quits while the socket is stuck and checks the exit.
@@ -72,7 +54,7 @@ quit_quickly() {  # <what>
 }
 
 # --- first start: sign in; the realtime dial meets a server that never speaks TLS
-start_fixture stall-tls
+start_stalling_fixture stall-tls
 cat >"$TROMVALE_TEST_DRIVE" <<JSON
 {"email":"ada@example.com","password":"correct horse battery staple","code":"246810","steps":["sign-in","code"]}
 JSON
@@ -85,7 +67,7 @@ quit_quickly "TLS never answered"
 stop_fixture
 
 # --- second start: the stored session dials a server that goes silent after the upgrade
-start_fixture stall-after-upgrade
+start_stalling_fixture stall-after-upgrade
 cat >"$TROMVALE_TEST_DRIVE" <<JSON
 {"steps":["expect-signed-in"]}
 JSON

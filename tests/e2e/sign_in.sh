@@ -32,22 +32,9 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 auth_host=auth.tromvale.example
 journal=$work/journal.txt
 : >"$journal"
-fixture_pid=
-stop_fixture() {
-  if [ -n "$fixture_pid" ]; then kill -TERM "$fixture_pid" 2>/dev/null || true; wait "$fixture_pid" 2>/dev/null || true; fi
-}
-trap 'stop_fixture; cleanup' EXIT
-
-"$fixture_bin" "$auth_host" "$journal" >"$work/fixture.out" 2>"$work/fixture.err" &
-fixture_pid=$!
-deadline=$((SECONDS + 20))
-until grep -q '^ca=' "$work/fixture.out" 2>/dev/null; do
-  kill -0 "$fixture_pid" 2>/dev/null || fail "the account fixture did not start: $(cat "$work/fixture.err")"
-  [ $SECONDS -lt $deadline ] || fail "the account fixture did not report its port"
-  sleep 0.1
-done
-port=$(sed -n 's/^port=//p' "$work/fixture.out")
-export TROMVALE_TEST_CA_FILE=$(sed -n 's/^ca=//p' "$work/fixture.out")
+start_fixture ca "$fixture_bin" "$auth_host" "$journal"
+port=$(fixture_value port)
+export TROMVALE_TEST_CA_FILE=$(fixture_value ca)
 export TROMVALE_TEST_CONNECT_TO="$auth_host:443=127.0.0.1:$port"
 export TROMVALE_TEST_DRIVE=$work/drive.json
 

@@ -17,29 +17,19 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
 update_host=updates.tromvale.example
 version=v0.0.45-beta
-fixture_pid=
-stop_all() {
-  if [ -n "$fixture_pid" ]; then kill -TERM "$fixture_pid" 2>/dev/null || true; wait "$fixture_pid" 2>/dev/null || true; fi
-  # The restarted program is no child of this script: its path is this
-  # test's own folder.
+# The restarted program is no child of this script: it is found by its
+# path, which is this test's own.
+stop_restarted() {
   local again
   again=$(pgrep -f -x "$work/app/tromvale" || true)
   for p in $again; do kill -TERM "$p" 2>/dev/null || true; done
 }
-trap 'stop_all; cleanup' EXIT
+trap 'stop_restarted; cleanup' EXIT
 
-"$fixture_bin" "$update_host" "$version" >"$work/fixture.out" 2>"$work/fixture.err" &
-fixture_pid=$!
-deadline=$((SECONDS + 30))
-until grep -q '^keys=' "$work/fixture.out" 2>/dev/null; do
-  kill -0 "$fixture_pid" 2>/dev/null || fail "the update feed did not start: $(cat "$work/fixture.err")"
-  [ $SECONDS -lt $deadline ] || fail "the update feed did not report its port"
-  sleep 0.1
-done
-port=$(sed -n 's/^port=//p' "$work/fixture.out")
-export TROMVALE_TEST_CA_FILE=$(sed -n 's/^ca=//p' "$work/fixture.out")
-export TROMVALE_TEST_MANIFEST_KEYS=$(sed -n 's/^keys=//p' "$work/fixture.out")
-export TROMVALE_TEST_CONNECT_TO="$update_host:443=127.0.0.1:$port"
+start_fixture keys "$fixture_bin" "$update_host" "$version"
+export TROMVALE_TEST_CA_FILE=$(fixture_value ca)
+export TROMVALE_TEST_MANIFEST_KEYS=$(fixture_value keys)
+export TROMVALE_TEST_CONNECT_TO="$update_host:443=127.0.0.1:$(fixture_value port)"
 export XDG_CACHE_HOME=$work/cache
 
 # The installed program: the test build and the shim side by side.
