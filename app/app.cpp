@@ -43,6 +43,7 @@ App::App(Options options, std::string chatServiceURL)
                     }},
       endpoints_(withDefaultEndpoints(ServiceEndpoints{std::move(chatServiceURL), std::move(options.authServiceURL),
                                                       std::move(options.subscriptionServiceURL),
+                                                      std::move(options.roomServiceURL),
                                                       std::move(options.baseAPIURL), std::move(options.apiClient),
                                                       std::move(options.uploadClient)})),
       nativeImageClient_(options.nativeImageClient ? std::move(options.nativeImageClient)
@@ -92,7 +93,10 @@ std::unique_ptr<App> App::NewApp(Options options) {
           [session = a->session_](const Context& ctx, std::string_view rejected) {
             return session->refreshAccessTokenAfterUnauthorized(ctx, rejected);
           },
-          [app] { return apiRefreshOrigins(app->endpoints_.accountService, app->endpoints_.baseAPI); },
+          [app] {
+            return apiRefreshOrigins(app->endpoints_.accountService, app->endpoints_.baseAPI,
+                                     app->endpoints_.roomService);
+          },
           [] { return uploadRefreshOrigins(); },
           [app](bool changing) { app->employee_->employeeSnapshotChanged(changing); }});
   a->inbound_ = std::make_unique<InboundFrames>(a->emitter_, *a->clock_, a->areas_);

@@ -101,6 +101,8 @@ struct AppOptions {
   // point them at loopback servers).
   std::string authServiceURL{};
   std::string subscriptionServiceURL{};
+  // The room service: meeting rooms and the meeting chat socket.
+  std::string roomServiceURL{};
   // The base API, with its own path prefix ("https://host/api").
   std::string baseAPIURL{};
   // Every operation sends through these two (or a copy of one with a

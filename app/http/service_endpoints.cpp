@@ -17,6 +17,8 @@ std::string ServiceEndpoints::baseURL(rows::BaseURL which) const {
       return subscriptionService;
     case rows::BaseURL::kBaseAPI:
       return baseAPI;
+    case rows::BaseURL::kRoomService:
+      return roomService;
   }
   return {};
 }
@@ -32,6 +34,7 @@ ServiceEndpoints withDefaultEndpoints(ServiceEndpoints given) {
   orDefault(given.chatService, configs::kChatServiceURL);
   orDefault(given.accountService, configs::kAuthServiceURL);
   orDefault(given.subscriptionService, configs::kSubscriptionServiceURL);
+  orDefault(given.roomService, configs::kRTCServiceURL);
   orDefault(given.baseAPI, configs::kBaseAPIURL);
   if (!given.api || !given.upload) {
     const SharedHTTPClients& shared = sharedHTTPClients();

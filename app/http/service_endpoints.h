@@ -19,6 +19,8 @@ struct ServiceEndpoints {
   std::string chatService;
   std::string accountService;
   std::string subscriptionService;
+  // Meeting rooms and the meeting chat socket.
+  std::string roomService;
   // The base API, with its own path prefix ("https://host/api").
   std::string baseAPI;
   std::shared_ptr<net::Client> api;

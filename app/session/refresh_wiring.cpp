@@ -35,10 +35,12 @@ RefreshHookAnchor& RefreshHookAnchor::operator=(RefreshHookAnchor&& other) noexc
   return *this;
 }
 
-std::vector<std::string> apiRefreshOrigins(const std::string& authServiceURL, const std::string& baseAPIURL) {
+std::vector<std::string> apiRefreshOrigins(const std::string& authServiceURL, const std::string& baseAPIURL,
+                                           const std::string& roomServiceURL) {
   return {
       authServiceURL,
       baseAPIURL,
+      roomServiceURL,
       std::string(configs::kAuthServiceURL),
       std::string(configs::kBaseAPIURL),
       std::string(configs::kChatServiceURL),

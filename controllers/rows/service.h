@@ -25,8 +25,9 @@
 namespace tv::rows {
 
 // The setting a service's base URL comes from. kBaseAPI is the base API, with
-// its own path prefix ("https://host/api").
-enum class BaseURL : std::uint8_t { kChatService, kAccountService, kSubscriptionService, kBaseAPI };
+// its own path prefix ("https://host/api"); kRoomService serves meeting rooms
+// and their chat sockets.
+enum class BaseURL : std::uint8_t { kChatService, kAccountService, kSubscriptionService, kBaseAPI, kRoomService };
 
 // Which of the program's clients a service uses.
 enum class ClientKind : std::uint8_t { kAPI, kUpload };
