@@ -53,6 +53,7 @@ App::App(Options options, std::string chatServiceURL)
           options.urlPreviewClient ? std::move(options.urlPreviewClient) : outbound::urlPreviewHTTPClient(),
           urlPreviewCache())) {
   browseRegistry_ = options.browseRequests != nullptr ? options.browseRequests : &BrowseRequestRegistry::process();
+  meetingChatOptions_ = std::move(options.meetingChat);
   makeSession(options.credentials ? std::move(options.credentials) : platform::make_secret_service_store());
   makeAreas();
 }

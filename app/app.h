@@ -32,6 +32,7 @@
 #include "app/realtime/online_realtime.h"
 #include "app/contacts/contacts_area.h"
 #include "app/http/service_endpoints.h"
+#include "app/meeting_chat/meeting_chat_options.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/inbound_frames.h"
 #include "app/session/refresh_wiring.h"
@@ -93,6 +94,8 @@ struct AppOptions {
   std::vector<std::string> commandLineArgs{};
   // The realtime socket (app/realtime/online_realtime.h).
   OnlineWSOptions online{};
+  // The meeting chat socket (app/meeting_chat/).
+  MeetingChatOptions meetingChat{};
   // Where the session is persisted; the system credential store when null.
   std::shared_ptr<platform::CredentialStore> credentials{};
   // --- session and sign-in (app/session/) ---
@@ -286,6 +289,7 @@ class App {
   BrowseRequests* browseRequests_ = nullptr;  // owned by areas_
   Notifications* notifications_ = nullptr;    // owned by areas_
   MeetingChat* meetingChat_ = nullptr;        // owned by areas_
+  MeetingChatOptions meetingChatOptions_;     // set before the areas are made
   // The inbound table, built by NewApp from the areas' rules, then only
   // read; its handlers reach into the areas, so it is destroyed before them.
   std::unique_ptr<InboundFrames> inbound_;

@@ -64,7 +64,7 @@ void App::makeAreas() {
   areas_.add<TextPreviews>(areaServices_);
   areas_.add<Guilds>(areaServices_);
   areas_.add<Channels>(areaServices_);
-  meetingChat_ = &areas_.add<MeetingChat>(areaServices_);
+  meetingChat_ = &areas_.add<MeetingChat>(areaServices_, meetingChatOptions_);
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.
   notifications_ = &areas_.add<Notifications>(areaServices_);

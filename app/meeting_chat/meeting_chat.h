@@ -1,11 +1,22 @@
 #pragma once
 // The meeting chat: the socket of the meeting whose chat is open, its
-// reader's cancel function and every received frame per meeting. Its
-// connect and disconnect operations fill these fields; the session teardown
-// stops them (stopSession) with the other transports.
+// connection task's cancel function and every received frame per meeting.
+// The front end connects when a meeting view opens, reads the history,
+// listens to "meeting_chat_message" and disconnects when the view closes;
+// the session teardown stops it (stopSession) with the other transports.
 //
-// `meetingChatMu` guards the four fields; it is taken alone and never held
-// across a network call, a socket close or a wait.
+// One connection task per connect: it dials the room service, installs its
+// socket, authenticates, stores and forwards every frame as text, and after
+// any failure pauses and dials again, until a disconnect, a newer connect,
+// the teardown or the program's shutdown ends it (each ends the dial, the
+// pause and the read at once). Only the current task installs a socket; a
+// retired one closes what it dialled. Frames are kept only while the session
+// the task began in and its meeting are still current.
+//
+// `meetingChatMu` guards the fields below; it is taken alone (the session
+// generation is read under it) and never held across a dial, a read, a
+// write, a socket close or a wait.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,14 +25,29 @@
 #include <string_view>
 #include <vector>
 
+#include "app/meeting_chat/meeting_chat_options.h"
 #include "app/shared/area.h"
+#include "controllers/meeting_chat/send_message.h"
 
 namespace tv::app {
 
 class MeetingChat final : public Area {
  public:
-  using Area::Area;
+  MeetingChat(const AreaServices& services, MeetingChatOptions options);
   std::string_view name() const override { return "meeting chat"; }
+  void addOperations(platform::Bindings& bindings) override;
+
+  // --- bound -------------------------------------------------------------------
+  // Makes the meeting current and starts its connection task, retiring the
+  // previous one; "" once started (before anything is dialled), else why not.
+  std::string ConnectToMeetingChat(std::string_view meetingID);
+  // For the current meeting (or an empty ID): back to idle, the socket closed
+  // and the meeting's history deleted. Another meeting's ID changes nothing.
+  void DisconnectMeetingChat(std::string_view meetingID);
+  // Writes the message on the current meeting's socket; "" when written.
+  std::string SendMeetingChatMessage(std::string_view meetingID, meeting_chat::SendMessage message);
+  // The meeting's frames, oldest first; empty when there are none.
+  std::vector<std::string> GetMeetingChatHistory(std::string_view meetingID);
 
   // The teardown's step: under the lock the socket and the cancel function
   // are taken out, the meeting emptied and the history replaced by an empty
@@ -29,12 +55,43 @@ class MeetingChat final : public Area {
   void stopSession();
 
   std::mutex meetingChatMu;
-  std::shared_ptr<websocket::WSConnection> meetingChatWS;  // meetingChatMu
-  std::function<void()> meetingChatCancel;                 // meetingChatMu: the reader's
+  std::shared_ptr<websocket::WSConnection> meetingChatWS;  // meetingChatMu: the newest dial's
+  std::string meetingChatWSMeeting;                        // meetingChatMu: the meeting meetingChatWS is for
+  std::function<void()> meetingChatCancel;                 // meetingChatMu: the current task's
+  std::uint64_t meetingChatTask = 0;                       // meetingChatMu: the current task, 0 when none
   std::string meetingChatMeeting;                          // meetingChatMu: empty when none
   // Meeting ID to its received frames, in arrival order; absent until the
   // first connect.
   std::unique_ptr<std::map<std::string, std::vector<std::string>>> meetingChatHistory;  // meetingChatMu
+
+ private:
+  // What one connection task works for.
+  struct Task {
+    std::uint64_t id;
+    std::string meeting;
+    std::string url;
+    std::uint64_t generation;  // the session's when the connect was made
+  };
+  // What a disconnect or the teardown takes out of the fields, to end after
+  // the lock is released.
+  struct Detached {
+    std::function<void()> cancel;
+    std::shared_ptr<websocket::WSConnection> socket;
+  };
+  Detached detachLocked();
+  static void end(Detached d);
+
+  // The connection task (meeting_chat_task.cpp).
+  void run(const Context& ctx, const Task& task);
+  // One dial and its reading; false when the task is no longer current.
+  bool attempt(const Context& ctx, const Task& task);
+  bool installIfCurrent(const Task& task, const std::shared_ptr<websocket::WSConnection>& conn);
+  void receive(const Task& task, std::string frame);
+  // The slot's socket when it is `meetingID`'s, else null.
+  std::shared_ptr<websocket::WSConnection> socketForLocked(std::string_view meetingID) const;
+
+  const MeetingChatOptions options_;
+  std::uint64_t lastTask_ = 0;  // meetingChatMu
 };
 
 }  // namespace tv::app
