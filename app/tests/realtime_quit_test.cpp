@@ -17,6 +17,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/eventually.h"
 #include "tests/support/wss_server.h"
 
 namespace tv::app {
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::HeadlessDesktop;
 using tv::testing::WssServer;
+using tv::testing::eventually;
 
 // Far beyond any bound below: a dial that waits for it shows as a failure.
 constexpr auto kHandshakeLimit = 120s;
@@ -34,16 +36,6 @@ std::string validJWT(std::string_view subject) {
   const std::string claims =
       encoding::base64_raw_url_encode(std::string(R"({"exp":4102444800,"sub":")") + std::string(subject) + "\"}");
   return header + "." + claims + ".c2ln";
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 15s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 struct QuitRig {

@@ -30,6 +30,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/eventually.h"
 #include "tests/support/wss_server.h"
 
 namespace tv::app {
@@ -40,6 +41,7 @@ using platform::HeadlessDesktop;
 using tv::testing::WsFrameKind;
 using tv::testing::WsFrameRecord;
 using tv::testing::WssServer;
+using tv::testing::eventually;
 
 // A bearer token the session accepts without refreshing: a JSON Web Token
 // whose "exp" lies in 2100 (the client never checks its signature).
@@ -48,17 +50,6 @@ std::string validJWT(std::string_view subject) {
   const std::string claims =
       encoding::base64_raw_url_encode(std::string(R"({"exp":4102444800,"sub":")") + std::string(subject) + "\"}");
   return header + "." + claims + ".c2ln";
-}
-
-// Polls a condition until it holds or the (generous) bound passes.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 15s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
 }
 
 std::vector<std::string> textFrames(const std::vector<WsFrameRecord>& frames) {

@@ -8,47 +8,26 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/meeting_chat/meeting_chat.h"
+#include "app/tests/outbound_fixture.h"
 #include "app/tests/recording_desktop.h"
 #include "app/tests/test_app_options.h"
-#include "internal/encoding/base64.h"
 #include "internal/json/parse.h"
-#include "internal/json/write.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/eventually.h"
 #include "tests/support/wss_server.h"
 
 namespace tv::app::testing {
 
-using namespace std::chrono_literals;
-using tv::testing::WssServer;
+using tv::testing::eventually;
 
 // Far beyond any bound of these tests: a dial that waits for it shows as a
 // failure.
 inline constexpr auto kChatHandshakeLimit = std::chrono::seconds(120);
-
-inline std::string chatJWT(std::string_view subject) {
-  const std::string header = encoding::base64_raw_url_encode(R"({"alg":"HS256","typ":"JWT"})");
-  const std::string claims =
-      encoding::base64_raw_url_encode(std::string(R"({"exp":4102444800,"sub":")") + std::string(subject) + "\"}");
-  return header + "." + claims + ".c2ln";
-}
-
-inline std::string jsonText(std::string_view s) { return json::to_json(json::Value(s)).value_or(""); }
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 15s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 struct ChatRig {
   explicit ChatRig(WssServer::Options so = {}) : server(so) {
@@ -72,7 +51,7 @@ struct ChatRig {
   void signIn(std::string_view token) {
     auth::User u;
     u.ID = 7;
-    ASSERT_FALSE(app->session().setAuthenticatedSession(token, chatJWT("refresh"), &u).err);
+    ASSERT_FALSE(app->session().setAuthenticatedSession(token, validJWT("refresh"), &u).err);
   }
   void signOut() { app->session().clearLocalAuthStateForGeneration("test_sign_out", "auth_logged_out"); }
 
@@ -90,13 +69,13 @@ struct ChatRig {
     if (json::decode(r.value, v)) return "<not JSON: " + r.value + ">";
     return std::string(v.as_string().value_or("<not a text: " + r.value + ">"));
   }
-  std::string connect(std::string_view meeting) { return text("ConnectToMeetingChat", {jsonText(meeting)}); }
-  void disconnect(std::string_view meeting) { EXPECT_TRUE(call("DisconnectMeetingChat", {jsonText(meeting)}).ok); }
+  std::string connect(std::string_view meeting) { return text("ConnectToMeetingChat", {quoted(meeting)}); }
+  void disconnect(std::string_view meeting) { EXPECT_TRUE(call("DisconnectMeetingChat", {quoted(meeting)}).ok); }
   std::string send(std::string_view meeting, std::string_view messageJSON) {
-    return text("SendMeetingChatMessage", {jsonText(meeting), std::string(messageJSON)});
+    return text("SendMeetingChatMessage", {quoted(meeting), std::string(messageJSON)});
   }
   std::string history(std::string_view meeting) {
-    platform::CallResult r = call("GetMeetingChatHistory", {jsonText(meeting)});
+    platform::CallResult r = call("GetMeetingChatHistory", {quoted(meeting)});
     EXPECT_TRUE(r.ok) << r.value;
     return r.value;
   }

@@ -20,7 +20,7 @@ using namespace tv::app::testing;
 
 TEST(MeetingChatRace, ASwitchKeepsTheNewMeetingsSendsOffTheOldSocket) {
   ChatRig rig;
-  rig.signIn(chatJWT("u7"));
+  rig.signIn(validJWT("u7"));
   ASSERT_EQ(rig.connect("a"), "");
   const int a = rig.authenticated(1);
   rig.server.send_text("before", a);
@@ -58,7 +58,7 @@ TEST(MeetingChatRace, AfterABurstOfSwitchesOnlyTheLastMeetingsSocketIsOpen) {
   WssServer::Options so;
   so.upgrade_delay = std::chrono::milliseconds(5);
   ChatRig rig(so);
-  rig.signIn(chatJWT("u7"));
+  rig.signIn(validJWT("u7"));
   std::string last;
   for (int i = 0; i < 30; ++i) {
     last = i % 2 == 0 ? "a" : "b";
@@ -76,7 +76,7 @@ TEST(MeetingChatRace, ASignOutWithFramesInFlightLeavesEveryHistoryEmpty) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     ChatRig rig;
-    rig.signIn(chatJWT("u7"));
+    rig.signIn(validJWT("u7"));
     ASSERT_EQ(rig.connect("m"), "");
     const int s = rig.authenticated(1);
     // Frames keep coming while the session ends.
@@ -91,7 +91,7 @@ TEST(MeetingChatRace, ASignOutWithFramesInFlightLeavesEveryHistoryEmpty) {
     rig.signOut();
     EXPECT_EQ(rig.history("m"), "[]");
     // The next user opens the same meeting while the old reader winds down.
-    rig.signIn(chatJWT("v8"));
+    rig.signIn(validJWT("v8"));
     EXPECT_EQ(rig.connect("m"), "");
     EXPECT_TRUE(rig.server.wait_ended(15s, s));
     stop = true;
@@ -115,7 +115,7 @@ TEST(MeetingChatRace, ShutdownEndsTheTaskWhereverItWaits) {
     WssServer::Options so;
     so.refuse_status = c.stage == Stage::pause ? 503 : 0;
     ChatRig rig(so);
-    rig.signIn(chatJWT("u7"));
+    rig.signIn(validJWT("u7"));
     if (c.stage == Stage::heldUpgrade) rig.server.hold_upgrades();
     ASSERT_EQ(rig.connect("a"), "");
     switch (c.stage) {
@@ -142,7 +142,7 @@ TEST(MeetingChatRace, ShutdownEndsTheTaskWhereverItWaits) {
 TEST(MeetingChatRace, ADisconnectEndsAHeldDialAtOnce) {
   text::LogCapture log;
   ChatRig rig;
-  rig.signIn(chatJWT("u7"));
+  rig.signIn(validJWT("u7"));
   rig.server.hold_upgrades();
   ASSERT_EQ(rig.connect("a"), "");
   ASSERT_TRUE(rig.server.wait_requests(1, 15s));

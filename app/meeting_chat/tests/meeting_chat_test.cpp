@@ -18,7 +18,6 @@ namespace tv::app {
 namespace {
 
 using namespace tv::app::testing;
-using tv::testing::WsFrameKind;
 
 std::string authFrame(std::string_view token) {
   return std::string(R"({"token":"Bearer )") + std::string(token) + R"(","type":"auth"})" + "\n";
@@ -27,7 +26,7 @@ std::string authFrame(std::string_view token) {
 TEST(MeetingChat, ConnectsAuthenticatesKeepsFramesBeforeTheirEventsAndSends) {
   text::LogCapture log;
   ChatRig rig;
-  const std::string token = chatJWT("u7");
+  const std::string token = validJWT("u7");
   rig.signIn(token);
   // Each event's frame must already be in the history when the event leaves.
   std::mutex seenMu;
@@ -116,7 +115,7 @@ TEST(MeetingChat, RefusedConnectsChangeNothingAndDialNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.meeting);
-    if (c.signedIn) rig.signIn(chatJWT("u7"));
+    if (c.signedIn) rig.signIn(validJWT("u7"));
     else rig.signOut();
     EXPECT_EQ(rig.connect(c.meeting), c.answer);
     EXPECT_EQ(rig.currentMeeting(), "");
@@ -129,7 +128,7 @@ TEST(MeetingChat, RefusedConnectsChangeNothingAndDialNothing) {
 
 TEST(MeetingChat, SendsHistoriesAndDisconnectsOnlyForTheCurrentMeeting) {
   ChatRig rig;
-  rig.signIn(chatJWT("u7"));
+  rig.signIn(validJWT("u7"));
   ASSERT_EQ(rig.connect("a"), "");
   const int s = rig.authenticated(1);
   rig.server.send_text("hi", s);
@@ -144,7 +143,7 @@ TEST(MeetingChat, SendsHistoriesAndDisconnectsOnlyForTheCurrentMeeting) {
   }
   for (const char* none : {"", "b", "A"}) EXPECT_EQ(rig.history(none), "[]") << none;
   // A message the page formed wrongly refuses the call; nothing is written.
-  EXPECT_FALSE(rig.call("SendMeetingChatMessage", {jsonText("a"), R"({"content":7})"}).ok);
+  EXPECT_FALSE(rig.call("SendMeetingChatMessage", {quoted("a"), R"({"content":7})"}).ok);
 
   // Another meeting's disconnect leaves the chat open and its history kept.
   rig.disconnect("b");
@@ -167,7 +166,7 @@ TEST(MeetingChat, SendsHistoriesAndDisconnectsOnlyForTheCurrentMeeting) {
 TEST(MeetingChat, DialsAgainAfterThePauseOnlyAndKeepsTheMeetingsFrames) {
   text::LogCapture log;
   ChatRig rig;
-  rig.signIn(chatJWT("u7"));
+  rig.signIn(validJWT("u7"));
   ASSERT_EQ(rig.connect("a"), "");
   const int first = rig.authenticated(1);
   rig.server.send_text("one", first);
@@ -194,7 +193,7 @@ TEST(MeetingChat, AFailedDialIsLoggedAndTriedAgainAfterThePause) {
   WssServer::Options so;
   so.refuse_status = 503;
   ChatRig rig(so);
-  rig.signIn(chatJWT("u7"));
+  rig.signIn(validJWT("u7"));
   // The room service being down is no failure of the connect itself.
   EXPECT_EQ(rig.connect("a"), "");
   ASSERT_TRUE(log.wait_for("meeting chat dial error:", 15s));
