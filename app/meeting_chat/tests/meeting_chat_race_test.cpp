@@ -38,6 +38,8 @@ TEST(MeetingChatRace, ASwitchKeepsTheNewMeetingsSendsOffTheOldSocket) {
   auto early = std::async(std::launch::async, [&] { return rig.send("b", R"({"content":"to b"})"); });
   EXPECT_EQ(rig.advanceUntil(early, std::chrono::milliseconds(400)), "meeting chat WS not connected");
 
+  // The connect the send started has retired B's first dial and made its own.
+  ASSERT_TRUE(rig.server.wait_requests(3, 15s));
   rig.server.release_upgrades();
   ASSERT_TRUE(eventually([&] { return rig.slotMeeting() == "b"; }));
   const int b = rig.server.upgraded_sessions().back();
