@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "app/channel_chat/channel_chat_payloads.h"
-#include "app/channel_chat/guild_voice_map.h"
 #include "app/shared/area.h"
 #include "internal/core/clock.h"
 #include "internal/json/value.h"
@@ -133,12 +132,6 @@ class ChannelChat final : public Area {
   // Changes one guild's voice snapshot under the snapshot's write lock; the
   // update only computes and takes no lock.
   void setGuildVoiceState(std::string_view guildID, const std::function<json::Value(json::Value)>& update);
-  // The update of a voice channel frame: the guild joined and the channel's
-  // entry (putVoiceChannelEntry of the frame's data, channel text and raw
-  // channel ID) in the guild's snapshot; then the snapshot it left goes out
-  // as emitGuildVoiceState sends it, lent from the same hold of the lock.
-  void putGuildVoiceChannel(std::string_view guildID, const json::Value& data, std::string_view channelID,
-                            const json::Value& rawChannelID, std::string_view source);
   json::Value getGuildVoiceState(std::string_view guildID) const;
   void emitGuildVoiceState(std::string_view guildID, std::string_view source);
   void clearAllGuildVoiceState(std::string_view reason);
@@ -167,23 +160,11 @@ class ChannelChat final : public Area {
  private:
   void addSessionOperations(platform::Bindings& bindings);
   // The router's "VOICE_CHANNEL_STATE" and "VOICE_CHANNEL_PRESENCE_UPDATED"
-  // (voice_events.cpp): the frame's line and channel event, its channel's
-  // entry in the guild voice snapshot and the snapshot after it, given the
-  // frame's channel keys as JSON texts and its raw channel ID (null when
-  // absent); the frame's data object (when it is one) gains the channel keys
-  // and the frame its "channel_id_str" in the text form, as the family's
-  // other frames are given it.
-  void emitVoiceChannelFrame(std::string_view type, json::Value& frame);
-  struct GuildVoiceSnapshot;
-  // setGuildVoiceState's steps around an update that changes the snapshot
-  // in place (guild_voice_snapshot.cpp); with `lend`, the snapshot left is
-  // lent before the lock goes (see GuildVoiceSnapshot) and handed back.
-  template <class Update>
-  std::shared_ptr<GuildVoiceSnapshot> updateGuildVoiceState(std::string_view guildID, Update&& update,
-                                                            bool lend = false);
-  // emitGuildVoiceState's log line and event of a lent snapshot; gives it back.
-  void emitLentGuildVoiceState(std::shared_ptr<GuildVoiceSnapshot> snapshot, std::string_view guildID,
-                               std::string_view source);
+  // (voice_events.cpp): the frame's channel keys as JSON texts and its raw
+  // channel ID (null when absent); `data` is the frame's data object (or a
+  // detached one), given the channel keys.
+  void emitVoiceChannelState(bool presence, const json::Value& guildID, const json::Value& channelID,
+                             const json::Value& rawChannelID, json::Value& frame, json::Value& data);
 
   ChannelChatLinks links_;
 
@@ -216,7 +197,7 @@ class ChannelChat final : public Area {
   };
   mutable std::shared_mutex guildVoiceMu_;
   // guildVoiceMu_; by guild ID
-  GuildVoiceMap<std::shared_ptr<GuildVoiceSnapshot>> guildVoice_;
+  std::map<std::string, std::shared_ptr<GuildVoiceSnapshot>, std::less<>> guildVoice_;
 };
 
 }  // namespace tv::app

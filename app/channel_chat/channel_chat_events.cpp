@@ -6,7 +6,6 @@
 // row's event is emitted all the same.
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,12 +13,9 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
-#include "app/channel_chat/channel_chat_payloads.h"
-#include "app/channel_chat/channel_id_check.h"
 #include "app/channel_chat/payload_shape.h"
 #include "app/channel_chat/text_values.h"
 #include "app/shared/app_identity.h"
-#include "app/shared/emitter.h"
 #include "internal/json/value_text.h"
 #include "internal/text/integer.h"
 #include "internal/text/log_line.h"
@@ -30,15 +26,6 @@ namespace {
 
 json::Value rawOrNull(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
 
-// Makes a null `slot` hold what `make` gives, made right in the slot: made
-// aside and moved in, the value's bytes just stored in pieces would be read
-// back in one wide load, which stalls.
-template <class Make>
-void makeInNull(json::Value& slot, Make make) {
-  std::destroy_at(&slot);
-  ::new (static_cast<void*>(&slot)) json::Value(make());
-}
-
 // A text a row reads, held as the JSON text it goes out as (a short one
 // lives inside the value: no string of its own).
 class KeyText {
@@ -47,23 +34,13 @@ class KeyText {
     value_ = std::move(v);
     return *this;
   }
-  // The text `make` gives, made right in place of the null one (see
-  // makeInNull).
-  template <class Make>
-  void make(Make m) {
-    makeInNull(value_, m);
-  }
-  // Moves the JSON text into `slot` (a null one), leaving nothing behind:
-  // for the last payload of a frame, after which the text is not read.
-  void moveInto(json::Value& slot) { slot.swap(value_); }
   std::string_view view() const { return textOf(value_); }
   bool empty() const { return view().empty(); }
   operator std::string_view() const { return view(); }
   operator const json::Value&() const { return value_; }
 
  private:
-  // Null until a text is set: every key text is set before a row reads it.
-  json::Value value_;
+  json::Value value_ = json::Value(std::string_view());
 };
 
 // The values a row reads, derived once per frame.
@@ -89,14 +66,6 @@ struct FrameKeys {
     shape.at(p, 1) = rawChannelID;
     shape.at(p, 2) = channelID;
     return p;
-  }
-  // Moves the channel keys into the first three keys of a new payload (for
-  // the last payload a frame makes).
-  template <class Payload>
-  void takeChannelKeys(Payload& p) {
-    guildID.moveInto(p[0]);
-    p[1].swap(rawChannelID);
-    channelID.moveInto(p[2]);
   }
 };
 
@@ -124,74 +93,55 @@ const PayloadShape<2>& guildDataShape() {
 }
 
 bool isVoiceStateType(std::string_view t) {
-  return sameText(t, "ERROR") || sameText(t, "GUILD_JOINED") || sameText(t, "GUILD_LEFT") ||
-         sameText(t, "USER_VOICE_STATE") || sameText(t, "GUILD_VOICE_STATES") || sameText(t, "GUILD_ONLINE_USERS") ||
-         sameText(t, "GUILD_USER_ONLINE_STATUS") || sameText(t, "GUILD_VOICE_CHANNELS") ||
-         sameText(t, "VOICE_CHANNEL_JOINED") || sameText(t, "VOICE_CHANNEL_LEFT");
-}
-
-bool isMessageType(std::string_view t) {
-  return sameText(t, "CHANNEL_MESSAGE") || sameText(t, "CHANNEL_MESSAGE_CREATED") ||
-         sameText(t, "CHANNEL_MESSAGE_EDITED") || sameText(t, "CHANNEL_MESSAGE_UPDATED") ||
-         sameText(t, "CHANNEL_MESSAGE_DELETED") || sameText(t, "CHANNEL_MESSAGE_REMOVED");
+  return t == "ERROR" || t == "GUILD_JOINED" || t == "GUILD_LEFT" || t == "USER_VOICE_STATE" ||
+         t == "GUILD_VOICE_STATES" || t == "GUILD_ONLINE_USERS" || t == "GUILD_USER_ONLINE_STATUS" ||
+         t == "GUILD_VOICE_CHANNELS" || t == "VOICE_CHANNEL_JOINED" || t == "VOICE_CHANNEL_LEFT" ||
+         t == "VOICE_CHANNEL_STATE" || t == "VOICE_CHANNEL_PRESENCE_UPDATED";
 }
 
 std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
-
-// A typing frame's row: the channel keys and the actor as they came. The
-// frame is read and left as it is.
-void emitTyping(const Emitter& events, const json::Value& frame) {
-  const ChannelFrameMembers given = channelFrameMembersOf(frame);
-  PayloadShape<4>::Payload p(typingShape());
-  json::Value& guildID = p[0];
-  json::Value& channelID = p[2];
-  makeInNull(guildID, [&given] { return firstText({given.guild}); });
-  makeInNull(channelID, [&given] { return channelIDText(given.channelText); });
-  if (textOf(channelID).empty()) channelID = channelIDText(given.channel);
-  logChannelIDMismatch("CHANNEL_TYPING", textOf(guildID), textOf(channelID), given.channel);
-  if (given.channel != nullptr) makeInNull(p[1], [&given] { return *given.channel; });
-  if (given.actor != nullptr) makeInNull(p[3], [&given] { return *given.actor; });
-  events.emit("channel_chat_typing", p.value());
-}
 
 }  // namespace
 
 void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
-  // Voice channel frames never come here: the family's rule hands them to
-  // their own row before it.
-  if (sameText(frameType, "CHANNEL_TYPING")) {
-    emitTyping(services().emitter, frame);
-    return;
-  }
   auto emit = [this](std::string_view name, const json::Value& payload) { services().emitter.emit(name, payload); };
 
   FrameKeys k;
   k.type = frameType;
-  const ChannelFrameMembers given = channelFrameMembersOf(frame);
-  const json::Value* channelValue = given.channel;
-  k.guildID.make([&given] { return firstText({given.guild}); });
-  k.channelID.make([&given] { return channelIDText(given.channelText); });
+  const json::Value* channelValue = frame.get("channel_id");
+  k.guildID = firstText({frame.get("guild_id")});
+  k.channelID = channelIDText(frame.get("channel_id_str"));
   if (k.channelID.empty()) k.channelID = channelIDText(channelValue);
-  makeInNull(k.rawChannelID, [channelValue] { return rawOrNull(channelValue); });
-  makeInNull(k.rawActor, [&given] { return rawOrNull(given.actor); });
+  k.rawChannelID = rawOrNull(channelValue);
+  k.rawActor = rawOrNull(frame.get("actor_id"));
+  k.messageID = firstText({frame.get("message_id")});
   const std::string_view type = k.type;
-  // A message row reads its message ID once the message is made.
-  const bool messageRow = isMessageType(type);
-  if (!messageRow) k.messageID.make([&given] { return firstText({given.message}); });
 
-  logChannelIDMismatch(type, k.guildID.view(), k.channelID.view(), channelValue);
+  // A raw value whose own text is the channel text cannot disagree with it.
+  const auto rawText = channelValue != nullptr ? (channelValue->is_literal() ? channelValue->literal()
+                                                                             : channelValue->as_string())
+                                               : std::nullopt;
+  const bool sameText = rawText && *rawText == k.channelID.view();
+  if (const std::int64_t raw = sameText ? 0 : safeInteger(channelValue); raw > 0) {
+    const auto parsed = text::parse_int<std::int64_t>(k.channelID.view());
+    if (parsed && raw != *parsed) {
+      // The text stays in force; the raw value still goes out unchanged.
+      text::log_line(
+          "[channel-chat] channel_id mismatch type=%s guild_id=%s channel_id=%d channel_id_str=%s (using "
+          "channel_id_str)",
+          type, k.guildID.view(), raw, k.channelID.view());
+    }
+  }
 
   if (isVoiceStateType(type)) links_.voiceFrame(type, frame);
 
   // The row's data object: the frame's own "data" when it is an object (so
   // changes show in the generic event that follows), else a detached one.
-  // The detached one is made the first time a row asks for it.
-  json::Value detached;
+  json::Value detached = json::Value::object();
   auto dataObject = [&frame, &detached]() -> json::Value& {
     json::Value* d = frame.get("data");
     if (d != nullptr && d->is_object()) return *d;
-    if (!detached.is_object()) detached = json::Value::object();
     return detached;
   };
   auto guildPayload = [&k](const json::Value& data) {
@@ -223,10 +173,10 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     emitLent(name, p, channelDataShape().at(p, 3), data);
   };
 
-  if (sameText(type, "ERROR")) {
+  if (type == "ERROR") {
     emit("channel_chat_error", frame);
-  } else if (sameText(type, "GUILD_JOINED") || sameText(type, "GUILD_LEFT")) {
-    const bool joined = sameText(type, "GUILD_JOINED");
+  } else if (type == "GUILD_JOINED" || type == "GUILD_LEFT") {
+    const bool joined = type == "GUILD_JOINED";
     text::log_line(joined ? "[voice-ws] emit GUILD_JOINED guild_id=%s" : "[voice-ws] emit GUILD_LEFT guild_id=%s",
                      k.guildID.view());
     setGuildVoiceState(k.guildID, [joined](json::Value s) {
@@ -236,67 +186,52 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     });
     emitGuildPayload(joined ? "channel_chat_guild_joined" : "channel_chat_guild_left", dataObject());
     emitGuildVoiceState(k.guildID, joined ? "guild_joined" : "guild_left");
-  } else if (sameText(type, "CHANNEL_JOINED") || sameText(type, "CHANNEL_LEFT")) {
-    emit(sameText(type, "CHANNEL_JOINED") ? "channel_chat_joined" : "channel_chat_left",
-         k.channelShaped(channelKeysShape()));
-  } else if (messageRow) {
-    // The message borrows the frame's larger members until it is emitted.
-    MessageLoans loans;
-    json::Value m = normalizeChannelMessagePayload(frame, given, services().clock, loans);
-    // The frame's message ID, when it goes out as it is and the message left
-    // it in place (it took the same text from a member of its own), is lent
-    // to the payload as well; else the payload gets a text of its own (when
-    // the message borrowed the frame's, that text is the message's).
-    json::Value* frameID = nullptr;
-    if (given.message != nullptr && given.message->is_string() && isOwnText(textOf(*given.message))) {
-      frameID = const_cast<json::Value*>(given.message);
-    } else {
-      k.messageID.make([&given, &m] { return firstText({given.message, m.get("message_id")}); });
-    }
-    const std::string_view messageID = frameID != nullptr ? textOf(*frameID) : k.messageID.view();
+  } else if (type == "CHANNEL_JOINED" || type == "CHANNEL_LEFT") {
+    emit(type == "CHANNEL_JOINED" ? "channel_chat_joined" : "channel_chat_left", k.channelShaped(channelKeysShape()));
+  } else if (type == "CHANNEL_TYPING") {
+    json::Value p = k.channelShaped(typingShape());
+    typingShape().at(p, 3) = k.rawActor;
+    emit("channel_chat_typing", p);
+  } else if (type == "CHANNEL_MESSAGE" || type == "CHANNEL_MESSAGE_CREATED" || type == "CHANNEL_MESSAGE_EDITED" ||
+             type == "CHANNEL_MESSAGE_UPDATED" || type == "CHANNEL_MESSAGE_DELETED" ||
+             type == "CHANNEL_MESSAGE_REMOVED") {
+    json::Value m = normalizeChannelMessagePayload(frame, services().clock.wall());
+    if (k.messageID.empty()) k.messageID = firstText({m.get("message_id")});
     const char* name = "channel_chat_message_created";
-    if (sameText(type, "CHANNEL_MESSAGE_EDITED") || sameText(type, "CHANNEL_MESSAGE_UPDATED")) {
+    if (type == "CHANNEL_MESSAGE_EDITED" || type == "CHANNEL_MESSAGE_UPDATED") {
       name = "channel_chat_message_updated";
-    } else if (sameText(type, "CHANNEL_MESSAGE_DELETED") || sameText(type, "CHANNEL_MESSAGE_REMOVED")) {
+    } else if (type == "CHANNEL_MESSAGE_DELETED" || type == "CHANNEL_MESSAGE_REMOVED") {
       name = "channel_chat_message_deleted";
     } else {
-      if (k.guildID.empty() || k.channelID.empty() || messageID.empty()) {
+      if (k.guildID.empty() || k.channelID.empty() || k.messageID.empty()) {
         text::log_line(
             "[channel-chat] emit CHANNEL_MESSAGE_CREATED missing keys guild_id=%q channel_id_str=%q message_id=%q",
-            k.guildID.view(), k.channelID.view(), messageID);
+            k.guildID.view(), k.channelID.view(), k.messageID.view());
       }
-      // The frame's members have not moved since they were found (only
-      // values were lent out of it).
-      links_.notifyChannelMessage(k.guildID, k.channelID, given.actor, messageID, m);
+      const json::Value* actor = frame.get("actor_id");
+      links_.notifyChannelMessage(k.guildID, k.channelID, actor, k.messageID, m);
     }
-    PayloadShape<6>::Payload p(messageShape());
-    k.takeChannelKeys(p);
-    if (frameID != nullptr) {
-      p[3].swap(*frameID);
-    } else {
-      k.messageID.moveInto(p[3]);
-    }
-    p[4].swap(k.rawActor);
-    p[5].swap(m);
-    emit(name, p.value());
-    if (frameID != nullptr) frameID->swap(p[3]);
-    loans.giveBack(p[5]);
-  } else if (sameText(type, "CHANNEL_RECEIPT_UPDATED")) {
+    json::Value p = k.channelShaped(messageShape());
+    messageShape().at(p, 3) = k.messageID;
+    messageShape().at(p, 4) = k.rawActor;
+    messageShape().at(p, 5) = std::move(m);
+    emit(name, p);
+  } else if (type == "CHANNEL_RECEIPT_UPDATED") {
     json::Value p = json::Value::object({{"message_id", k.messageID}, {"data", rawOrNull(frame.get("data"))}});
     k.channelKeys(p);
     emit("channel_chat_receipt_updated", std::move(p));
-  } else if (sameText(type, "CHANNEL_POLL_UPDATED")) {
+  } else if (type == "CHANNEL_POLL_UPDATED") {
     json::Value& data = dataObject();
     if (k.messageID.empty()) k.messageID = firstText({data.get("message_id"), data.get("id")});
     json::Value p = channelPayload(data);
     p.set("message_id", k.messageID);
     p.set("actor_id", k.rawActor);
     emit("channel_chat_poll_updated", std::move(p));
-  } else if (sameText(type, "CHANNEL_REACTION_UPDATED")) {
+  } else if (type == "CHANNEL_REACTION_UPDATED") {
     emit("channel_chat_reaction_updated", frame);
-  } else if (sameText(type, "CHANNEL_REACTIONS_SNAPSHOT")) {
+  } else if (type == "CHANNEL_REACTIONS_SNAPSHOT") {
     emit("channel_chat_reactions_snapshot", frame);
-  } else if (sameText(type, "CHANNEL_PINS")) {
+  } else if (type == "CHANNEL_PINS") {
     json::Value& data = dataObject();
     json::Value pins = normalizeChannelPinList(data.get("pins"));
     channelPinCursor cursor = getChannelPinCursor(k.guildID, k.channelID);
@@ -321,7 +256,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("type", "CHANNEL_PINS");
     p.set("actor_id", k.rawActor);
     emit("channel_chat_pins", std::move(p));
-  } else if (sameText(type, "CHANNEL_PINNED") || sameText(type, "CHANNEL_PIN_UPDATED")) {
+  } else if (type == "CHANNEL_PINNED" || type == "CHANNEL_PIN_UPDATED") {
     json::Value snapshot = normalizeChannelPinSnapshot(frame.get("data"));
     if (snapshot.empty()) snapshot = normalizeChannelPinSnapshot(&frame);
     if (k.messageID.empty()) k.messageID = firstText({snapshot.get("message_id")});
@@ -332,8 +267,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("type", type);
     p.set("message_id", k.messageID);
     p.set("actor_id", k.rawActor);
-    emit(sameText(type, "CHANNEL_PINNED") ? "channel_chat_pinned" : "channel_chat_pin_updated", std::move(p));
-  } else if (sameText(type, "CHANNEL_UNPINNED")) {
+    emit(type == "CHANNEL_PINNED" ? "channel_chat_pinned" : "channel_chat_pin_updated", std::move(p));
+  } else if (type == "CHANNEL_UNPINNED") {
     json::Value& data = dataObject();
     if (k.messageID.empty()) k.messageID = firstText({data.get("message_id"), data.get("id")});
     if (!k.messageID.empty() && firstNonEmptyString({data.get("message_id")}).empty()) {
@@ -346,24 +281,24 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("message_id", k.messageID);
     p.set("actor_id", k.rawActor);
     emit("channel_chat_unpinned", std::move(p));
-  } else if (sameText(type, "CHANNEL_UNREAD_COUNTS") || sameText(type, "CHANNEL_NOTIFICATION_SNAPSHOT")) {
+  } else if (type == "CHANNEL_UNREAD_COUNTS" || type == "CHANNEL_NOTIFICATION_SNAPSHOT") {
     auto [wrapped, list] = normalizeChannelUnreadData(frame.get("data"));
-    const bool snapshot = sameText(type, "CHANNEL_NOTIFICATION_SNAPSHOT");
+    const bool snapshot = type == "CHANNEL_NOTIFICATION_SNAPSHOT";
     frame.set("data", snapshot ? std::move(list) : std::move(wrapped));
     setChannelUnreadCache(frame);
     emit(snapshot ? "channel_chat_notification_snapshot" : "channel_chat_unread_counts", frame);
-  } else if (sameText(type, "GUILD_NOTIFICATION_SETTINGS")) {
+  } else if (type == "GUILD_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
     if (k.guildID.empty()) k.guildID = firstText({data.get("guild_id"), data.get("id")});
     emitGuildPayload("channel_chat_guild_notification_settings", data);
-  } else if (sameText(type, "CHANNEL_NOTIFICATION_SETTINGS")) {
+  } else if (type == "CHANNEL_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
     if (k.guildID.empty()) k.guildID = firstText({data.get("guild_id")});
     if (k.channelID.empty()) k.channelID = channelIDText(data.get("channel_id_str"));
     if (k.channelID.empty()) k.channelID = channelIDText(data.get("channel_id"));
     if (frame.get("channel_id") == nullptr) k.rawChannelID = rawOrNull(data.get("channel_id"));
     emitChannelPayload("channel_chat_channel_notification_settings", data);
-  } else if (sameText(type, "CATEGORY_NOTIFICATION_SETTINGS")) {
+  } else if (type == "CATEGORY_NOTIFICATION_SETTINGS") {
     json::Value& data = dataObject();
     std::string categoryID;
     for (const json::Value* v : {frame.get("category_id_str"), frame.get("category_id"), data.get("category_id_str"),
@@ -376,9 +311,9 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     p.set("category_id", rawOrNull(frame.get("category_id")));
     p.set("category_id_str", categoryID);
     emit("channel_chat_category_notification_settings", std::move(p));
-  } else if (sameText(type, "GUILD_MEMBER_ADDED") || sameText(type, "GUILD_MEMBER_LEFT")) {
+  } else if (type == "GUILD_MEMBER_ADDED" || type == "GUILD_MEMBER_LEFT") {
     json::Value& data = dataObject();
-    if (sameText(type, "GUILD_MEMBER_ADDED")) {
+    if (type == "GUILD_MEMBER_ADDED") {
       text::log_line("[guild-members] emit GUILD_MEMBER_ADDED guild_id=%s user_id=%v", k.guildID.view(),
                        json::go_text(data.get("id")));
     } else {
@@ -388,7 +323,7 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
     json::Value p = json::Value::object({{"type", type}, {"guild_id", k.guildID}, {"actor_id", k.rawActor}, {"data", data}});
     emit("guild_invitation_event", p);
     emit("guild_member_event", std::move(p));
-  } else if (sameText(type, "GUILD_INVITE_RECEIVED")) {
+  } else if (type == "GUILD_INVITE_RECEIVED") {
     json::Value& data = dataObject();
     text::log_line("[guild-invite] emit GUILD_INVITE_RECEIVED guild_id=%s invite_id=%v inviter_id=%v invitee_id=%v",
                      k.guildID.view(), json::go_text(data.get("invite_id")), json::go_text(data.get("inviter_id")),
@@ -398,13 +333,13 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
                                                          {"guild_id", k.guildID},
                                                          {"actor_id", k.rawActor},
                                                          {"data", dataObject()}}));
-  } else if (sameText(type, "USER_VOICE_STATE")) {
+  } else if (type == "USER_VOICE_STATE") {
     emitGuildPayload("channel_chat_guild_voice_state", dataObject());
-  } else if (sameText(type, "GUILD_VOICE_STATES")) {
+  } else if (type == "GUILD_VOICE_STATES") {
     json::Value& data = dataObject();
     text::log_line("[voice-ws] emit GUILD_VOICE_STATES guild_id=%s users=%d", k.guildID.view(), listCount(data.get("users")));
     emitGuildPayload("channel_chat_guild_voice_state", data);
-  } else if (sameText(type, "GUILD_ONLINE_USERS")) {
+  } else if (type == "GUILD_ONLINE_USERS") {
     json::Value& data = dataObject();
     std::size_t users = 0;
     if (const json::Value* u = data.get("users"); u != nullptr && u->is_array()) {
@@ -415,11 +350,11 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       users = listCount(frame.get("data"));
     }
     text::log_line("[voice-ws] emit GUILD_ONLINE_USERS guild_id=%s users=%d", k.guildID.view(), users);
-  } else if (sameText(type, "GUILD_USER_ONLINE_STATUS")) {
+  } else if (type == "GUILD_USER_ONLINE_STATUS") {
     json::Value& data = dataObject();
     text::log_line("[voice-ws] emit GUILD_USER_ONLINE_STATUS guild_id=%s user_id=%v status=%v", k.guildID.view(),
                      json::go_text(data.get("user_id")), json::go_text(data.get("status")));
-  } else if (sameText(type, "GUILD_VOICE_CHANNELS")) {
+  } else if (type == "GUILD_VOICE_CHANNELS") {
     json::Value channelsData = dataObject();
     if (channelsData.empty()) {
       const json::Value* raw = frame.get("data");
@@ -437,8 +372,8 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       return s;
     });
     emitGuildVoiceState(k.guildID, "guild_voice_channels");
-  } else if (sameText(type, "VOICE_CHANNEL_JOINED") || sameText(type, "VOICE_CHANNEL_LEFT")) {
-    const bool joined = sameText(type, "VOICE_CHANNEL_JOINED");
+  } else if (type == "VOICE_CHANNEL_JOINED" || type == "VOICE_CHANNEL_LEFT") {
+    const bool joined = type == "VOICE_CHANNEL_JOINED";
     text::log_line(joined ? "[voice-ws] emit VOICE_CHANNEL_JOINED guild_id=%s channel_id_str=%s"
                             : "[voice-ws] emit VOICE_CHANNEL_LEFT guild_id=%s channel_id_str=%s",
                      k.guildID.view(), k.channelID.view());
@@ -449,6 +384,9 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
       return s;
     });
     emitGuildVoiceState(k.guildID, joined ? "voice_channel_joined" : "voice_channel_left");
+  } else if (type == "VOICE_CHANNEL_STATE" || type == "VOICE_CHANNEL_PRESENCE_UPDATED") {
+    emitVoiceChannelState(type == "VOICE_CHANNEL_PRESENCE_UPDATED", k.guildID, k.channelID, k.rawChannelID, frame,
+                          dataObject());
   }
 }
 

@@ -1,6 +1,5 @@
 // Channel chat's inbound-frame rules and its part of the session teardown.
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -20,17 +19,6 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 // The text form of a member; absent or null gives the empty text. Objects
 // and lists (the service sends scalars here) give their JSON text.
 std::string textForm(const json::Value* v) { return json::text_form(v, ""); }
-
-// The member `key` of a frame (the first, as a look-up finds it), found by
-// a walk that compares a key's bytes only when its length matches: a
-// frame's few members cost less to walk than to search.
-json::Value* memberNamed(json::Value& frame, std::string_view key) {
-  for (json::Member& m : frame.members()) {
-    const std::string_view k = m.key();
-    if (sameText(k, key)) return &m.value;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -65,86 +53,31 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
     return FrameOutcome::kDone;
   });
 
-  // The channel, guild and voice family. The types with rows of their own
-  // are named, so a frame of one is handed straight to the rule; the rest
-  // of the family is recognised by its prefixes right after (the same
-  // handler, at the same place in the order).
-  FrameHandler family = [this, &events](InboundFrame& f) {
-    json::Value& obj = f.value;
-    const std::string_view upper = f.upper;
-    if (sameText(upper, "VOICE_CHANNEL_STATE") || sameText(upper, "VOICE_CHANNEL_PRESENCE_UPDATED")) {
-      // A voice channel frame's row gives the frame the channel text the
-      // lines below give the others, from its own walk of the frame.
-      emitVoiceChannelFrame(upper, obj);
-      events.emit("channel_chat_event", obj);
-      return FrameOutcome::kDone;
-    }
-    // The text form of the member, trimmed: normalizeChannelIDStr's text.
-    // A text already in that form stays as it is.
-    json::Value* given = memberNamed(obj, "channel_id_str");
-    const auto givenText = given != nullptr ? given->as_string() : std::nullopt;
-    if (!givenText || givenText->empty() || !isTrimmed(*givenText)) {
-      json::Value channel = channelIDText(given);
-      if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));
-      obj.set("channel_id_str", std::move(channel));
-    }
-    if (sameText(upper, "CHANNEL_NOTIFICATION_SNAPSHOT")) {
-      auto normalized = normalizeChannelUnreadData(obj.get("data"));
-      obj.set("data", std::move(normalized.second));
-    } else if (sameText(upper, "CHANNEL_UNREAD_COUNTS")) {
-      auto normalized = normalizeChannelUnreadData(obj.get("data"));
-      obj.set("data", std::move(normalized.first));
-    }
-    if (sameText(upper, "GUILD_KICKED") || sameText(upper, "GUILD_DELETED")) events.emit("guild_membership_event", obj);
-    emitChannelChatEvent(upper, obj);
-    events.emit("channel_chat_event", obj);
-    return FrameOutcome::kDone;
-  };
-  routes.add(upperTypes({"ERROR",
-                         "CHANNEL_JOINED",
-                         "CHANNEL_LEFT",
-                         "CHANNEL_TYPING",
-                         "CHANNEL_MESSAGE",
-                         "CHANNEL_MESSAGE_CREATED",
-                         "CHANNEL_MESSAGE_EDITED",
-                         "CHANNEL_MESSAGE_UPDATED",
-                         "CHANNEL_MESSAGE_DELETED",
-                         "CHANNEL_MESSAGE_REMOVED",
-                         "CHANNEL_RECEIPT_UPDATED",
-                         "CHANNEL_POLL_UPDATED",
-                         "CHANNEL_REACTION_UPDATED",
-                         "CHANNEL_REACTIONS_SNAPSHOT",
-                         "CHANNEL_PINS",
-                         "CHANNEL_PINNED",
-                         "CHANNEL_PIN_UPDATED",
-                         "CHANNEL_UNPINNED",
-                         "CHANNEL_UNREAD_COUNTS",
-                         "CHANNEL_NOTIFICATION_SNAPSHOT",
-                         "CHANNEL_NOTIFICATION_SETTINGS",
-                         "CATEGORY_NOTIFICATION_SETTINGS",
-                         "GUILD_JOINED",
-                         "GUILD_LEFT",
-                         "GUILD_KICKED",
-                         "GUILD_DELETED",
-                         "GUILD_NOTIFICATION_SETTINGS",
-                         "GUILD_MEMBER_ADDED",
-                         "GUILD_MEMBER_LEFT",
-                         "GUILD_INVITE_RECEIVED",
-                         "GUILD_VOICE_STATES",
-                         "GUILD_ONLINE_USERS",
-                         "GUILD_USER_ONLINE_STATUS",
-                         "GUILD_VOICE_CHANNELS",
-                         "USER_VOICE_STATE",
-                         "VOICE_CHANNEL_JOINED",
-                         "VOICE_CHANNEL_LEFT",
-                         "VOICE_CHANNEL_STATE",
-                         "VOICE_CHANNEL_PRESENCE_UPDATED"}),
-             family);
-  routes.add(typeTest([](std::string_view u, std::string_view) {
-               return startsWith(u, "CHANNEL_") || startsWith(u, "GUILD_") || startsWith(u, "VOICE_") ||
-                      u == "USER_VOICE_STATE" || u == "ERROR" || u == "CATEGORY_NOTIFICATION_SETTINGS";
-             }),
-             family);
+  // The channel, guild and voice family.
+  routes.add(
+      typeTest([](std::string_view u, std::string_view) {
+        return startsWith(u, "CHANNEL_") || startsWith(u, "GUILD_") || startsWith(u, "VOICE_") ||
+               u == "USER_VOICE_STATE" || u == "ERROR" || u == "CATEGORY_NOTIFICATION_SETTINGS";
+      }),
+      [this, &events](InboundFrame& f) {
+        json::Value& obj = f.value;
+        const std::string_view upper = f.upper;
+        // The text form of the member, trimmed: normalizeChannelIDStr's text.
+        json::Value channel = channelIDText(obj.get("channel_id_str"));
+        if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));
+        obj.set("channel_id_str", std::move(channel));
+        if (upper == "CHANNEL_NOTIFICATION_SNAPSHOT") {
+          auto normalized = normalizeChannelUnreadData(obj.get("data"));
+          obj.set("data", std::move(normalized.second));
+        } else if (upper == "CHANNEL_UNREAD_COUNTS") {
+          auto normalized = normalizeChannelUnreadData(obj.get("data"));
+          obj.set("data", std::move(normalized.first));
+        }
+        if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") events.emit("guild_membership_event", obj);
+        emitChannelChatEvent(upper, obj);
+        events.emit("channel_chat_event", obj);
+        return FrameOutcome::kDone;
+      });
 }
 
 void ChannelChat::resetSession() {

@@ -122,43 +122,14 @@ class FrameRoutes {
     std::uint32_t rule;
     bool ask;
   };
-  // A type's hash from its length and its first and last eight bytes: the
-  // service's types differ there, and a collision costs only a comparison.
-  struct TypeHash {
-    std::size_t operator()(std::string_view type) const noexcept;
-  };
   void addKey(const std::string& key);
-  void indexTypes();
-  const std::vector<Candidate>* listOf(std::string_view upper) const;
   void handTo(const std::vector<Candidate>& candidates, InboundFrame& frame) const;
 
   std::vector<Rule> rules_;
   // Upper-case ASCII type -> its candidates, every one of them known to take
   // the type except those marked `ask`. The keys live in keys_.
   std::deque<std::string> keys_;
-  std::unordered_map<std::string_view, std::vector<Candidate>, TypeHash> byType_;
-  // The same lists in an open table of a power-of-two size, read per frame:
-  // a slot is found with a mask instead of the map's division by a prime.
-  // Each type is there under its upper-case form and, when that differs,
-  // its lower-case form (which holds a lower-case letter, so no folded
-  // upper form can meet it): a frame whose type comes in either form, as
-  // the service sends them, takes both forms from the slot instead of
-  // folding its type.
-  struct TypeEntry {
-    std::string_view upper, lower;
-    const std::vector<Candidate>* list;
-  };
-  // A slot holds the form's text and its entry (none in an empty slot),
-  // and no more: a small slot keeps the index in fewer cache lines.
-  struct TypeSlot {
-    std::string_view type;
-    const TypeEntry* entry = nullptr;
-  };
-  const TypeSlot* slotOf(std::string_view type) const;
-  std::vector<TypeEntry> typeEntries_;
-  std::vector<TypeSlot> typeIndex_;
-  // The lower-case forms of keys_, kept as long as the table.
-  std::deque<std::string> lowerKeys_;
+  std::unordered_map<std::string_view, std::vector<Candidate>> byType_;
   // The candidates of an ASCII type no rule names exactly: every rule that
   // names no exact type, asked in turn.
   std::vector<Candidate> otherTypes_;

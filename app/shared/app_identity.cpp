@@ -105,20 +105,11 @@ bool boolFromAny(const json::Value* v) {
   return false;
 }
 
-std::int64_t accountReferenceOf(const json::Value* plain, const json::Value* twin) {
-  // identity::Reference's reading, without looking both members up again.
-  if (twin == nullptr && (plain == nullptr || identity::detail::isEmptyReference(*plain))) return 0;
-  const userid::IDResult id = userid::ResolveForms(plain, twin);
-  if (id.err || id.id > static_cast<std::uint64_t>(INTPTR_MAX)) return 0;
-  return static_cast<std::int64_t>(id.id);
-}
-
 std::int64_t accountReference(const json::Value& object, std::span<const std::string_view> keys) {
   for (std::string_view key : keys) {
-    const json::Value* plain = object.get(key);
-    const json::Value* twin = identity::detail::twinOf(object, key);
-    if (plain == nullptr && twin == nullptr) continue;
-    return accountReferenceOf(plain, twin);
+    if (object.get(key) == nullptr && identity::detail::twinOf(object, key) == nullptr) continue;
+    identity::IntResult r = identity::Reference(object, key);
+    return r.err ? 0 : r.value;
   }
   return 0;
 }

@@ -66,9 +66,6 @@ bool boolFromAny(const json::Value* v);
 // its forms are not an account ID or disagree.
 std::int64_t accountReference(const json::Value& object, std::initializer_list<std::string_view> keys);
 std::int64_t accountReference(const json::Value& object, std::span<const std::string_view> keys);
-// The same reading of one key whose value and "_str" twin the caller has
-// already found (nullptr: absent); 0 when neither is there.
-std::int64_t accountReferenceOf(const json::Value* plain, const json::Value* twin);
 
 // A lossless signed 64-bit integer, or 0:
 //  - absent or null: 0;

@@ -58,25 +58,6 @@ TEST(ChannelMessagePayload, OneShapeFromEveryForm) {
   }
 }
 
-// The keys of the shape are told apart by sameText: at every length, a
-// difference in any one byte, or in the length alone, makes two texts
-// differ.
-TEST(ChannelTexts, SameTextSeesEveryByteAtEveryLength) {
-  const std::string base = "mention_channel_ids_str_and_some_more_bytes";
-  for (std::size_t n = 0; n <= base.size(); ++n) {
-    const std::string a = base.substr(0, n);
-    EXPECT_TRUE(sameText(a, std::string(a))) << n;
-    if (n > 0) {
-      EXPECT_FALSE(sameText(a, a.substr(0, n - 1))) << n;
-    }
-    for (std::size_t at = 0; at < n; ++at) {
-      std::string b = a;
-      b[at] = static_cast<char>(b[at] ^ 0x20);
-      EXPECT_FALSE(sameText(a, b)) << n << " at " << at;
-    }
-  }
-}
-
 TEST(ChannelMessagePayload, MentionKeysAreCopiedOnlyWhenPresent) {
   const char* mentions[] = {"mentions",         "mention_user_ids", "mention_users",       "user_mentions",
                             "role_mentions",    "mention_role_ids", "mention_roles",       "channel_mentions",

@@ -214,26 +214,6 @@ TEST(ChannelPayloadRewrite, MessageShapeKeepsTheBytesOfTheLookups) {
   }
 }
 
-// A message made by borrowing the frame's members is the same message (its
-// time, when it needs one, read from the clock), and the frame is whole
-// again once they are given back.
-TEST(ChannelPayloadRewrite, BorrowingMessageShapeGivesTheSameBytesAndGivesBack) {
-  const FakeClock clock(noon());
-  for (const std::string& f : messageFrames()) {
-    SCOPED_TRACE(f);
-    const json::Value decoded = tv::testing::frameValue(f);
-    // Twice: the second message is made in the object the first one left.
-    for (const json::Value& original : {decoded, asRecord(decoded), decoded, asRecord(decoded)}) {
-      json::Value frame = original;
-      MessageLoans loans;
-      json::Value message = normalizeChannelMessagePayload(frame, channelFrameMembersOf(frame), clock, loans);
-      EXPECT_EQ(text(message), text(normalizeChannelMessagePayload(original, noon())));
-      loans.giveBack(message);
-      EXPECT_EQ(text(frame), text(original));
-    }
-  }
-}
-
 // The voice channel data a frame carries, in every odd form.
 const std::vector<std::string>& voiceData() {
   static const std::vector<std::string> data = {
@@ -297,9 +277,6 @@ TEST(ChannelPayloadRewrite, TextReadingsGiveTheirNamesakesTexts) {
   values.push_back(json::Value::record({{"b", 1}, {"a", 2}}));
   for (const json::Value& v : values) {
     SCOPED_TRACE(text(v));
-    if (auto s = v.as_string()) {
-      EXPECT_EQ(trimmedText(*s), text::trim(*s));
-    }
     EXPECT_EQ(textOf(channelIDText(&v)), normalizeChannelIDStr(&v));
     EXPECT_EQ(textOf(firstText({&v})), firstNonEmptyString({&v}));
     for (const json::Value& w : values) {

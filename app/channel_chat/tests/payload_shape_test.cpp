@@ -1,7 +1,6 @@
-// Payloads of a shape are made in the one object the shape keeps, which
-// must never show one payload's values in another: not in a payload made
-// while an earlier one is still in use, not after a payload went, and not
-// when threads make payloads of the same shape at once.
+// Payloads of a shape never show one payload's values in another: not in a
+// payload made while an earlier one is still in use, not after a payload
+// went, and not when threads make payloads of the same shape at once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,26 +21,26 @@ const PayloadShape<3>& shape() {
 }
 
 TEST(PayloadShape, PayloadsInUseTogetherKeepTheirOwnValues) {
-  PayloadShape<3>::Payload first(shape());
-  first[0] = "b1";
-  first[1] = json::Value::array({1, 2});
+  json::Value first = shape().make();
+  shape().at(first, 0) = "b1";
+  shape().at(first, 1) = json::Value::array({1, 2});
   {
-    PayloadShape<3>::Payload second(shape());
-    EXPECT_EQ(text(second.value()), R"({"a":null,"b":null,"c":null})");
-    second[2] = "c2";
-    EXPECT_EQ(text(second.value()), R"({"a":null,"b":null,"c":"c2"})");
+    json::Value second = shape().make();
+    EXPECT_EQ(text(second), R"({"a":null,"b":null,"c":null})");
+    shape().at(second, 2) = "c2";
+    EXPECT_EQ(text(second), R"({"a":null,"b":null,"c":"c2"})");
   }
-  EXPECT_EQ(text(first.value()), R"({"a":[1,2],"b":"b1","c":null})");
+  EXPECT_EQ(text(first), R"({"a":[1,2],"b":"b1","c":null})");
 }
 
 TEST(PayloadShape, APayloadStartsWithNoValuesOfTheOneBefore) {
   {
-    PayloadShape<3>::Payload p(shape());
-    p[0] = "a value long enough to live outside the value";
-    p[2] = json::Value::object({{"x", 1}});
+    json::Value p = shape().make();
+    shape().at(p, 0) = "a value long enough to live outside the value";
+    shape().at(p, 2) = json::Value::object({{"x", 1}});
   }
-  PayloadShape<3>::Payload p(shape());
-  EXPECT_EQ(text(p.value()), R"({"a":null,"b":null,"c":null})");
+  const json::Value p = shape().make();
+  EXPECT_EQ(text(p), R"({"a":null,"b":null,"c":null})");
 }
 
 TEST(PayloadShape, ThreadsMakingPayloadsAtOnceSeeOnlyTheirOwn) {
@@ -52,13 +51,13 @@ TEST(PayloadShape, ThreadsMakingPayloadsAtOnceSeeOnlyTheirOwn) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &wrong] {
       for (int i = 0; i < kRounds; ++i) {
-        PayloadShape<3>::Payload p(shape());
+        json::Value p = shape().make();
         const std::string mine = "thread " + std::to_string(t) + " round " + std::to_string(i) + " of many";
-        p[0] = mine;
-        p[1] = t;
-        p[2] = i;
+        shape().at(p, 0) = mine;
+        shape().at(p, 1) = t;
+        shape().at(p, 2) = i;
         const std::string want = R"({"a":)" + std::to_string(t) + R"(,"b":")" + mine + R"(","c":)" + std::to_string(i) + "}";
-        if (text(p.value()) != want) ++wrong[static_cast<std::size_t>(t)];
+        if (text(p) != want) ++wrong[static_cast<std::size_t>(t)];
       }
     });
   }

@@ -1,10 +1,8 @@
-// A voice channel frame writes its channel's entry over the one the guild's
-// snapshot already holds, in place, instead of making a new entry and
-// replacing the old one. These tables hold the writing over to the bytes of
-// the replacement (the entry normalizeVoiceChannelPayload makes, set under
-// its channel ID text) for every pair of odd inputs: members gained, lost or
-// of the wrong kind, entries of another shape already in place, channel IDs
-// from the data, the given text or the given value.
+// A voice channel frame's entry in the guild voice snapshot replaces the one
+// there (the entry normalizeVoiceChannelPayload makes, set under its channel
+// ID text), for odd inputs: members gained, lost or of the wrong kind,
+// entries of another shape put in its place in between, channel IDs from the
+// data, the given text or the given value.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -64,55 +62,8 @@ const std::vector<std::string>& channelData() {
   return data;
 }
 
-// An index whose "c" entry is not of the entry's shape, in several ways.
-std::vector<json::Value> oddIndexes() {
-  std::vector<json::Value> out;
-  out.push_back(json::Value::object());
-  out.push_back(tv::testing::frameValue(R"({"c":{"channel_id_str":"c"}})"));
-  out.push_back(tv::testing::frameValue(
-      R"({"c":{"channel_id":1,"channel_id_str":"c","members":"x","name":"","rtc_id":""},"d":{"channel_id_str":"d"}})"));
-  out.push_back(tv::testing::frameValue(
-      R"({"c":{"channel_id":1,"channel_id_str":"c","members":[{"user_id":1},{"connection_count":1,"joined_at":"","rtc_id":"","user_id":2,"x":0}],"name":"","rtc_id":""}})"));
-  out.push_back(tv::testing::frameValue(R"({"c":7})"));
-  json::Value record = json::Value::record();
-  record.set("z", 1);
-  record.set("c", json::Value::record({{"members", json::Value::array()}, {"channel_id", 1}}));
-  out.push_back(std::move(record));
-  return out;
-}
-
-TEST(VoiceChannelEntry, WritingOverInPlaceGivesTheBytesOfAReplacement) {
-  struct Given {
-    const char* text;
-    const char* value;  // nullptr: none
-  };
-  const Given given[] = {{"c", nullptr}, {" c ", "\"c\""}, {"", "\"c\""}, {"c", "12"}, {"", nullptr}};
-  std::vector<json::Value> data;
-  for (const std::string& d : channelData()) data.push_back(tv::testing::frameValue(d));
-  for (const Given& g : given) {
-    json::Value raw;
-    if (g.value != nullptr) raw = tv::testing::frameValue(g.value);
-    const json::Value* rawPtr = g.value != nullptr ? &raw : nullptr;
-    for (const json::Value& start : oddIndexes()) {
-      for (std::size_t a = 0; a < data.size(); ++a) {
-        for (std::size_t b = 0; b < data.size(); ++b) {
-          SCOPED_TRACE(std::string(g.text) + " | " + text(start) + " | " + channelData()[a] + " then " +
-                       channelData()[b]);
-          json::Value inPlace = start;
-          json::Value replaced = start;
-          for (std::size_t i : {a, b, a}) {
-            putVoiceChannelEntry(inPlace, &data[i], g.text, rawPtr);
-            replaceEntry(replaced, &data[i], g.text, rawPtr);
-            ASSERT_EQ(text(inPlace), text(replaced));
-          }
-        }
-      }
-    }
-  }
-}
-
-// An entry's channel ID, member IDs and connection counts, read quickly in
-// their plain forms, are what the general readers make of every form.
+// An entry's channel ID, member IDs and connection counts are what the
+// general readers make of every form.
 TEST(VoiceChannelEntry, NumbersReadAsTheGeneralReadersReadThem) {
   const char* const forms[] = {
       "1",   R"("1")",  "0",    R"("0")",  R"("01")", "-3",  R"("-3")", "1.0",  "1e3",   R"("1e3")", "2.5",   "true",
@@ -134,7 +85,7 @@ TEST(VoiceChannelEntry, NumbersReadAsTheGeneralReadersReadThem) {
     const json::Value entry = normalizeVoiceChannelPayload(&data, "c", nullptr);
     const std::int64_t channel = safeInteger(&f);
     EXPECT_EQ(text(*entry.get("channel_id")), std::to_string(channel > 0 ? channel : 0));
-    const std::int64_t user = accountReferenceOf(&f, nullptr);
+    const std::int64_t user = accountReference(json::Value::object({{"user_id", f}}), {"user_id"});
     const json::Value& members = *entry.get("members");
     if (user <= 0) {
       EXPECT_EQ(text(members), "[]");
