@@ -10,9 +10,8 @@
 // reads and updates, never while an event is emitted, a line is logged or a
 // frame is written. The frame rules run on the realtime session's task while
 // the frame lock is held shared (app/realtime/frame_routes.h) and take no
-// other lock of this area (the envelope kept between frames is lent to one
-// frame at a time, never waited for: kept_frame.h); the operations never
-// hold it across a socket write or wait.
+// other lock of this area; the operations never hold it across a socket
+// write or wait.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/direct_messages/kept_frame.h"
 #include "app/shared/area.h"
 #include "controllers/chat/identity.h"
 #include "controllers/chat/online_ws_message.h"
@@ -44,7 +42,7 @@ class DirectMessages final : public Area {
     std::function<void(const json::Value& frame)> storeUnreadSnapshot;
   };
 
-  DirectMessages(const AreaServices& services, Links links);
+  DirectMessages(const AreaServices& services, Links links) : Area(services), links_(std::move(links)) {}
 
   std::string_view name() const override { return "direct messages"; }
   // In the order they are tried: the unread snapshot, the frames relayed
@@ -88,11 +86,7 @@ class DirectMessages final : public Area {
   void routeDirectMessageFrame(InboundFrame& frame);
 
   const Links links_;
-  // The state's two ways out through the area's emitter, made once.
-  const chat::EventEmitter emitRaw_;
-  const chat::JSONEventEmitter emitJSON_;
   chat::DMState state_;
-  KeptFrame keptFrame_;
 };
 
 }  // namespace tv::app

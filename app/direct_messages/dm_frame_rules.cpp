@@ -50,10 +50,7 @@ void DirectMessages::addFrameRules(FrameRoutes& routes) {
 }
 
 void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
-  // The envelope and event read and built into what the last frame left.
-  KeptFrame::Use kept(keptFrame_);
-  ParsedWSMessage& parsed = kept.parsed();
-  readReceivedWSMessage(std::move(f.value), parsed);
+  ParsedWSMessage parsed = readReceivedWSMessage(std::move(f.value));
   if (parsed.err) {
     text::log_line("❌ JSON parse error: %s", parsed.err.message());
     return;
@@ -69,11 +66,9 @@ void DirectMessages::routeDirectMessageFrame(InboundFrame& f) {
     // The event takes the envelope's data over: what reads the envelope
     // after it (the notification, the state's "chat_message") reads the
     // parsed message and the account references, never the data.
-    KeptChatMessageEvent& event = kept.event();
-    takeChatMessageEvent(msg, event);
-    logChatMessageEventGifts("native_ws_bridge_received", event);
-    events.emit("dm_chat_event", event.value,
-                event.noMutation ? EventForm::kFrontendNoMutation : EventForm::kFrontend);
+    json::Value event = takeChatMessageEvent(msg);
+    logDesktopGiftMessages("native_ws_bridge_received", event);
+    events.emit("dm_chat_event", event);
   }
   if (links_.notifyMessage) links_.notifyMessage(msg);
   // The state's handling waits for nothing and asks no service: it needs no

@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "app/shared/first_member.h"
 #include "internal/json/write.h"
 #include "internal/json/value_text.h"
 #include "internal/text/log.h"
@@ -32,11 +31,7 @@ bool identifierLike(std::string_view s) {
 
 std::string_view loggable(const std::string& s) { return identifierLike(s) ? std::string_view(s) : kWithheld; }
 
-bool opensObject(std::string_view s) { return giftTextOpensObject(s); }
-
 const json::Value* member(const json::Value& obj, std::string_view key) { return obj.get(key); }
-
-bool emptyRecord(const json::Value* v) { return giftEmptyRecord(v); }
 
 // The object of a value without copying what is already an object; a text
 // holding an object is decoded into a value of its own.
@@ -45,10 +40,6 @@ class ObjectOf {
   explicit ObjectOf(const json::Value* v) {
     if (v != nullptr && v->is_object()) {
       ref_ = v;
-    } else if (emptyRecord(v)) {
-      // What holds no object reads as the one empty object, made once.
-      static const json::Value kEmpty = json::Value::object();
-      ref_ = &kEmpty;
     } else {
       owned_ = giftDiagnosticRecord(v);
       ref_ = &owned_;
@@ -90,62 +81,49 @@ std::string giftKind(const json::Value& c) {
 
 bool isGiftKind(std::string_view kind) { return kind == "subscription_gift" || kind == "wallet_gift"; }
 
-// The members of an object the diagnostics look at first, found in one pass
-// (the first under each key, as a look-up finds it): where candidates come
-// from (its data, message and message list), and whether giftKind of it is
-// certainly empty: no snapshot, content or system card that reads as a
-// record, and no message type. Most messages are plain text and stop there,
+// True when `v` reads as an empty record without decoding anything: absent,
+// null, or neither an object nor a text that may hold one.
+bool emptyRecord(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return true;
+  if (v->is_object()) return false;
+  auto s = v->as_string();
+  return !s || !text::trim(*s).starts_with('{');
+}
+
+// True when giftKind(c) is certainly empty, found in one pass over the
+// candidate's members: no snapshot, content or system card that reads as a
+// record, and no message type. Most messages are plain text and stop here,
 // before any record is looked into.
-struct CandidateMembers {
-  const json::Value* data = nullptr;
-  const json::Value* message = nullptr;
-  const json::Value* messages = nullptr;
-  bool plainlyNoGift = true;
-};
-[[gnu::always_inline]] inline CandidateMembers candidateMembers(const json::Value& c) {
-  CandidateMembers out;
+bool plainlyNoGift(const json::Value& c) {
   const json::Value* snapshot = nullptr;
   const json::Value* content = nullptr;
   const json::Value* card = nullptr;
   const json::Value* messageType = nullptr;
   for (const json::Member& m : c.members()) {
     const std::string_view key = m.key();
+    const json::Value** slot = nullptr;
     switch (key.size()) {
-      case 4:
-        if (key == "data") keepFirst(out.data, m.value);
-        break;
       case 7:
-        if (key == "content") {
-          keepFirst(content, m.value);
-        } else if (key == "message") {
-          keepFirst(out.message, m.value);
-        }
+        if (key == "content") slot = &content;
         break;
       case 8:
-        if (key == "snapshot") {
-          keepFirst(snapshot, m.value);
-        } else if (key == "messages") {
-          keepFirst(out.messages, m.value);
-        }
+        if (key == "snapshot") slot = &snapshot;
         break;
       case 11:
-        if (key == "system_card") keepFirst(card, m.value);
+        if (key == "system_card") slot = &card;
         break;
       case 12:
-        if (key == "message_type") keepFirst(messageType, m.value);
+        if (key == "message_type") slot = &messageType;
         break;
       default:
         break;
     }
+    // The first member of a key, as a look-up finds it.
+    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
   }
-  // Mostly none of them is there: told without a call.
-  out.plainlyNoGift = (messageType == nullptr || messageType->is_null()) &&
-                      (content == nullptr || emptyRecord(content)) && (snapshot == nullptr || emptyRecord(snapshot)) &&
-                      (card == nullptr || emptyRecord(card));
-  return out;
+  return emptyRecord(snapshot) && emptyRecord(content) && emptyRecord(card) &&
+         (messageType == nullptr || messageType->is_null());
 }
-
-bool plainlyNoGift(const json::Value& c) { return candidateMembers(c).plainlyNoGift; }
 
 }  // namespace
 
@@ -154,7 +132,7 @@ json::Value giftDiagnosticRecord(const json::Value* v) {
   if (v->is_object()) return *v;
   // Only a text that starts as an object can decode to one: message text
   // is not handed to the reader at all.
-  if (auto s = v->as_string(); s && opensObject(*s)) {
+  if (auto s = v->as_string(); s && text::trim(*s).starts_with('{')) {
     json::Value decoded;
     if (!userid::Decode(*s, decoded) && decoded.is_object()) return decoded;
   }
@@ -207,78 +185,32 @@ GiftCandidateResult desktopGiftMessageDiagnosticFrom(const json::Value& c, const
   return out;
 }
 
-namespace {
-
-// Whether some candidate of the frame may be a gift message: false only
-// when each is plainly none (see candidateMembers), as in most frames. The
-// same candidates as below, looked at with nothing else set up.
-bool mayHoldGift(const json::Value& frame) {
+std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame) {
   const ObjectOf f(&frame);
-  const CandidateMembers fm = candidateMembers(*f);
-  if (!fm.plainlyNoGift) return true;
-  const ObjectOf d(fm.data);
-  const CandidateMembers dm = fm.data != nullptr ? candidateMembers(*d) : CandidateMembers{};
-  if (!dm.plainlyNoGift) return true;
-  const auto mayBeGift = [](const json::Value* candidate) {
-    if (candidate == nullptr) return false;
-    const ObjectOf c(candidate);
-    return !plainlyNoGift(*c);
-  };
-  if (mayBeGift(fm.message) || mayBeGift(dm.message)) return true;
-  for (const json::Value* list : {fm.messages, dm.messages}) {
-    if (list == nullptr) continue;
-    for (const json::Value& item : list->items()) {
-      if (mayBeGift(&item)) return true;
-    }
-  }
-  return false;
-}
-
-[[gnu::noinline]] std::vector<desktopGiftMessageDiagnostic> giftMessagesOf(const json::Value& frame) {
-  const ObjectOf f(&frame);
-  const CandidateMembers fm = candidateMembers(*f);
-  const ObjectOf d(fm.data);
-  const CandidateMembers dm = fm.data != nullptr ? candidateMembers(*d) : CandidateMembers{};
+  const ObjectOf d(member(*f, "data"));
 
   std::vector<desktopGiftMessageDiagnostic> out;
   std::set<std::string> seen;
   // The candidates in order: the frame, its data, their messages, then the
-  // elements of their message lists. The frame's and the data's members
-  // were found once above.
-  auto consider = [&](const json::Value& c, bool noGift) {
-    if (noGift) return;
-    GiftCandidateResult r = desktopGiftMessageDiagnosticFrom(c, *f, *d);
+  // elements of their message lists.
+  auto consider = [&](const json::Value* candidate) {
+    const ObjectOf c(candidate);
+    if (plainlyNoGift(*c)) return;
+    GiftCandidateResult r = desktopGiftMessageDiagnosticFrom(*c, *f, *d);
     if (!r.isGift) return;
     std::string key = r.record.Kind + ":" + r.record.GiftID + ":" + r.record.MessageID;
     if (!seen.insert(std::move(key)).second) return;
     out.push_back(std::move(r.record));
   };
-  auto considerValue = [&](const json::Value* candidate) {
-    if (candidate == nullptr) return;  // absent: an empty record, no gift
-    const ObjectOf c(candidate);
-    consider(*c, plainlyNoGift(*c));
-  };
-  consider(*f, fm.plainlyNoGift);
-  consider(*d, dm.plainlyNoGift);
-  considerValue(fm.message);
-  considerValue(dm.message);
-  for (const json::Value* list : {fm.messages, dm.messages}) {
+  consider(&*f);
+  consider(&*d);
+  consider(member(*f, "message"));
+  consider(member(*d, "message"));
+  for (const json::Value* list : {member(*f, "messages"), member(*d, "messages")}) {
     if (list == nullptr || !list->is_array()) continue;
-    for (const json::Value& item : list->items()) considerValue(&item);
+    for (const json::Value& item : list->items()) consider(&item);
   }
   return out;
-}
-
-}  // namespace
-
-std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame) {
-  if (!mayHoldGift(frame)) return {};
-  return giftMessagesOf(frame);
-}
-
-void logChatMessageEventGifts(std::string_view stage, const KeptChatMessageEvent& event) {
-  if (event.laidOut && event.plainMessage) return;
-  logDesktopGiftMessages(stage, event.value);
 }
 
 void logDesktopGiftMessages(std::string_view stage, const json::Value& frame) {

@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/direct_messages/envelope.h"
 #include "internal/json/value.h"
-#include "internal/text/text.h"
 
 namespace tv::app {
 
@@ -36,35 +34,6 @@ struct desktopGiftMessageDiagnostic {
 // Writes one "gift_message_client client=desktop stage=..." line for every
 // distinct gift message found in `frame`; nothing for a frame without one.
 void logDesktopGiftMessages(std::string_view stage, const json::Value& frame);
-
-// logDesktopGiftMessages of a "dm_chat_event" payload. A laid-out one holds
-// nothing but the event's own members, of which only the message is a place
-// a gift message is looked for: when that message is plainly none, as most
-// are (its builder tells: KeptChatMessageEvent::plainMessage), nothing is
-// logged without walking the event.
-void logChatMessageEventGifts(std::string_view stage, const KeptChatMessageEvent& event);
-
-// Whether `s`, trimmed, starts with "{": the only texts read as a record.
-// Mostly told by the first byte: "{" itself, or a printable ASCII byte that
-// is no white space (as message text mostly starts).
-inline bool giftTextOpensObject(std::string_view s) {
-  if (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.front());
-    if (c == '{') return true;
-    if (c > ' ' && c < 0x80) return false;
-  }
-  return text::trim_left(s).starts_with('{');
-}
-
-// True when a member of a candidate reads as an empty record without
-// decoding anything: absent, null, or neither an object nor a text that may
-// hold one.
-inline bool giftEmptyRecord(const json::Value* v) {
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_object()) return false;
-  auto s = v->as_string();
-  return !s || !giftTextOpensObject(*s);
-}
 
 // The distinct gift messages of a frame, in the order found.
 std::vector<desktopGiftMessageDiagnostic> desktopGiftMessageDiagnostics(const json::Value& frame);

@@ -1,24 +1,14 @@
 #include "app/shared/emitter.h"
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "internal/identity/account_ids.h"
 #include "internal/json/write.h"
-#include "internal/text/thread_buffer.h"
 #include "platform/desktop.h"
 
 namespace tv::app {
-namespace {
-
-// The buffer one payload's text is written into before the desktop is lent
-// it: the thread's own, so that delivering an event allocates nothing for
-// its text.
-using PayloadBuffer = text::ThreadBuffer<struct PayloadText>;
-
-}  // namespace
 
 void Emitter::emit(std::string_view name) const { emitValues(name, {}); }
 
@@ -33,10 +23,8 @@ void Emitter::emit(std::string_view name, const json::Value& payload, EventForm 
   }
   platform::Desktop* d = desktop();
   if (d == nullptr) return;  // no framework yet: the event is lost
-  // Written as json::to_json writes it, into the thread's buffer, and lent.
-  PayloadBuffer buffer;
-  std::string& text = buffer.get();
-  text.clear();
+  // Written as json::to_json writes it, and lent.
+  std::string text;
   if (json::encode(payload, text)) return;
   d->events().emit_event(name, std::string_view(text));
 }
@@ -65,8 +53,8 @@ void Emitter::deliver(std::string_view name, std::span<const json::Value> payloa
   if (payload.size() == 1) {
     // frontendPayload of one value is its Marshal text, lent to the sink
     // from the buffer it was written into.
-    PayloadBuffer buffer;
-    identity::MarshalView one = identity::MarshalInto(payload.front(), buffer.get());
+    std::string buffer;
+    identity::MarshalView one = identity::MarshalInto(payload.front(), buffer);
     if (one.err) {
       logDroppedEvent(name);
       return;

@@ -25,10 +25,6 @@
 #include "internal/json/value.h"
 #include "internal/userid/userid.h"
 
-namespace tv::json::detail {
-class Out;
-}
-
 namespace tv::chat {
 
 // One reaction on a message.
@@ -280,27 +276,6 @@ json::Value ToJSON(const MiniUserResponse& u);
 json::Value ToJSON(const ContactMedia& m);
 json::Value ToJSON(const ContactMessage& m);
 json::Value ToJSON(const ReceivedWSMessage& m);
-// Appends the JSON text of ToJSON(m), as the JSON writer writes it, without
-// the record in between; false when it cannot be written (`out` then holds
-// what it held).
-bool AppendContactMessageJSON(std::string& out, const ContactMessage& m);
-// The same text through a writer's cursor, for a message without lists or
-// media (the most): false, with nothing written, for any other, which the
-// caller writes with AppendContactMessageJSON.
-bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m);
-// The same, with the author's ID written by the text's own writer of
-// account IDs (id_texts.h), which has mostly written it already.
-class IDTexts;
-bool AppendPlainContactMessageJSON(json::detail::Out& o, const ContactMessage& m, IDTexts& ids);
-// The bytes the texts of a message take before escaping, for sizing its
-// writer's room.
-std::size_t PlainContactMessageTextSize(const ContactMessage& m);
-
-// --- clearing -------------------------------------------------------------
-// Each record as made, its texts and lists keeping their room for the next
-// one read into it (a text or list grown very large gives its room back).
-void Clear(ContactMessage& m);
-void Clear(ReceivedWSMessage& m);
 
 // --- reading --------------------------------------------------------------
 // Decode* read one JSON text (null reads as the empty record), Read* one decoded
@@ -311,19 +286,6 @@ Error DecodeMiniUserResponse(std::string_view json_text, MiniUserResponse& out);
 Error ReadContactMedia(const json::Value& v, ContactMedia& out);
 Error DecodeContactMessage(std::string_view json_text, ContactMessage& out);
 Error ReadContactMessage(const json::Value& v, ContactMessage& out);
-// The same into a message still as it was made (`ContactMessage{}`): nothing
-// is cleared first.
-Error ReadNewContactMessage(const json::Value& v, ContactMessage& out);
-// An account ID its caller has read already, from the same frame: an ID
-// member of the message with the same text is given its value without
-// reading it again (the sender of a direct message is named in the
-// envelope and again as the message's "created_by_id").
-struct KnownID {
-  std::string_view text;
-  std::uint64_t value = 0;
-};
-// The same, with `known` (whose text ReadQuotedID reads as its value).
-Error ReadNewContactMessage(const json::Value& v, ContactMessage& out, const KnownID& known);
 // A list of messages: `out` receives every element that reads; the first
 // error is reported. A value that is not a list (null included) gives none.
 Error ReadContactMessages(const json::Value& v, std::vector<ContactMessage>& out);

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "controllers/chat/identity.h"
-#include "controllers/chat/name_index.h"
-#include "controllers/chat/plain_id.h"
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
@@ -80,9 +78,8 @@ TEST(ChatRecords, ContactMessageWritingOrderAndOmissions) {
             R"("media":null,"created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00Z"})");
 }
 
-// The record of a message without lists is written over the written empty
-// message; every other message, and every field, must come out as the table
-// writes them one by one.
+// Every message, and every field, comes out as the table writes them one by
+// one.
 TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
   using Change = void (*)(ContactMessage&);
   const std::vector<std::pair<std::string, Change>> cases = {
@@ -166,9 +163,9 @@ TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
     const json::Value fast = ToJSON(m);
     EXPECT_TRUE(fast.is_record());
     EXPECT_EQ(written(fast), written(json::to_value(m)));
-    // Its text, written without the record, after what the text held.
+    // Its text, after what the text held.
     std::string text = "[";
-    ASSERT_TRUE(AppendContactMessageJSON(text, m));
+    ASSERT_FALSE(json::encode(ToJSON(m), text));
     EXPECT_EQ(text, "[" + written(json::to_value(m)));
   }
 
@@ -176,12 +173,11 @@ TEST(ChatRecords, ContactMessageWrittenAsTheTableWritesIt) {
   ContactMessage unwritable;
   unwritable.Attachments = {json::Value::object({{"n", std::numeric_limits<double>::quiet_NaN()}})};
   std::string text = "[";
-  EXPECT_FALSE(AppendContactMessageJSON(text, unwritable));
+  EXPECT_TRUE(json::encode(ToJSON(unwritable), text));
   EXPECT_EQ(text, "[");
 }
 
-// Messages are read with their keys matched in one pass; whatever the
-// object holds, the outcome must be the table's own reading.
+// Whatever the object holds, a message reads as the table reads it.
 TEST(ChatRecords, ContactMessageReadAsTheTableReadsIt) {
   const std::vector<std::string> texts = {
       R"({"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we on?","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]})",
@@ -223,11 +219,6 @@ TEST(ChatRecords, ContactMessageReadAsTheTableReadsIt) {
     const json::RecordRead tableRead = json::read_record(v, table);
     EXPECT_EQ(fastErr ? fastErr.message() : "", tableRead.err ? tableRead.err.message() : "");
     EXPECT_EQ(written(json::to_value(fast)), written(json::to_value(table)));
-    // Into a message as it was made, without clearing it first.
-    ContactMessage fresh;
-    const Error freshErr = ReadNewContactMessage(v, fresh);
-    EXPECT_EQ(freshErr ? freshErr.message() : "", fastErr ? fastErr.message() : "");
-    EXPECT_EQ(written(json::to_value(fresh)), written(json::to_value(table)));
 
     // In a list, a refused message is dropped and the others kept.
     json::Value list = json::Value::array({v, parsed(R"({"id":1})")});
@@ -436,8 +427,8 @@ TEST(ChatRecords, TimesWrittenAfterTheyWereRead) {
   }
 }
 
-// IDs in the service's own form are read without the general steps: held
-// to userid::Parse over that form's edges and texts of other forms.
+// A message's sender is read as userid::Parse reads it, over the edges of
+// the service's own form and texts of other forms.
 TEST(ChatRecords, PlainIDsReadAsParseReadsThem) {
   std::vector<std::string> texts = {
       "1", "9", "10", "412345678901234567", "999999999999999999", "100000000000000000", "1000000000000000000",
@@ -470,40 +461,15 @@ TEST(ChatRecords, PlainIDsReadAsParseReadsThem) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const userid::IDResult general = userid::Parse(text);
-    std::uint64_t id = 7;
-    if (ReadPlainID(text, id)) {
-      EXPECT_FALSE(general.err);
-      EXPECT_EQ(id, general.id);
+    ContactMessage m;
+    const Error err = ReadContactMessage(json::Value::object({{"created_by_id", text}}), m);
+    if (!general.err && general.id <= static_cast<std::uint64_t>(INT64_MAX)) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(m.CreatedById, static_cast<std::int64_t>(general.id));
     } else {
-      EXPECT_EQ(id, 7u);  // left to the general steps
+      // Refused, or one of the texts that name nobody.
+      EXPECT_TRUE(err || m.CreatedById == 0);
     }
-  }
-}
-
-// A key is compared with the one name its length and ends point to: every
-// name is found at its place, and nothing else is, however near it comes.
-TEST(ChatRecords, NameIndexFindsTheNamesAndNothingElse) {
-  static constexpr std::array<std::string_view, 12> kNames = {
-      "users", "uuids", "users_str", "user_id", "user_id_str", "to", "to_str", "id", "a", "status", "statuses",
-      "dnd_suppress_message_notifications"};
-  static constexpr NameIndex<kNames.size(), 40> index(kNames);
-  static_assert(index.complete());
-  for (std::size_t i = 0; i < kNames.size(); ++i) EXPECT_EQ(index.find(kNames[i]), i) << kNames[i];
-  std::vector<std::string> others = {"", "b", "A", "user", "usersx", "userS", "Users", "uuid", "sers", "to_st",
-                                     "to_strr", "id\0", std::string(41, 'a'), "dnd_suppress_message_notification"};
-  for (std::string_view name : kNames) {
-    for (std::size_t at = 0; at < name.size(); ++at) {
-      for (char c : {'\0', 'a', 's', '_', '\xff'}) {
-        std::string near(name);
-        if (near[at] == c) continue;
-        near[at] = c;
-        others.push_back(near);
-      }
-    }
-  }
-  for (const std::string& key : others) {
-    if (std::find(kNames.begin(), kNames.end(), key) != kNames.end()) continue;
-    EXPECT_EQ(index.find(key), kNames.size()) << key;
   }
 }
 

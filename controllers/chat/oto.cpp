@@ -1,18 +1,11 @@
 #include "controllers/chat/oto.h"
 
-#include <array>
-#include <cstddef>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include "controllers/chat/id_texts.h"
 #include "internal/identity/account_ids.h"
-#include "internal/json/write.h"
-#include "internal/json/write_out.h"
 #include "internal/text/log.h"
-#include "internal/text/thread_buffer.h"
 
 namespace tv::chat {
 namespace {
@@ -64,78 +57,6 @@ std::string historyCursor(const ReceivedWSMessage& msg) {
   return {};
 }
 
-// The "chat_message" payload. Appended in key order: written as the map it
-// stands for, without a search per member.
-json::Value chatMessagePayload(const ReceivedWSMessage& msg, std::int64_t peer) {
-  json::Value event = json::Value::record();
-  event.reserve(6);
-  event.append("err", msg.Err);
-  event.append("from", msg.From);
-  event.append("message", ToJSON(msg.Message));
-  event.append("peer_id", peer);
-  event.append("target_id", msg.TargetId);
-  event.append("to", msg.To);
-  return event;
-}
-
-// The members after the message.
-void putAfterMessage(json::detail::Out& o, const ReceivedWSMessage& msg, std::int64_t peer, IDTexts& ids) {
-  o.put(R"(,"peer_id":)");
-  ids.put(o, peer);
-  o.put(R"(,"target_id":)");
-  ids.put(o, msg.TargetId);
-  o.put(R"(,"to":)");
-  ids.put(o, msg.To);
-  o.put('}');
-}
-
-// Its JSON text, as the JSON writer writes that payload, written into `out`
-// (whose bytes are all room to write in) and seen through `text`; false when
-// it cannot be written (nothing is emitted then, as for a payload the writer
-// refuses).
-bool chatMessageJSON(const ReceivedWSMessage& msg, std::int64_t peer, std::string& out, std::string_view& text) {
-  // Room for the whole text of a message without lists, made once and
-  // written through one cursor (a longer text grows it). A kept buffer that
-  // has the room already is not cleared again.
-  const std::size_t room = 640 + 2 * (msg.Err.size() + PlainContactMessageTextSize(msg.Message));
-  if (out.size() < room) out.resize(room);
-  bool plain = false;
-  std::size_t written = 0;
-  IDTexts ids;
-  {
-    json::detail::Out o(out, json::detail::Out::Scratch{});
-    if (msg.Err.empty()) {
-      o.put(R"({"err":"","from":)");
-    } else {
-      o.put(R"({"err":)");
-      json::detail::put_quoted(o, msg.Err, json::detail::Invalid::kEscape);
-      o.put(R"(,"from":)");
-    }
-    ids.put(o, msg.From);
-    o.put(R"(,"message":)");
-    plain = AppendPlainContactMessageJSON(o, msg.Message, ids);
-    if (plain) putAfterMessage(o, msg, peer, ids);
-    written = o.size();
-  }
-  if (plain) {
-    text = std::string_view(out.data(), written);
-    return true;
-  }
-  // A message with lists or media is written by the record's table.
-  out.resize(written);
-  if (!AppendContactMessageJSON(out, msg.Message)) return false;
-  {
-    json::detail::Out o(out);
-    putAfterMessage(o, msg, peer, ids);
-  }
-  text = out;
-  return true;
-}
-
-// The buffer a thread writes its "chat_message" texts in, kept with its room
-// from message to message.
-using ChatMessageBuffer = text::ThreadBuffer<struct ChatMessageText>;
-
 }  // namespace
 
 void DMState::ResetSessionState() {
@@ -161,10 +82,8 @@ std::int64_t DMState::presenceStatus(std::int64_t user) const {
 std::int64_t DMState::openPeer() const { return liveOTO_.load(std::memory_order_acquire); }
 
 void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const ReceivedWSMessage& msg,
-                              const EventEmitter& emit, const JSONEventEmitter& emitJSON) {
-  // Compared by length first: most frames are told apart without reading a
-  // byte of their type.
-  const std::string_view type = msg.Type;
+                              const EventEmitter& emit) {
+  const std::string& type = msg.Type;
 
   if (type == "chat_read") {
     const std::int64_t open = openPeer();
@@ -200,13 +119,17 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
     // Reads the parsed message and the references only: the routing has
     // handed the envelope's data to the front end's event by now.
     const std::int64_t peer = msg.From == ownID ? msg.To : msg.From;
-    if (emitJSON) {
-      ChatMessageBuffer buffer;
-      std::string_view text;
-      if (chatMessageJSON(msg, peer, buffer.get(), text)) emitJSON("chat_message", text);
-    } else {
-      emitTo(emit, "chat_message", chatMessagePayload(msg, peer));
-    }
+    // Appended in key order: written as the map it stands for, without a
+    // search per member.
+    json::Value event = json::Value::record();
+    event.reserve(6);
+    event.append("err", msg.Err);
+    event.append("from", msg.From);
+    event.append("message", ToJSON(msg.Message));
+    event.append("peer_id", peer);
+    event.append("target_id", msg.TargetId);
+    event.append("to", msg.To);
+    emitTo(emit, "chat_message", event);
     if (peer != openPeer() && msg.Err.empty()) emitTo(emit, "chat_message_notification", json::Value(peer));
     return;
   }
@@ -215,19 +138,13 @@ void DMState::HandleOTOWsMsgs(const Context&, std::int64_t ownID, const Received
     std::int64_t previous = 0;
     {
       std::unique_lock lock(mu_);
-      // The contact's entry is looked up once and updated where it lies.
-      const auto it = status_.find(msg.UserId);
-      if (it != status_.end()) previous = it->second;
+      if (auto it = status_.find(msg.UserId); it != status_.end()) previous = it->second;
       if (presentStatus(msg.Status)) {
-        if (it != status_.end()) {
-          it->second = msg.Status;
-        } else {
-          status_.emplace(msg.UserId, msg.Status);
-        }
         online_.insert(msg.UserId);
+        status_[msg.UserId] = msg.Status;
       } else if (msg.Status == 0) {
-        if (it != status_.end()) status_.erase(it);
         online_.erase(msg.UserId);
+        status_.erase(msg.UserId);
       }
     }
     if (msg.Status < 0 || msg.Status > 4 || msg.Status == previous) return;

@@ -17,12 +17,11 @@
 //
 // DMState is a plain object: the program's one lives in its direct-message
 // area (app/direct_messages/), and tests make their own.
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <shared_mutex>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -35,9 +34,6 @@ namespace tv::chat {
 
 // The framework's event emitter: an event name and its one payload value.
 using EventEmitter = std::function<void(std::string_view name, const json::Value& payload)>;
-// The same for a payload already written as the JSON text of one value,
-// lent for the call only.
-using JSONEventEmitter = std::function<void(std::string_view name, std::string_view payloadJSON)>;
 
 class DMState {
  public:
@@ -53,14 +49,9 @@ class DMState {
   std::vector<std::int64_t> OnlineContactIDs() const;
   // Applies one envelope (its Type compared exactly) and emits its events
   // through `emit`, in order. `ownID` is the signed-in user (0 when signed
-  // out). Never fails; unknown types are ignored. With `emitJSON`, the
-  // "chat_message" payload (the largest) goes through it, written straight
-  // to its JSON text, the bytes the payload value would be written as.
+  // out). Never fails; unknown types are ignored.
   void HandleOTOWsMsgs(const Context& ctx, std::int64_t ownID, const ReceivedWSMessage& msg,
-                       const EventEmitter& emit, const JSONEventEmitter& emitJSON = nullptr);
-  // Whether HandleOTOWsMsgs reads `ownID` for an envelope of this type (the
-  // caller may pass 0 for any other, sparing the look-up).
-  static bool ReadsOwnID(std::string_view type) { return type == "chat_message"; }
+                       const EventEmitter& emit);
 
   // The status stored for a contact, 0 when none (for tests and diagnostics).
   std::int64_t presenceStatus(std::int64_t user) const;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "controllers/chat/id_texts.h"
+#include "controllers/chat/identity.h"
+#include "internal/json/parse.h"
 #include "controllers/chat/oto.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
@@ -95,8 +98,9 @@ TEST(DMState, ChatMessagePeersAndNotifications) {
   });
 }
 
-// With a text emitter the "chat_message" payload is written straight to its
-// text: the events must be those of the payload value, byte for byte.
+// The "chat_message" payload is the envelope's message, account IDs and
+// error as they were read: its text reads back as the same message, for
+// messages with and without lists, media, set times and texts to escape.
 TEST(DMState, ChatMessageTextIsThePayloadsText) {
   std::vector<std::string> frames = {
       R"({"type":"chat_message","from":7,"to":100})",
@@ -119,39 +123,30 @@ TEST(DMState, ChatMessageTextIsThePayloadsText) {
       R"({"type":"chat_message","from":7,"to":100,"message":{"deleted_at":"2026-01-02T03:04:05Z","uuid":"","content":"x"}})",
       R"({"type":"chat_message","from":7,"to":100,"err":" ","message":{"created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00+01:00"}})",
   };
-  // Texts that outgrow the room the writer makes for them: every byte
-  // escaped, in the message and in the envelope's error.
+  // Texts with every byte escaped, in the message and in the envelope's error.
   std::string escaped;
   for (int i = 0; i < 700; ++i) escaped += "\\u0001\\\"";
   frames.push_back(R"({"type":"chat_message","from":7,"to":100,"err":")" + escaped + R"(","message":{"content":")" +
                    escaped + R"(","uuid":")" + escaped + R"(","reply_to_id":")" + escaped + R"("}})");
-  // Forwards and then backwards: each text is written over what the one
-  // before left in the thread's buffer, short after long and long after short.
-  std::vector<std::string> order = frames;
-  order.insert(order.end(), frames.rbegin(), frames.rend());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::string& frame = order[i];
+  for (const std::string& frame : frames) {
     SCOPED_TRACE(frame);
     const ReceivedWSMessage msg = envelope(frame);
-    if (i >= frames.size()) {
-      // Backwards, the sender's and recipient's texts are kept as the frame
-      // reader keeps the digits it read (the other frames' stay beside
-      // them): written from those, the text must not change.
-      for (const std::int64_t id : {msg.From, msg.To}) {
-        if (id > 0) KeepReadIDText(static_cast<std::uint64_t>(id), std::to_string(id));
-      }
-    }
-    DMState byValue;
-    Recorder values;
-    byValue.HandleOTOWsMsgs(Context::background(), kOwn, msg, values.emitter());
-    DMState byText;
-    Recorder texts;
-    byText.HandleOTOWsMsgs(Context::background(), kOwn, msg, texts.emitter(),
-                           [&](std::string_view name, std::string_view payload) {
-                             texts.events.push_back(std::string(name) + " " + std::string(payload));
-                           });
-    ASSERT_FALSE(values.events.empty());
-    EXPECT_EQ(texts.events, values.events);
+    DMState state;
+    Recorder rec;
+    state.HandleOTOWsMsgs(Context::background(), kOwn, msg, rec.emitter());
+    ASSERT_FALSE(rec.events.empty());
+    const std::string prefix = "chat_message ";
+    ASSERT_EQ(rec.events[0].substr(0, prefix.size()), prefix);
+    json::Value payload;
+    ASSERT_FALSE(json::decode(rec.events[0].substr(prefix.size()), payload));
+    ContactMessage back;
+    ASSERT_FALSE(ReadContactMessage(*payload.get("message"), back));
+    EXPECT_EQ(json::to_json(ToJSON(back)), json::to_json(ToJSON(msg.Message)));
+    EXPECT_EQ(payload.get("err")->as_string(), std::optional<std::string_view>(msg.Err));
+    EXPECT_EQ(json::to_json(*payload.get("from")), std::to_string(msg.From));
+    EXPECT_EQ(json::to_json(*payload.get("to")), std::to_string(msg.To));
+    EXPECT_EQ(json::to_json(*payload.get("target_id")), std::to_string(msg.TargetId));
+    EXPECT_EQ(json::to_json(*payload.get("peer_id")), std::to_string(msg.From == kOwn ? msg.To : msg.From));
   }
 }
 

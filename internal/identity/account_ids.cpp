@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/identity/frontend_writer.h"
@@ -180,101 +181,21 @@ std::optional<std::string_view> TypeKeyOf(std::string_view key) {
   return it->type_key;
 }
 
-namespace {
-
-// The four tables merged into one open-addressed table.
-class KeyKinds {
- public:
-  constexpr KeyKinds() {
-    for (std::string_view k : kUserIDKeys) slot(k).kind.userID = true;
-    for (std::string_view k : kOpaquePayloadKeys) slot(k).kind.opaque = true;
-    for (std::string_view k : kIDListKeys) slot(k).kind.idList = true;
+detail::KeyKind detail::classifyKey(std::string_view key) {
+  // The four tables merged into one map, made once.
+  static const std::unordered_map<std::string_view, KeyKind> kinds = [] {
+    std::unordered_map<std::string_view, KeyKind> m;
+    for (std::string_view k : kUserIDKeys) m[k].userID = true;
+    for (std::string_view k : kOpaquePayloadKeys) m[k].opaque = true;
+    for (std::string_view k : kIDListKeys) m[k].idList = true;
     for (std::size_t i = 0; i < kTypedReferenceKeys.size(); ++i) {
-      slot(kTypedReferenceKeys[i].key).kind.typed = static_cast<std::uint8_t>(i + 1);
+      m[kTypedReferenceKeys[i].key].typed = static_cast<std::uint8_t>(i + 1);
     }
-  }
-
-  detail::KeyKind find(std::string_view key) const {
-    if (key.empty()) return {};
-    for (std::size_t i = hash(key);; i = (i + 1) & kMask) {
-      const Slot& s = slots_[i];
-      if (s.key.empty()) return {};
-      if (s.key.size() == key.size() && sameBytes(s.key.data(), key.data(), key.size())) return s.kind;
-    }
-  }
-
-  // The filter of detail::kKeyLengths.
-  constexpr detail::KeyFilter filter() const {
-    detail::KeyFilter out{};
-    for (const Slot& s : slots_) {
-      if (s.key.empty()) continue;
-      out.first[static_cast<unsigned char>(s.key.front()) & 127] |= std::uint32_t{1} << s.key.size();
-      out.last[static_cast<unsigned char>(s.key.back()) & 127] |= std::uint32_t{1} << s.key.size();
-    }
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kSize = 256;  // well over four times the keys
-  static constexpr std::size_t kMask = kSize - 1;
-  struct Slot {
-    std::string_view key;
-    detail::KeyKind kind;
-  };
-
-  // The bytes of two keys of the same length, compared in at most three
-  // loads each.
-  static bool sameBytes(const char* a, const char* b, std::size_t n) {
-    const auto word = [](const char* p) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      return w;
-    };
-    const auto half = [](const char* p) {
-      std::uint32_t w;
-      std::memcpy(&w, p, sizeof w);
-      return w;
-    };
-    if (n >= 8) {
-      return word(a) == word(b) && word(a + n - 8) == word(b + n - 8) && (n <= 16 || word(a + 8) == word(b + 8));
-    }
-    if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
-    return std::memcmp(a, b, n) == 0;
-  }
-
-  static constexpr std::size_t hash(std::string_view key) {
-    const auto at = [&key](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
-    return (key.size() * 37 + at(0) * 7 + at(key.size() - 1) * 13 + at(key.size() / 2)) & kMask;
-  }
-
-  constexpr Slot& slot(std::string_view key) {
-    for (std::size_t i = hash(key);; i = (i + 1) & kMask) {
-      Slot& s = slots_[i];
-      if (s.key.empty()) s.key = key;
-      if (s.key == key) return s;
-    }
-  }
-
-  std::array<Slot, kSize> slots_{};
-};
-
-constexpr KeyKinds kKeyKinds;
-
-// The filter keeps a bit for each length below 32, and a look-up compares
-// keys in at most three words of eight bytes.
-constexpr bool kShortKeys = [] {
-  const auto fits = [](std::string_view k) { return !k.empty() && k.size() <= 24; };
-  return std::ranges::all_of(kUserIDKeys, fits) && std::ranges::all_of(kOpaquePayloadKeys, fits) &&
-         std::ranges::all_of(kIDListKeys, fits) &&
-         std::ranges::all_of(kTypedReferenceKeys, [&](const TypedReference& t) { return fits(t.key); });
-}();
-static_assert(kShortKeys);
-
-}  // namespace
-
-const detail::KeyFilter detail::kKeyLengths = kKeyKinds.filter();
-
-detail::KeyKind detail::classifyKeyInTables(std::string_view key) { return kKeyKinds.find(key); }
+    return m;
+  }();
+  const auto it = kinds.find(key);
+  return it == kinds.end() ? KeyKind{} : it->second;
+}
 
 std::string_view detail::KeyKind::typeKey() const {
   return typed == 0 ? std::string_view() : kTypedReferenceKeys[typed - 1].type_key;
@@ -387,29 +308,14 @@ MarshalResult Marshal(const json::Value& v) {
 }
 
 MarshalView MarshalInto(const json::Value& v, std::string& buffer) {
-  // Every way out returns `out` itself, so that the writer fills the
-  // caller's result in place: a copy of it made on return read the view
-  // back in one wide load just after the writer stored it in two, which
-  // stalls.
+  MarshalResult text = Marshal(v);
   MarshalView out;
-  switch (detail::writeFrontendFormIn(v, buffer, out.json, out.err)) {
-    case detail::WriteOutcome::kWritten:
-      return out;
-    case detail::WriteOutcome::kRefused:
-      out.json = {};
-      return out;
-    case detail::WriteOutcome::kUseRoundTrip:
-      break;
-  }
-  detail::RoundTrip slow = detail::marshalByRoundTrip(v);
-  if (slow.err) {
-    out.json = {};
-    out.err = std::move(slow.err);
+  if (text.err) {
+    out.err = std::move(text.err);
     return out;
   }
-  buffer = std::move(slow.json);
+  buffer = std::move(text.json);
   out.json = buffer;
-  out.err = {};
   return out;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "internal/json/scan.h"
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
-#include "internal/text/short_bytes.h"
 #include "internal/userid/userid.h"
 
 namespace tv::identity::detail {
@@ -53,7 +51,7 @@ bool endsWithTwinSuffix(std::string_view key) {
 
 // The text of an account ID as userid::Parse accepts it (1 to 19 digits, no
 // leading zero, at most 2^63 - 1), which is also the ID's canonical text.
-[[gnu::always_inline]] inline bool canonicalIDText(std::string_view s) {
+bool canonicalIDText(std::string_view s) {
   constexpr std::string_view kMax = "9223372036854775807";
   const std::size_t n = s.size();
   if (n == 0 || n > kMax.size() || s.front() < '1' || s.front() > '9') return false;
@@ -171,60 +169,15 @@ class Writer {
     if (!endsWithTwinSuffix(key)) return std::nullopt;
     const std::string_view base = key.substr(0, key.size() - kTwinSuffix.size());
     if (obj.contains(base)) return std::nullopt;
-    return fillable(obj, base) ? std::optional<std::string_view>(base) : std::nullopt;
-  }
-  // Whether a missing plain key `base` is filled from its twin.
-  static bool fillable(const json::Value& obj, std::string_view base) {
     const KeyKind kind = classifyKey(base);
-    if (kind.none()) return false;
-    return kind.idList || isUserReference(obj, kind);
+    if (!kind.idList && !isUserReference(obj, kind)) return std::nullopt;
+    return base;
   }
 
-  // A map's keys are in byte order, so the keys that start with a key
-  // follow it directly: a key's twin is found among the members right after
-  // it, and a twin's plain key among those right before it, without a
-  // look-up.
-  static bool startsWith(std::string_view s, std::string_view prefix) {
-    // Neighbouring keys mostly differ in their first byte.
-    return s.size() >= prefix.size() && (prefix.empty() || s.front() == prefix.front()) &&
-           text::SameBytes(s.data(), prefix.data(), prefix.size());
-  }
-  static const json::Value* twinAfter(const json::Value& map, std::uint32_t at, std::string_view key) {
-    const json::Member* members = ValueAccess::members(map);
-    const std::uint32_t n = ValueAccess::count(map);
-    for (std::uint32_t j = at + 1; j < n; ++j) {
-      const std::string_view k = members[j].key();
-      if (!startsWith(k, key)) return nullptr;
-      if (k.size() == key.size() + kTwinSuffix.size() && endsWithTwinSuffix(k)) return &members[j].value;
-    }
-    return nullptr;
-  }
-  // Whether the map member at `at`, whose key ends in the twin suffix,
-  // fills its missing plain key (filledBase).
-  static bool fillsBase(const json::Value& map, std::uint32_t at) {
-    const json::Member* members = ValueAccess::members(map);
-    const std::string_view key = members[at].key();
-    const std::string_view base = key.substr(0, key.size() - kTwinSuffix.size());
-    for (std::uint32_t j = at; j-- > 0;) {
-      const std::string_view k = members[j].key();
-      if (!startsWith(k, base)) break;
-      if (k.size() == base.size()) return false;
-    }
-    return fillable(map, base);
-  }
-
-  // Where member() finds the twin of a key: right after the member when the
-  // object is a map written in its own order (`at` is the member's index),
-  // else by a look-up when some key of the object ends in the twin suffix.
-  static constexpr std::uint32_t kNotInMap = 0xffffffffu;
-  struct TwinSource {
-    std::uint32_t at = kNotInMap;
-    bool any = false;
+  // What the members of one object have in common.
+  struct ObjectShape {
+    bool twins = false;  // some key ends in the twin suffix
   };
-  static const json::Value* twinFor(const json::Value& obj, std::string_view key, TwinSource src) {
-    if (src.at != kNotInMap) return twinAfter(obj, src.at, key);
-    return src.any ? twinOf(obj, key) : nullptr;
-  }
 
   // Whether a key ends in the twin suffix; a short key is read from its
   // value's block, where the four bytes before its end may be read at once.
@@ -238,122 +191,62 @@ class Writer {
     return endsWithTwinSuffix(ValueAccess::text(key));
   }
 
-  // Whether a member of a map from `from` on fills a missing plain key.
-  static bool fillsAnyBase(const json::Value& map, std::uint32_t from) {
-    const json::Member* members = ValueAccess::members(map);
-    const std::uint32_t n = ValueAccess::count(map);
-    for (std::uint32_t i = from; i < n; ++i) {
-      if (twinKey(ValueAccess::key(members[i])) && fillsBase(map, i)) return true;
-    }
-    return false;
-  }
-
-  // Read back, every object is a map: members in byte order of their keys,
-  // each key once, and plain keys missing beside their twins join them. A
-  // map is written in its own order, in one walk of its members, unless one
-  // of its twins fills a plain key: then it is written as the other objects
-  // are, from the start again.
   WriteOutcome object(const json::Value& obj, bool rewrite, int depth) {
-    // A record whose keys the program appended in byte order, each once,
-    // is written as the map it stands for.
-    if (!obj.is_map() && !ascendingKeys(obj)) return sortedObject(obj, rewrite, depth);
     const json::Member* members = ValueAccess::members(obj);
     const std::uint32_t n = ValueAccess::count(obj);
-    const std::size_t start = out_.size();
-    out_.put('{');
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const json::Value& key = ValueAccess::key(members[i]);
-      const json::Value& v = members[i].value;
-      KeyKind kind;
-      if (rewrite) {
-        if (twinKey(key) && fillsBase(obj, i)) {
-          out_.truncate(start);
-          return sortedObject(obj, rewrite, depth);
+    ObjectShape shape;
+    for (std::uint32_t i = 0; rewrite && i < n && !shape.twins; ++i) shape.twins = twinKey(ValueAccess::key(members[i]));
+    // Read back, every object is a map: members in byte order of their keys,
+    // each key once. Plain keys missing beside their twins join them.
+    bool reorder = !obj.is_map();
+    if (shape.twins && !reorder) {
+      for (std::uint32_t i = 0; i < n && !reorder; ++i) reorder = filledBase(obj, members[i].key()).has_value();
+    }
+    if (!reorder) {
+      out_.put('{');
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const json::Value& key = ValueAccess::key(members[i]);
+        const json::Value& v = members[i].value;
+        const KeyKind kind = rewrite ? classifyKey(ValueAccess::text(key)) : KeyKind{};
+        // A scalar under a key of no table, as the reader gives it back,
+        // is written with its key.
+        const bool plainValue = kind.none() && depth + 1 < kDepthLimit;
+        switch (keyAndScalar(key, v, i == 0, plainValue)) {
+          case Written::kBoth:
+            continue;
+          case Written::kNothing:
+            return WriteOutcome::kUseRoundTrip;
+          case Written::kKey:
+            break;
         }
-        kind = classifyKey(ValueAccess::text(key));
-      }
-      // A scalar under a key of no table, as the reader gives it back,
-      // is written with its key.
-      const bool plainValue = kind.none() && depth + 1 < kDepthLimit;
-      WriteOutcome o = WriteOutcome::kWritten;
-      switch (keyAndScalar(key, v, i == 0, plainValue)) {
-        case Written::kBoth:
-          continue;
-        case Written::kNothing:
-          o = WriteOutcome::kUseRoundTrip;
-          break;
-        case Written::kKey:
-          if (!rewrite) {
-            o = child(v, false, depth + 1);
-          } else {
-            o = kind.none() ? child(v, true, depth + 1)
-                            : member(obj, ValueAccess::text(key), kind, v, TwinSource{i, false}, depth);
-          }
-          break;
-      }
-      if (o != WriteOutcome::kWritten) {
-        // Had a later twin filled a plain key, the object would have been
-        // written in the other order, and the outcome would be that one's.
-        if (rewrite && fillsAnyBase(obj, i + 1)) {
-          out_.truncate(start);
-          return sortedObject(obj, rewrite, depth);
+        WriteOutcome o;
+        if (!rewrite) {
+          o = child(v, false, depth + 1);
+        } else {
+          o = kind.none() ? child(v, true, depth + 1) : member(obj, ValueAccess::text(key), kind, v, shape, depth);
         }
-        return o;
+        if (o != WriteOutcome::kWritten) return o;
       }
+      out_.put('}');
+      return WriteOutcome::kWritten;
     }
-    out_.put('}');
-    return WriteOutcome::kWritten;
-  }
-
-  // Whether each key of an object is above the one before it in byte order
-  // (compared in line: keys are short).
-  static bool ascendingKeys(const json::Value& obj) {
-    const json::Member* members = ValueAccess::members(obj);
-    const std::uint32_t n = ValueAccess::count(obj);
-    for (std::uint32_t i = 1; i < n; ++i) {
-      if (text::CompareBytes(members[i - 1].key(), members[i].key()) >= 0) return false;
-    }
-    return true;
-  }
-
-  // An object written from a sorted list of its members, with the plain
-  // keys its twins fill. The list of a small object lives on the stack.
-  WriteOutcome sortedObject(const json::Value& obj, bool rewrite, int depth) {
-    const json::Member* members = ValueAccess::members(obj);
-    const std::uint32_t n = ValueAccess::count(obj);
-    TwinSource twins;
-    for (std::uint32_t i = 0; rewrite && i < n && !twins.any; ++i) twins.any = twinKey(ValueAccess::key(members[i]));
-    // Each member, and beside a twin the plain key it fills.
-    constexpr std::uint32_t kOnStack = 16;
-    std::array<Entry, 2 * kOnStack> small;
-    std::vector<Entry> large;
-    Entry* list = small.data();
-    if (n > kOnStack) {
-      large.resize(2 * static_cast<std::size_t>(n));
-      list = large.data();
-    }
-    std::size_t count = 0;
+    std::vector<Entry> list;
+    list.reserve(n + 2);
     for (std::uint32_t i = 0; i < n; ++i) {
-      list[count++] = {members[i].key(), &members[i].value};
-      if (!twins.any) continue;
-      if (auto base = filledBase(obj, members[i].key())) list[count++] = {*base, &members[i].value};
+      list.push_back({members[i].key(), &members[i].value});
+      if (!shape.twins) continue;
+      if (auto base = filledBase(obj, members[i].key())) list.push_back({*base, &members[i].value});
     }
-    // Two entries under one key leave the object to the round trip, so
-    // their order among themselves does not matter.
-    const std::span<Entry> entries(list, count);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return text::CompareBytes(a.key, b.key) < 0; });
-    const auto same = [](const Entry& a, const Entry& b) {
-      return a.key.size() == b.key.size() && text::SameBytes(a.key.data(), b.key.data(), a.key.size());
-    };
-    if (std::adjacent_find(entries.begin(), entries.end(), same) != entries.end()) return WriteOutcome::kUseRoundTrip;
+    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    const auto same = [](const Entry& a, const Entry& b) { return a.key == b.key; };
+    if (std::adjacent_find(list.begin(), list.end(), same) != list.end()) return WriteOutcome::kUseRoundTrip;
     out_.put('{');
     bool first = true;
-    for (const Entry& e : entries) {
+    for (const Entry& e : list) {
       if (!first) out_.put(',');
       first = false;
       if (!putKey(e.key)) return WriteOutcome::kUseRoundTrip;
-      WriteOutcome o = rewrite ? member(obj, e.key, classifyKey(e.key), *e.value, twins, depth)
+      WriteOutcome o = rewrite ? member(obj, e.key, classifyKey(e.key), *e.value, shape, depth)
                                : child(*e.value, false, depth + 1);
       if (o != WriteOutcome::kWritten) return o;
     }
@@ -385,8 +278,16 @@ class Writer {
     if (ValueAccess::tag(key) == Tag::kTStrS) {
       const std::size_t n = ValueAccess::small_size(key);
       if (json::detail::short_text_is_plain(ValueAccess::block(key), n)) {
+        // The key's whole block is copied; what follows its bytes is then
+        // overwritten by the quote and the colon.
         char* p = out_.reserve(28);
-        out_.commit(static_cast<std::size_t>(json::detail::put_short_plain_key(p, key, n, first) - p));
+        *p = ',';
+        p += first ? 0 : 1;
+        p[0] = '"';
+        std::memcpy(p + 1, ValueAccess::block(key), 24);
+        p[n + 1] = '"';
+        p[n + 2] = ':';
+        out_.commit(n + (first ? 3 : 4));
         return true;
       }
     }
@@ -418,12 +319,13 @@ class Writer {
   // One member of an object whose account IDs are rewritten, under a key
   // of kind `kind`.
   WriteOutcome member(const json::Value& obj, std::string_view key, const KeyKind& kind, const json::Value& v,
-                      TwinSource twins, int depth) {
+                      const ObjectShape& shape, int depth) {
     if (kind.none()) return child(v, true, depth + 1);
     if (kind.opaque) return child(v, false, depth + 1);
+    // Without a key in the twin suffix there is no twin to look up.
     const bool reference = kind.typed == 0 ? kind.userID : isUserReference(obj, kind);
-    if (reference) return this->reference(v, twinFor(obj, key, twins));
-    if (kind.idList) return idList(v, twinFor(obj, key, twins));
+    if (reference) return this->reference(v, shape.twins ? twinOf(obj, key) : nullptr);
+    if (kind.idList) return idList(v, shape.twins ? twinOf(obj, key) : nullptr);
     return child(v, true, depth + 1);
   }
 
@@ -483,18 +385,7 @@ class Writer {
       // The usual forms: the ID's text, its number as received, or a
       // number the program built.
       const std::uint8_t t = ValueAccess::tag(plain);
-      if (t == Tag::kTStrS) {
-        // A short text lives in the value's block, copied whole.
-        const std::size_t n = ValueAccess::small_size(plain);
-        if (canonicalIDText(std::string_view(ValueAccess::block(plain), n))) {
-          char* p = out_.reserve(26);
-          p[0] = '"';
-          std::memcpy(p + 1, ValueAccess::block(plain), 24);
-          p[n + 1] = '"';
-          out_.commit(n + 2);
-          return WriteOutcome::kWritten;
-        }
-      } else if (t == Tag::kTStrH || t == Tag::kTLitS || t == Tag::kTLitH) {
+      if (t == Tag::kTStrS || t == Tag::kTStrH || t == Tag::kTLitS || t == Tag::kTLitH) {
         const std::string_view text = ValueAccess::text(plain);
         if (canonicalIDText(text)) {
           putQuotedID(text);
@@ -585,29 +476,15 @@ const json::Value* twinOf(const json::Value& obj, std::string_view key) {
   return obj.get(twin);
 }
 
-WriteOutcome writeFrontendFormIn(const json::Value& v, std::string& buffer, std::string_view& text, Error& err) {
-  Out cursor(buffer, Out::Scratch{});
-  Writer w(cursor, err);
-  const WriteOutcome outcome = w.value(v, true, 0);
-  text = outcome == WriteOutcome::kWritten ? cursor.written() : std::string_view();
-  return outcome;
-}
-
 WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& err) {
-  // The text is written into a buffer the thread keeps, so writing never
-  // grows a string step by step; the result is one allocation of its size.
-  // A buffer grown by a very large payload is not kept.
-  thread_local std::string buffer;
-  std::string_view text;
-  const WriteOutcome outcome = writeFrontendFormIn(v, buffer, text, err);
-  if (outcome == WriteOutcome::kWritten) {
-    // A new string of the text's size rather than an assignment, which
-    // takes the general path of a replacement.
-    out = std::string(text);
-  } else {
-    out.clear();
+  out.clear();
+  WriteOutcome outcome;
+  {
+    Out cursor(out);
+    Writer w(cursor, err);
+    outcome = w.value(v, true, 0);
   }
-  if (buffer.size() > kKeptScratch) std::string().swap(buffer);
+  if (outcome != WriteOutcome::kWritten) out.clear();
   return outcome;
 }
 

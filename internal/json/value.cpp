@@ -7,7 +7,6 @@
 
 #include "internal/json/number.h"
 #include "internal/json/utf8.h"
-#include "internal/text/short_bytes.h"
 
 namespace tv::json {
 
@@ -76,31 +75,14 @@ void Value::init_container(std::uint8_t t, std::uint32_t cap) {
   set_tag(t);
 }
 
-namespace {
-// The largest block glibc's per-thread cache keeps.
-constexpr std::size_t kSmallBlock = 1024;
-}  // namespace
-
 void Value::grow(std::size_t elem_size, std::size_t min_cap) {
   std::size_t cap = ccap();
   if (min_cap <= cap) return;
   if (min_cap > 0xffffffffu) throw std::bad_alloc();
   std::size_t ncap = std::max<std::size_t>(min_cap, cap < 4 ? 4 : cap + cap / 2);
   if (ncap > 0xffffffffu) ncap = 0xffffffffu;
-  void* p = nullptr;
-  const std::size_t used = std::size_t{csize()} * elem_size;
-  if (ncap * elem_size <= kSmallBlock) {
-    // A small block moves to a new one taken from the allocator's per-thread
-    // cache: realloc would go round that cache to the general heap, which
-    // costs several times as much at these sizes.
-    p = std::malloc(ncap * elem_size);
-    if (!p) throw std::bad_alloc();
-    if (used != 0) std::memcpy(p, cptr(), used);
-    std::free(cptr());
-  } else {
-    p = std::realloc(cptr(), ncap * elem_size);
-    if (!p) throw std::bad_alloc();
-  }
+  void* p = std::realloc(cptr(), ncap * elem_size);
+  if (!p) throw std::bad_alloc();
   put<void*>(0, p);
   put<std::uint32_t>(12, static_cast<std::uint32_t>(ncap));
 }
@@ -328,13 +310,22 @@ std::optional<std::string> Value::number_text() const {
   }
 }
 
+namespace {
+
+// The null that push_back and operator[] give on other kinds, reset on every
+// call: the calling thread's own, so that misuse on two threads at once
+// does not race.
+Value& scratchNull() {
+  static thread_local Value scratch;
+  scratch = Value();
+  return scratch;
+}
+
+}  // namespace
+
 Value& Value::push_back(Value v) {
   if (is_null()) init_container(kTArr, 0);
-  if (!is_array()) {
-    static thread_local Value scratch;
-    scratch = Value();
-    return scratch;
-  }
+  if (!is_array()) return scratchNull();
   std::uint32_t n = csize();
   if (n == ccap()) grow(sizeof(Value), std::size_t{n} + 1);
   Value* slot = vptr() + n;
@@ -353,7 +344,7 @@ std::size_t Value::lower_bound(std::string_view key) const noexcept {
   std::size_t lo = 0, hi = csize();
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if (text::CompareBytes(p[mid].key(), key) < 0) {
+    if (p[mid].key() < key) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -370,11 +361,8 @@ Member* Value::find_member(std::string_view key) const noexcept {
     if (i < n && p[i].key() == key) return p + i;
     return nullptr;
   }
-  // Keys are a few bytes long: compared in line rather than by a call into
-  // the C library for each key of the same length.
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::string_view k = p[i].key();
-    if (k.size() == key.size() && text::SameBytes(k.data(), key.data(), key.size())) return p + i;
+    if (p[i].key() == key) return p + i;
   }
   return nullptr;
 }
@@ -417,10 +405,6 @@ Value* Value::insert_member(std::size_t pos, std::string_view key, Value v) {
 Value* Value::set(std::string_view key, Value v) {
   if (is_null()) init_container(kTMap, 0);
   if (tag() == kTMap) {
-    // Payloads are mostly built in key order: a key after the last one
-    // lands at the end without a search.
-    const std::uint32_t n = csize();
-    if (n == 0 || text::CompareBytes(mptr()[n - 1].key(), key) < 0) return insert_member(n, key, std::move(v));
     std::size_t i = lower_bound(key);
     if (i < csize() && mptr()[i].key() == key) {
       mptr()[i].value = std::move(v);
@@ -488,9 +472,7 @@ Value& Value::operator[](std::string_view key) {
     if (Member* m = find_member(key)) return m->value;
     return *set(key, Value());
   }
-  static thread_local Value scratch;
-  scratch = Value();
-  return scratch;
+  return scratchNull();
 }
 
 const Value& Value::operator[](std::string_view key) const noexcept {

@@ -328,18 +328,8 @@ tv::Error encode(const Value& v, std::string& out) {
 }
 
 std::optional<std::string> to_json(const Value& v) {
-  // The text is written into a buffer the thread keeps and then copied
-  // once, at its size, rather than grown step by step in a string of its
-  // own. A buffer grown by a very large value is not kept.
-  constexpr std::size_t kKeptBuffer = 64 * 1024;
-  thread_local std::string buffer;
-  std::optional<std::string> out;
-  {
-    Out o(buffer, Out::Scratch{});
-    Writer w(o);
-    if (w.write(v, 0)) out.emplace(o.written());
-  }
-  if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
+  std::string out;
+  if (encode(v, out)) return std::nullopt;
   return out;
 }
 

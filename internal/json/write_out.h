@@ -44,18 +44,7 @@ class Out {
     cur_ = s_.data() + len;
     end_ = s_.data() + s_.size();
   }
-  // Over a scratch string kept between uses (a thread's buffer): its whole
-  // size is room to write in, none of it cleared again, and it keeps that
-  // size afterwards; the text is written().
-  struct Scratch {};
-  Out(std::string& s, Scratch) : s_(s), scratch_(true) {
-    if (s_.size() < 256) s_.resize(256);
-    cur_ = s_.data();
-    end_ = s_.data() + s_.size();
-  }
-  ~Out() {
-    if (!scratch_) s_.resize(size());
-  }
+  ~Out() { s_.resize(size()); }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
@@ -91,7 +80,6 @@ class Out {
   }
 
   std::string& s_;
-  bool scratch_ = false;
   char* cur_;
   char* end_;
 };
@@ -163,38 +151,8 @@ enum class Invalid { kEscape, kReplacementBytes };
 // `s` as a JSON string, quotes included, with the writer's escaping.
 void put_quoted(Out& o, std::string_view s, Invalid invalid);
 
-#if defined(__SSE2__)
-// A text of at least 16 bytes with nothing to escape, quoted: copied 16
-// bytes at a time as each block is checked, the last block overlapping the
-// one before it. False, with nothing written, at the first block holding a
-// byte to escape.
-inline bool put_plain_text(Out& o, std::string_view s) {
-  const std::size_t n = s.size();
-  if (n < 16) return false;
-  char* p = o.reserve(n + 2);
-  const char* from = s.data();
-  char* to = p + 1;
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    if (escape_special_mask(x) != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
-  }
-  if (i < n) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
-    if (escape_special_mask(x) != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), x);
-  }
-  p[0] = '"';
-  p[n + 1] = '"';
-  o.commit(n + 2);
-  return true;
-}
-#endif
-
 // A string value or a key (a text value) as a JSON string: short texts live
-// inside the value itself, where all 24 bytes may be read at once; longer
-// ones with nothing to escape are checked and copied in the same pass.
+// inside the value itself, where all 24 bytes may be read at once.
 [[gnu::always_inline]] inline void put_text(Out& o, const Value& v, Invalid invalid) {
   using A = ValueAccess;
 #if defined(__SSE2__)
@@ -208,25 +166,9 @@ inline bool put_plain_text(Out& o, std::string_view s) {
       o.commit(n + 2);
       return;
     }
-  } else if (A::tag(v) == A::T::kTStrH && put_plain_text(o, A::text(v))) {
-    return;
   }
 #endif
   put_quoted(o, A::text(v), invalid);
-}
-
-// At `p`, which has room for 28 bytes: the comma (unless `first`), then a
-// short key of `n` bytes with nothing to escape, quoted, and its colon. The
-// key's whole block is copied and what follows its bytes is then
-// overwritten. Returns the position after the colon.
-[[gnu::always_inline]] inline char* put_short_plain_key(char* p, const Value& key, std::size_t n, bool first) {
-  *p = ',';
-  p += first ? 0 : 1;
-  p[0] = '"';
-  std::memcpy(p + 1, ValueAccess::block(key), 24);
-  p[n + 1] = '"';
-  p[n + 2] = ':';
-  return p + n + 3;
 }
 
 // What put_key_and_scalar wrote.
@@ -246,7 +188,14 @@ enum class MemberStart { kKeyAndValue, kKey, kNothing };
   if (A::tag(key) != A::T::kTStrS) return MemberStart::kNothing;
   const std::size_t n = A::small_size(key);
   if (!short_text_is_plain(A::block(key), n)) return MemberStart::kNothing;
-  char* p = put_short_plain_key(o.reserve(64), key, n, first);
+  char* p = o.reserve(64);
+  *p = ',';
+  p += first ? 0 : 1;
+  p[0] = '"';
+  std::memcpy(p + 1, A::block(key), 24);
+  p[n + 1] = '"';
+  p[n + 2] = ':';
+  p += n + 3;
   if (scalar) {
     switch (A::tag(v)) {
       case A::T::kTStrS: {

@@ -1,47 +1,17 @@
 #include "internal/text/log.h"
 
 #include <array>
-#include <atomic>
 #include <charconv>
-#include <cstring>
 #include <ctime>
 
 #include "internal/text/log_line.h"
-#include "internal/text/short_bytes.h"
 
 namespace tv::text {
 namespace {
 
-// The log's lock, taken for every line: an uncontended hold is one atomic
-// exchange each way, in line, instead of calls into the thread library's
-// general mutex (whose code, not its atomics, was most of a hold's cost).
-// A thread that finds it held sleeps until it is let go.
-class LogLock {
- public:
-  void lock() {
-    int seen = kFree;
-    if (state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire)) return;
-    waitAndLock(seen);
-  }
-  void unlock() {
-    if (state_.exchange(kFree, std::memory_order_release) == kWaited) state_.notify_one();
-  }
-
- private:
-  static constexpr int kFree = 0, kHeld = 1, kWaited = 2;  // kWaited: held, and someone may sleep on it
-  [[gnu::noinline]] void waitAndLock(int seen) {
-    if (seen != kWaited) seen = state_.exchange(kWaited, std::memory_order_acquire);
-    while (seen != kFree) {
-      state_.wait(kWaited, std::memory_order_relaxed);
-      seen = state_.exchange(kWaited, std::memory_order_acquire);
-    }
-  }
-  std::atomic<int> state_{kFree};
-};
-
-LogLock& log_mutex() {
-  static LogLock lock;
-  return lock;
+std::mutex& log_mutex() {
+  static std::mutex mu;
+  return mu;
 }
 // Guarded by log_mutex().
 std::FILE* g_output = nullptr;
@@ -68,11 +38,6 @@ std::string log_prefix(std::chrono::system_clock::time_point t) {
   char buf[96];
   const std::size_t n = format_prefix(std::chrono::system_clock::to_time_t(t), buf);
   return std::string(buf, n);
-}
-
-std::string& log_line_buffer() {
-  thread_local std::string line;
-  return line;
 }
 
 bool format_plain(std::string& out, std::string_view format, std::span<const fmt_detail::Arg> args) {
@@ -107,25 +72,10 @@ bool format_plain(std::string& out, std::string_view format, std::span<const fmt
 }
 
 
-namespace {
-
-// The second a line is stamped with. The prefix shows whole seconds, so the
-// second the kernel keeps per tick (a few milliseconds behind at most) is
-// read: it costs a fraction of the precise clock, and a line is written for
-// nearly every realtime frame. time() reads that second alone (the coarse
-// clock's seconds), without the coarse clock's retry loop around the pair.
-std::time_t log_second() {
-  const std::time_t now = std::time(nullptr);
-  if (now != static_cast<std::time_t>(-1)) return now;
-  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-}
-
-}  // namespace
-
 void log_print(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  const std::time_t now = log_second();
-  std::lock_guard<LogLock> lock(log_mutex());
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::lock_guard<std::mutex> lock(log_mutex());
   if (g_capture != nullptr) {
     g_capture->add(std::string(message));
     return;
@@ -137,45 +87,28 @@ void log_print(std::string_view message) {
   std::FILE* out = g_output != nullptr ? g_output : stderr;
   // The whole line is put together first and written at once: on an
   // unbuffered stream (standard error) every write is a call of its own.
-  // Most lines fit the buffer on the stack; a longer one is put together in
-  // a kept string.
-  std::array<char, 512> small;
-  static std::string big;  // guarded by log_mutex(); keeps its capacity
-  const std::size_t size = g_prefix_len + message.size() + 1;
-  char* line = small.data();
-  if (size > small.size()) {
-    big.resize(size);
-    line = big.data();
-  }
-  CopyBytes(line, g_prefix, g_prefix_len);
-  if (message.size() <= 64) {
-    CopyBytes(line + g_prefix_len, message.data(), message.size());
-  } else {
-    std::memcpy(line + g_prefix_len, message.data(), message.size());
-  }
-  line[size - 1] = '\n';
-  // One hold of the stream's own lock for the write and the flush, which
-  // would otherwise take it once each.
-  flockfile(out);
-  fwrite_unlocked(line, 1, size, out);
-  fflush_unlocked(out);
-  funlockfile(out);
-  if (big.capacity() > (1u << 16)) std::string().swap(big);  // after an outsized line
+  static std::string line;  // guarded by log_mutex(); keeps its capacity
+  line.assign(g_prefix, g_prefix_len);
+  line.append(message);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+  if (line.capacity() > (1u << 16)) std::string().swap(line);  // after an outsized line
 }
 
 void set_log_output(std::FILE* out) {
-  std::lock_guard<LogLock> lock(log_mutex());
+  std::lock_guard<std::mutex> lock(log_mutex());
   g_output = out;
 }
 
 LogCapture::LogCapture() {
-  std::lock_guard<LogLock> lock(log_mutex());
+  std::lock_guard<std::mutex> lock(log_mutex());
   previous_ = g_capture;
   g_capture = this;
 }
 
 LogCapture::~LogCapture() {
-  std::lock_guard<LogLock> lock(log_mutex());
+  std::lock_guard<std::mutex> lock(log_mutex());
   // Unlink this capture wherever it sits in the chain.
   if (g_capture == this) {
     g_capture = previous_;

@@ -1,10 +1,8 @@
 #pragma once
-// Log lines written for every realtime frame: formatted into a buffer of the
-// calling thread that is reused from line to line, so once the buffer has
-// grown a line costs no temporary text. The directives these lines use
+// Log lines written for every realtime frame. The directives these lines use
 // (%s, %d, %v and %t, bare, each given a text, an integer or a boolean as
-// fits) are written straight into the buffer; a line with any other
-// directive or argument goes through the formatter whole.
+// fits) are written straight into the line; a line with any other directive
+// or argument goes through the formatter whole.
 #include <array>
 #include <span>
 #include <string>
@@ -14,9 +12,6 @@
 #include "internal/text/log.h"
 
 namespace tv::text {
-
-// The calling thread's buffer of log_line; nothing else may hold on to it.
-std::string& log_line_buffer();
 
 // Writes `format` with `args` into `out` when every directive is one of the
 // bare ones above with an argument it prints as it is, and the arguments
@@ -28,8 +23,7 @@ bool format_plain(std::string& out, std::string_view format, std::span<const fmt
 template <class... A>
 void log_line(std::string_view format, const A&... args) {
   const std::array<fmt_detail::Arg, sizeof...(A)> list{fmt_detail::to_arg(args)...};
-  std::string& line = log_line_buffer();
-  line.clear();
+  std::string line;
   if (!format_plain(line, format, list)) {
     line.clear();
     fmt_detail::vformat(line, format, list);

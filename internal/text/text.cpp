@@ -165,14 +165,7 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
-std::string_view trim(std::string_view s) {
-  // A text that starts and ends with a visible ASCII character has nothing
-  // to trim (no white space, ASCII or not, starts with such a byte), and
-  // nearly every text trimmed is one: its ends are not decoded.
-  auto visible = [](char c) { return c > ' ' && c < 0x7f; };
-  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
-  return trim_right(trim_left(s));
-}
+std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;

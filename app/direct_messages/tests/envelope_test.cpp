@@ -6,8 +6,6 @@
 #include "app/direct_messages/envelope.h"
 #include "app/shared/app_identity.h"
 #include "internal/identity/account_ids.h"
-#include "app/direct_messages/kept_frame.h"
-#include "app/dm_images/dm_image_mutation.h"
 #include "controllers/chat/oto.h"
 #include "tests/support/json_expect.h"
 #include "internal/json/parse.h"
@@ -108,9 +106,9 @@ TEST(DMEnvelope, Parsing) {
   }
 }
 
-// The account references and the status are read without the general steps
-// where their form allows: held to identity::Reference and safeInteger over
-// every form a member may take, alone, named twice and beside its twin.
+// The account references and the status read as identity::Reference and
+// safeInteger read them, over every form a member may take, alone, named
+// twice and beside its twin.
 TEST(DMEnvelope, ReferencesAndStatusReadAsTheGeneralStepsReadThem) {
   const std::vector<std::string> forms = {
       R"("412345678901234567")", R"("999999999999999999")", R"("1000000000000000000")", R"("9223372036854775807")",
@@ -157,9 +155,8 @@ TEST(DMEnvelope, ReferencesAndStatusReadAsTheGeneralStepsReadThem) {
   }
 }
 
-// Presence frames ("type", "user_id" and "status" alone) are read without
-// the general steps: held to them over every form of the three members. A
-// member the envelope does not read sends the same frame the general way.
+// Presence frames ("type", "user_id" and "status"), over every form of the
+// three members, read the same with a member the envelope does not read.
 TEST(DMEnvelope, PresenceFramesReadAsTheGeneralStepsReadThem) {
   const std::vector<std::string> types = {R"("online_status")", R"(" online_status ")", R"("")", R"("\u00e9\u3000")",
                                           "7", "null", "true", "[]", "{}"};
@@ -203,10 +200,9 @@ TEST(DMEnvelope, PresenceFramesReadAsTheGeneralStepsReadThem) {
 }
 
 // Direct messages in their usual frame ("type", "from", "to", "target_id"
-// and a "data" holding only its "message") are read without the general
-// steps: held to them, envelope, data and event, over every form of those
-// members. A member the envelope does not read sends the same frame the
-// general way.
+// and a "data" holding only its "message"), over every form of those
+// members, give the same envelope, data and event with a member the
+// envelope does not read.
 TEST(DMEnvelope, ChatMessageFramesReadAsTheGeneralStepsReadThem) {
   const std::vector<std::string> types = {R"("chat_message")", R"(" chat_message ")", R"("")", "7", "null", "{}"};
   const std::vector<std::string> ids = {R"("412345678901234567")", R"("498765432109876543")",
@@ -251,13 +247,10 @@ TEST(DMEnvelope, ChatMessageFramesReadAsTheGeneralStepsReadThem) {
   auto read = [](const std::string& frame) {
     json::Value v;
     if (Error e = json::decode(frame, v, json::Trailing::kIgnore)) return std::string("undecodable");
-    ParsedWSMessage p;
-    readReceivedWSMessage(std::move(v), p);
+    ParsedWSMessage p = readReceivedWSMessage(std::move(v));
     if (p.err) return "error: " + p.err.message();
     std::string out = written(chat::ToJSON(p.msg)) + " data " + written(p.msg.Data);
-    KeptChatMessageEvent event;
-    takeChatMessageEvent(p.msg, event);
-    return out + " event " + written(event.value);
+    return out + " event " + written(takeChatMessageEvent(p.msg));
   };
   for (const std::string& frame : frames) {
     SCOPED_TRACE(frame);
@@ -397,119 +390,6 @@ TEST(DMEnvelope, ChatMessageEventTakenFromTheDataIsTheSetOneByOne) {
     EXPECT_EQ(written(takeChatMessageEvent(p.msg)), want);
     EXPECT_TRUE(p.msg.Data.is_object() && p.msg.Data.empty());
   }
-}
-
-// Frames read and built into the envelope and event kept from the frame
-// before: whatever that frame held (lists, texts, a refused ID, an event of
-// another layout), each must read and build as into new ones.
-TEST(DMEnvelope, FramesReadIntoWhatTheFrameBeforeLeft) {
-  const std::vector<std::string> frames = {
-      R"({"type":"chat_message","from":"412345678901234567","to":"498765432109876543","target_id":"412345678901234567","data":{"message":{"uuid":"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80","content":"Are we still on for the design review at three? I moved the slides.","content_type":"text","created_at":"2026-12-14T16:21:07.118Z","created_by_id":"412345678901234567","reply_to_id":null,"attachment_ids":[]}}})",
-      // Another ID of the same length: the texts the one before left are
-      // written over.
-      R"({"type":"chat_message","from":"412345678901234002","to":"412345678901234567","target_id":"412345678901234002","data":{"message":{"uuid":"0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60","content":"ok","content_type":"text","created_at":"2026-12-14T16:21:12.501Z","created_by_id":"412345678901234002"}}})",
-      R"({"type":"chat_message","from":7,"to":9,"data":{"message":{"uuid":"u2","content":"ok","created_at":"2026-12-14T16:21:12.501Z"}}})",
-      // More members than any message before left room for, and one whose
-      // message_id is its own.
-      R"({"type":"chat_message","from":7,"data":{"message":{"uuid":"u4","a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12}}})",
-      R"({"type":"chat_message","from":7,"data":{"message":{"uuid":"u5","message_id":"m5","content":"c"}}})",
-      R"({"type":"chat_message","from":7,"data":{"a":1,"from":99,"message":{"uuid":"u"},"message_id":"old","zz":[1,{"k":null}]}})",
-      R"({"type":"chat_message","data":{"message_id":"kept","uuid":"kept too","message":{"content":"no uuid"}}})",
-      R"({"type":"chat_message","message":{"id":3,"uuid":"u3","created_by_id":7,"content":"c","attachment_ids":[1,2],"reactions":[{"reaction_key":"+1","count":2}],"media":[{"id":1,"url":"u"}],"is_deleted":true,"status":4,"reply_to_id":"r","deleted_at":"2026-01-02T03:04:05+01:00","received_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:06Z","contact_id":5,"attachments":[{"a":1}],"drive_ref_ids":["d"],"drive_refs":[{"b":2}]}})",
-      R"({"type":"oto_history","target_id":5,"messages":[{"id":1,"content":"a"},{"id":2}],"next_before":"n","before":"b","requested_before":"r","effective_before":"e","err":"x","request_id":"q","generated_at":"g"})",
-      R"({"type":"online_contacts","users":[5,"6"],"statuses":{"5":2,"6":9},"uuids":[" a ",7]})",
-      R"({"type":"self_presence_state","status":2,"preference":"1","dnd_suppress_message_notifications":"true","dnd_suppress_call_ringing":1,"updated_at":"t"})",
-      R"({"type":"online_status","user_id":"412345678901234001","status":2})",
-      R"({"status":0,"type":" chat_message ","user_id":"7"})",
-      R"({"type":"online_status","user_id":"7","status":2,"data":{"k":1}})",
-      R"({"type":"chat_message","from":"abc","data":{"message":{"uuid":"refused"}}})",
-      R"({"type":"chat_message","users":["x"]})",
-      R"({"type":"chat_message"})",
-      R"(null)",
-      R"([1])",
-  };
-  // What one frame reads and builds into new ones.
-  auto route = [](const std::string& frame, ParsedWSMessage& p, KeptChatMessageEvent& event) {
-    json::Value v;
-    if (Error e = json::decode(frame, v, json::Trailing::kIgnore)) return std::string("undecodable");
-    readReceivedWSMessage(std::move(v), p);
-    if (p.err) return "error: " + p.err.message();
-    std::string out = written(chat::ToJSON(p.msg));
-    if (p.msg.Type == "chat_message") {
-      takeChatMessageEvent(p.msg, event);
-      out += " event " + written(event.value);
-    }
-    return out + " after " + written(chat::ToJSON(p.msg));
-  };
-  KeptFrame kept;
-  const std::string made = written(chat::ToJSON(ParsedWSMessage().msg));
-  for (std::size_t round = 0; round < 3; ++round) {
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      // Each round in another order, so that every frame follows others.
-      const std::string& frame = frames[(i * (round + 1) + round) % frames.size()];
-      SCOPED_TRACE(frame);
-      ParsedWSMessage fresh;
-      KeptChatMessageEvent freshEvent;
-      const std::string want = route(frame, fresh, freshEvent);
-      KeptFrame::Use use(kept);
-      // Lent as made: what the frame before set is cleared, whichever way
-      // it was read.
-      EXPECT_EQ(written(chat::ToJSON(use.parsed().msg)), made);
-      EXPECT_FALSE(use.parsed().err);
-      EXPECT_EQ(route(frame, use.parsed(), use.event()), want);
-      // A frame routed meanwhile gets its own.
-      KeptFrame::Use meanwhile(kept);
-      EXPECT_EQ(route(frame, meanwhile.parsed(), meanwhile.event()), want);
-    }
-  }
-}
-
-// An event that says it holds no edited or deleted message spares the
-// image hook its walk: the walk must then find nothing in it. The common
-// message says so; one carrying anything the walk reads into does not.
-TEST(DMEnvelope, EventsSayingTheyHoldNoMutationHoldNone) {
-  const std::string head =
-      R"({"type":"chat_message","from":"412345678901234002","to":"412345678901234567","target_id":"412345678901234002","data":{"message":{"uuid":"0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60","content":"ok")";
-  struct Case {
-    std::string rest;  // the message's members after its content
-    bool noMutation;
-  } cases[] = {
-      {R"(})", true},
-      {R"(,"content_type":"text","created_at":"2026-12-14T16:21:12.501Z","attachment_ids":[]})", true},
-      {R"(,"type":"chat_message_delete"})", false},
-      {R"(,"type":""})", false},
-      {R"(,"data":{"type":"chat_edit","uuid":"m1"}})", false},
-      {R"(,"message":{"type":"chat_delete","message_id":"m2"}})", false},
-      {R"(,"messages":[{"type":"chat_message_edit","message_id":"m3"}]})", false},
-      {R"(,"data":"just a text"})", false},
-  };
-  KeptChatMessageEvent event;
-  for (int round = 0; round < 2; ++round) {
-    for (const Case& c : cases) {
-      const std::string frame = head + c.rest + "}}";
-      SCOPED_TRACE(frame);
-      json::Value v;
-      ASSERT_FALSE(json::decode(frame, v, json::Trailing::kIgnore));
-      ParsedWSMessage p;
-      readReceivedWSMessage(std::move(v), p);
-      ASSERT_FALSE(p.err);
-      takeChatMessageEvent(p.msg, event);
-      EXPECT_EQ(event.noMutation, c.noMutation);
-      const auto found = findMutatedMessages("dm_chat_event", std::span<const json::Value>(&event.value, 1));
-      if (event.noMutation) {
-        EXPECT_TRUE(found.empty());
-      }
-      releaseChatMessageEvent(event);
-      EXPECT_FALSE(event.noMutation);
-    }
-  }
-  // The same message in a frame whose data holds more than the message: not
-  // laid out, and not said to hold nothing.
-  json::Value v = parsed(head + R"(},"extra":1}})");
-  ParsedWSMessage p;
-  readReceivedWSMessage(std::move(v), p);
-  takeChatMessageEvent(p.msg, event);
-  EXPECT_FALSE(event.noMutation);
 }
 
 TEST(DMEnvelope, RealtimeConnectedPayload) {

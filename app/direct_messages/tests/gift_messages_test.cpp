@@ -225,49 +225,6 @@ TEST(GiftMessageDiagnostics, FrameWalkFindsWhatTheFullMergeFinds) {
   }
 }
 
-// A "dm_chat_event" payload as the routing builds it logs what the frame
-// walk logs of it, laid out or not, gift or not.
-TEST(GiftMessageDiagnostics, ChatMessageEventLogsWhatItsFrameWalkLogs) {
-  const std::vector<std::string> frames = {
-      R"({"type":"chat_message","from":"7","to":"9","data":{"message":{"uuid":"u1","content":"ok","content_type":"text"}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u2","content":{"kind":"wallet_gift","gift_id":"g2"}}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u3","content":" {\"kind\":\"subscription_gift\"}"}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u4","message_type":"Wallet_Gift"}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u5","snapshot":{"kind":"wallet_gift"}}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u6","system_card":{"kind":"wallet_gift"}}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u7","message_type":"text","content":"hi"}}})",
-      R"({"type":"chat_message","from":"7","data":{"message_id":"m8","message":{"uuid":"u8","content":{"kind":"wallet_gift"}}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u9"},"content":{"kind":"wallet_gift","gift_id":"g9"}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u10"},"message_type":"wallet_gift"}})",
-      R"({"type":"chat_message","message":{"uuid":"u11","message_type":"wallet_gift"},"data":{"message":{}}})",
-      R"({"type":"chat_message","data":{"message":{"content":{"kind":"wallet_gift","gift_id":"no-uuid"}}}})",
-      R"({"type":"chat_message","data":{}})",
-      R"({"type":"chat_message","message":{"uuid":"u12","content":"{\"kind\":\"wallet_gift\",\"gift_id\":\"g12\"}"},"data":{"message":{"uuid":"u12"}}})",
-      R"({"type":"chat_message","message":{"uuid":"u13","content":"plain"},"data":{"message":{"uuid":"u13","content":" ","system_card":"{}"}}})",
-      R"({"type":"chat_message","from":"7","data":{"message":{"uuid":"u14","message_type":null,"snapshot":"text","content":7}}})",
-  };
-  std::size_t laidOutGifts = 0;
-  for (const std::string& frame : frames) {
-    SCOPED_TRACE(frame);
-    ParsedWSMessage p = parseReceivedWSMessage(frame);
-    ASSERT_FALSE(p.err) << p.err.message();
-    KeptChatMessageEvent event;
-    takeChatMessageEvent(p.msg, event);
-    std::vector<std::string> want;
-    {
-      text::LogCapture log;
-      logDesktopGiftMessages(kGiftStageNativeBridgeReceived, event.value);
-      want = log.lines();
-    }
-    text::LogCapture log;
-    logChatMessageEventGifts(kGiftStageNativeBridgeReceived, event);
-    EXPECT_EQ(log.lines(), want);
-    if (event.laidOut && !want.empty()) ++laidOutGifts;
-  }
-  // The laid-out events looked at include gifts.
-  EXPECT_GE(laidOutGifts, 6u);
-}
-
 TEST(GiftMessageDiagnostics, RecordOfAValue) {
   struct Case {
     std::string name;
