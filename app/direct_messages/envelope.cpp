@@ -9,7 +9,7 @@
 
 #include "app/shared/app_identity.h"
 #include "internal/identity/account_ids.h"
-#include "internal/identity/frontend_writer.h"
+#include "internal/identity/id_keys.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"

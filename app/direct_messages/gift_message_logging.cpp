@@ -90,38 +90,12 @@ bool emptyRecord(const json::Value* v) {
   return !s || !text::trim(*s).starts_with('{');
 }
 
-// True when giftKind(c) is certainly empty, found in one pass over the
-// candidate's members: no snapshot, content or system card that reads as a
-// record, and no message type. Most messages are plain text and stop here,
-// before any record is looked into.
+// True when giftKind(c) is certainly empty: no snapshot, content or system
+// card that reads as a record, and no message type. Most messages are plain
+// text and stop here, before any record is looked into.
 bool plainlyNoGift(const json::Value& c) {
-  const json::Value* snapshot = nullptr;
-  const json::Value* content = nullptr;
-  const json::Value* card = nullptr;
-  const json::Value* messageType = nullptr;
-  for (const json::Member& m : c.members()) {
-    const std::string_view key = m.key();
-    const json::Value** slot = nullptr;
-    switch (key.size()) {
-      case 7:
-        if (key == "content") slot = &content;
-        break;
-      case 8:
-        if (key == "snapshot") slot = &snapshot;
-        break;
-      case 11:
-        if (key == "system_card") slot = &card;
-        break;
-      case 12:
-        if (key == "message_type") slot = &messageType;
-        break;
-      default:
-        break;
-    }
-    // The first member of a key, as a look-up finds it.
-    if (slot != nullptr && *slot == nullptr) *slot = &m.value;
-  }
-  return emptyRecord(snapshot) && emptyRecord(content) && emptyRecord(card) &&
+  const json::Value* messageType = c.get("message_type");
+  return emptyRecord(c.get("snapshot")) && emptyRecord(c.get("content")) && emptyRecord(c.get("system_card")) &&
          (messageType == nullptr || messageType->is_null());
 }
 

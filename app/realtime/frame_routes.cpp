@@ -1,6 +1,7 @@
 #include "app/realtime/frame_routes.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "app/shared/app_identity.h"
@@ -35,6 +36,36 @@ std::string asciiFolded(std::string_view s, bool upper) {
   }
   return out;
 }
+
+// A type as the rules see it: copied, or folded to one case. Short ASCII
+// types, which is what the service sends, are kept in place; anything else
+// gets a string (through the full Unicode folding of the text package).
+enum class Fold { kNone, kUpper, kLower };
+class FoldedType {
+ public:
+  FoldedType(std::string_view type, bool ascii, Fold fold) {
+    if (ascii && type.size() <= inline_.size()) {
+      for (std::size_t i = 0; i < type.size(); ++i) {
+        char c = type[i];
+        if (fold == Fold::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (fold == Fold::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        inline_[i] = c;
+      }
+      view_ = std::string_view(inline_.data(), type.size());
+      return;
+    }
+    heap_ = fold == Fold::kUpper ? text::to_upper(type) : fold == Fold::kLower ? text::to_lower(type) : std::string(type);
+    view_ = heap_;
+  }
+  FoldedType(const FoldedType&) = delete;
+  FoldedType& operator=(const FoldedType&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::array<char, 64> inline_{};
+  std::string heap_;
+  std::string_view view_;
+};
 
 std::vector<std::string> textsOf(std::initializer_list<std::string_view> list) {
   return std::vector<std::string>(list.begin(), list.end());
@@ -159,11 +190,11 @@ void FrameRoutes::route(const OnlineWSFrame& wire) const {
   }
   // `type` points into the frame's value, which handlers may change: the
   // rules see copies.
-  const std::string typeText(type);
-  const bool ascii = isASCII(typeText);
-  const std::string upper = ascii ? asciiFolded(typeText, true) : text::to_upper(typeText);
-  const std::string lower = ascii ? asciiFolded(typeText, false) : text::to_lower(typeText);
-  InboundFrame frame{std::move(value), typeText, upper, lower, wire};
+  const bool ascii = isASCII(type);
+  const FoldedType typeText(type, ascii, Fold::kNone);
+  const FoldedType upper(type, ascii, Fold::kUpper);
+  const FoldedType lower(type, ascii, Fold::kLower);
+  InboundFrame frame{std::move(value), typeText.view(), upper.view(), lower.view(), wire};
   if (!ascii) {
     handTo(allRules_, frame);
     return;

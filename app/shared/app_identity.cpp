@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "internal/identity/account_ids.h"
-#include "internal/identity/frontend_writer.h"
+#include "internal/identity/id_keys.h"
 #include "internal/json/number.h"
 #include "internal/json/value_text.h"
 #include "internal/json/write.h"

@@ -24,7 +24,9 @@ void Emitter::emit(std::string_view name, const json::Value& payload, EventForm 
   platform::Desktop* d = desktop();
   if (d == nullptr) return;  // no framework yet: the event is lost
   // Written as json::to_json writes it, and lent.
+  // Room for an event's usual payload at once, rather than grown in steps.
   std::string text;
+  text.reserve(1024);
   if (json::encode(payload, text)) return;
   d->events().emit_event(name, std::string_view(text));
 }

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 #include <utility>
 
-#include "internal/identity/frontend_writer.h"
+#include "internal/identity/id_keys.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/userid/userid.h"
@@ -182,19 +182,32 @@ std::optional<std::string_view> TypeKeyOf(std::string_view key) {
 }
 
 detail::KeyKind detail::classifyKey(std::string_view key) {
-  // The four tables merged into one map, made once.
-  static const std::unordered_map<std::string_view, KeyKind> kinds = [] {
-    std::unordered_map<std::string_view, KeyKind> m;
-    for (std::string_view k : kUserIDKeys) m[k].userID = true;
-    for (std::string_view k : kOpaquePayloadKeys) m[k].opaque = true;
-    for (std::string_view k : kIDListKeys) m[k].idList = true;
+  // The four tables merged into one, made once, its keys listed by length
+  // and in byte order: a payload's key is looked up among the table's keys
+  // of its length.
+  using Entry = std::pair<std::string_view, KeyKind>;
+  constexpr std::size_t kLongest = 32;
+  static const std::array<std::vector<Entry>, kLongest> byLength = [] {
+    std::array<std::vector<Entry>, kLongest> lists;
+    auto kindOf = [&lists](std::string_view k) -> KeyKind& {
+      std::vector<Entry>& list = lists.at(k.size());
+      auto it = std::ranges::find(list, k, &Entry::first);
+      if (it == list.end()) it = list.insert(list.end(), Entry{k, {}});
+      return it->second;
+    };
+    for (std::string_view k : kUserIDKeys) kindOf(k).userID = true;
+    for (std::string_view k : kOpaquePayloadKeys) kindOf(k).opaque = true;
+    for (std::string_view k : kIDListKeys) kindOf(k).idList = true;
     for (std::size_t i = 0; i < kTypedReferenceKeys.size(); ++i) {
-      m[kTypedReferenceKeys[i].key].typed = static_cast<std::uint8_t>(i + 1);
+      kindOf(kTypedReferenceKeys[i].key).typed = static_cast<std::uint8_t>(i + 1);
     }
-    return m;
+    for (std::vector<Entry>& list : lists) std::ranges::sort(list, {}, &Entry::first);
+    return lists;
   }();
-  const auto it = kinds.find(key);
-  return it == kinds.end() ? KeyKind{} : it->second;
+  if (key.size() >= kLongest) return {};
+  const std::vector<Entry>& list = byLength[key.size()];
+  const auto it = std::ranges::lower_bound(list, key, {}, &Entry::first);
+  return it != list.end() && it->first == key ? it->second : KeyKind{};
 }
 
 std::string_view detail::KeyKind::typeKey() const {
@@ -280,52 +293,6 @@ IDListResult detail::stringIDs(const json::Value* plain, const json::Value* twin
 }
 
 Error normalize(json::Value& v) { return normalize_at(v, 0); }
-
-detail::RoundTrip detail::marshalByRoundTrip(const json::Value& v) {
-  std::string first;
-  if (Error err = json::encode(v, first)) return {{}, err};
-  json::Value generic;
-  if (Error err = userid::Decode(first, generic)) return {{}, err};
-  if (Error err = normalize(generic)) return {{}, err};
-  RoundTrip out;
-  if (Error err = json::encode(generic, out.json)) return {{}, err};
-  return out;
-}
-
-MarshalResult Marshal(const json::Value& v) {
-  MarshalResult out;
-  Error err;
-  switch (detail::writeFrontendForm(v, out.json, err)) {
-    case detail::WriteOutcome::kWritten:
-      return out;
-    case detail::WriteOutcome::kRefused:
-      return {{}, std::move(err)};
-    case detail::WriteOutcome::kUseRoundTrip:
-      break;
-  }
-  detail::RoundTrip slow = detail::marshalByRoundTrip(v);
-  return {std::move(slow.json), std::move(slow.err)};
-}
-
-MarshalView MarshalInto(const json::Value& v, std::string& buffer) {
-  MarshalResult text = Marshal(v);
-  MarshalView out;
-  if (text.err) {
-    out.err = std::move(text.err);
-    return out;
-  }
-  buffer = std::move(text.json);
-  out.json = buffer;
-  return out;
-}
-
-EventResult Event(const json::Value& v) {
-  MarshalResult text = Marshal(v);
-  if (text.err) return {{}, text.err};
-  EventResult out;
-  if (Error err = userid::Decode(text.json, out.payload)) return {{}, err};
-  return out;
-}
 
 Error QuotedFields(std::string_view data, json::Value& target, std::span<const std::string_view> fields) {
   json::Value obj;

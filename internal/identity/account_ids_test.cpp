@@ -11,6 +11,7 @@
 
 #include "tests/support/json_expect.h"
 #include "internal/identity/frontend_writer.h"
+#include "internal/identity/id_keys.h"
 #include "internal/json/parse.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/identity/account_ids.h"
+#include "internal/identity/id_keys.h"
 #include "internal/json/number.h"
+#include "internal/json/parse.h"
 #include "internal/json/scan.h"
 #include "internal/json/write.h"
 #include "internal/json/write_out.h"
@@ -55,21 +58,8 @@ bool canonicalIDText(std::string_view s) {
   constexpr std::string_view kMax = "9223372036854775807";
   const std::size_t n = s.size();
   if (n == 0 || n > kMax.size() || s.front() < '1' || s.front() > '9') return false;
-  const char* p = s.data();
-  if (n >= 8) {
-    // Eight bytes at a time, the last eight overlapping the others: each
-    // must be 0x3_ with a low half below ten.
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    const auto digits = [](const char* at) {
-      std::uint64_t x;
-      std::memcpy(&x, at, 8);
-      return (x & (kOnes * 0xF0)) == kOnes * 0x30 && ((x + kOnes * 0x06) & (kOnes * 0xF0)) == kOnes * 0x30;
-    };
-    if (!digits(p) || !digits(p + n - 8) || (n > 16 && !digits(p + 8))) return false;
-  } else {
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-    }
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
   }
   return n < kMax.size() || s <= kMax;
 }
@@ -273,25 +263,7 @@ class Writer {
 
   // A key followed by its colon, after a comma unless it is the first.
   // False (for the round trip) when the key is not ASCII.
-  [[gnu::always_inline]] bool putKey(const json::Value& key, bool first) {
-#if defined(__SSE2__)
-    if (ValueAccess::tag(key) == Tag::kTStrS) {
-      const std::size_t n = ValueAccess::small_size(key);
-      if (json::detail::short_text_is_plain(ValueAccess::block(key), n)) {
-        // The key's whole block is copied; what follows its bytes is then
-        // overwritten by the quote and the colon.
-        char* p = out_.reserve(28);
-        *p = ',';
-        p += first ? 0 : 1;
-        p[0] = '"';
-        std::memcpy(p + 1, ValueAccess::block(key), 24);
-        p[n + 1] = '"';
-        p[n + 2] = ':';
-        out_.commit(n + (first ? 3 : 4));
-        return true;
-      }
-    }
-#endif
+  bool putKey(const json::Value& key, bool first) {
     if (!first) out_.put(',');
     return putKey(ValueAccess::text(key));
   }
@@ -477,7 +449,9 @@ const json::Value* twinOf(const json::Value& obj, std::string_view key) {
 }
 
 WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& err) {
+  // Room for an event's usual payload at once, rather than grown in steps.
   out.clear();
+  out.reserve(1024);
   WriteOutcome outcome;
   {
     Out cursor(out);
@@ -489,3 +463,53 @@ WriteOutcome writeFrontendForm(const json::Value& v, std::string& out, Error& er
 }
 
 }  // namespace tv::identity::detail
+
+namespace tv::identity {
+
+detail::RoundTrip detail::marshalByRoundTrip(const json::Value& v) {
+  std::string first;
+  if (Error err = json::encode(v, first)) return {{}, err};
+  json::Value generic;
+  if (Error err = userid::Decode(first, generic)) return {{}, err};
+  if (Error err = normalize(generic)) return {{}, err};
+  RoundTrip out;
+  if (Error err = json::encode(generic, out.json)) return {{}, err};
+  return out;
+}
+
+MarshalResult Marshal(const json::Value& v) {
+  MarshalResult out;
+  Error err;
+  switch (detail::writeFrontendForm(v, out.json, err)) {
+    case detail::WriteOutcome::kWritten:
+      return out;
+    case detail::WriteOutcome::kRefused:
+      return {{}, std::move(err)};
+    case detail::WriteOutcome::kUseRoundTrip:
+      break;
+  }
+  detail::RoundTrip slow = detail::marshalByRoundTrip(v);
+  return {std::move(slow.json), std::move(slow.err)};
+}
+
+MarshalView MarshalInto(const json::Value& v, std::string& buffer) {
+  MarshalResult text = Marshal(v);
+  MarshalView out;
+  if (text.err) {
+    out.err = std::move(text.err);
+    return out;
+  }
+  buffer = std::move(text.json);
+  out.json = buffer;
+  return out;
+}
+
+EventResult Event(const json::Value& v) {
+  MarshalResult text = Marshal(v);
+  if (text.err) return {{}, text.err};
+  EventResult out;
+  if (Error err = userid::Decode(text.json, out.payload)) return {{}, err};
+  return out;
+}
+
+}  // namespace tv::identity
