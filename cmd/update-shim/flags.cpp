@@ -92,13 +92,13 @@ FlagsResult parseFlags(std::span<const std::string> args) {
     if (arg.size() < 2 || arg[0] != '-') break;  // the first argument that is not a flag
     std::size_t dashes = arg[1] == '-' ? 2 : 1;
     if (dashes == 2 && arg.size() == 2) break;  // "--" ends the flags
-    std::string_view spec = std::string_view(arg).substr(dashes);
-    if (spec.empty() || spec[0] == '-' || spec[0] == '=') return fail("bad flag syntax: " + arg);
-    std::string_view name = spec;
+    std::string_view flagText = std::string_view(arg).substr(dashes);
+    if (flagText.empty() || flagText[0] == '-' || flagText[0] == '=') return fail("bad flag syntax: " + arg);
+    std::string_view name = flagText;
     std::optional<std::string> value;
-    if (auto eq = spec.find('='); eq != std::string_view::npos) {
-      name = spec.substr(0, eq);
-      value = std::string(spec.substr(eq + 1));
+    if (auto eq = flagText.find('='); eq != std::string_view::npos) {
+      name = flagText.substr(0, eq);
+      value = std::string(flagText.substr(eq + 1));
     }
     const Flag* flag = findFlag(name);
     if (flag == nullptr) {
