@@ -33,22 +33,6 @@ ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::A
   return ArgRead::wrongShape();
 }
 
-bool needsSignedInUser(const rows::OperationRow& row) {
-  for (const rows::ArgSpec& a : row.args) {
-    if (a.kind == rows::Kind::kSignedInUser) return true;
-  }
-  return false;
-}
-
-template <class Run>
-CallResult callRow(const Run& run, const rows::OperationRow& row, const CallArgs& args) {
-  std::vector<rows::ArgValue> values;
-  if (auto rejected = readRowArgs(row, args, values)) return std::move(*rejected);
-  rows::RowOutcome out = run(row, std::span<const rows::ArgValue>(values));
-  if (out.unwritable) return CallResult::failure(out.unwritable.message());
-  return CallResult::success(std::move(out.json));
-}
-
 }  // namespace
 
 std::optional<CallResult> readRowArgs(const rows::OperationRow& row, const CallArgs& args,
@@ -63,28 +47,53 @@ std::optional<CallResult> readRowArgs(const rows::OperationRow& row, const CallA
   return std::nullopt;
 }
 
-rows::RowOutcome runRow(const AreaServices& services, const rows::OperationRow& row,
-                        std::span<const rows::ArgValue> args) {
+rows::Outcome runRow(const AreaServices& services, const rows::OperationRow& row, const Context& ctx,
+                     std::span<const rows::ArgValue> args) {
   const rows::ServiceDescriptor& svc = *row.service;
   std::shared_ptr<net::Client> client = services.client(svc.client);
-  if (!client) return {};
   const std::string base = services.serviceBaseURL(svc.baseURL);
-  const std::string token = row.noBearer ? std::string() : services.accessToken();
-  const std::int64_t user = needsSignedInUser(row) ? services.signedInUserID() : 0;
-  return rows::run(row, rows::RowCall{services.context(), std::move(client), base, token, user, args});
+  const std::int64_t user = row.takesSignedInUser() ? services.signedInUserID() : 0;
+  rows::RowCall call{ctx, std::move(client), base, {}, user, args};
+  call.tokenSource = services.accessToken;
+  return rows::run(row, call);
 }
 
-void registerRows(const AreaServices& services, platform::Bindings& bindings, rows::OperationList list) {
-  for (const rows::OperationRow* row : list) {
-    bindings.add(
-        "App", row->name,
-        [&services, row](const CallArgs& args) {
-          return callRow([&services](const rows::OperationRow& r,
-                                     std::span<const rows::ArgValue> a) { return runRow(services, r, a); },
-                         *row, args);
-        },
-        row->service->name);
-  }
+rows::Outcome runRow(const AreaServices& services, const rows::OperationRow& row,
+                     std::span<const rows::ArgValue> args) {
+  return runRow(services, row, services.context(), args);
+}
+
+CallResult outcomeResult(const rows::Outcome& out) {
+  rows::WrittenOutcome written = rows::write(out);
+  if (written.unwritable) return CallResult::failure(written.unwritable.message());
+  return CallResult::success(std::move(written.json));
+}
+
+static void bindRow(const AreaServices& services, platform::Bindings& bindings, const rows::OperationRow* row,
+             const std::function<void()>& hook) {
+  bindings.add(
+      "App", row->boundName(),
+      [&services, row, hook](const CallArgs& args) {
+        std::vector<rows::ArgValue> values;
+        if (auto rejected = readRowArgs(*row, args, values)) return std::move(*rejected);
+        rows::Outcome out = runRow(services, *row, values);
+        if (row->after) {
+          const std::string base = services.serviceBaseURL(row->service->baseURL);
+          row->after(rows::AfterStepContext{base, hook}, out);
+        }
+        return outcomeResult(out);
+      },
+      row->service->name);
+}
+
+void bindRows(const AreaServices& services, platform::Bindings& bindings, rows::OperationList list,
+              std::function<void()> hook) {
+  for (const rows::OperationRow* row : list) bindRow(services, bindings, row, hook);
+}
+
+void bindRows(const AreaServices& services, platform::Bindings& bindings, std::span<const rows::OperationRow> list,
+              std::function<void()> hook) {
+  for (const rows::OperationRow& row : list) bindRow(services, bindings, &row, hook);
 }
 
 }  // namespace tv::app

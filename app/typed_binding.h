@@ -18,8 +18,8 @@
 //   tessik::Response<P>           the chat-service envelope (account IDs in
 //                                 their wire form; a refused form rejects)
 //   auth::Response<T>             the account-service envelope's record
-//   rows::RowOutcome              the row's envelope as written (an
-//                                 unwritable one rejects the call)
+//   rows::Outcome                 the row's envelope as its service writes
+//                                 it (an unwritable one rejects the call)
 //   records                       RecordCodec<R>::write (arg_shapes.h), or
 //                                 json::to_value for a json::record_traits table
 //
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/shared/chat_envelopes.h"
+#include "app/app_rows.h"
 #include "app/arg_shapes.h"
 #include "app/bound_ops.h"
 #include "controllers/Auth/response.h"
@@ -140,12 +141,10 @@ struct ResultWriter<auth::Response<T>> {
   static CallResult write(const auth::Response<T>& envelope) { return valueResult(envelope.to_json()); }
 };
 
-// A row run by an operation of its own (after the operation's own checks).
+// A row run by an operation of its own: written by its service's codec.
 template <>
-struct ResultWriter<rows::RowOutcome> {
-  static CallResult write(const rows::RowOutcome& out) {
-    return out.unwritable ? CallResult::failure(out.unwritable.message()) : CallResult::success(out.json);
-  }
+struct ResultWriter<rows::Outcome> {
+  static CallResult write(const rows::Outcome& out) { return outcomeResult(out); }
 };
 
 // The signed-in user is written in its payload form.

@@ -12,7 +12,7 @@
 
 namespace tv::app {
 
-rows::RowOutcome AccountSecurityOperations::GetAuthDevices(std::int64_t page, std::int64_t limit) {
+rows::Outcome AccountSecurityOperations::GetAuthDevices(std::int64_t page, std::int64_t limit) {
   const auth::DevicePage asked = auth::clampDevicePage(page, limit);
   const rows::ArgValue args[] = {asked.page, asked.limit};
   return runRow(app_.services(), auth::devices::GetAuthDevices, args);
@@ -51,8 +51,8 @@ constexpr BoundOperation<AccountSecurityOperations> kAccountSecurityOperations[]
 }  // namespace
 
 void registerAccountSecurityOperations(App& app, platform::Bindings& bindings) {
-  registerRows(app.services(), bindings, auth::tfa::kTFAOperations);
-  registerRows(app.services(), bindings, auth::devices::kDeviceOperations);
+  bindRows(app.services(), bindings, auth::tfa::kTFAOperations);
+  bindRows(app.services(), bindings, auth::devices::kDeviceOperations);
   auto ops = std::make_shared<AccountSecurityOperations>(app);
   registerAll("App", std::move(ops), kAccountSecurityOperations, bindings, auth::kAccountService.name);
 }

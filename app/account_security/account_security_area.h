@@ -25,7 +25,7 @@ class AccountSecurityOperations {
 
   // One page of the devices; the page is at least 1 and the limit 1 to 50
   // (anything else asks for 50).
-  rows::RowOutcome GetAuthDevices(std::int64_t page, std::int64_t limit);
+  rows::Outcome GetAuthDevices(std::int64_t page, std::int64_t limit);
 
   // The switch's state, and flipping it; each logs its envelope redacted.
   SmsNotificationsResponse GetMobileNotificationsStatus();

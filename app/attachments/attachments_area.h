@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,31 +54,23 @@ class Attachments final : public Area {
                                                                std::string_view contentType, std::string_view data);
 
   // --- calls with a step of their own (attachment_calls.cpp) -----------------
-  std::optional<tessik::ObjectResponse> AttachmentList(std::string_view userID, const rows::QueryValues& query);
-  std::optional<tessik::ObjectResponse> AttachmentCounts(std::string_view userID, const rows::QueryValues& query);
-  std::optional<tessik::BoolResponse> AttachmentDelete(std::string_view attachmentID);
-  std::optional<tessik::ObjectResponse> AttachmentUpdateRetention(std::string_view attachmentID,
-                                                                  std::int64_t seconds);
+  rows::Outcome AttachmentList(std::string_view userID, const rows::QueryValues& query);
+  rows::Outcome AttachmentCounts(std::string_view userID, const rows::QueryValues& query);
+  rows::Outcome AttachmentDelete(std::string_view attachmentID);
+  rows::Outcome AttachmentUpdateRetention(std::string_view attachmentID, std::int64_t seconds);
   std::optional<tessik::ObjectResponse> AttachmentDownload(std::string_view attachmentID,
                                                            const rows::QueryValues& query);
 
   // --- drive items in chats (drive_refs.cpp) -----------------------------------
-  std::optional<tessik::ObjectResponse> ChatAttachDrive(json::Value* payload);
-  std::optional<tessik::ObjectResponse> ChatDownloadDriveRef(std::string_view itemID, const rows::QueryValues& query);
-  std::optional<tessik::ObjectResponse> DriveSendToUser(json::Value* payload);
+  rows::Outcome ChatAttachDrive(json::Value* payload);
+  rows::Outcome ChatDownloadDriveRef(std::string_view itemID, const rows::QueryValues& query);
+  rows::Outcome DriveSendToUser(json::Value* payload);
 
-  // Runs a chat row under `ctx`: an argument the row refuses answers before
-  // the token is asked for. No client gives no envelope.
-  template <tessik::Payload P>
-  tessik::Result<P> runRow(const rows::OperationRow& row, const Context& ctx,
-                           std::span<const rows::ArgValue> args) const;
-  tessik::AnyResult runAnyRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) const;
   std::string chatBaseURL() const;
 
  private:
   // A browse call of row `row` with the user ID and the cleaned query.
-  std::optional<tessik::ObjectResponse> browseRow(const rows::OperationRow& row, std::string_view userID,
-                                                  const rows::QueryValues& query);
+  rows::Outcome browseRow(const rows::OperationRow& row, std::string_view userID, const rows::QueryValues& query);
   const Links links_;
 };
 

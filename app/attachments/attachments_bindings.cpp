@@ -3,9 +3,7 @@
 // operations bound from their signatures, on the chat service's lane but
 // for the local file information.
 #include <string_view>
-#include <vector>
 
-#include "app/shared/chat_envelopes.h"
 #include "app/app_rows.h"
 #include "app/attachments/attachments_area.h"
 #include "app/typed_binding.h"
@@ -17,26 +15,15 @@ namespace {
 
 namespace t = tessik;
 
-struct AttachmentRowOperation {
-  std::string_view name;
-  const rows::OperationRow* row;
-};
-
 // The page's bodies, IDs and flags go as they are.
-constexpr AttachmentRowOperation kAttachmentRowOperations[] = {
-    {"AttachmentPresign", &t::PresignAttachment},
-    {"AttachmentComplete", &t::CompleteAttachment},
-    {"AttachmentGet", &t::GetAttachment},
-    {"AttachmentSetStarred", &t::SetAttachmentStarred},
-    {"AttachmentGetPreferences", &t::GetAttachmentPreferences},
-    {"AttachmentUpdatePreferences", &t::UpdateAttachmentPreferences},
+constexpr rows::OperationRow kAttachmentRows[] = {
+    t::PresignAttachment.boundAs("AttachmentPresign"),
+    t::CompleteAttachment.boundAs("AttachmentComplete"),
+    t::GetAttachment.boundAs("AttachmentGet"),
+    t::SetAttachmentStarred.boundAs("AttachmentSetStarred"),
+    t::GetAttachmentPreferences.boundAs("AttachmentGetPreferences"),
+    t::UpdateAttachmentPreferences.boundAs("AttachmentUpdatePreferences"),
 };
-
-CallResult callAttachmentRow(const Attachments& area, const rows::OperationRow& row, const CallArgs& args) {
-  std::vector<rows::ArgValue> values;
-  if (auto rejected = readRowArgs(row, args, values)) return std::move(*rejected);
-  return chatEnvelopeResult(area.runAnyRow(row, values).marshalWithError());
-}
 
 constexpr BoundOperation<Attachments> kAttachmentOperations[] = {
     // Reads the file's status only.
@@ -56,12 +43,7 @@ constexpr BoundOperation<Attachments> kAttachmentOperations[] = {
 }  // namespace
 
 void Attachments::addOperations(platform::Bindings& bindings) {
-  for (const AttachmentRowOperation& op : kAttachmentRowOperations) {
-    const rows::OperationRow* row = op.row;
-    bindings.add(
-        "App", op.name, [this, row](const CallArgs& args) { return callAttachmentRow(*this, *row, args); },
-        tessik::kChatService.name);
-  }
+  bindRows(services(), bindings, kAttachmentRows);
   registerAll("App", *this, kAttachmentOperations, bindings, tessik::kChatService.name);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/chat_envelopes.h"
+#include "app/app_rows.h"
 #include "app/attachments/attachments_area.h"
 #include "controllers/tessik/drive_attachments/attachments.h"
 #include "controllers/tessik/drive_attachments/drive_operations.h"
@@ -15,50 +15,44 @@ namespace tv::app {
 namespace {
 
 // The attach and the send share one shape: the payload goes as it is.
-std::optional<tessik::ObjectResponse> sendPayload(const Attachments& area, const rows::OperationRow& row,
-                                                  std::string_view name, json::Value* payload) {
+rows::Outcome sendPayload(const AreaServices& services, const rows::OperationRow& row, std::string_view name,
+                          json::Value* payload) {
   text::log_printf("[drive-share] %s start payload_keys=%v", name, sortedKeys(payload));
   const rows::ArgValue args[] = {rows::Body{payload ? std::move(*payload) : json::Value()}};
-  tessik::AnyResult r = area.runAnyRow(row, args);
-  auto* envelope = std::get_if<tessik::ObjectResponse>(&r.envelope);
+  rows::Outcome r = runRow(services, row, args);
   if (r.err) {
     text::log_printf("[drive-share] %s failed: %v", name, r.err);
-    if (envelope) envelope->error = r.err.message();
-  } else if (envelope) {
-    text::log_printf("[drive-share] %s success status=%d", name, envelope->status_code);
+  } else if (r.answered) {
+    text::log_printf("[drive-share] %s success status=%d", name, r.status);
   }
-  if (!envelope) return std::nullopt;
-  return std::move(*envelope);
+  return r;
 }
 
 }  // namespace
 
-std::optional<tessik::ObjectResponse> Attachments::ChatAttachDrive(json::Value* payload) {
-  return sendPayload(*this, tessik::AttachDriveToChat, "ChatAttachDrive", payload);
+rows::Outcome Attachments::ChatAttachDrive(json::Value* payload) {
+  return sendPayload(services(), tessik::AttachDriveToChat, "ChatAttachDrive", payload);
 }
 
-std::optional<tessik::ObjectResponse> Attachments::DriveSendToUser(json::Value* payload) {
-  return sendPayload(*this, tessik::SendDriveItemToUser, "DriveSendToUser", payload);
+rows::Outcome Attachments::DriveSendToUser(json::Value* payload) {
+  return sendPayload(services(), tessik::SendDriveItemToUser, "DriveSendToUser", payload);
 }
 
-std::optional<tessik::ObjectResponse> Attachments::ChatDownloadDriveRef(std::string_view itemID,
-                                                                        const rows::QueryValues& query) {
+rows::Outcome Attachments::ChatDownloadDriveRef(std::string_view itemID, const rows::QueryValues& query) {
   BrowseRequest call = links_.browse->browseRequest(&query);
   std::vector<std::string> queryKeys;
   for (const auto& [key, value] : call.query()) queryKeys.push_back(key);
   text::log_printf("[drive-share] ChatDownloadDriveRef start itemID=%s query_keys=%v", itemID, queryKeys);
 
   const rows::ArgValue args[] = {std::string(itemID), call.query()};
-  tessik::Result<tessik::Payload::kObject> r =
-      runRow<tessik::Payload::kObject>(tessik::DownloadChatDriveRef, call.context(), args);
+  rows::Outcome r = runRow(services(), tessik::DownloadChatDriveRef, call.context(), args);
   if (r.err) {
     text::log_printf("[drive-share] ChatDownloadDriveRef failed: %v", r.err);
-    return envelopeWithError(std::move(r));
+    return r;
   }
-  if (!r.envelope) return std::nullopt;
-  tessik::ObjectResponse& envelope = *r.envelope;
+  if (!r.answered) return r;
 
-  json::Value& reply = envelope.response;
+  json::Value& reply = r.response;
   std::string address(text::trim(tessik::attachmentScalar(reply.get("url"))));
   if (address.empty()) {
     const json::Value* download = reply.get("download");
@@ -74,8 +68,8 @@ std::optional<tessik::ObjectResponse> Attachments::ChatDownloadDriveRef(std::str
   } else {
     text::log_printf("[drive-share] ChatDownloadDriveRef payload missing url response_keys=%v", sortedKeys(&reply));
   }
-  text::log_printf("[drive-share] ChatDownloadDriveRef success status=%d", envelope.status_code);
-  return std::move(r.envelope);
+  text::log_printf("[drive-share] ChatDownloadDriveRef success status=%d", r.status);
+  return r;
 }
 
 }  // namespace tv::app

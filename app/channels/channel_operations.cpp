@@ -37,15 +37,12 @@ using ObjectEnvelope = std::optional<tessik::ObjectResponse>;
 
 // --- the binding path ------------------------------------------------------
 
-// Runs one row on the binding path; no envelope when the shared client is
+// One row's chat envelope of payload P; none when the shared client is
 // missing or the request failed before any answer.
 template <Payload P>
-std::optional<tessik::Response<P>> runRow(Channels& area, const tessik::Op<P>& row,
-                                          std::initializer_list<tessik::ArgValue> args) {
-  std::shared_ptr<net::Client> client = area.apiClient();
-  if (!client) return std::nullopt;
-  std::string token = area.accessToken();
-  return envelopeWithError(row(area.context(), *client, area.chatBase(), token, args));
+std::optional<tessik::Response<P>> rowEnvelope(Channels& area, const rows::OperationRow& row,
+                                               std::initializer_list<rows::ArgValue> args) {
+  return tessik::envelopeOf<P>(runRow(area.services(), row, std::span(args.begin(), args.size())));
 }
 
 // --- channel creation --------------------------------------------------------
@@ -78,7 +75,7 @@ CategoryOutcome createCategoryForChannel(Channels& area, std::string_view guildI
   if (req.inheritCategoryColor) {
     if (auto color = tessik::normalizeChannelColorValue(req.color)) body.set("channel_color", json::Value(*color));
   }
-  ObjectEnvelope created = runRow(area, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
+  ObjectEnvelope created = rowEnvelope<Payload::kObject>(area, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
   if (!created) return {{}, tessik::refusedEnvelope<Payload::kObject>(0, "failed to create category")};
   if (!created->error.empty()) return {{}, std::move(created)};
   std::string id = tessik::extractChannelIDString(created->response);
@@ -134,7 +131,7 @@ ObjectEnvelope createGuildChannelWithAllOptions(Channels& area, const ChannelCre
       }
     }
   }
-  return runRow(area, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
+  return rowEnvelope<Payload::kObject>(area, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
 }
 
 // The three creation operations: the fields every variant shares, then the
@@ -208,7 +205,7 @@ ObjectEnvelope updateChannelExtended(Channels& area, std::string_view guildID, s
       body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
     }
   }
-  return runRow(area, tessik::UpdateGuildChannel,
+  return rowEnvelope<Payload::kObject>(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
@@ -230,7 +227,7 @@ ObjectEnvelope updateChannelPlacement(Channels& area, std::string_view guildID, 
   }
   if (position > 0) body.set("position", json::Value(position));
   if (body.empty()) return tessik::refusedEnvelope<Payload::kObject>(0, "no placement fields to update");
-  return runRow(area, tessik::UpdateGuildChannel,
+  return rowEnvelope<Payload::kObject>(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
@@ -245,12 +242,10 @@ BoolEnvelope reorderChannels(Channels& area, std::string_view guildID,
   for (const auto& item : items) list.push_back(item ? *item : json::Value());
   json::Value kept = tessik::normalizeReorderItems(list);
   if (kept.empty()) return tessik::refusedEnvelope<Payload::kBool>(0, "no reorder items to update");
-  std::shared_ptr<net::Client> client = area.apiClient();
-  if (!client) return tessik::refusedEnvelope<Payload::kBool>(0, "chat service unavailable");
-  std::string token = area.accessToken();
-  auto r = tessik::ReorderGuildChannels(area.context(), *client, area.chatBase(), token,
-                                        {std::string(text::trim(guildID)),
-                                         Body{json::Value::object({{"items", std::move(kept)}})}});
+  if (!area.apiClient()) return tessik::refusedEnvelope<Payload::kBool>(0, "chat service unavailable");
+  const rows::ArgValue args[] = {std::string(text::trim(guildID)),
+                                 Body{json::Value::object({{"items", std::move(kept)}})}};
+  auto r = tessik::resultOf<Payload::kBool>(runRow(area.services(), tessik::ReorderGuildChannels, args));
   // Any failure, answered or not, is reported without the service's status.
   if (r.err) return tessik::refusedEnvelope<Payload::kBool>(0, r.err.message());
   return std::move(r.envelope);
@@ -258,9 +253,9 @@ BoolEnvelope reorderChannels(Channels& area, std::string_view guildID,
 
 BoolEnvelope deleteChannelWithOptions(Channels& area, std::string_view guildID, std::string_view channelID,
                                       bool deleteChildren, bool includeFlag) {
-  if (!includeFlag) return runRow(area, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
+  if (!includeFlag) return rowEnvelope<Payload::kBool>(area, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
   QueryValues query{{"delete_childs", deleteChildren ? "true" : "false"}};
-  return runRow(area, tessik::DeleteGuildChannelWithOptions,
+  return rowEnvelope<Payload::kBool>(area, tessik::DeleteGuildChannelWithOptions,
                 {std::string(guildID), std::string(channelID), std::move(query)});
 }
 
@@ -277,14 +272,14 @@ ObjectEnvelope upsertRoleOverrideWithOptions(Channels& area, std::string_view ch
   preset.canParticipate = canParticipate;
   preset.blocked = blocked;
   json::Value body = tessik::roleOverrideFromPreset(preset).body();
-  return runRow(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return rowEnvelope<Payload::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
 ObjectEnvelope upsertRoleOverrideByNames(Channels& area, std::string_view channelID, std::int64_t roleID,
                                          bool isPrivate, const std::vector<std::string>& allowed,
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
-  return runRow(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return rowEnvelope<Payload::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
 ObjectEnvelope upsertUserOverrideByNames(Channels& area, std::string_view channelID, std::string_view userID,
@@ -292,7 +287,7 @@ ObjectEnvelope upsertUserOverrideByNames(Channels& area, std::string_view channe
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
   // The row refuses a user ID that is no account ID before anything is sent.
-  return runRow(area, tessik::UpsertChannelUserPermissionOverride,
+  return rowEnvelope<Payload::kObject>(area, tessik::UpsertChannelUserPermissionOverride,
                 {std::string(channelID), std::string(userID), Body{body}});
 }
 
@@ -317,7 +312,7 @@ std::shared_ptr<net::Client> Channels::apiClient() const { return services().cli
 std::string Channels::chatBase() const { return services().serviceBaseURL(rows::BaseURL::kChatService); }
 
 void Channels::addOperations(platform::Bindings& bindings) {
-  registerRows(services(), bindings, tessik::kChannelOperations);
+  bindRows(services(), bindings, tessik::kChannelOperations);
   registerAll("App", *this, kHandWrittenOperations, bindings, tessik::kChatService.name);
 }
 

@@ -44,7 +44,6 @@ class Contacts final : public Area {
     std::function<std::shared_ptr<net::Client>()> client;  // the shared API client
     std::function<std::string()> chatBase;
     std::function<std::string()> accountBase;
-    std::function<rows::RowOutcome(const rows::OperationRow&, std::span<const rows::ArgValue>)> runRow;
     // The local sign-out (reason, event, expected generation).
     std::function<void(std::string_view, std::string_view, std::optional<std::uint64_t>)> endSession;
     // Raises the native notification of one contact-request frame (its
@@ -69,15 +68,15 @@ class Contacts final : public Area {
   auth::Response<auth::Contact> AddContactByTromUUID(std::string_view link);
 
   // Conversation-request changes (conversation_requests.cpp).
-  rows::RowOutcome AcceptConversationRequest(std::string_view conversationID);
-  rows::RowOutcome DeclineConversationRequest(std::string_view conversationID);
-  rows::RowOutcome BlockConversationRequest(std::string_view conversationID);
-  rows::RowOutcome RemoveConversationRequest(std::string_view conversationID);
-  rows::RowOutcome UpdateDMNotificationPreference(std::string_view peerUserID, bool muted,
+  rows::Outcome AcceptConversationRequest(std::string_view conversationID);
+  rows::Outcome DeclineConversationRequest(std::string_view conversationID);
+  rows::Outcome BlockConversationRequest(std::string_view conversationID);
+  rows::Outcome RemoveConversationRequest(std::string_view conversationID);
+  rows::Outcome UpdateDMNotificationPreference(std::string_view peerUserID, bool muted,
                                                   std::string_view muteUntil);
 
  private:
-  rows::RowOutcome changeConversation(const rows::OperationRow& row, std::string_view conversationID);
+  rows::Outcome changeConversation(const rows::OperationRow& row, std::string_view conversationID);
   // The tag as one path segment of the lookup URL, or why it is refused.
   struct TagURL {
     std::string url;

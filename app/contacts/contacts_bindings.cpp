@@ -58,9 +58,6 @@ Contacts::Links contactsLinksOf(App& app) {
   links.client = [&services] { return services.client(rows::ClientKind::kAPI); };
   links.chatBase = [&services] { return services.serviceBaseURL(rows::BaseURL::kChatService); };
   links.accountBase = [&services] { return services.serviceBaseURL(rows::BaseURL::kAccountService); };
-  links.runRow = [&services](const rows::OperationRow& row, std::span<const rows::ArgValue> args) {
-    return runRow(services, row, args);
-  };
   links.endSession = [&app](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
     app.session().clearLocalAuthStateForGeneration(reason, event, expected);
   };
@@ -71,7 +68,7 @@ Contacts::Links contactsLinksOf(App& app) {
 }
 
 void registerContactOperations(App& app, platform::Bindings& bindings) {
-  registerRows(app.services(), bindings, auth::kContactRows);
+  bindRows(app.services(), bindings, auth::kContactRows);
   registerAll("App", app.contacts(), kContactOperations, bindings, auth::kContactService.name);
 }
 

@@ -172,7 +172,9 @@ tessik::Result<tessik::Payload::kObject> NativeDMImageLoad::describe(const Conte
     return tessik::downloadAttachment(ctx, *s().apiClient, s().chatBaseURL, token, id, &query, true);
   }
   tessik::QueryValues query{{"item_type", "file"}, {"scope", std::string(referenceMember(reference_, "scope"))}};
-  return tessik::DownloadChatDriveRef(ctx, *s().apiClient, s().chatBaseURL, token, {id, std::move(query)});
+  const tessik::ArgValue args[] = {id, std::move(query)};
+  return tessik::resultOf<tessik::Payload::kObject>(rows::run(
+      tessik::DownloadChatDriveRef, rows::RowCall{ctx, s().apiClient, s().chatBaseURL, token, 0, args}));
 }
 
 void NativeDMImageLoad::run() {

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,16 +50,13 @@ class DriveArea final : public Area {
   // --- operations that pick their endpoint (drive_scoped_operations.cpp) ---
   // Scope "guild" (trimmed, any case) goes to the guild's drive; any other
   // scope to the personal drive, where the guild ID is not used at all.
-  std::optional<tessik::ObjectResponse> DriveBulkAction(std::string_view scope, std::string_view guildID,
-                                                        json::Value* body);
-  std::optional<tessik::ObjectResponse> DriveCreatePublicLink(std::string_view scope, std::string_view guildID,
-                                                              std::string_view itemType, std::string_view itemID,
-                                                              json::Value* body);
+  rows::Outcome DriveBulkAction(std::string_view scope, std::string_view guildID, json::Value* body);
+  rows::Outcome DriveCreatePublicLink(std::string_view scope, std::string_view guildID, std::string_view itemType,
+                                      std::string_view itemID, json::Value* body);
   // Never null: a call that got no reply answers status 0 and the error.
-  tessik::ObjectResponse DriveDeletePublicLink(std::string_view scope, std::string_view guildID,
-                                               std::string_view itemType, std::string_view itemID);
-  std::optional<tessik::ObjectResponse> GuildDriveListItems(std::string_view guildID,
-                                                            const std::map<std::string, std::string>& query);
+  rows::Outcome DriveDeletePublicLink(std::string_view scope, std::string_view guildID, std::string_view itemType,
+                                      std::string_view itemID);
+  rows::Outcome GuildDriveListItems(std::string_view guildID, const std::map<std::string, std::string>& query);
 
   // --- uploads (drive_uploads.cpp) -------------------------------------------
   std::optional<tessik::ObjectResponse> DriveUploadFileMultipart(const FormFields& fields, std::string_view fileName,
@@ -71,13 +67,6 @@ class DriveArea final : public Area {
                                                                  std::string_view path);
   tessik::ObjectResponse DriveLocalFileInfo(std::string_view path) const;
 
-  // Runs one drive row the way every drive operation does: a refused
-  // argument (a path segment, an account ID) answers before the token is
-  // asked for, and a no-bearer row never asks for it. No client gives no
-  // envelope.
-  template <tessik::Payload P>
-  tessik::Result<P> callRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) const;
-  tessik::AnyResult callAnyRow(const rows::OperationRow& row, std::span<const rows::ArgValue> args) const;
   // Reloads the drive images of direct messages (after a successful delete).
   void refreshDriveImages() const;
   std::string chatBaseURL() const;
@@ -91,15 +80,6 @@ class DriveArea final : public Area {
 
   const Links links_;
 };
-
-// Whether a drive call counts as a success for the steps after it: no
-// error, an envelope whose `error` is empty, a status from 200 to 299.
-bool driveCallSucceeded(const Error& err, bool hasEnvelope, std::int64_t status, std::string_view error);
-template <tessik::Payload P>
-bool driveCallSucceeded(const tessik::Result<P>& r) {
-  return driveCallSucceeded(r.err, r.envelope.has_value(), r.envelope ? r.envelope->status_code : 0,
-                            r.envelope ? std::string_view(r.envelope->error) : std::string_view());
-}
 
 // The page's numbers as the page meant them: every number decoded from its
 // arguments becomes a built double, so one million reads "1e+06" and 0 is

@@ -1,10 +1,8 @@
 // Every drive operation of the front end by name: the drive client's rows
-// under the names the page calls, each with its step after a successful
-// call, and the operations of the area written out by hand.
+// bound under the names the page calls, each with its step after the call,
+// and the operations of the area written out by hand.
 #include <string_view>
-#include <vector>
 
-#include "app/shared/chat_envelopes.h"
 #include "app/app_rows.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/public_links.h"
@@ -18,141 +16,91 @@ namespace {
 
 namespace t = tessik;
 
-// What happens after a call that succeeded.
-enum class After : std::uint8_t {
-  kNothing,
-  // A drive item is gone: the drive images of direct messages reload.
-  kRefreshDriveImages,
-  // The reply becomes the public-link record (also an empty reply).
-  kPublicLinkRecord,
-  // The reply's "url" is made absolute on the chat service's base URL.
-  kAbsoluteDownloadURL,
-};
+// After a call that succeeded, a drive item is gone: the drive images of
+// direct messages reload (the area's hook).
+void refreshDriveImagesAfter(const rows::AfterStepContext& step, rows::Outcome& out) {
+  if (out.succeeded() && step.hook) step.hook();
+}
+// The reply becomes the public-link record (also an empty reply).
+void publicLinkRecordAfter(const rows::AfterStepContext& step, rows::Outcome& out) {
+  if (!out.err && out.answered) out.response = normalizeDrivePublicLink(step.base, &out.response);
+}
+// The reply's "url" is made absolute on the chat service's base URL.
+void absoluteDownloadURLAfter(const rows::AfterStepContext& step, rows::Outcome& out) {
+  if (!out.err && out.answered) normalizeDriveDownloadURL(step.base, out.response);
+}
 
-struct DriveRowOperation {
-  std::string_view name;
-  const rows::OperationRow* row;
-  After after = After::kNothing;
-};
+constexpr rows::AfterStep kRefresh = &refreshDriveImagesAfter;
+constexpr rows::AfterStep kLinkRecord = &publicLinkRecordAfter;
+constexpr rows::AfterStep kAbsoluteURL = &absoluteDownloadURLAfter;
 
-constexpr After kRefresh = After::kRefreshDriveImages;
-constexpr After kLinkRecord = After::kPublicLinkRecord;
-constexpr After kAbsoluteURL = After::kAbsoluteDownloadURL;
-
-constexpr DriveRowOperation kDriveRowOperations[] = {
+// A delete mode the page leaves empty is sent as "hard" (the rows' own
+// fallback); any other text, blanks included, goes as it is.
+constexpr rows::OperationRow kDriveRows[] = {
     // --- personal drive ------------------------------------------------------------
-    {"DriveListItems", &t::ListDriveItems},
-    {"DriveQuota", &t::GetDriveQuota},
-    {"DriveMoveFile", &t::MoveDriveFile},
-    {"DriveDeleteFileMode", &t::DeleteDriveFileWithMode, kRefresh},
-    {"DriveTrash", &t::ListDriveTrash},
-    {"DriveRestoreFile", &t::RestoreDriveFile},
-    {"DriveHardDeleteFile", &t::HardDeleteDriveFile, kRefresh},
-    {"DriveCreateFilePublicLink", &t::CreateDriveFilePublicLink, kLinkRecord},
-    {"DriveDeleteFilePublicLink", &t::DeleteDriveFilePublicLink},
-    {"DriveCreateFolder", &t::CreateDriveFolder},
-    {"DriveListFolders", &t::ListDriveFolders},
-    {"DriveUpdateFolder", &t::UpdateDriveFolder},
-    {"DriveDeleteFolder", &t::DeleteDriveFolder, kRefresh},
-    {"DriveDeleteFolderMode", &t::DeleteDriveFolderWithMode, kRefresh},
-    {"DriveRestoreFolder", &t::RestoreDriveFolder},
-    {"DriveHardDeleteFolder", &t::HardDeleteDriveFolder, kRefresh},
-    {"DriveCreateFolderPublicLink", &t::CreateDriveFolderPublicLink, kLinkRecord},
-    {"DriveDeleteFolderPublicLink", &t::DeleteDriveFolderPublicLink},
+    t::ListDriveItems.boundAs("DriveListItems"),
+    t::GetDriveQuota.boundAs("DriveQuota"),
+    t::MoveDriveFile.boundAs("DriveMoveFile"),
+    t::DeleteDriveFileWithMode.boundAs("DriveDeleteFileMode", kRefresh),
+    t::ListDriveTrash.boundAs("DriveTrash"),
+    t::RestoreDriveFile.boundAs("DriveRestoreFile"),
+    t::HardDeleteDriveFile.boundAs("DriveHardDeleteFile", kRefresh),
+    t::CreateDriveFilePublicLink.boundAs("DriveCreateFilePublicLink", kLinkRecord),
+    t::DeleteDriveFilePublicLink.boundAs("DriveDeleteFilePublicLink"),
+    t::CreateDriveFolder.boundAs("DriveCreateFolder"),
+    t::ListDriveFolders.boundAs("DriveListFolders"),
+    t::UpdateDriveFolder.boundAs("DriveUpdateFolder"),
+    t::DeleteDriveFolder.boundAs("DriveDeleteFolder", kRefresh),
+    t::DeleteDriveFolderWithMode.boundAs("DriveDeleteFolderMode", kRefresh),
+    t::RestoreDriveFolder.boundAs("DriveRestoreFolder"),
+    t::HardDeleteDriveFolder.boundAs("DriveHardDeleteFolder", kRefresh),
+    t::CreateDriveFolderPublicLink.boundAs("DriveCreateFolderPublicLink", kLinkRecord),
+    t::DeleteDriveFolderPublicLink.boundAs("DriveDeleteFolderPublicLink"),
     // Public reads: no bearer token, signed in or not.
-    {"DriveDownloadPublicItem", &t::DownloadPublicDriveItem, kAbsoluteURL},
-    {"DriveDownloadPublicFolderFile", &t::DownloadPublicDriveFolderFile, kAbsoluteURL},
-    {"DriveGetPublicItem", &t::GetPublicDriveItem},
-    {"DriveShareFolder", &t::ShareDriveFolder},
-    {"DriveListFolderShares", &t::ListDriveFolderShares},
+    t::DownloadPublicDriveItem.boundAs("DriveDownloadPublicItem", kAbsoluteURL),
+    t::DownloadPublicDriveFolderFile.boundAs("DriveDownloadPublicFolderFile", kAbsoluteURL),
+    t::GetPublicDriveItem.boundAs("DriveGetPublicItem"),
+    t::ShareDriveFolder.boundAs("DriveShareFolder"),
+    t::ListDriveFolderShares.boundAs("DriveListFolderShares"),
     // The grantee is checked as an account ID before anything else.
-    {"DriveRevokeFolderShare", &t::RevokeDriveFolderShare},
-    {"DrivePresignFile", &t::PresignDriveFile},
-    {"DriveCompleteFile", &t::CompleteDriveFile},
-    {"DriveListFiles", &t::ListDriveFiles},
-    {"DriveGetFile", &t::GetDriveFile},
-    {"DriveDownloadFile", &t::DownloadDriveFile, kAbsoluteURL},
-    {"DriveUpdateFile", &t::UpdateDriveFile},
-    {"DriveDeleteFile", &t::DeleteDriveFile, kRefresh},
-    {"DriveShareFile", &t::ShareDriveFile},
-    {"DriveListFileShares", &t::ListDriveFileShares},
-    {"DriveRevokeFileShare", &t::RevokeDriveFileShare},
-    {"DriveSharedWithMe", &t::ListDriveSharedWithMe},
+    t::RevokeDriveFolderShare.boundAs("DriveRevokeFolderShare"),
+    t::PresignDriveFile.boundAs("DrivePresignFile"),
+    t::CompleteDriveFile.boundAs("DriveCompleteFile"),
+    t::ListDriveFiles.boundAs("DriveListFiles"),
+    t::GetDriveFile.boundAs("DriveGetFile"),
+    t::DownloadDriveFile.boundAs("DriveDownloadFile", kAbsoluteURL),
+    t::UpdateDriveFile.boundAs("DriveUpdateFile"),
+    t::DeleteDriveFile.boundAs("DriveDeleteFile", kRefresh),
+    t::ShareDriveFile.boundAs("DriveShareFile"),
+    t::ListDriveFileShares.boundAs("DriveListFileShares"),
+    t::RevokeDriveFileShare.boundAs("DriveRevokeFileShare"),
+    t::ListDriveSharedWithMe.boundAs("DriveSharedWithMe"),
 
     // --- guild drive: the guild ID first ------------------------------------------------
-    {"GuildDriveQuota", &t::GetGuildDriveQuota},
-    {"GuildDriveCreateFolder", &t::CreateGuildDriveFolder},
-    {"GuildDriveUpdateFolder", &t::UpdateGuildDriveFolder},
-    {"GuildDriveDeleteFolder", &t::DeleteGuildDriveFolder, kRefresh},
-    {"GuildDriveDeleteFolderMode", &t::DeleteGuildDriveFolderWithMode, kRefresh},
-    {"GuildDriveRestoreFolder", &t::RestoreGuildDriveFolder},
-    {"GuildDriveHardDeleteFolder", &t::HardDeleteGuildDriveFolder, kRefresh},
-    {"GuildDrivePresignFile", &t::PresignGuildDriveFile},
-    {"GuildDriveCompleteFile", &t::CompleteGuildDriveFile},
-    {"GuildDriveDeleteFile", &t::DeleteGuildDriveFile, kRefresh},
-    {"GuildDriveDeleteFileMode", &t::DeleteGuildDriveFileWithMode, kRefresh},
-    {"GuildDriveTrash", &t::ListGuildDriveTrash},
-    {"GuildDriveRestoreFile", &t::RestoreGuildDriveFile},
-    {"GuildDriveHardDeleteFile", &t::HardDeleteGuildDriveFile, kRefresh},
-    {"GuildDriveCreateFilePublicLink", &t::CreateGuildDriveFilePublicLink, kLinkRecord},
-    {"GuildDriveDeleteFilePublicLink", &t::DeleteGuildDriveFilePublicLink},
-    {"GuildDriveCreateFolderPublicLink", &t::CreateGuildDriveFolderPublicLink, kLinkRecord},
-    {"GuildDriveDeleteFolderPublicLink", &t::DeleteGuildDriveFolderPublicLink},
-    {"GuildDriveDownloadFile", &t::DownloadGuildDriveFile, kAbsoluteURL},
-    {"GuildDriveGrantACL", &t::GrantGuildDriveACL},
-    {"GuildDriveListACL", &t::ListGuildDriveACL},
+    t::GetGuildDriveQuota.boundAs("GuildDriveQuota"),
+    t::CreateGuildDriveFolder.boundAs("GuildDriveCreateFolder"),
+    t::UpdateGuildDriveFolder.boundAs("GuildDriveUpdateFolder"),
+    t::DeleteGuildDriveFolder.boundAs("GuildDriveDeleteFolder", kRefresh),
+    t::DeleteGuildDriveFolderWithMode.boundAs("GuildDriveDeleteFolderMode", kRefresh),
+    t::RestoreGuildDriveFolder.boundAs("GuildDriveRestoreFolder"),
+    t::HardDeleteGuildDriveFolder.boundAs("GuildDriveHardDeleteFolder", kRefresh),
+    t::PresignGuildDriveFile.boundAs("GuildDrivePresignFile"),
+    t::CompleteGuildDriveFile.boundAs("GuildDriveCompleteFile"),
+    t::DeleteGuildDriveFile.boundAs("GuildDriveDeleteFile", kRefresh),
+    t::DeleteGuildDriveFileWithMode.boundAs("GuildDriveDeleteFileMode", kRefresh),
+    t::ListGuildDriveTrash.boundAs("GuildDriveTrash"),
+    t::RestoreGuildDriveFile.boundAs("GuildDriveRestoreFile"),
+    t::HardDeleteGuildDriveFile.boundAs("GuildDriveHardDeleteFile", kRefresh),
+    t::CreateGuildDriveFilePublicLink.boundAs("GuildDriveCreateFilePublicLink", kLinkRecord),
+    t::DeleteGuildDriveFilePublicLink.boundAs("GuildDriveDeleteFilePublicLink"),
+    t::CreateGuildDriveFolderPublicLink.boundAs("GuildDriveCreateFolderPublicLink", kLinkRecord),
+    t::DeleteGuildDriveFolderPublicLink.boundAs("GuildDriveDeleteFolderPublicLink"),
+    t::DownloadGuildDriveFile.boundAs("GuildDriveDownloadFile", kAbsoluteURL),
+    t::GrantGuildDriveACL.boundAs("GuildDriveGrantACL"),
+    t::ListGuildDriveACL.boundAs("GuildDriveListACL"),
     // The role ID is a whole number; access lists name roles, not users.
-    {"GuildDriveRevokeACL", &t::RevokeGuildDriveACL},
+    t::RevokeGuildDriveACL.boundAs("GuildDriveRevokeACL"),
 };
-
-// A delete mode the page leaves empty is sent as "hard"; any other text,
-// blanks included, goes as it is.
-void defaultDeleteMode(const rows::OperationRow& row, std::vector<rows::ArgValue>& values) {
-  std::size_t page = 0;
-  for (const rows::ArgSpec& a : row.args) {
-    if (!a.fromPage()) continue;
-    const std::size_t at = page++;
-    if (a.place != rows::Place::kQuery || a.name != "mode" || at >= values.size()) continue;
-    if (auto* mode = std::get_if<std::string>(&values[at]); mode && mode->empty()) *mode = "hard";
-  }
-}
-
-void runAfter(const DriveArea& area, After after, tessik::AnyResult& r) {
-  if (r.err) return;
-  auto* object = std::get_if<tessik::ObjectResponse>(&r.envelope);
-  switch (after) {
-    case After::kNothing:
-      return;
-    case After::kRefreshDriveImages: {
-      const bool ok = std::visit(
-          [&r](const auto& e) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
-              return false;
-            } else {
-              return driveCallSucceeded(r.err, true, e.status_code, e.error);
-            }
-          },
-          r.envelope);
-      if (ok) area.refreshDriveImages();
-      return;
-    }
-    case After::kPublicLinkRecord:
-      if (object) object->response = normalizeDrivePublicLink(area.chatBaseURL(), &object->response);
-      return;
-    case After::kAbsoluteDownloadURL:
-      normalizeDriveDownloadResponse(area.chatBaseURL(), object);
-      return;
-  }
-}
-
-CallResult callDriveRow(const DriveArea& area, const DriveRowOperation& op, const CallArgs& args) {
-  std::vector<rows::ArgValue> values;
-  if (auto rejected = readRowArgs(*op.row, args, values)) return std::move(*rejected);
-  defaultDeleteMode(*op.row, values);
-  tessik::AnyResult r = area.callAnyRow(*op.row, values);
-  runAfter(area, op.after, r);
-  return chatEnvelopeResult(r.marshalWithError());
-}
 
 constexpr BoundOperation<DriveArea> kDriveOperations[] = {
     // Made from the page's summary alone: nothing waits on the network.
@@ -172,11 +120,7 @@ constexpr BoundOperation<DriveArea> kDriveOperations[] = {
 }  // namespace
 
 void DriveArea::addOperations(platform::Bindings& bindings) {
-  for (const DriveRowOperation& op : kDriveRowOperations) {
-    bindings.add(
-        "App", op.name, [this, &op](const CallArgs& args) { return callDriveRow(*this, op, args); },
-        tessik::kChatService.name);
-  }
+  bindRows(services(), bindings, kDriveRows, [this] { refreshDriveImages(); });
   registerAll("App", *this, kDriveOperations, bindings, tessik::kChatService.name);
 }
 

@@ -4,7 +4,7 @@
 // listing with its log lines.
 #include <vector>
 
-#include "app/shared/chat_envelopes.h"
+#include "app/app_rows.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/public_links.h"
 #include "controllers/tessik/drive_attachments/drive_operations.h"
@@ -17,7 +17,6 @@ namespace tv::app {
 namespace {
 
 namespace t = tessik;
-using Object = tessik::Payload;
 
 bool isWord(std::string_view value, std::string_view word) { return text::to_lower(text::trim(value)) == word; }
 
@@ -48,39 +47,41 @@ rows::Body bodyOf(const json::Value* body) { return rows::Body{body ? *body : js
 
 }  // namespace
 
-std::optional<tessik::ObjectResponse> DriveArea::DriveBulkAction(std::string_view scope, std::string_view guildID,
-                                                                 json::Value* body) {
+rows::Outcome DriveArea::DriveBulkAction(std::string_view scope, std::string_view guildID, json::Value* body) {
   const bool guild = guildScope(scope);
   std::vector<rows::ArgValue> args = scopedArgs(guild, guildID, std::nullopt);
   args.emplace_back(bodyOf(body));
-  auto r = callRow<Object::kObject>(guild ? t::GuildDriveBulkAction : t::DriveBulkAction, args);
+  rows::Outcome r = runRow(services(), guild ? t::GuildDriveBulkAction : t::DriveBulkAction, args);
   // Only the exact action "delete" removes items (case and blanks count).
   const json::Value* action = body && body->is_object() ? body->get("action") : nullptr;
   const bool deletes = action && action->as_string() && *action->as_string() == "delete";
-  if (deletes && driveCallSucceeded(r)) refreshDriveImages();
-  return envelopeWithError(std::move(r));
+  if (deletes && r.succeeded()) refreshDriveImages();
+  return r;
 }
 
-std::optional<tessik::ObjectResponse> DriveArea::DriveCreatePublicLink(std::string_view scope,
-                                                                       std::string_view guildID,
-                                                                       std::string_view itemType,
-                                                                       std::string_view itemID, json::Value* body) {
+rows::Outcome DriveArea::DriveCreatePublicLink(std::string_view scope, std::string_view guildID,
+                                               std::string_view itemType, std::string_view itemID, json::Value* body) {
   const bool guild = guildScope(scope);
   std::vector<rows::ArgValue> args = scopedArgs(guild, guildID, itemID);
   args.emplace_back(bodyOf(body));
-  auto r = callRow<Object::kObject>(*kCreateLink[guild][folderItem(itemType)], args);
-  if (!r.err && r.envelope) r.envelope->response = normalizeDrivePublicLink(chatBaseURL(), &r.envelope->response);
-  return envelopeWithError(std::move(r));
+  rows::Outcome r = runRow(services(), *kCreateLink[guild][folderItem(itemType)], args);
+  if (!r.err && r.answered) r.response = normalizeDrivePublicLink(chatBaseURL(), &r.response);
+  return r;
 }
 
-tessik::ObjectResponse DriveArea::DriveDeletePublicLink(std::string_view scope, std::string_view guildID,
-                                                        std::string_view itemType, std::string_view itemID) {
+rows::Outcome DriveArea::DriveDeletePublicLink(std::string_view scope, std::string_view guildID,
+                                               std::string_view itemType, std::string_view itemID) {
   const bool guild = guildScope(scope);
   const bool folder = folderItem(itemType);
-  auto r = callRow<Object::kObject>(*kDeleteLink[guild][folder], scopedArgs(guild, guildID, itemID));
-  tessik::ObjectResponse out = r.envelope ? std::move(*r.envelope) : tessik::ObjectResponse{};
-  if (r.err) {
-    out.error = r.err.message();
+  rows::Outcome out = runRow(services(), *kDeleteLink[guild][folder], scopedArgs(guild, guildID, itemID));
+  if (!out.answered) {
+    // No reply: status 0 and the error, never null.
+    out.answered = true;
+    out.status = 0;
+    out.response = json::Value();
+  }
+  if (out.err) {
+    out.error = out.err.message();
     return out;
   }
   // Whatever the service's body held, the page gets the revoked link.
@@ -90,24 +91,24 @@ tessik::ObjectResponse DriveArea::DriveDeletePublicLink(std::string_view scope, 
                                       {"allow_download", false},
                                       {"item_id", json::Value(itemID)},
                                       {"item_type", json::Value(text::to_lower(text::trim(itemType)))}});
-  if (out.status_code == 0) out.status_code = 200;
+  if (out.status == 0) out.status = 200;
   return out;
 }
 
-std::optional<tessik::ObjectResponse> DriveArea::GuildDriveListItems(
-    std::string_view guildID, const std::map<std::string, std::string>& query) {
+rows::Outcome DriveArea::GuildDriveListItems(std::string_view guildID,
+                                             const std::map<std::string, std::string>& query) {
   // Keys only, never values; the map holds them in byte order.
   std::vector<std::string> keys;
   for (const auto& [key, value] : query) keys.push_back(key);
   text::log_print(text::sprintf("[drive-share] GuildDriveListItems start guildID=%s query_keys=%v", guildID, keys));
   std::vector<rows::ArgValue> args{std::string(guildID), rows::QueryValues(query)};
-  auto r = callRow<Object::kObject>(t::ListGuildDriveItems, args);
+  rows::Outcome r = runRow(services(), t::ListGuildDriveItems, args);
   if (r.err) {
     text::log_print(text::sprintf("[drive-share] GuildDriveListItems failed: %v", r.err));
   } else {
-    text::log_print(text::sprintf("[drive-share] GuildDriveListItems success status=%d", r.envelope->status_code));
+    text::log_print(text::sprintf("[drive-share] GuildDriveListItems success status=%d", r.status));
   }
-  return envelopeWithError(std::move(r));
+  return r;
 }
 
 }  // namespace tv::app

@@ -85,12 +85,14 @@ json::Value normalizeDrivePublicLink(std::string_view base, const json::Value* r
   return record;
 }
 
-void normalizeDriveDownloadResponse(std::string_view base, tessik::ObjectResponse* envelope) {
-  if (!envelope) return;
-  json::Value& payload = envelope->response;
+void normalizeDriveDownloadURL(std::string_view base, json::Value& payload) {
   const std::string link = driveMapString(&payload, "url");
   if (link.empty()) return;
   payload.set("url", normalizeDriveURL(base, link));
+}
+
+void normalizeDriveDownloadResponse(std::string_view base, tessik::ObjectResponse* envelope) {
+  if (envelope) normalizeDriveDownloadURL(base, envelope->response);
 }
 
 json::Value publicLinkFromDriveItemSummary(std::string_view base, const json::Value* summary) {

@@ -207,7 +207,7 @@ constexpr BoundOperation<Guilds> kHandWrittenOperations[] = {
 }  // namespace
 
 void Guilds::addOperations(platform::Bindings& bindings) {
-  registerRows(services(), bindings, tessik::kGuildOperations);
+  bindRows(services(), bindings, tessik::kGuildOperations);
   registerAll("App", *this, kHandWrittenOperations, bindings, tessik::kChatService.name);
   addImageOperations(bindings);
 }

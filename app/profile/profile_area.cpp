@@ -101,7 +101,7 @@ constexpr BoundOperation<ProfileArea> kProfileImageOperations[] = {
 }  // namespace
 
 void registerProfileOperations(const AreaServices& services, platform::Bindings& bindings) {
-  registerRows(services, bindings, auth::profile::kProfileOperations);
+  bindRows(services, bindings, auth::profile::kProfileOperations);
   auto area = std::make_shared<ProfileArea>(services);
   registerAll("App", std::move(area), kProfileImageOperations, bindings, auth::kAccountService.name);
 }

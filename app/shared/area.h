@@ -94,7 +94,6 @@ class Area {
   // locks, one at a time, and is safe to repeat.
   virtual void resetSession() {}
 
- protected:
   const AreaServices& services() const { return services_; }
 
  private:

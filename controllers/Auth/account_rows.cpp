@@ -8,14 +8,31 @@
 
 namespace tv::auth {
 
-rows::RowOutcome writtenEnvelope(const Response<json::Value>& env) {
-  rows::RowOutcome out;
-  out.json.clear();
-  if (Error err = json::encode(env.to_json(), out.json)) {
-    out.json = "null";
-    out.unwritable = err;
-  }
+rows::Outcome accountOutcome(const Response<json::Value>& env) {
+  rows::Outcome out;
+  out.answered = true;
+  out.status = env.StatusCode;
+  out.error = env.Error;
+  out.response = env.Response;
+  json::Value meta = json::Value::record();
+  env.append_json(meta);
+  if (!meta.empty()) out.meta = std::move(meta);
+  if (!env.Error.empty()) out.err = Error(env.Error);
   return out;
+}
+
+rows::WrittenOutcome writeAccountEnvelope(const rows::Outcome& out) {
+  json::Value record = out.meta.is_record() ? out.meta : json::Value::record();
+  record.set("status_code", out.status);
+  record.set("error", out.error);
+  record.set("response", out.response);
+  rows::WrittenOutcome written;
+  written.json.clear();
+  if (Error err = json::encode(record, written.json)) {
+    written.json = "null";
+    written.unwritable = err;
+  }
+  return written;
 }
 
 bool acceptedStatus(const rows::OperationRow& row, int status) {
@@ -23,33 +40,29 @@ bool acceptedStatus(const rows::OperationRow& row, int status) {
   return std::find(row.expected.begin(), row.expected.end(), status) != row.expected.end();
 }
 
-namespace {
-
-}  // namespace
-
-rows::RowOutcome accountExchange(const rows::Exchange& x) {
+rows::Outcome accountExchange(const rows::Exchange& x) {
   Response<json::Value> env;
   net::Request request;
   if (Error err = rows::buildRequest(x.row, x.request, request)) {
     env.Error = err.message();
-    return writtenEnvelope(env);
+    return accountOutcome(env);
   }
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
   if (sent.err) {
     env.Code = std::string(kCodeNetwork);
     env.Error = std::string(kTextNetwork);
-    return writtenEnvelope(env);
+    return accountOutcome(env);
   }
   net::Response& reply = sent.response;
   if (!acceptedStatus(x.row, reply.status)) {
     fillCredentialError(env, env.StatusCode, env.Error, reply);
     reply.close();
-    return writtenEnvelope(env);
+    return accountOutcome(env);
   }
   env.StatusCode = reply.status;
   if (reply.status == 204) {
     reply.close();
-    return writtenEnvelope(env);
+    return accountOutcome(env);
   }
   std::string body;
   Error err = reply.read_all(body, kMaxReplyBodyBytes);
@@ -61,18 +74,18 @@ rows::RowOutcome accountExchange(const rows::Exchange& x) {
     env.StatusCode = 502;
     env.Code = std::string(kCodeInvalidResponse);
     env.Error = std::string(kTextInvalidResponse);
-    return writtenEnvelope(env);
+    return accountOutcome(env);
   }
   env.Response = std::move(v);
-  return writtenEnvelope(env);
+  return accountOutcome(env);
 }
 
-rows::RowOutcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+rows::Outcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
   Response<json::Value> env;
   env.StatusCode = status;
   env.Error = std::move(message);
   env.Response = rows::refusalPayload(row);
-  return writtenEnvelope(env);
+  return accountOutcome(env);
 }
 
 }  // namespace tv::auth

@@ -18,18 +18,20 @@
 
 namespace tv::auth {
 
-// The account envelope as a row's result ("null" and the error when it
-// cannot be written), shared by every row codec built on that envelope.
-rows::RowOutcome writtenEnvelope(const Response<json::Value>& env);
+// The account envelope as a row outcome: its metadata members in `meta`.
+rows::Outcome accountOutcome(const Response<json::Value>& env);
+// The account envelope's wire form ({metadata..., status_code, error,
+// response}), shared by every codec built on that envelope.
+rows::WrittenOutcome writeAccountEnvelope(const rows::Outcome& out);
 // Whether a row takes `status` as success (any 2xx when it lists none).
 bool acceptedStatus(const rows::OperationRow& row, int status);
 
-rows::RowOutcome accountExchange(const rows::Exchange& x);
-rows::RowOutcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+rows::Outcome accountExchange(const rows::Exchange& x);
+rows::Outcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 // The shared API client, the bearer token sent when there is one.
 inline constexpr rows::ServiceDescriptor kAccountService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent,
-    "authentication required", {}, rows::EnvelopeCodec{&accountExchange, &accountRefusal}};
+    "authentication required", {}, rows::EnvelopeCodec{&accountExchange, &accountRefusal, &writeAccountEnvelope}};
 
 }  // namespace tv::auth

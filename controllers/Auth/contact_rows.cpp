@@ -15,94 +15,69 @@
 namespace tv::auth {
 namespace {
 
-const ContactRow& contactRow(const rows::OperationRow& row) { return static_cast<const ContactRow&>(row); }
-
-json::Value emptyResult(ContactRule rule) {
-  switch (rule) {
-    case ContactRule::kRequestList:
-    case ContactRule::kConversationList:
-      return json::Value::array();
-    case ContactRule::kRequestAction:
-      return json::Value(false);
-    case ContactRule::kConversationChange:
-      return json::Value::object();
-  }
-  return json::Value();
-}
+bool logsOperation(const rows::OperationRow& row) { return !row.logName.empty(); }
 
 // One failure line: fixed words and the status, never the reply's text.
-void logFailure(const ContactRow& row, std::string_view logText) {
-  if (row.rule == ContactRule::kConversationList || row.rule == ContactRule::kConversationChange) {
-    text::log_printf("conversation_request operation=%s status=error err=%s", row.label, logText);
+void logFailure(const rows::OperationRow& row, std::string_view logText) {
+  if (logsOperation(row)) {
+    text::log_printf("conversation_request operation=%s status=error err=%s", row.logName, logText);
   } else {
     text::log_print(logText);
   }
 }
 
-// The text of a refused status when the body says nothing.
-std::string fallbackText(const ContactRow& row, int status) {
-  switch (row.rule) {
-    case ContactRule::kRequestList:
-      return text::sprintf("get %s: status %d", row.label, status);
-    case ContactRule::kRequestAction:
-      return text::sprintf(row.method == "POST" ? "send contact request failed: status %d"
-                                                : "contact request update failed: status %d",
-                           status);
-    case ContactRule::kConversationList:
-      return "list conversation requests failed";
-    case ContactRule::kConversationChange:
-      return "update conversation request failed";
-  }
-  return {};
-}
-
-// The log form of a refusal: the fallback, with the status where the
-// fallback does not carry it.
-std::string refusalLogText(const ContactRow& row, int status) {
-  std::string text = fallbackText(row, status);
-  if (row.rule == ContactRule::kConversationList || row.rule == ContactRule::kConversationChange) {
-    text += text::sprintf(" status=%d", status);
-  }
+// The log form of a refusal: the failure text, with the status where the
+// text does not carry it.
+std::string refusalLogText(const rows::OperationRow& row, int status) {
+  std::string text = rows::failureText(row, status);
+  if (logsOperation(row)) text += text::sprintf(" status=%d", status);
   return text;
 }
 
-rows::RowOutcome failed(const ContactRow& row, Response<json::Value>& env, const Error& err, std::string_view log) {
+rows::Outcome failed(const rows::OperationRow& row, Response<json::Value>& env, const Error& err,
+                     std::string_view log) {
   env.Error = err.message();
   logFailure(row, log);
-  return writtenEnvelope(env);
+  return accountOutcome(env);
 }
 
-// A 200 or 2xx body as the row's result.
-Error readResult(const ContactRow& row, std::string_view body, json::Value& out) {
+// A 200 or 2xx body as the row's result; a blank one leaves the empty result.
+Error readResult(const rows::OperationRow& row, std::string_view body, json::Value& out) {
   if (isBlank(body)) return {};
   json::Value v;
   if (Error err = userid::Decode(body, v)) return err;
-  switch (row.rule) {
-    case ContactRule::kRequestList:
-      out = extractContactRequestRows(v);
-      return {};
-    case ContactRule::kConversationList:
-      if (v.is_null()) {
-        out = json::Value();
-        return {};
-      }
-      if (!v.is_array()) return Error("conversation request list must be a JSON array");
-      for (const json::Value& item : v.items()) {
-        if (!item.is_null() && !item.is_object()) return Error("conversation request must be a JSON object");
-      }
-      out = std::move(v);
-      return {};
-    case ContactRule::kConversationChange:
-      if (!v.is_null() && !v.is_object()) return Error("conversation request reply must be a JSON object");
-      out = std::move(v);
-      return {};
-    case ContactRule::kRequestAction:
-      break;
-  }
-  return {};
+  return row.payload.decode(v, out);
 }
 
 }  // namespace
+
+namespace contact_detail {
+
+Error requestRows(const json::Value& reply, json::Value& out) {
+  out = extractContactRequestRows(reply);
+  return {};
+}
+
+Error conversationList(const json::Value& reply, json::Value& out) {
+  if (reply.is_null()) {
+    out = json::Value();
+    return {};
+  }
+  if (!reply.is_array()) return Error("conversation request list must be a JSON array");
+  for (const json::Value& item : reply.items()) {
+    if (!item.is_null() && !item.is_object()) return Error("conversation request must be a JSON object");
+  }
+  out = reply;
+  return {};
+}
+
+Error conversationChange(const json::Value& reply, json::Value& out) {
+  if (!reply.is_null() && !reply.is_object()) return Error("conversation request reply must be a JSON object");
+  out = reply;
+  return {};
+}
+
+}  // namespace contact_detail
 
 json::Value extractContactRequestRows(const json::Value& v) {
   if (v.is_array()) {
@@ -129,10 +104,10 @@ bool validConversationID(std::string_view trimmed) {
   return ec == std::errc() && end == digits.data() + digits.size() && value > 0;
 }
 
-rows::RowOutcome contactExchange(const rows::Exchange& x) {
-  const ContactRow& row = contactRow(x.row);
+rows::Outcome contactExchange(const rows::Exchange& x) {
+  const rows::OperationRow& row = x.row;
   Response<json::Value> env;
-  env.Response = emptyResult(row.rule);
+  env.Response = row.payload.empty();
 
   net::Request request;
   if (Error err = rows::buildRequest(row, x.request, request)) {
@@ -140,7 +115,10 @@ rows::RowOutcome contactExchange(const rows::Exchange& x) {
     return failed(row, env, err, err.message());
   }
   setChatAuthHeaders(request, x.request.token);
-  if (row.rule == ContactRule::kRequestAction && row.method == "POST") request.headers.remove("Content-Type");
+  // A request that answers only whether it was taken (sending or changing
+  // a contact request) is posted without Content-Type.
+  const bool answersTaken = row.payload.decode == nullptr;
+  if (answersTaken && row.method == "POST") request.headers.remove("Content-Type");
 
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
   if (sent.err) {
@@ -152,10 +130,10 @@ rows::RowOutcome contactExchange(const rows::Exchange& x) {
   env.StatusCode = status;
   const bool ok = acceptedStatus(row, status);
 
-  if (ok && row.rule == ContactRule::kRequestAction) {
+  if (ok && answersTaken) {
     reply.close();
     env.Response = json::Value(true);
-    return writtenEnvelope(env);
+    return accountOutcome(env);
   }
   std::string body;
   if (Error err = ok ? readReplyBody(reply, body) : readRefusedBody(reply, body)) {
@@ -163,11 +141,11 @@ rows::RowOutcome contactExchange(const rows::Exchange& x) {
   }
   if (!ok) {
     std::string detail = contactErrorDetail(body);
-    if (detail.empty()) detail = fallbackText(row, status);
+    if (detail.empty()) detail = rows::failureText(row, status);
     return failed(row, env, Error(std::move(detail)), refusalLogText(row, status));
   }
   if (Error err = readResult(row, body, env.Response)) return failed(row, env, err, err.message());
-  return writtenEnvelope(env);
+  return accountOutcome(env);
 }
 
 }  // namespace tv::auth

@@ -18,24 +18,26 @@
 #include <string>
 #include <string_view>
 
+#include "controllers/Auth/account_rows.h"
 #include "controllers/rows/row.h"
 #include "controllers/rows/service.h"
 #include "internal/json/value.h"
 
 namespace tv::auth {
 
-rows::RowOutcome contactExchange(const rows::Exchange& x);
-// Refusals are written as the account envelope's (account_rows.cpp).
-rows::RowOutcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+using rows::OperationRow;
 
+rows::Outcome contactExchange(const rows::Exchange& x);
+
+// Refusals and the wire form are the account envelope's (account_rows.h).
 inline constexpr rows::ServiceDescriptor kContactService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{&contactExchange, &accountRefusal}};
+    rows::EnvelopeCodec{&contactExchange, &accountRefusal, &writeAccountEnvelope}};
 
 // How a contact row reads its reply.
 enum class ContactRule : std::uint8_t {
   // 200 holds request rows (unwrapped by extractContactRequestRows), 204 and
-  // a blank 200 none; other statuses fail with "get <label>: status N".
+  // a blank 200 none; other statuses fail with the label ("get <list>: status N").
   kRequestList,
   // An accepted status is true, the body unread; others fail with "send
   // contact request failed: status N" (POST, sent without Content-Type) or
@@ -49,33 +51,58 @@ enum class ContactRule : std::uint8_t {
   kConversationChange,
 };
 
-// A contact row. Only rows made this way name kContactService: its codec
-// reads the rule from the row.
-struct ContactRow : rows::OperationRow {
-  ContactRule rule;
-  std::string_view label;  // the list's name in its error text, or the logged operation
+namespace contact_detail {
+Error requestRows(const json::Value& reply, json::Value& out);
+Error conversationList(const json::Value& reply, json::Value& out);
+Error conversationChange(const json::Value& reply, json::Value& out);
+inline json::Value emptyList() { return json::Value::array(); }
+inline json::Value emptyFalse() { return json::Value(false); }
+inline json::Value emptyObject() { return json::Value::object(); }
+}  // namespace contact_detail
 
-  constexpr ContactRow(std::string_view name, std::string_view method, std::string_view path,
-                       rows::Statuses expected, rows::ArgSpecs args, ContactRule rule_, std::string_view label_,
-                       rows::RefusalPayload refusal = rows::RefusalPayload::kShape)
-      : OperationRow(name, method, path, expected, args, shapeOf(rule_), kContactService, rows::BoolRule::kBody,
-                     rows::BodyRule::kNone, refusal),
-        rule(rule_),
-        label(label_) {}
-
-  static constexpr rows::Shape shapeOf(ContactRule r) {
-    switch (r) {
-      case ContactRule::kRequestList:
-      case ContactRule::kConversationList:
-        return rows::Shape::kObjectList;
-      case ContactRule::kRequestAction:
-        return rows::Shape::kBool;
-      case ContactRule::kConversationChange:
-        return rows::Shape::kObject;
-    }
-    return rows::Shape::kAny;
+// A contact row: the rule sets its shape, how its payload is read, its
+// failure text and the operation its failure log line names. `label` is a
+// request list's failure text ("%d" the status), or the logged operation of
+// a conversation change.
+constexpr rows::OperationRow contactRow(std::string_view name, std::string_view method, std::string_view path,
+                                        rows::Statuses expected, rows::ArgSpecs args, ContactRule rule,
+                                        std::string_view label,
+                                        rows::RefusalPayload refusal = rows::RefusalPayload::kShape) {
+  using namespace contact_detail;
+  rows::Shape shape = rows::Shape::kObject;
+  rows::PayloadRecord payload{};
+  std::string_view failure;
+  std::string_view logName;
+  switch (rule) {
+    case ContactRule::kRequestList:
+      shape = rows::Shape::kObjectList;
+      payload = {&requestRows, &emptyList};
+      failure = label;
+      break;
+    case ContactRule::kRequestAction:
+      shape = rows::Shape::kBool;
+      payload = {nullptr, &emptyFalse};
+      failure = method == "POST" ? "send contact request failed: status %d" : "contact request update failed: status %d";
+      break;
+    case ContactRule::kConversationList:
+      shape = rows::Shape::kObjectList;
+      payload = {&conversationList, &emptyList};
+      failure = "list conversation requests failed";
+      logName = "list";
+      break;
+    case ContactRule::kConversationChange:
+      payload = {&conversationChange, &emptyObject};
+      failure = "update conversation request failed";
+      logName = label;
+      break;
   }
-};
+  rows::OperationRow row(name, method, path, expected, args, shape, kContactService, rows::BoolRule::kBody,
+                         rows::BodyRule::kNone, refusal);
+  row.payload = payload;
+  row.failure = failure;
+  row.logName = logName;
+  return row;
+}
 
 // The request rows of a 200 reply: a list of objects as it is; an object
 // by the first of "response", "message", "data", "requests",
@@ -86,59 +113,59 @@ json::Value extractContactRequestRows(const json::Value& v);
 using rows::Arg;
 using rows::Kind;
 
-inline constexpr ContactRow kGetPendingContactRequests{
+inline constexpr OperationRow kGetPendingContactRequests = contactRow(
     "GetPendingContactRequests", "GET", "%s/api/v1/contact/requests/pending", {200, 204}, {},
-    ContactRule::kRequestList, "pending contact requests"};
-inline constexpr ContactRow kGetSentContactRequests{
+    ContactRule::kRequestList, "get pending contact requests: status %d");
+inline constexpr OperationRow kGetSentContactRequests = contactRow(
     "GetSentContactRequests", "GET", "%s/api/v1/contact/requests/sent?status=pending", {200, 204}, {},
-    ContactRule::kRequestList, "sent contact requests"};
-inline constexpr ContactRow kGetReceivedContactRequests{
+    ContactRule::kRequestList, "get sent contact requests: status %d");
+inline constexpr OperationRow kGetReceivedContactRequests = contactRow(
     "GetReceivedContactRequests", "GET", "%s/api/v1/contact/requests/received", {200, 204}, {},
-    ContactRule::kRequestList, "received contact requests"};
-inline constexpr ContactRow kSendContactRequest{
+    ContactRule::kRequestList, "get received contact requests: status %d");
+inline constexpr OperationRow kSendContactRequest = contactRow(
     "SendContactRequest", "POST", "%s/api/v1/contact/request/%d/", {200, 201, 204}, {Arg::kUserID},
-    ContactRule::kRequestAction, ""};
+    ContactRule::kRequestAction, "");
 // The request ID is written as received, unchecked.
-inline constexpr ContactRow kAcceptContactRequest{
+inline constexpr OperationRow kAcceptContactRequest = contactRow(
     "AcceptContactRequest", "PUT", "%s/api/v1/contact/request/%d/accept", {200, 204}, {Arg::kRoleID},
-    ContactRule::kRequestAction, ""};
-inline constexpr ContactRow kDeclineContactRequest{
+    ContactRule::kRequestAction, "");
+inline constexpr OperationRow kDeclineContactRequest = contactRow(
     "DeclineContactRequest", "DELETE", "%s/api/v1/contact/request/%d/decline", {200, 204}, {Arg::kRoleID},
-    ContactRule::kRequestAction, ""};
-inline constexpr ContactRow kCancelContactRequest{
+    ContactRule::kRequestAction, "");
+inline constexpr OperationRow kCancelContactRequest = contactRow(
     "CancelContactRequest", "DELETE", "%s/api/v1/contact/request/%d/cancel", {200, 204}, {Arg::kRoleID},
-    ContactRule::kRequestAction, ""};
+    ContactRule::kRequestAction, "");
 
-inline constexpr ContactRow kGetConversationRequests{
+inline constexpr OperationRow kGetConversationRequests = contactRow(
     "GetConversationRequests", "GET", "%s/api/v1/conversation-requests", {200},
     {Arg::query("direction", Kind::kTrimmedText), Arg::query("status", Kind::kTrimmedText)},
-    ContactRule::kConversationList, "list"};
+    ContactRule::kConversationList, "list");
 // The body's members in key order: content, receiver_user_id (a number),
 // source_guild_id (sent also when empty).
-inline constexpr ContactRow kCreateConversationRequest{
+inline constexpr OperationRow kCreateConversationRequest = contactRow(
     "CreateConversationRequest", "POST", "%s/api/v1/conversation-requests", {},
     {Arg::field("receiver_user_id", Kind::kUserID), Arg::field("source_guild_id", Kind::kTrimmedText),
      Arg::field("content", Kind::kTrimmedText)},
-    ContactRule::kConversationChange, "create", rows::RefusalPayload::kNull};
+    ContactRule::kConversationChange, "create", rows::RefusalPayload::kNull);
 // Reached through the conversation-ID check of the program root, which
 // hands over the trimmed ID.
-inline constexpr ContactRow kAcceptConversationRequest{
+inline constexpr OperationRow kAcceptConversationRequest = contactRow(
     "AcceptConversationRequest", "PUT", "%s/api/v1/conversation-requests/%s/accept", {}, {Arg::kPathID},
-    ContactRule::kConversationChange, "accept", rows::RefusalPayload::kEmptyObject};
-inline constexpr ContactRow kDeclineConversationRequest{
+    ContactRule::kConversationChange, "accept", rows::RefusalPayload::kEmptyObject);
+inline constexpr OperationRow kDeclineConversationRequest = contactRow(
     "DeclineConversationRequest", "PUT", "%s/api/v1/conversation-requests/%s/decline", {}, {Arg::kPathID},
-    ContactRule::kConversationChange, "decline", rows::RefusalPayload::kEmptyObject};
-inline constexpr ContactRow kBlockConversationRequest{
+    ContactRule::kConversationChange, "decline", rows::RefusalPayload::kEmptyObject);
+inline constexpr OperationRow kBlockConversationRequest = contactRow(
     "BlockConversationRequest", "PUT", "%s/api/v1/conversation-requests/%s/block", {}, {Arg::kPathID},
-    ContactRule::kConversationChange, "block", rows::RefusalPayload::kEmptyObject};
-inline constexpr ContactRow kRemoveConversationRequest{
+    ContactRule::kConversationChange, "block", rows::RefusalPayload::kEmptyObject);
+inline constexpr OperationRow kRemoveConversationRequest = contactRow(
     "RemoveConversationRequest", "DELETE", "%s/api/v1/conversation-requests/%s", {}, {Arg::kPathID},
-    ContactRule::kConversationChange, "remove", rows::RefusalPayload::kEmptyObject};
+    ContactRule::kConversationChange, "remove", rows::RefusalPayload::kEmptyObject);
 // Reached through the program root, which builds the body
 // {mute_until, muted, peer_user_id} from the page's arguments.
-inline constexpr ContactRow kUpdateDMNotificationPreference{
+inline constexpr OperationRow kUpdateDMNotificationPreference = contactRow(
     "UpdateDMNotificationPreference", "PUT", "%s/api/v1/dm-preferences/%d", {}, {Arg::kUserID, Arg::kBody},
-    ContactRule::kConversationChange, "update_dm_notification_preference", rows::RefusalPayload::kNull};
+    ContactRule::kConversationChange, "update_dm_notification_preference", rows::RefusalPayload::kNull);
 
 // The rows bound as they are, each under its own name.
 inline constexpr const rows::OperationRow* kContactRows[] = {

@@ -137,16 +137,16 @@ using rows::Arg;
 inline constexpr rows::ArgSpec kCount{rows::Kind::kInteger, rows::Place::kPath};
 
 // Bound through App's GetAuthDevices, which clamps the two values first.
-inline constexpr PlainRow GetAuthDevices{"GetAuthDevices", "GET", "%s/v1/auth/devices?page=%d&limit=%d", 200,
+inline constexpr OperationRow GetAuthDevices = plainRow("GetAuthDevices", "GET", "%s/v1/auth/devices?page=%d&limit=%d", 200,
                                          {kCount, kCount}, kRecord<DeviceListResponse>,
-                                         "get auth devices failed: status %d", nullptr, /*deviceHeaders=*/true};
-inline constexpr PlainRow RemoveAuthDevice{"RemoveAuthDevice", "DELETE", "%s/v1/auth/devices/%s", 204,
+                                         "get auth devices failed: status %d", nullptr, /*deviceHeaders=*/true);
+inline constexpr OperationRow RemoveAuthDevice = plainRow("RemoveAuthDevice", "DELETE", "%s/v1/auth/devices/%s", 204,
                                            {Arg::kPathID}, kTrue, "remove auth device failed: status %d", nullptr,
-                                           /*deviceHeaders=*/true};
-inline constexpr PlainRow LogoutOtherAuthDevices{"LogoutOtherAuthDevices", "POST", "%s/v1/auth/devices/logout-others",
+                                           /*deviceHeaders=*/true);
+inline constexpr OperationRow LogoutOtherAuthDevices = plainRow("LogoutOtherAuthDevices", "POST", "%s/v1/auth/devices/logout-others",
                                                  200, {}, kRecord<LogoutOtherDevicesResponse>,
                                                  "logout other auth devices failed: status %d", nullptr,
-                                                 /*deviceHeaders=*/true};
+                                                 /*deviceHeaders=*/true);
 
 // The rows bound as they are, as the App operation of the same name.
 inline constexpr const rows::OperationRow* kDeviceOperations[] = {&RemoveAuthDevice, &LogoutOtherAuthDevices};

@@ -13,41 +13,38 @@
 namespace tv::auth {
 namespace {
 
-const PlainRow& plainRow(const rows::OperationRow& row) { return static_cast<const PlainRow&>(row); }
-
-std::string failureText(std::string_view format, int status) {
-  std::string out(format);
-  if (auto at = out.find("%d"); at != std::string::npos) out.replace(at, 2, std::to_string(status));
+// The error's text alone: no body, URL parameter or header value is added.
+rows::Outcome logged(rows::Outcome out, const Error& err) {
+  text::log_print(err.message());
+  out.err = err;
   return out;
 }
-
-// The error's text alone: no body, URL parameter or header value is added.
-rows::RowOutcome logged(rows::RowOutcome out, const Error& err) {
-  text::log_print(err.message());
-  return out;
+rows::Outcome logged(const Error& err) {
+  rows::Outcome none;
+  return logged(std::move(none), err);
 }
 
 }  // namespace
 
-rows::RowOutcome plainExchange(const rows::Exchange& x) {
-  const PlainRow& row = plainRow(x.row);
+rows::Outcome plainExchange(const rows::Exchange& x) {
+  const rows::OperationRow& row = x.row;
   std::optional<json::Value> body = x.request.body;
   if (body && row.body) {
     if (Error err = row.body(*body)) {
-      rows::RowOutcome rejected;
-      rejected.unwritable = err;
+      rows::Outcome rejected;
+      rejected.rejected = err;
       return rejected;
     }
   }
   rows::PreparedRequest prepared = x.request;
   prepared.body = std::move(body);
   net::Request request;
-  if (Error err = rows::buildRequest(row, prepared, request)) return logged({}, err);
+  if (Error err = rows::buildRequest(row, prepared, request)) return logged(err);
   request.headers.set("Content-Type", "application/json");
   if (row.deviceHeaders) setClientMetadataHeaders(&request);
 
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) return logged({}, sent.err);
+  if (sent.err) return logged(sent.err);
   net::Response& reply = sent.response;
 
   Response<json::Value> env;
@@ -55,12 +52,12 @@ rows::RowOutcome plainExchange(const rows::Exchange& x) {
   env.Response = row.payload.empty();
   if (reply.status != row.expected[0]) {
     reply.close();
-    return logged(writtenEnvelope(env), Error(failureText(row.failure, reply.status)));
+    return logged(accountOutcome(env), Error(rows::failureText(row, reply.status)));
   }
   if (row.payload.decode == nullptr) {
     reply.close();
     env.Response = json::Value(true);
-    return writtenEnvelope(env);
+    return accountOutcome(env);
   }
   // Replies carry no size limit of their own: the client's time limit bounds them.
   std::string text;
@@ -72,18 +69,18 @@ rows::RowOutcome plainExchange(const rows::Exchange& x) {
   if (!err) err = row.payload.decode(decoded, payload);
   if (err) {
     env.Error = err.message();
-    return logged(writtenEnvelope(env), err);
+    return logged(accountOutcome(env), err);
   }
   env.Response = std::move(payload);
-  return writtenEnvelope(env);
+  return accountOutcome(env);
 }
 
-rows::RowOutcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+rows::Outcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
   Response<json::Value> env;
   env.StatusCode = status;
   env.Error = message;
-  env.Response = plainRow(row).payload.empty();
-  return logged(writtenEnvelope(env), Error(std::move(message)));
+  env.Response = row.payload.empty();
+  return logged(accountOutcome(env), Error(std::move(message)));
 }
 
 }  // namespace tv::auth

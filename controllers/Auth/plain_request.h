@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "controllers/Auth/account_rows.h"
 #include "controllers/rows/service.h"
 #include "internal/core/error.h"
 #include "internal/json/record.h"
@@ -33,14 +34,13 @@
 
 namespace tv::auth {
 
-// What a plain row answers with.
+using rows::OperationRow;
+
+// What a plain row answers with: its shape and how its payload is read
+// (a truth value is true without reading the body).
 struct PlainPayload {
   rows::Shape shape;
-  // Reads the decoded reply into the payload's JSON form; nullptr for a
-  // truth value (true without reading the body).
-  Error (*decode)(const json::Value& reply, json::Value& out);
-  // The payload when there is none to show.
-  json::Value (*empty)();
+  rows::PayloadRecord record;
 };
 
 // The JSON reader's text when a list reply is some other kind of value.
@@ -89,52 +89,46 @@ Error asBody(json::Value& body) {
 
 // One record of type T.
 template <class T>
-inline constexpr PlainPayload kRecord{rows::Shape::kObject, &plain_detail::decodeRecord<T>,
-                                      &plain_detail::emptyRecord<T>};
+inline constexpr PlainPayload kRecord{rows::Shape::kObject,
+                                      {&plain_detail::decodeRecord<T>, &plain_detail::emptyRecord<T>}};
 // A list of T.
 template <class T>
-inline constexpr PlainPayload kListOf{rows::Shape::kObjectList, &plain_detail::decodeList<T>,
-                                      &plain_detail::emptyNull};
+inline constexpr PlainPayload kListOf{rows::Shape::kObjectList,
+                                      {&plain_detail::decodeList<T>, &plain_detail::emptyNull}};
 // true on the success status, false otherwise.
-inline constexpr PlainPayload kTrue{rows::Shape::kBool, nullptr, &plain_detail::emptyFalse};
+inline constexpr PlainPayload kTrue{rows::Shape::kBool, {nullptr, &plain_detail::emptyFalse}};
 
-// How the body is sent: read into the record (a body the record cannot read
-// rejects the call, as an argument of the wrong type would) and written
+// How the body is sent: read into the record T (a body the record cannot
+// read rejects the call, as an argument of the wrong type would) and written
 // back with every key, in the record's order.
-using BodyRecord = Error (*)(json::Value& body);
+using rows::BodyRecord;
 template <class T>
 inline constexpr BodyRecord kBodyOf = &plain_detail::asBody<T>;
 
-rows::RowOutcome plainExchange(const rows::Exchange& x);
-rows::RowOutcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+rows::Outcome plainExchange(const rows::Exchange& x);
+rows::Outcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+
+// The calls' descriptor: the account service's base URL and lane, the
+// shared API client, "Bearer " always, the account envelope.
+inline constexpr rows::ServiceDescriptor kPlainAccountService{
+    "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
+    rows::EnvelopeCodec{&plainExchange, &plainRefusal, &writeAccountEnvelope}};
 
 // A plain row:
 //
-//   PlainRow{"VerifyProfileEmail", "POST", "%s/v1/profile/email/%d", 204,
+//   plainRow("VerifyProfileEmail", "POST", "%s/v1/profile/email/%d", 204,
 //            {Arg::kRoleID, Arg::field("code")}, kTrue, "verify profile email failed: status %d",
-//            kBodyOf<CodeOnlyRequest>}
-struct PlainRow : rows::OperationRow {
-  PlainPayload payload;
-  std::string_view failure;  // the error of any other status; "%d" is the status
-  BodyRecord body = nullptr;
-  bool deviceHeaders = false;
-
-  constexpr PlainRow(std::string_view name_, std::string_view method_, std::string_view path_, int success,
-                     rows::ArgSpecs args_, PlainPayload payload_, std::string_view failure_,
-                     BodyRecord body_ = nullptr, bool deviceHeaders_ = false)
-      : OperationRow(name_, method_, path_, {success}, args_, payload_.shape, kService),
-        payload(payload_),
-        failure(failure_),
-        body(body_),
-        deviceHeaders(deviceHeaders_) {}
-
- private:
-  // The calls' descriptor: the account service's base URL and lane, the
-  // shared API client, "Bearer " always. Only plain rows name it, so its
-  // codec knows every row it is handed is one.
-  static constexpr rows::ServiceDescriptor kService{
-      "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-      rows::EnvelopeCodec{&plainExchange, &plainRefusal}};
-};
+//            kBodyOf<CodeOnlyRequest>)
+constexpr rows::OperationRow plainRow(std::string_view name, std::string_view method, std::string_view path,
+                                      int success, rows::ArgSpecs args, PlainPayload payload,
+                                      std::string_view failure, BodyRecord body = nullptr,
+                                      bool deviceHeaders = false) {
+  rows::OperationRow row(name, method, path, {success}, args, payload.shape, kPlainAccountService);
+  row.payload = payload.record;
+  row.failure = failure;
+  row.body = body;
+  row.deviceHeaders = deviceHeaders;
+  return row;
+}
 
 }  // namespace tv::auth

@@ -38,17 +38,17 @@ Error decodeOverPreset(const json::Value& reply, json::Value& out) {
   out = json::to_value(page);
   return {};
 }
-constexpr PlainPayload kPresetPage{rows::Shape::kObject, &decodeOverPreset, &presetPage};
+constexpr PlainPayload kPresetPage{rows::Shape::kObject, {&decodeOverPreset, &presetPage}};
 
-constexpr PlainRow kWithDevice{"Probe", "GET", "%s/v1/probe", 200, {}, kPresetPage, "probe failed: status %d",
-                               nullptr, true};
-constexpr PlainRow kWithoutDevice{"Probe", "POST", "%s/v1/probe", 204, {}, kTrue, "probe failed: status %d"};
+constexpr OperationRow kWithDevice =
+    plainRow("Probe", "GET", "%s/v1/probe", 200, {}, kPresetPage, "probe failed: status %d", nullptr, true);
+constexpr OperationRow kWithoutDevice = plainRow("Probe", "POST", "%s/v1/probe", 204, {}, kTrue, "probe failed: status %d");
 
 TEST(PlainRequest, DeviceHeadersOnlyWhereTheRowAsksAndAPresetPayload) {
   tv::testing::HttpsServer server;
   auto client = std::make_shared<net::Client>(tv::testing::trustingClient(server));
-  auto run = [&](const PlainRow& row) {
-    return rows::run(row, rows::RowCall{Context::background(), client, server.url(""), "tok", 0, {}}).json;
+  auto run = [&](const OperationRow& row) {
+    return rows::write(rows::run(row, rows::RowCall{Context::background(), client, server.url(""), "tok", 0, {}})).json;
   };
 
   server.enqueue(tv::testing::reply(200, R"({"page":3})"));

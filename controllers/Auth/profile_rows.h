@@ -20,75 +20,75 @@ using rows::Arg;
 // An ID of the profile's own records: an integer, never refused.
 inline constexpr rows::ArgSpec kID{rows::Kind::kInteger, rows::Place::kPath};
 
-inline constexpr PlainRow GetProfileOAuthAccounts{"GetProfileOAuthAccounts", "GET", "%s/v1/profile/oauth", 200, {},
-                                                  kListOf<UserConnectedAccount>, "get oauth accounts failed: status %d"};
-inline constexpr PlainRow LinkProfileOAuth{"LinkProfileOAuth", "POST", "%s/v1/profile/oauth/%s", 204, {Arg::kPathID},
-                                           kTrue, "link oauth provider failed: status %d"};
-inline constexpr PlainRow UnlinkProfileOAuth{"UnlinkProfileOAuth", "DELETE", "%s/v1/profile/oauth/%s", 204,
-                                             {Arg::kPathID}, kTrue, "unlink oauth provider failed: status %d"};
+inline constexpr OperationRow GetProfileOAuthAccounts = plainRow("GetProfileOAuthAccounts", "GET", "%s/v1/profile/oauth", 200, {},
+                                                  kListOf<UserConnectedAccount>, "get oauth accounts failed: status %d");
+inline constexpr OperationRow LinkProfileOAuth = plainRow("LinkProfileOAuth", "POST", "%s/v1/profile/oauth/%s", 204, {Arg::kPathID},
+                                           kTrue, "link oauth provider failed: status %d");
+inline constexpr OperationRow UnlinkProfileOAuth = plainRow("UnlinkProfileOAuth", "DELETE", "%s/v1/profile/oauth/%s", 204,
+                                             {Arg::kPathID}, kTrue, "unlink oauth provider failed: status %d");
 
-inline constexpr PlainRow GetProfileEmails{"GetProfileEmails", "GET", "%s/v1/profile/email", 200, {Arg::kQuery},
-                                           kListOf<UserEmail>, "get profile emails failed: status %d"};
+inline constexpr OperationRow GetProfileEmails = plainRow("GetProfileEmails", "GET", "%s/v1/profile/email", 200, {Arg::kQuery},
+                                           kListOf<UserEmail>, "get profile emails failed: status %d");
 // The reply's sign-up token belongs to the address's confirmation flow and
 // reaches the page as the service sends it.
-inline constexpr PlainRow AddProfileEmail{"AddProfileEmail", "POST", "%s/v1/profile/email", 200,
+inline constexpr OperationRow AddProfileEmail = plainRow("AddProfileEmail", "POST", "%s/v1/profile/email", 200,
                                           {Arg::field("email")}, kRecord<SignUpResponse>,
-                                          "add profile email failed: status %d", kBodyOf<ForgotPasswordRequest>};
-inline constexpr PlainRow DeleteProfileEmail{"DeleteProfileEmail", "DELETE", "%s/v1/profile/email/%d", 204, {kID},
-                                             kTrue, "delete profile email failed: status %d"};
-inline constexpr PlainRow VerifyProfileEmail{"VerifyProfileEmail", "POST", "%s/v1/profile/email/%d", 204,
+                                          "add profile email failed: status %d", kBodyOf<ForgotPasswordRequest>);
+inline constexpr OperationRow DeleteProfileEmail = plainRow("DeleteProfileEmail", "DELETE", "%s/v1/profile/email/%d", 204, {kID},
+                                             kTrue, "delete profile email failed: status %d");
+inline constexpr OperationRow VerifyProfileEmail = plainRow("VerifyProfileEmail", "POST", "%s/v1/profile/email/%d", 204,
                                              {kID, Arg::field("code")}, kTrue,
-                                             "verify profile email failed: status %d", kBodyOf<CodeOnlyRequest>};
-inline constexpr PlainRow SetPrimaryProfileEmail{"SetPrimaryProfileEmail", "POST", "%s/v1/profile/email/%d/primary",
-                                                 204, {kID}, kTrue, "set primary email failed: status %d"};
-inline constexpr PlainRow ResendProfileEmailVerification{
+                                             "verify profile email failed: status %d", kBodyOf<CodeOnlyRequest>);
+inline constexpr OperationRow SetPrimaryProfileEmail = plainRow("SetPrimaryProfileEmail", "POST", "%s/v1/profile/email/%d/primary",
+                                                 204, {kID}, kTrue, "set primary email failed: status %d");
+inline constexpr OperationRow ResendProfileEmailVerification = plainRow(
     "ResendProfileEmailVerification", "POST", "%s/v1/profile/email/%d/resend_verification_email", 204, {kID}, kTrue,
-    "resend email verification failed: status %d"};
+    "resend email verification failed: status %d");
 
-inline constexpr PlainRow GetProfilePhones{"GetProfilePhones", "GET", "%s/v1/profile/phone_number", 200,
-                                           {Arg::kQuery}, kListOf<UserPhone>, "get profile phones failed: status %d"};
-inline constexpr PlainRow AddProfilePhone{"AddProfilePhone", "POST", "%s/v1/profile/phone_number", 204,
+inline constexpr OperationRow GetProfilePhones = plainRow("GetProfilePhones", "GET", "%s/v1/profile/phone_number", 200,
+                                           {Arg::kQuery}, kListOf<UserPhone>, "get profile phones failed: status %d");
+inline constexpr OperationRow AddProfilePhone = plainRow("AddProfilePhone", "POST", "%s/v1/profile/phone_number", 204,
                                           {Arg::field("phone_number")}, kTrue, "add profile phone failed: status %d",
-                                          kBodyOf<SignUp2Request>};
-inline constexpr PlainRow DeleteProfilePhone{"DeleteProfilePhone", "DELETE", "%s/v1/profile/phone_number/%d", 204,
-                                             {kID}, kTrue, "delete profile phone failed: status %d"};
-inline constexpr PlainRow VerifyProfilePhone{"VerifyProfilePhone", "POST", "%s/v1/profile/phone_number/%d", 204,
+                                          kBodyOf<SignUp2Request>);
+inline constexpr OperationRow DeleteProfilePhone = plainRow("DeleteProfilePhone", "DELETE", "%s/v1/profile/phone_number/%d", 204,
+                                             {kID}, kTrue, "delete profile phone failed: status %d");
+inline constexpr OperationRow VerifyProfilePhone = plainRow("VerifyProfilePhone", "POST", "%s/v1/profile/phone_number/%d", 204,
                                              {kID, Arg::field("code")}, kTrue,
-                                             "verify profile phone failed: status %d", kBodyOf<CodeOnlyRequest>};
-inline constexpr PlainRow SetPrimaryProfilePhone{"SetPrimaryProfilePhone", "POST",
+                                             "verify profile phone failed: status %d", kBodyOf<CodeOnlyRequest>);
+inline constexpr OperationRow SetPrimaryProfilePhone = plainRow("SetPrimaryProfilePhone", "POST",
                                                  "%s/v1/profile/phone_number/%d/primary", 204, {kID}, kTrue,
-                                                 "set primary phone failed: status %d"};
-inline constexpr PlainRow ResendProfilePhoneVerification{
+                                                 "set primary phone failed: status %d");
+inline constexpr OperationRow ResendProfilePhoneVerification = plainRow(
     "ResendProfilePhoneVerification", "POST", "%s/v1/profile/phone_number/%d/resend_verification_sms", 204, {kID},
-    kTrue, "resend phone verification failed: status %d"};
+    kTrue, "resend phone verification failed: status %d");
 
-inline constexpr PlainRow GetProfileAddresses{"GetProfileAddresses", "GET", "%s/v1/profile/address", 200,
+inline constexpr OperationRow GetProfileAddresses = plainRow("GetProfileAddresses", "GET", "%s/v1/profile/address", 200,
                                               {Arg::kQuery}, kListOf<UserAddress>,
-                                              "get profile addresses failed: status %d"};
-inline constexpr PlainRow GetProfileAddress{"GetProfileAddress", "GET", "%s/v1/profile/address/%d", 200, {kID},
-                                            kRecord<UserAddress>, "get profile address failed: status %d"};
-inline constexpr PlainRow CreateProfileAddress{"CreateProfileAddress", "POST", "%s/v1/profile/address", 201,
+                                              "get profile addresses failed: status %d");
+inline constexpr OperationRow GetProfileAddress = plainRow("GetProfileAddress", "GET", "%s/v1/profile/address/%d", 200, {kID},
+                                            kRecord<UserAddress>, "get profile address failed: status %d");
+inline constexpr OperationRow CreateProfileAddress = plainRow("CreateProfileAddress", "POST", "%s/v1/profile/address", 201,
                                                {Arg::kBody}, kRecord<UserAddress>,
                                                "create profile address failed: status %d",
-                                               kBodyOf<UserAddressRequest>};
-inline constexpr PlainRow UpdateProfileAddress{"UpdateProfileAddress", "PATCH", "%s/v1/profile/address/%d", 200,
+                                               kBodyOf<UserAddressRequest>);
+inline constexpr OperationRow UpdateProfileAddress = plainRow("UpdateProfileAddress", "PATCH", "%s/v1/profile/address/%d", 200,
                                                {kID, Arg::kBody}, kRecord<UserAddress>,
                                                "update profile address failed: status %d",
-                                               kBodyOf<UpdateUserAddressRequest>};
-inline constexpr PlainRow DeleteProfileAddress{"DeleteProfileAddress", "DELETE", "%s/v1/profile/address/%d", 204,
-                                               {kID}, kTrue, "delete profile address failed: status %d"};
-inline constexpr PlainRow SetPrimaryProfileAddress{"SetPrimaryProfileAddress", "POST",
+                                               kBodyOf<UpdateUserAddressRequest>);
+inline constexpr OperationRow DeleteProfileAddress = plainRow("DeleteProfileAddress", "DELETE", "%s/v1/profile/address/%d", 204,
+                                               {kID}, kTrue, "delete profile address failed: status %d");
+inline constexpr OperationRow SetPrimaryProfileAddress = plainRow("SetPrimaryProfileAddress", "POST",
                                                    "%s/v1/profile/address/%d/primary", 204, {kID}, kTrue,
-                                                   "set primary address failed: status %d"};
+                                                   "set primary address failed: status %d");
 
 // The front end never asks for a user's roles; the operation is bound all
 // the same.
-inline constexpr PlainRow GetProfileRoles{"GetProfileRoles", "GET", "%s/v1/profile/%s/roles", 200, {Arg::kPathID},
-                                          kListOf<ProfileRole>, "get profile roles failed: status %d"};
+inline constexpr OperationRow GetProfileRoles = plainRow("GetProfileRoles", "GET", "%s/v1/profile/%s/roles", 200, {Arg::kPathID},
+                                          kListOf<ProfileRole>, "get profile roles failed: status %d");
 
 // Removes the current profile picture.
-inline constexpr PlainRow DeleteProfileImage{"DeleteProfileImage", "DELETE", "%s/v1/profile/user_image", 204, {},
-                                             kTrue, "delete profile image failed: status %d"};
+inline constexpr OperationRow DeleteProfileImage = plainRow("DeleteProfileImage", "DELETE", "%s/v1/profile/user_image", 204, {},
+                                             kTrue, "delete profile image failed: status %d");
 
 // Every row above, registered as bound App operations.
 inline constexpr const rows::OperationRow* kProfileOperations[] = {

@@ -59,17 +59,17 @@ namespace tv::auth::tfa {
 
 using rows::Arg;
 
-inline constexpr PlainRow GetTFAMethods{"GetTFAMethods", "GET", "%s/v1/tfa/methods", 200, {},
+inline constexpr OperationRow GetTFAMethods = plainRow("GetTFAMethods", "GET", "%s/v1/tfa/methods", 200, {},
                                         kListOf<TFAAvailableResponse>, "get tfa methods failed: status %d",
-                                        nullptr, /*deviceHeaders=*/true};
-inline constexpr PlainRow EnableTFA{"EnableTFA", "POST", "%s/v1/tfa/enable", 201,
+                                        nullptr, /*deviceHeaders=*/true);
+inline constexpr OperationRow EnableTFA = plainRow("EnableTFA", "POST", "%s/v1/tfa/enable", 201,
                                     {Arg::field("method"), Arg::field("password")}, kRecord<TFAEnableResponse>,
-                                    "enable tfa failed: status %d", kBodyOf<TFAEnableRequest>};
-inline constexpr PlainRow DisableTFA{"DisableTFA", "POST", "%s/v1/tfa/disable", 204, {Arg::field("password")}, kTrue,
-                                     "disable tfa failed: status %d", kBodyOf<TFADisableRequest>};
-inline constexpr PlainRow VerifyTFAEmail{"VerifyTFAEmail", "POST", "%s/v1/tfa/verify_email/", 204,
+                                    "enable tfa failed: status %d", kBodyOf<TFAEnableRequest>);
+inline constexpr OperationRow DisableTFA = plainRow("DisableTFA", "POST", "%s/v1/tfa/disable", 204, {Arg::field("password")}, kTrue,
+                                     "disable tfa failed: status %d", kBodyOf<TFADisableRequest>);
+inline constexpr OperationRow VerifyTFAEmail = plainRow("VerifyTFAEmail", "POST", "%s/v1/tfa/verify_email/", 204,
                                          {Arg::field("code")}, kTrue, "verify tfa email failed: status %d",
-                                         kBodyOf<CodeOnlyRequest>};
+                                         kBodyOf<CodeOnlyRequest>);
 
 // Every row above, bound as the App operation of the same name.
 inline constexpr const rows::OperationRow* kTFAOperations[] = {&GetTFAMethods, &EnableTFA, &DisableTFA,

@@ -87,22 +87,60 @@ Result Request(const Context& ctx, net::Client& client, std::string_view method,
   return out;
 }
 
-rows::RowOutcome subscriptionExchange(const rows::Exchange& x) {
+namespace {
+
+rows::Outcome outcomeOf(Response env, Error err) {
+  rows::Outcome out;
+  out.answered = true;
+  out.status = env.StatusCode;
+  out.error = std::move(env.Error);
+  out.responseLeftOut = !env.Response;
+  if (env.Response) out.response = std::move(*env.Response);
+  json::Value meta = json::Value::record();
+  if (!env.Code.empty()) meta.set("code", env.Code);
+  if (!env.RequestID.empty()) meta.set("request_id", env.RequestID);
+  if (!env.Source.empty()) meta.set("source", env.Source);
+  if (!env.ServiceOrigin.empty()) meta.set("service_origin", env.ServiceOrigin);
+  if (!meta.empty()) out.meta = std::move(meta);
+  out.err = std::move(err);
+  return out;
+}
+
+std::string metaText(const rows::Outcome& out, std::string_view key) {
+  const json::Value* v = out.meta.get(key);
+  auto s = v ? v->as_string() : std::nullopt;
+  return s ? std::string(*s) : std::string();
+}
+
+}  // namespace
+
+rows::Outcome subscriptionExchange(const rows::Exchange& x) {
   const rows::PreparedRequest& req = x.request;
   Result r = Request(x.ctx, x.client, x.row.method, req.url, req.sendBearer ? req.token : std::string(), req.body,
                      req.idempotencyKey);
   // A failure before any message (encoding, transport, reading) puts its
   // text into `error`; a refused reply keeps its own message.
   if (r.err && r.envelope.Error.empty()) r.envelope.Error = r.err.message();
-  identity::MarshalResult m = r.envelope.marshal();
-  return {std::move(m.json), std::move(m.err)};
+  return outcomeOf(std::move(r.envelope), std::move(r.err));
 }
 
-rows::RowOutcome subscriptionRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+rows::Outcome subscriptionRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
   Response r;
   r.StatusCode = status;
-  r.Error = std::move(message);
+  r.Error = message;
   if (row.refusal != rows::RefusalPayload::kShape) r.Response = rows::refusalPayload(row);
+  return outcomeOf(std::move(r), Error(std::move(message)));
+}
+
+rows::WrittenOutcome subscriptionWrite(const rows::Outcome& out) {
+  Response r;
+  r.StatusCode = out.status;
+  r.Error = out.error;
+  if (!out.responseLeftOut) r.Response = out.response;
+  r.Code = metaText(out, "code");
+  r.RequestID = metaText(out, "request_id");
+  r.Source = metaText(out, "source");
+  r.ServiceOrigin = metaText(out, "service_origin");
   identity::MarshalResult m = r.marshal();
   return {std::move(m.json), std::move(m.err)};
 }

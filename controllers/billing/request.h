@@ -55,8 +55,9 @@ Result Request(const Context& ctx, net::Client& client, std::string_view method,
 std::string errorMessage(const std::optional<json::Value>& reply, std::string_view statusLine);
 
 // The subscription service as rows see it.
-rows::RowOutcome subscriptionExchange(const rows::Exchange& x);
-rows::RowOutcome subscriptionRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+rows::Outcome subscriptionExchange(const rows::Exchange& x);
+rows::Outcome subscriptionRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+rows::WrittenOutcome subscriptionWrite(const rows::Outcome& out);
 
 // The shared API client; a call other than GET goes through a copy with a
 // 35 s overall timeout. The bearer token is required (a signed-out call is
@@ -69,6 +70,6 @@ inline constexpr rows::ServiceDescriptor kSubscriptionService{
     rows::Bearer::kRequired,
     "authentication required",
     rows::TimeoutCopy{std::chrono::seconds(35), true},
-    rows::EnvelopeCodec{&subscriptionExchange, &subscriptionRefusal}};
+    rows::EnvelopeCodec{&subscriptionExchange, &subscriptionRefusal, &subscriptionWrite}};
 
 }  // namespace tv::billing

@@ -52,29 +52,23 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
   const ServiceDescriptor& svc = *row.service;
   PreparedRequest& req = out.request;
 
-  // The bearer rule.
-  if (!row.noBearer) {
-    switch (svc.bearer) {
-      case Bearer::kRequired: {
-        std::string_view token = text::trim(call.token);
-        if (token.empty()) {
-          out.refused = Error(std::string(svc.signedOutError));
-          out.refusedStatus = 401;
-          return out;
-        }
-        req.sendBearer = true;
-        req.token = std::string(token);
-        break;
-      }
-      case Bearer::kWhenPresent:
-        req.sendBearer = !call.token.empty();
-        req.token = std::string(call.token);
-        break;
-      case Bearer::kAlways:
-        req.sendBearer = true;
-        req.token = std::string(call.token);
-        break;
+  // The bearer rule. Under a required token a signed-out call is refused
+  // before its arguments are read; otherwise the token is asked for once
+  // the arguments are known to be sent.
+  const bool bearer = row.bearer != RowBearer::kNone;
+  auto token = [&call]() -> std::string {
+    return call.tokenSource ? call.tokenSource() : std::string(call.token);
+  };
+  if (bearer && svc.bearer == Bearer::kRequired) {
+    std::string held = token();
+    std::string_view trimmed = text::trim(held);
+    if (trimmed.empty()) {
+      out.refused = Error(std::string(svc.signedOutError));
+      out.refusedStatus = 401;
+      return out;
     }
+    req.sendBearer = true;
+    req.token = std::string(trimmed);
   }
 
   std::vector<std::string> segments;  // in path order, already escaped
@@ -121,10 +115,8 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
           return out;
         }
         std::string value = *text;
-        if (argDecl.kind == Kind::kTrimmedText) {
-          value = std::string(text::trim(value));
-          if (value.empty()) value = std::string(argDecl.fallback);
-        }
+        if (argDecl.kind == Kind::kTrimmedText) value = std::string(text::trim(value));
+        if (value.empty()) value = std::string(argDecl.fallback);
         p.field = json::Value(value);
         if (argDecl.place == Place::kPath) {
           auto seg = url::path_segment(value);
@@ -252,6 +244,10 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
   }
   if (fields) req.body = std::move(*fields);
   if (!req.body && row.bodyRule == BodyRule::kEmptyObject) req.body = json::Value::object();
+  if (bearer && svc.bearer != Bearer::kRequired) {
+    req.token = token();
+    req.sendBearer = svc.bearer == Bearer::kAlways || !req.token.empty();
+  }
 
   // The template: the first placeholder takes the base, each further one the
   // next segment. Rows are checked when they are compiled, so the counts agree.
@@ -294,13 +290,46 @@ std::shared_ptr<net::Client> clientFor(const OperationRow& row, std::shared_ptr<
   return std::make_shared<net::Client>(std::move(options));
 }
 
-RowOutcome run(const OperationRow& row, const RowCall& call) {
-  if (!call.client) return {};
+Outcome run(const OperationRow& row, const RowCall& call) {
+  Outcome none;
+  none.row = &row;
+  if (!call.client) {
+    none.err = Error(std::string(row.name) + ": no client for its service");
+    return none;
+  }
   Prepared p = prepare(row, call);
-  if (p.failed) return {};
-  if (p.refused) return row.service->codec.refusal(row, p.refusedStatus, p.refused.message());
+  if (p.failed) {
+    none.err = std::move(p.failed);
+    return none;
+  }
+  if (p.refused) {
+    Outcome out = refuse(row, p.refusedStatus, p.refused.message());
+    out.err = std::move(p.refused);
+    return out;
+  }
   std::shared_ptr<net::Client> client = clientFor(row, call.client);
-  return row.service->codec.exchange(Exchange{call.ctx, *client, row, p.request});
+  Outcome out = row.service->codec.exchange(Exchange{call.ctx, *client, row, p.request});
+  out.row = &row;
+  return out;
+}
+
+Outcome refuse(const OperationRow& row, std::int64_t status, std::string message) {
+  Outcome out = row.service->codec.refusal(row, status, message);
+  out.row = &row;
+  if (!out.err) out.err = Error(std::move(message));
+  return out;
+}
+
+std::string failureText(const OperationRow& row, std::int64_t status) {
+  std::string out(row.failure);
+  if (auto at = out.find("%d"); at != std::string::npos) out.replace(at, 2, decimal(status));
+  return out;
+}
+
+WrittenOutcome write(const Outcome& out) {
+  if (out.rejected) return {"null", out.rejected};
+  if (!out.row || !out.answered) return {};
+  return out.row->service->codec.write(out);
 }
 
 json::Value refusalPayload(const OperationRow& row) {

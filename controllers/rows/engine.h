@@ -1,6 +1,7 @@
 #pragma once
 // Runs a row (row.h) against its service (service.h).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -37,7 +38,14 @@ struct RowCall {
   std::string_view token;        // the bearer token; empty when signed out
   std::int64_t signedInUser = 0;  // 0 when signed out
   std::span<const ArgValue> args;
+  // Where set, the token comes from here instead, asked for only when the
+  // call is about to be sent (first, under a required bearer rule, whose
+  // refusal of a signed-out call comes before any other).
+  std::function<std::string()> tokenSource{};
 };
+
+// A client the caller keeps alive for the whole call, as a RowCall holds it.
+inline std::shared_ptr<net::Client> borrowed(net::Client& client) { return {std::shared_ptr<void>(), &client}; }
 
 // The URL, body, key and authorization a row makes of its arguments, or
 // why it refuses them.
@@ -60,10 +68,11 @@ struct UrlResult {
 // URL comes back untouched, unparsed.
 UrlResult addQueryParams(std::string_view url, const QueryValues* params);
 
-// Runs one row: the bearer rule, the arguments, the timeout copy and the
-// service's codec. No client, or a row the values do not fit, gives no
-// envelope ("null").
-RowOutcome run(const OperationRow& row, const RowCall& call);
+// The one way a row is run, for bindings and code alike: the bearer rule,
+// the arguments, the timeout copy and the service's codec. No client, or
+// values that do not fit the row, give no envelope (the outcome's error says
+// why); a local refusal gives the service's refusal with the refusal as error.
+Outcome run(const OperationRow& row, const RowCall& call);
 
 // The client a call of `row` goes through: `client`, or its copy with the
 // descriptor's timeout.

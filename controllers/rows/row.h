@@ -23,7 +23,7 @@
 // compiled: a row whose template does not fit its arguments does not build.
 //
 // Argument kinds and where they go (ArgSpec):
-//   kText            a text, untrimmed
+//   kText            a text, untrimmed; `fallback` when it is empty
 //   kTrimmedText     a text with blanks trimmed; `fallback` when that leaves
 //                    nothing
 //   kUserID          an account ID: text checked with identity::Int before
@@ -48,9 +48,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string_view>
+
+#include "internal/core/error.h"
+#include "internal/json/value.h"
 
 namespace tv::rows {
 
@@ -222,7 +226,39 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
 }
 }  // namespace detail
 
-// One row. Constant rows are checked when they are compiled.
+// How a row's reply payload is read where its service's codec leaves that
+// to the row: `decode` turns the decoded reply into the payload (nullptr: the
+// success status alone answers true, the body unread), `empty` is the
+// payload when there is none to show. Unset: the codec's own reading.
+struct PayloadRecord {
+  Error (*decode)(const json::Value& reply, json::Value& out) = nullptr;
+  json::Value (*empty)() = nullptr;
+};
+
+// How a body is sent where a row names its record: read into the record (a
+// body it cannot read rejects the call, as an argument of the wrong type
+// would) and written back with every key, in the record's order.
+using BodyRecord = Error (*)(json::Value& body);
+
+// The bearer rule of one row: its service's, or none at all.
+enum class RowBearer : std::uint8_t {
+  kService,  // the service descriptor's rule
+  kNone,     // never a token, signed in or not (public reads)
+};
+
+struct Outcome;
+// What a bound row does after its call, with the service's base URL and the
+// binding area's hook (app/binding/rows.h); it may rewrite the outcome.
+struct AfterStepContext {
+  std::string_view base;
+  const std::function<void()>& hook;
+};
+using AfterStep = void (*)(const AfterStepContext& step, Outcome& out);
+
+// One row: every remote operation of every service is one of these. What
+// differs between rows is a field; what differs between services is the
+// descriptor the row names (service.h). Constant rows are checked when they
+// are compiled.
 struct OperationRow {
   std::string_view name;
   std::string_view method;
@@ -234,13 +270,25 @@ struct OperationRow {
   BoolRule boolRule = BoolRule::kBody;
   BodyRule bodyRule = BodyRule::kNone;
   RefusalPayload refusal = RefusalPayload::kShape;
-  // Sends no Authorization header, signed in or not.
-  bool noBearer = false;
+  RowBearer bearer = RowBearer::kService;
+  // The error of a refused status where the codec takes it from the row;
+  // "%d" is the status.
+  std::string_view failure{};
+  // The operation as the codec's failure log line names it, where it names one.
+  std::string_view logName{};
+  PayloadRecord payload{};
+  BodyRecord body = nullptr;
+  // The client's device headers (controllers/Auth/device.h).
+  bool deviceHeaders = false;
+  // The bound operation's name where it differs from the row's, and the step
+  // after a bound call.
+  std::string_view bound{};
+  AfterStep after = nullptr;
 
   constexpr OperationRow(std::string_view name_, std::string_view method_, std::string_view path_,
                          Statuses expected_, ArgSpecs args_, Shape shape_, const ServiceDescriptor& service_,
                          BoolRule boolRule_ = BoolRule::kBody, BodyRule bodyRule_ = BodyRule::kNone,
-                         RefusalPayload refusal_ = RefusalPayload::kShape, bool noBearer_ = false)
+                         RefusalPayload refusal_ = RefusalPayload::kShape, RowBearer bearer_ = RowBearer::kService)
       : name(name_),
         method(method_),
         path(path_),
@@ -251,7 +299,7 @@ struct OperationRow {
         boolRule(boolRule_),
         bodyRule(bodyRule_),
         refusal(refusal_),
-        noBearer(noBearer_) {
+        bearer(bearer_) {
     if (!detail::rowIsWellFormed(path, args)) throw "path template does not match the row's arguments";
     if (shape != Shape::kBool && boolRule != BoolRule::kBody) throw "only truth-value rows take a BoolRule";
   }
@@ -262,6 +310,23 @@ struct OperationRow {
     for (const ArgSpec& a : args) n += a.fromPage();
     return n;
   }
+  // Whether the signed-in user's ID is one of its arguments.
+  constexpr bool takesSignedInUser() const {
+    for (const ArgSpec& a : args) {
+      if (a.kind == Kind::kSignedInUser) return true;
+    }
+    return false;
+  }
+  // The name the front end calls it by.
+  constexpr std::string_view boundName() const { return bound.empty() ? name : bound; }
+  // The same row bound under another name, with a step after the call.
+  constexpr OperationRow boundAs(std::string_view boundName_, AfterStep after_ = nullptr) const {
+    OperationRow copy = *this;
+    copy.bound = boundName_;
+    copy.after = after_;
+    return copy;
+  }
+  constexpr OperationRow then(AfterStep after_) const { return boundAs(bound, after_); }
 };
 
 // A list of rows bound together: one per area.

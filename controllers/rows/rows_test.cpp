@@ -80,7 +80,7 @@ constexpr OperationRow kCatalog{"Catalog",
                                 BoolRule::kBody,
                                 BodyRule::kNone,
                                 RefusalPayload::kShape,
-                                true};
+                                RowBearer::kNone};
 
 class Rows : public ::testing::Test {
  protected:
@@ -91,7 +91,7 @@ class Rows : public ::testing::Test {
   // Runs a row; the envelope decoded.
   json::Value run(const OperationRow& row, std::vector<ArgValue> args, std::string_view token = "tok",
                   std::int64_t user = 42) {
-    RowOutcome out = rows::run(row, RowCall{ctx, client, server.url("/") + "/", token, user, args});
+    WrittenOutcome out = rows::write(rows::run(row, RowCall{ctx, client, server.url("/") + "/", token, user, args}));
     EXPECT_FALSE(out.unwritable);
     json::Value v;
     EXPECT_FALSE(json::decode(out.json, v)) << out.json;

@@ -57,11 +57,32 @@ struct PreparedRequest {
   std::string idempotencyKey;       // trimmed; empty sends none
 };
 
-// What a row call hands the front end: the envelope's JSON text ("null"
-// when there is none), the call's error already copied into it. An envelope
-// that cannot be written (two forms of one account ID that disagree) leaves
-// `unwritable` set and the call fails with it.
-struct RowOutcome {
+// What one row call comes back with: the envelope's parts (when there is
+// one) and the call's error. The row's service codec writes it in its own
+// wire form (write below); code reads its parts.
+struct Outcome {
+  const OperationRow* row = nullptr;  // whose service writes it
+  bool answered = false;              // an envelope exists; without one the call answers null
+  std::int64_t status = 0;            // "status_code"
+  std::string error;                  // "error"; the call's error when both came back
+  json::Value response;               // "response"
+  bool responseLeftOut = false;       // a style that leaves "response" out when no body came
+  // The wire style's other members, a record in the order it writes them
+  // (null: none).
+  json::Value meta;
+  Error err;  // the call's error: none exactly when it got what it asked for
+  // The whole call fails with this text instead of answering (a body its
+  // record cannot read), as an argument of the wrong type would.
+  Error rejected;
+
+  // No error, an envelope without error text, a status from 200 to 299.
+  bool succeeded() const { return !err && !rejected && answered && error.empty() && status >= 200 && status <= 299; }
+};
+
+// An outcome in its wire form: the envelope's JSON text ("null" when there
+// is none). An envelope that cannot be written (two forms of one account ID
+// that disagree) leaves `unwritable` set and the call fails with it.
+struct WrittenOutcome {
   std::string json = "null";
   Error unwritable;
 };
@@ -77,11 +98,13 @@ struct Exchange {
 
 // A service's envelope and error style.
 struct EnvelopeCodec {
-  // Sends the request and makes the envelope from the reply (or from the
+  // Sends the request and makes the outcome from the reply (or from the
   // failure to get one).
-  RowOutcome (*exchange)(const Exchange& x);
-  // The envelope of a call refused before anything was sent.
-  RowOutcome (*refusal)(const OperationRow& row, std::int64_t status, std::string message);
+  Outcome (*exchange)(const Exchange& x);
+  // The outcome of a call refused before anything was sent.
+  Outcome (*refusal)(const OperationRow& row, std::int64_t status, std::string message);
+  // The outcome's envelope in the service's wire form.
+  WrittenOutcome (*write)(const Outcome& out);
 };
 
 struct ServiceDescriptor {
@@ -96,6 +119,15 @@ struct ServiceDescriptor {
 
 // The JSON value of a refusal's `response` member for a row.
 json::Value refusalPayload(const OperationRow& row);
+
+// The row's failure text for a refused status: its "%d" becomes the status.
+std::string failureText(const OperationRow& row, std::int64_t status);
+
+// A call of `row` refused before anything was sent, as its service answers it.
+Outcome refuse(const OperationRow& row, std::int64_t status, std::string message);
+
+// The outcome in its row's wire form ("null" without a row or an envelope).
+WrittenOutcome write(const Outcome& out);
 
 // The request every service but the chat service sends: the method and URL,
 // "Accept: application/json", the encoded body with "Content-Type:

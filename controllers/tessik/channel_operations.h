@@ -10,52 +10,52 @@
 namespace tv::tessik {
 
 // --- channels -----------------------------------------------------------------
-inline constexpr ListOp ListGuildChannels{"ListGuildChannels", "GET", "%s/api/v1/guilds/%s/channels", {200},
-                                          {Arg::kPathID}};
-inline constexpr ObjectOp CreateGuildChannel{"CreateGuildChannel", "POST", "%s/api/v1/guilds/%s/channels", {201},
-                                             {Arg::kPathID, Arg::kBody}};
-inline constexpr ObjectOp UpdateGuildChannel{"UpdateGuildChannel", "PATCH", "%s/api/v1/guilds/%s/channels/%s",
-                                             {200}, {Arg::kPathID, Arg::kPathID, Arg::kBody}};
+inline constexpr OperationRow ListGuildChannels = listRow("ListGuildChannels", "GET", "%s/api/v1/guilds/%s/channels", {200},
+                                          {Arg::kPathID});
+inline constexpr OperationRow CreateGuildChannel = objectRow("CreateGuildChannel", "POST", "%s/api/v1/guilds/%s/channels", {201},
+                                             {Arg::kPathID, Arg::kBody});
+inline constexpr OperationRow UpdateGuildChannel = objectRow("UpdateGuildChannel", "PATCH", "%s/api/v1/guilds/%s/channels/%s",
+                                             {200}, {Arg::kPathID, Arg::kPathID, Arg::kBody});
 // The front end reaches this call as App.DeleteGuildChannelByID.
-inline constexpr BoolOp DeleteGuildChannel{"DeleteGuildChannelByID", "DELETE", "%s/api/v1/guilds/%s/channels/%s",
-                                           {204}, {Arg::kPathID, Arg::kPathID}};
+inline constexpr OperationRow DeleteGuildChannel = boolRow("DeleteGuildChannelByID", "DELETE", "%s/api/v1/guilds/%s/channels/%s",
+                                           {204}, {Arg::kPathID, Arg::kPathID});
 // Not bound as rows: the program root cleans the items and reads the
 // delete-children flags first.
-inline constexpr BoolOp ReorderGuildChannels{"ReorderGuildChannels", "POST",
+inline constexpr OperationRow ReorderGuildChannels = boolRow("ReorderGuildChannels", "POST",
                                              "%s/api/v1/guilds/%s/channels/reorder", {204},
-                                             {Arg::kPathID, Arg::kBody}};
-inline constexpr BoolOp DeleteGuildChannelWithOptions{"DeleteGuildChannelWithOptions", "DELETE",
+                                             {Arg::kPathID, Arg::kBody});
+inline constexpr OperationRow DeleteGuildChannelWithOptions = boolRow("DeleteGuildChannelWithOptions", "DELETE",
                                                       "%s/api/v1/guilds/%s/channels/%s", {204},
-                                                      {Arg::kPathID, Arg::kPathID, Arg::kQuery}};
+                                                      {Arg::kPathID, Arg::kPathID, Arg::kQuery});
 
 // --- permission overrides -------------------------------------------------------
-inline constexpr ListOp ListChannelPermissionOverrides{"ListChannelPermissionOverrides", "GET",
-                                                       "%s/api/v1/channels/%s/permissions", {200}, {Arg::kPathID}};
-inline constexpr ObjectOp UpsertChannelRolePermissionOverride{"UpsertChannelRolePermissionOverride", "PUT",
+inline constexpr OperationRow ListChannelPermissionOverrides = listRow("ListChannelPermissionOverrides", "GET",
+                                                       "%s/api/v1/channels/%s/permissions", {200}, {Arg::kPathID});
+inline constexpr OperationRow UpsertChannelRolePermissionOverride = objectRow("UpsertChannelRolePermissionOverride", "PUT",
                                                               "%s/api/v1/channels/%s/permissions/roles/%d", {200},
-                                                              {Arg::kPathID, Arg::kRoleID, Arg::kBody}};
-inline constexpr BoolOp DeleteChannelRolePermissionOverride{"DeleteChannelRolePermissionOverride", "DELETE",
+                                                              {Arg::kPathID, Arg::kRoleID, Arg::kBody});
+inline constexpr OperationRow DeleteChannelRolePermissionOverride = boolRow("DeleteChannelRolePermissionOverride", "DELETE",
                                                             "%s/api/v1/channels/%s/permissions/roles/%d", {204},
-                                                            {Arg::kPathID, Arg::kRoleID}};
-inline constexpr ObjectOp UpsertChannelUserPermissionOverride{"UpsertChannelUserPermissionOverride", "PUT",
+                                                            {Arg::kPathID, Arg::kRoleID});
+inline constexpr OperationRow UpsertChannelUserPermissionOverride = objectRow("UpsertChannelUserPermissionOverride", "PUT",
                                                               "%s/api/v1/channels/%s/permissions/users/%d", {200},
-                                                              {Arg::kPathID, Arg::kUserID, Arg::kBody}};
-inline constexpr BoolOp DeleteChannelUserPermissionOverride{"DeleteChannelUserPermissionOverride", "DELETE",
+                                                              {Arg::kPathID, Arg::kUserID, Arg::kBody});
+inline constexpr OperationRow DeleteChannelUserPermissionOverride = boolRow("DeleteChannelUserPermissionOverride", "DELETE",
                                                             "%s/api/v1/channels/%s/permissions/users/%d", {204},
-                                                            {Arg::kPathID, Arg::kUserID}};
+                                                            {Arg::kPathID, Arg::kUserID});
 
 // --- access and private members ---------------------------------------------------
-inline constexpr ObjectOp ListChannelAccessUsers{"ListChannelAccessUsers", "GET",
-                                                 "%s/api/v1/channels/%s/access-users", {200}, {Arg::kPathID}};
-inline constexpr ListOp ListPrivateChannelMembers{"ListPrivateChannelMembers", "GET",
+inline constexpr OperationRow ListChannelAccessUsers = objectRow("ListChannelAccessUsers", "GET",
+                                                 "%s/api/v1/channels/%s/access-users", {200}, {Arg::kPathID});
+inline constexpr OperationRow ListPrivateChannelMembers = listRow("ListPrivateChannelMembers", "GET",
                                                   "%s/api/v1/guilds/%s/channels/%s/members", {200},
-                                                  {Arg::kPathID, Arg::kPathID}};
-inline constexpr ObjectOp AddPrivateChannelMember{"AddPrivateChannelMember", "POST",
+                                                  {Arg::kPathID, Arg::kPathID});
+inline constexpr OperationRow AddPrivateChannelMember = objectRow("AddPrivateChannelMember", "POST",
                                                   "%s/api/v1/guilds/%s/channels/%s/members/%d", {201},
-                                                  {Arg::kPathID, Arg::kPathID, Arg::kUserID}};
-inline constexpr BoolOp RemovePrivateChannelMember{"RemovePrivateChannelMember", "DELETE",
+                                                  {Arg::kPathID, Arg::kPathID, Arg::kUserID});
+inline constexpr OperationRow RemovePrivateChannelMember = boolRow("RemovePrivateChannelMember", "DELETE",
                                                    "%s/api/v1/guilds/%s/channels/%s/members/%d", {204},
-                                                   {Arg::kPathID, Arg::kPathID, Arg::kUserID}};
+                                                   {Arg::kPathID, Arg::kPathID, Arg::kUserID});
 
 // The rows registered as bound App operations under their names.
 inline constexpr const OperationRow* kChannelOperations[] = {

@@ -12,13 +12,13 @@
 //
 // A row:
 //
-//   inline constexpr BoolOp AddGuildRoleMember{
+//   inline constexpr OperationRow AddGuildRoleMember = boolRow(
 //       "AddGuildRoleMember",                          // name (also of App's bound operation)
 //       "POST",                                        // method
 //       "%s/api/v1/guilds/%s/roles/%d/members/%d",     // path template
 //       {204, 201, 200},                               // accepted statuses
 //       {Arg::kPathID, Arg::kRoleID, Arg::kUserID},    // arguments, in order
-//       BoolRule::kObjectBody};                        // (boolean rows only)
+//       BoolRule::kObjectBody);                        // (boolean rows only)
 //
 //  - Result kind: the row's type. ListOp answers a list of JSON objects,
 //    ObjectOp one JSON object, BoolOp a truth value under one of the two
@@ -58,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,14 +85,15 @@ using rows::detail::rowIsWellFormed;
 }  // namespace detail
 
 // The chat service's envelope (request.h: doJSON and Response) as a codec.
-rows::RowOutcome chatExchange(const rows::Exchange& x);
-rows::RowOutcome chatRefusal(const OperationRow& row, std::int64_t status, std::string message);
+rows::Outcome chatExchange(const rows::Exchange& x);
+rows::Outcome chatRefusal(const OperationRow& row, std::int64_t status, std::string message);
+rows::WrittenOutcome chatWrite(const rows::Outcome& out);
 
 // The chat service: the shared API client, the bearer token sent when
 // there is one, the chat envelope.
 inline constexpr rows::ServiceDescriptor kChatService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{&chatExchange, &chatRefusal}};
+    rows::EnvelopeCodec{&chatExchange, &chatRefusal, &chatWrite}};
 
 constexpr rows::Shape shapeOf(Payload p) {
   switch (p) {
@@ -111,42 +113,46 @@ constexpr Payload payloadOf(const OperationRow& row) {
   }
 }
 
-// Runs one row. The argument values must fit the row's kinds; a value of the
-// wrong kind is the caller's mistake and returns no envelope and an error.
-// Local refusals (a refused path segment, an invalid account ID) return a
-// 400 envelope together with the refusal as error. A failure before any
-// answer (URL, query, body encoding, transport) returns no envelope.
+// The outcome's chat envelope of payload P, for the program's own code;
+// none when the call got no envelope. The call's error is already in
+// `error` when both came back.
 template <Payload P>
-Result<P> runOperation(const OperationRow& row, const Context& ctx, net::Client& client, std::string_view base,
-                       std::string_view token, std::span<const ArgValue> args);
-
-// The same for a row whose payload is only known at run time.
-struct AnyResult {
-  std::variant<std::monostate, ListResponse, ObjectResponse, BoolResponse> envelope;
-  Error err;
-  bool hasEnvelope() const { return envelope.index() != 0; }
-  // The envelope's JSON form with the error's text copied into `error` when
-  // both came back; "null" without an envelope.
-  identity::MarshalResult marshalWithError() const;
-};
-AnyResult runOperation(const OperationRow& row, const Context& ctx, net::Client& client, std::string_view base,
-                       std::string_view token, std::span<const ArgValue> args);
-
-// A chat-service row answering with payload P, callable by the program's own code.
-template <Payload P>
-struct Op : OperationRow {
-  constexpr Op(std::string_view name, std::string_view method, std::string_view path, Statuses expected,
-               ArgSpecs args, BoolRule rule = BoolRule::kBody)
-      : OperationRow(name, method, path, expected, args, shapeOf(P), kChatService, rule) {}
-
-  Result<P> operator()(const Context& ctx, net::Client& client, std::string_view base, std::string_view token,
-                       std::initializer_list<ArgValue> args = {}) const {
-    return runOperation<P>(*this, ctx, client, base, token, std::span<const ArgValue>(args.begin(), args.size()));
+std::optional<Response<P>> envelopeOf(const rows::Outcome& out) {
+  if (!out.answered) return std::nullopt;
+  Response<P> env;
+  env.status_code = out.status;
+  env.error = out.error;
+  env.response = out.response;
+  if (const json::Value* retry = out.meta.get("retry_after_seconds")) {
+    if (auto n = retry->as_int64()) env.retry_after_seconds = *n;
   }
-};
-using ListOp = Op<Payload::kObjectList>;
-using ObjectOp = Op<Payload::kObject>;
-using BoolOp = Op<Payload::kBool>;
+  return env;
+}
+
+// The same with the call's error beside it.
+template <Payload P>
+Result<P> resultOf(const rows::Outcome& out) {
+  return {envelopeOf<P>(out), out.err};
+}
+
+// A chat-service row answering with payload P: a list of objects, one
+// object, or a truth value read by `rule`.
+constexpr OperationRow chatRow(Payload p, std::string_view name, std::string_view method, std::string_view path,
+                               Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody) {
+  return OperationRow(name, method, path, expected, args, shapeOf(p), kChatService, rule);
+}
+constexpr OperationRow listRow(std::string_view name, std::string_view method, std::string_view path,
+                               Statuses expected, ArgSpecs args) {
+  return chatRow(Payload::kObjectList, name, method, path, expected, args);
+}
+constexpr OperationRow objectRow(std::string_view name, std::string_view method, std::string_view path,
+                                 Statuses expected, ArgSpecs args) {
+  return chatRow(Payload::kObject, name, method, path, expected, args);
+}
+constexpr OperationRow boolRow(std::string_view name, std::string_view method, std::string_view path,
+                               Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody) {
+  return chatRow(Payload::kBool, name, method, path, expected, args, rule);
+}
 
 using rows::OperationList;
 

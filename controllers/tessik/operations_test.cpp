@@ -1,4 +1,5 @@
 #include "controllers/tessik/operations.h"
+#include "controllers/tessik/testing/row_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace tv::tessik {
 namespace {
+
+using namespace row_testing;
 
 using tv::testing::HttpsServer;
 using tv::testing::reply;
@@ -290,8 +293,8 @@ TEST_F(Operations, AccountIdsAreCheckedBeforeAnyRequest) {
 
   // A valid one, and an integer from the program's own code, go out in decimal.
   server.set_handler([](const testing::RecordedRequest&) { return reply(204); });
-  EXPECT_FALSE(RemoveGuildMember(ctx, client, base(), "", {std::string("g"), std::string("7")}).err);
-  EXPECT_FALSE(RemoveGuildMember(ctx, client, base(), "", {std::string("g"), std::int64_t{9007199254740993}}).err);
+  EXPECT_FALSE(call(RemoveGuildMember, ctx, client, base(), "", {std::string("g"), std::string("7")}).err);
+  EXPECT_FALSE(call(RemoveGuildMember, ctx, client, base(), "", {std::string("g"), std::int64_t{9007199254740993}}).err);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/api/v1/guilds/g/members/7");
@@ -315,14 +318,14 @@ TEST_F(Operations, QueryValuesAndBodies) {
     EXPECT_EQ(server.requests().back().target, c.target);
   }
   // ListGuildUsers and ListGuildUsersWithQuery without values send the same request.
-  (void)ListGuildUsers(ctx, client, base(), "", {std::string("g")});
+  (void)call(ListGuildUsers, ctx, client, base(), "", {std::string("g")});
   EXPECT_EQ(server.requests().back().target, "/api/v1/guilds/g/users");
 
   // Bodies go out as given, exact numbers kept; a null body is "null".
   server.set_handler([](const testing::RecordedRequest&) { return reply(200, "{}"); });
-  (void)UpdateGuild(ctx, client, base(), "", {std::string("g"), body(R"({"big":12345678901234567890,"x":1.50})")});
+  (void)call(UpdateGuild, ctx, client, base(), "", {std::string("g"), body(R"({"big":12345678901234567890,"x":1.50})")});
   EXPECT_EQ(server.requests().back().body, R"({"big":12345678901234567890,"x":1.50})");
-  (void)UpdateGuild(ctx, client, base(), "", {std::string("g"), Body{}});
+  (void)call(UpdateGuild, ctx, client, base(), "", {std::string("g"), Body{}});
   EXPECT_EQ(server.requests().back().body, "null");
   EXPECT_EQ(server.requests().back().header("Content-Type"), "application/json");
   EXPECT_FALSE(server.requests().back().header("Authorization").has_value());
@@ -333,7 +336,7 @@ TEST_F(Operations, FailuresBeforeAnAnswerGiveNoEnvelope) {
   ScriptedResponse drop;
   drop.drop_without_answer = true;
   server.enqueue(drop);
-  auto t = GetGuild(ctx, client, base(), "", {std::string("g")});
+  auto t = call(GetGuild, ctx, client, base(), "", {std::string("g")});
   EXPECT_FALSE(t.envelope);
   EXPECT_TRUE(t.err);
   // A base URL that cannot carry a query.

@@ -59,7 +59,7 @@ class SessionSwitch : public ::testing::Test {
                         [](std::string, std::function<void(const Context&)>) { return false; },
                         {}, {}, {}, {}, {}, {}};
   Contacts area{services, Contacts::Links{[this] { return client; }, [this] { return server.url("/"); },
-                                          [this] { return server.url(""); }, nullptr, nullptr, nullptr}};
+                                          [this] { return server.url(""); }, nullptr, nullptr}};
 
   void SetUp() override { auth::ResetContacts(); }
   void TearDown() override { auth::ResetContacts(); }

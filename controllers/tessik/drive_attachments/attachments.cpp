@@ -14,9 +14,9 @@ namespace tv::tessik {
 namespace {
 
 // The download itself, after the lookup.
-inline constexpr DriveObjectOp DownloadAttachmentFile{"downloadAttachment", "GET",
+inline constexpr OperationRow DownloadAttachmentFile = driveObjectRow("downloadAttachment", "GET",
                                                       "%s/api/v1/attachments/%s/download", {200},
-                                                      {Arg::kPathID, Arg::kQuery}};
+                                                      {Arg::kPathID, Arg::kQuery});
 
 // At most this much of a refused PUT's reply is read before it is closed.
 constexpr std::size_t kRefusedReplyDrain = 4096;
@@ -123,7 +123,9 @@ Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::
   PresignBody presignBody = attachmentPresignBody(size, fileName, contentType, options);
   if (presignBody.err) return {std::nullopt, presignBody.err};
 
-  Result<Payload::kObject> presign = PresignAttachment(ctx, client, base, token, {Body{std::move(presignBody.body)}});
+  const ArgValue presignArgs[] = {Body{std::move(presignBody.body)}};
+  Result<Payload::kObject> presign = resultOf<Payload::kObject>(
+      rows::run(PresignAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, presignArgs}));
   if (presign.err || !presign.envelope) return presign;
   // An empty reply names no address and no attachment: nothing can be
   // uploaded, and saying so is the only honest answer.
@@ -160,7 +162,9 @@ Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::
 
   json::Value complete = json::Value::object();
   complete.set("attachment_id", *attachmentID);
-  return CompleteAttachment(ctx, client, base, token, {Body{std::move(complete)}});
+  const ArgValue completeArgs[] = {Body{std::move(complete)}};
+  return resultOf<Payload::kObject>(
+      rows::run(CompleteAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, completeArgs}));
 }
 
 Result<Payload::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
@@ -200,7 +204,9 @@ Result<Payload::kObject> downloadAttachment(const Context& ctx, net::Client& cli
                                             const QueryValues* query, bool imageMode) {
   QueryValues q = query ? *query : QueryValues{};
   const std::string id(attachmentID);
-  Result<Payload::kObject> lookup = GetAttachment(ctx, client, base, token, {id});
+  const ArgValue lookupArgs[] = {id};
+  Result<Payload::kObject> lookup = resultOf<Payload::kObject>(
+      rows::run(GetAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, lookupArgs}));
 
   if (imageMode) {
     const bool complete = !lookup.err && lookup.envelope && lookup.envelope->status_code == 200 &&
@@ -226,7 +232,9 @@ Result<Payload::kObject> downloadAttachment(const Context& ctx, net::Client& cli
     text::log_printf("[drive-share] DownloadAttachment metadata lookup failed file_id=%s err=%v", id, lookup.err);
   }
 
-  Result<Payload::kObject> download = DownloadAttachmentFile(ctx, client, base, token, {id, std::move(q)});
+  const ArgValue downloadArgs[] = {id, std::move(q)};
+  Result<Payload::kObject> download = resultOf<Payload::kObject>(
+      rows::run(DownloadAttachmentFile, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, downloadArgs}));
   if (imageMode && !download.err && download.envelope && download.envelope->response.is_object()) {
     const json::Value* expires = record.get("expires_at");
     if (expires && expires->is_string() && !expires->as_string()->empty()) {

@@ -16,23 +16,29 @@
 
 namespace tv::tessik {
 
-enum class BearerUse : bool {
-  kSend,  // the bearer token, when there is one
-  kNone,  // public reads: never a token, signed in or not
-};
-
-template <Payload P>
-struct DriveOp : Op<P> {
-  constexpr DriveOp(std::string_view name, std::string_view method, std::string_view path, Statuses expected,
-                    ArgSpecs args, BoolRule rule = BoolRule::kBody, BearerUse bearer = BearerUse::kSend)
-      : Op<P>(name, method, path, expected, args, rule) {
-    this->refusal = P == Payload::kObject ? rows::RefusalPayload::kEmptyObject : rows::RefusalPayload::kShape;
-    this->noBearer = bearer == BearerUse::kNone;
-  }
-};
-using DriveListOp = DriveOp<Payload::kObjectList>;
-using DriveObjectOp = DriveOp<Payload::kObject>;
-using DriveBoolOp = DriveOp<Payload::kBool>;
+// A drive or attachment row: a chat row whose refusal carries {} for an
+// object call, and which can send no bearer token at all (the public reads).
+constexpr OperationRow driveRow(Payload p, std::string_view name, std::string_view method, std::string_view path,
+                                Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody,
+                                rows::RowBearer bearer = rows::RowBearer::kService) {
+  OperationRow row = chatRow(p, name, method, path, expected, args, rule);
+  row.refusal = p == Payload::kObject ? rows::RefusalPayload::kEmptyObject : rows::RefusalPayload::kShape;
+  row.bearer = bearer;
+  return row;
+}
+constexpr OperationRow driveListRow(std::string_view name, std::string_view method, std::string_view path,
+                                    Statuses expected, ArgSpecs args) {
+  return driveRow(Payload::kObjectList, name, method, path, expected, args);
+}
+constexpr OperationRow driveObjectRow(std::string_view name, std::string_view method, std::string_view path,
+                                      Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody,
+                                      rows::RowBearer bearer = rows::RowBearer::kService) {
+  return driveRow(Payload::kObject, name, method, path, expected, args, rule, bearer);
+}
+constexpr OperationRow driveBoolRow(std::string_view name, std::string_view method, std::string_view path,
+                                    Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody) {
+  return driveRow(Payload::kBool, name, method, path, expected, args, rule);
+}
 
 // Arguments these rows take beside the ones of operations.h.
 struct DriveArg {
@@ -40,8 +46,9 @@ struct DriveArg {
   // program is used as it is, a text from the page must be a canonical
   // account ID (identity::Int) or the call is refused before anything else.
   static constexpr rows::ArgSpec kGranteeID = Arg::kUserID;
-  // The delete mode: "?mode=<text>" when not empty.
-  static constexpr rows::ArgSpec kMode = Arg::query("mode");
+  // The delete mode: "?mode=<text>", "hard" when the text is empty (blanks
+  // go as they are).
+  static constexpr rows::ArgSpec kMode = Arg::query("mode", rows::Kind::kText, "hard");
 };
 
 }  // namespace tv::tessik

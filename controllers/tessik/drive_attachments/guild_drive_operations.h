@@ -11,84 +11,84 @@
 
 namespace tv::tessik {
 
-inline constexpr DriveObjectOp GetGuildDriveQuota{"GetGuildDriveQuota", "GET", "%s/api/v1/guilds/%s/drive/quota",
-                                                  {200}, {Arg::kPathID}};
-inline constexpr DriveObjectOp ListGuildDriveItems{"ListGuildDriveItems", "GET", "%s/api/v1/guilds/%s/drive/items",
-                                                   {200}, {Arg::kPathID, Arg::kQuery}};
-inline constexpr DriveObjectOp GuildDriveBulkAction{"GuildDriveBulkAction", "POST", "%s/api/v1/guilds/%s/drive/bulk",
-                                                    {200}, {Arg::kPathID, Arg::kBody}};
+inline constexpr OperationRow GetGuildDriveQuota = driveObjectRow("GetGuildDriveQuota", "GET", "%s/api/v1/guilds/%s/drive/quota",
+                                                  {200}, {Arg::kPathID});
+inline constexpr OperationRow ListGuildDriveItems = driveObjectRow("ListGuildDriveItems", "GET", "%s/api/v1/guilds/%s/drive/items",
+                                                   {200}, {Arg::kPathID, Arg::kQuery});
+inline constexpr OperationRow GuildDriveBulkAction = driveObjectRow("GuildDriveBulkAction", "POST", "%s/api/v1/guilds/%s/drive/bulk",
+                                                    {200}, {Arg::kPathID, Arg::kBody});
 
 // --- folders ---------------------------------------------------------------------
-inline constexpr DriveObjectOp CreateGuildDriveFolder{"CreateGuildDriveFolder", "POST",
+inline constexpr OperationRow CreateGuildDriveFolder = driveObjectRow("CreateGuildDriveFolder", "POST",
                                                       "%s/api/v1/guilds/%s/drive/folders", {200, 201},
-                                                      {Arg::kPathID, Arg::kBody}};
-inline constexpr DriveObjectOp UpdateGuildDriveFolder{"UpdateGuildDriveFolder", "PATCH",
+                                                      {Arg::kPathID, Arg::kBody});
+inline constexpr OperationRow UpdateGuildDriveFolder = driveObjectRow("UpdateGuildDriveFolder", "PATCH",
                                                       "%s/api/v1/guilds/%s/drive/folders/%s", {200},
-                                                      {Arg::kPathID, Arg::kPathID, Arg::kBody}};
+                                                      {Arg::kPathID, Arg::kPathID, Arg::kBody});
 // Unlike the personal twin it accepts 200 as well: an empty or boolean body
 // is success, any other JSON value a decoding error.
-inline constexpr DriveBoolOp DeleteGuildDriveFolder{"DeleteGuildDriveFolder", "DELETE",
+inline constexpr OperationRow DeleteGuildDriveFolder = driveBoolRow("DeleteGuildDriveFolder", "DELETE",
                                                     "%s/api/v1/guilds/%s/drive/folders/%s", {200, 204},
-                                                    {Arg::kPathID, Arg::kPathID}};
-inline constexpr DriveObjectOp DeleteGuildDriveFolderWithMode{"DeleteGuildDriveFolderWithMode", "DELETE",
+                                                    {Arg::kPathID, Arg::kPathID});
+inline constexpr OperationRow DeleteGuildDriveFolderWithMode = driveObjectRow("DeleteGuildDriveFolderWithMode", "DELETE",
                                                               "%s/api/v1/guilds/%s/drive/folders/%s", {200, 204},
-                                                              {Arg::kPathID, Arg::kPathID, DriveArg::kMode}};
-inline constexpr DriveObjectOp RestoreGuildDriveFolder{"RestoreGuildDriveFolder", "POST",
+                                                              {Arg::kPathID, Arg::kPathID, DriveArg::kMode});
+inline constexpr OperationRow RestoreGuildDriveFolder = driveObjectRow("RestoreGuildDriveFolder", "POST",
                                                        "%s/api/v1/guilds/%s/drive/folders/%s/restore", {200},
-                                                       {Arg::kPathID, Arg::kPathID}};
-inline constexpr DriveObjectOp HardDeleteGuildDriveFolder{"HardDeleteGuildDriveFolder", "DELETE",
+                                                       {Arg::kPathID, Arg::kPathID});
+inline constexpr OperationRow HardDeleteGuildDriveFolder = driveObjectRow("HardDeleteGuildDriveFolder", "DELETE",
                                                           "%s/api/v1/guilds/%s/drive/folders/%s/hard", {200, 204},
-                                                          {Arg::kPathID, Arg::kPathID}};
+                                                          {Arg::kPathID, Arg::kPathID});
 
 // --- public links ----------------------------------------------------------------------
-inline constexpr DriveObjectOp CreateGuildDriveFilePublicLink{"CreateGuildDriveFilePublicLink", "POST",
+inline constexpr OperationRow CreateGuildDriveFilePublicLink = driveObjectRow("CreateGuildDriveFilePublicLink", "POST",
                                                               "%s/api/v1/guilds/%s/drive/files/%s/public-link",
-                                                              {200, 201}, {Arg::kPathID, Arg::kPathID, Arg::kBody}};
-inline constexpr DriveObjectOp DeleteGuildDriveFilePublicLink{"DeleteGuildDriveFilePublicLink", "DELETE",
+                                                              {200, 201}, {Arg::kPathID, Arg::kPathID, Arg::kBody});
+inline constexpr OperationRow DeleteGuildDriveFilePublicLink = driveObjectRow("DeleteGuildDriveFilePublicLink", "DELETE",
                                                               "%s/api/v1/guilds/%s/drive/files/%s/public-link",
-                                                              {200, 204}, {Arg::kPathID, Arg::kPathID}};
-inline constexpr DriveObjectOp CreateGuildDriveFolderPublicLink{"CreateGuildDriveFolderPublicLink", "POST",
+                                                              {200, 204}, {Arg::kPathID, Arg::kPathID});
+inline constexpr OperationRow CreateGuildDriveFolderPublicLink = driveObjectRow("CreateGuildDriveFolderPublicLink", "POST",
                                                                 "%s/api/v1/guilds/%s/drive/folders/%s/public-link",
-                                                                {200, 201}, {Arg::kPathID, Arg::kPathID, Arg::kBody}};
-inline constexpr DriveObjectOp DeleteGuildDriveFolderPublicLink{"DeleteGuildDriveFolderPublicLink", "DELETE",
+                                                                {200, 201}, {Arg::kPathID, Arg::kPathID, Arg::kBody});
+inline constexpr OperationRow DeleteGuildDriveFolderPublicLink = driveObjectRow("DeleteGuildDriveFolderPublicLink", "DELETE",
                                                                 "%s/api/v1/guilds/%s/drive/folders/%s/public-link",
-                                                                {200, 204}, {Arg::kPathID, Arg::kPathID}};
+                                                                {200, 204}, {Arg::kPathID, Arg::kPathID});
 
 // --- files --------------------------------------------------------------------------------
-inline constexpr DriveObjectOp PresignGuildDriveFile{"PresignGuildDriveFile", "POST",
+inline constexpr OperationRow PresignGuildDriveFile = driveObjectRow("PresignGuildDriveFile", "POST",
                                                      "%s/api/v1/guilds/%s/drive/files/presign", {200, 201},
-                                                     {Arg::kPathID, Arg::kBody}};
-inline constexpr DriveObjectOp CompleteGuildDriveFile{"CompleteGuildDriveFile", "POST",
+                                                     {Arg::kPathID, Arg::kBody});
+inline constexpr OperationRow CompleteGuildDriveFile = driveObjectRow("CompleteGuildDriveFile", "POST",
                                                       "%s/api/v1/guilds/%s/drive/files/complete", {200},
-                                                      {Arg::kPathID, Arg::kBody}};
+                                                      {Arg::kPathID, Arg::kBody});
 // Reads an object reply and answers only whether the call succeeded; the
 // reply's Retry-After does not reach the truth-value envelope.
-inline constexpr DriveBoolOp DeleteGuildDriveFile{"DeleteGuildDriveFile", "DELETE",
+inline constexpr OperationRow DeleteGuildDriveFile = driveBoolRow("DeleteGuildDriveFile", "DELETE",
                                                   "%s/api/v1/guilds/%s/drive/files/%s", {200, 204},
-                                                  {Arg::kPathID, Arg::kPathID}, BoolRule::kObjectBody};
-inline constexpr DriveObjectOp DeleteGuildDriveFileWithMode{"DeleteGuildDriveFileWithMode", "DELETE",
+                                                  {Arg::kPathID, Arg::kPathID}, BoolRule::kObjectBody);
+inline constexpr OperationRow DeleteGuildDriveFileWithMode = driveObjectRow("DeleteGuildDriveFileWithMode", "DELETE",
                                                             "%s/api/v1/guilds/%s/drive/files/%s", {200, 204},
-                                                            {Arg::kPathID, Arg::kPathID, DriveArg::kMode}};
-inline constexpr DriveListOp ListGuildDriveTrash{"ListGuildDriveTrash", "GET", "%s/api/v1/guilds/%s/drive/trash",
-                                                 {200}, {Arg::kPathID, Arg::kQuery}};
-inline constexpr DriveObjectOp RestoreGuildDriveFile{"RestoreGuildDriveFile", "POST",
+                                                            {Arg::kPathID, Arg::kPathID, DriveArg::kMode});
+inline constexpr OperationRow ListGuildDriveTrash = driveListRow("ListGuildDriveTrash", "GET", "%s/api/v1/guilds/%s/drive/trash",
+                                                 {200}, {Arg::kPathID, Arg::kQuery});
+inline constexpr OperationRow RestoreGuildDriveFile = driveObjectRow("RestoreGuildDriveFile", "POST",
                                                      "%s/api/v1/guilds/%s/drive/files/%s/restore", {200},
-                                                     {Arg::kPathID, Arg::kPathID}};
-inline constexpr DriveObjectOp HardDeleteGuildDriveFile{"HardDeleteGuildDriveFile", "DELETE",
+                                                     {Arg::kPathID, Arg::kPathID});
+inline constexpr OperationRow HardDeleteGuildDriveFile = driveObjectRow("HardDeleteGuildDriveFile", "DELETE",
                                                         "%s/api/v1/guilds/%s/drive/files/%s/hard", {200, 204},
-                                                        {Arg::kPathID, Arg::kPathID}};
-inline constexpr DriveObjectOp DownloadGuildDriveFile{"DownloadGuildDriveFile", "GET",
+                                                        {Arg::kPathID, Arg::kPathID});
+inline constexpr OperationRow DownloadGuildDriveFile = driveObjectRow("DownloadGuildDriveFile", "GET",
                                                       "%s/api/v1/guilds/%s/drive/files/%s/download", {200},
-                                                      {Arg::kPathID, Arg::kPathID}};
+                                                      {Arg::kPathID, Arg::kPathID});
 
 // --- access lists: item type and item ID are path segments, the role an integer -----------
-inline constexpr DriveObjectOp GrantGuildDriveACL{"GrantGuildDriveACL", "POST", "%s/api/v1/guilds/%s/drive/acl",
-                                                  {200, 201}, {Arg::kPathID, Arg::kBody}};
-inline constexpr DriveListOp ListGuildDriveACL{"ListGuildDriveACL", "GET", "%s/api/v1/guilds/%s/drive/acl/%s/%s",
-                                               {200}, {Arg::kPathID, Arg::kPathID, Arg::kPathID}};
-inline constexpr DriveBoolOp RevokeGuildDriveACL{"RevokeGuildDriveACL", "DELETE",
+inline constexpr OperationRow GrantGuildDriveACL = driveObjectRow("GrantGuildDriveACL", "POST", "%s/api/v1/guilds/%s/drive/acl",
+                                                  {200, 201}, {Arg::kPathID, Arg::kBody});
+inline constexpr OperationRow ListGuildDriveACL = driveListRow("ListGuildDriveACL", "GET", "%s/api/v1/guilds/%s/drive/acl/%s/%s",
+                                               {200}, {Arg::kPathID, Arg::kPathID, Arg::kPathID});
+inline constexpr OperationRow RevokeGuildDriveACL = driveBoolRow("RevokeGuildDriveACL", "DELETE",
                                                  "%s/api/v1/guilds/%s/drive/acl/%s/%s/%d", {200, 204},
-                                                 {Arg::kPathID, Arg::kPathID, Arg::kPathID, Arg::kRoleID}};
+                                                 {Arg::kPathID, Arg::kPathID, Arg::kPathID, Arg::kRoleID});
 
 // Every guild drive row, for the program's callers and their tests.
 inline constexpr const OperationRow* kGuildDriveOperations[] = {

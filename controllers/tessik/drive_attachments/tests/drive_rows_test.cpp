@@ -8,12 +8,15 @@
 #include "controllers/tessik/drive_attachments/attachment_operations.h"
 #include "controllers/tessik/drive_attachments/drive_operations.h"
 #include "controllers/tessik/drive_attachments/guild_drive_operations.h"
+#include "controllers/tessik/testing/row_calls.h"
 #include "internal/json/parse.h"
 #include "tests/support/https_server.h"
 #include "tests/support/test_clients.h"
 
 namespace tv::tessik {
 namespace {
+
+using namespace row_testing;
 
 using tv::testing::HttpsServer;
 using tv::testing::reply;
@@ -265,7 +268,7 @@ TEST_F(DriveRows, IdentifiersAreOneSegmentAndDotSegmentsAreRefusedLocally) {
   EXPECT_EQ(server.request_count(), 0u);
 
   // The typed call gives the same refusal.
-  auto typed = GetAttachment(ctx, client, base(), "tok", {std::string("..")});
+  auto typed = call(GetAttachment, ctx, client, base(), "tok", {std::string("..")});
   ASSERT_TRUE(typed.envelope);
   EXPECT_EQ(typed.envelope->status_code, 400);
   EXPECT_EQ(typed.envelope->response, json::Value::object());
@@ -354,47 +357,47 @@ TEST_F(DriveRows, TruthValueRules) {
 // reply of the wrong kind with the decoder's message in `error`.
 TEST_F(DriveRows, RepliesOfObjectAndListRows) {
   server.enqueue(reply(429, "", {{"Retry-After", "30"}}));
-  auto limited = GetDriveQuota(ctx, client, base(), "t");
+  auto limited = call(GetDriveQuota, ctx, client, base(), "t");
   ASSERT_TRUE(limited.envelope);
   EXPECT_EQ(limited.envelope->retry_after_seconds, 30);
   EXPECT_EQ(limited.err.message(), "request failed: status 429");
 
   server.enqueue(reply(200, ""));
-  auto empty = GetDriveQuota(ctx, client, base(), "t");
+  auto empty = call(GetDriveQuota, ctx, client, base(), "t");
   ASSERT_TRUE(empty.envelope);
   EXPECT_FALSE(empty.err);
   EXPECT_TRUE(empty.envelope->response.is_null());
 
   server.enqueue(reply(200, "[]"));
-  auto wrongKind = GetDriveQuota(ctx, client, base(), "t");
+  auto wrongKind = call(GetDriveQuota, ctx, client, base(), "t");
   ASSERT_TRUE(wrongKind.envelope);
   EXPECT_EQ(wrongKind.err.message(), "json: cannot decode array into an object");
   EXPECT_EQ(wrongKind.envelope->error, wrongKind.err.message());
 
   server.enqueue(reply(200, R"([{"id":1}] trailing)"));
-  auto list = ListDriveTrash(ctx, client, base(), "t");
+  auto list = call(ListDriveTrash, ctx, client, base(), "t");
   ASSERT_TRUE(list.envelope);
   EXPECT_FALSE(list.err);
   EXPECT_EQ(list.envelope->response.size(), 1u);
 
   // A 204 to a row that accepts only 200 is a failure.
   server.enqueue(reply(204));
-  auto mode = DeleteDriveFileWithMode(ctx, client, base(), "t", {std::string("f1"), std::string("hard")});
+  auto mode = call(DeleteDriveFileWithMode, ctx, client, base(), "t", {std::string("f1"), std::string("hard")});
   ASSERT_TRUE(mode.envelope);
   EXPECT_EQ(mode.err.message(), "request failed: status 204");
   // ... while the guild twin takes it with a null payload.
   server.enqueue(reply(204));
   auto guildMode =
-      DeleteGuildDriveFileWithMode(ctx, client, base(), "t", {std::string("g"), std::string("f1"), std::string()});
+      call(DeleteGuildDriveFileWithMode, ctx, client, base(), "t", {std::string("g"), std::string("f1"), std::string()});
   ASSERT_TRUE(guildMode.envelope);
   EXPECT_FALSE(guildMode.err);
   EXPECT_TRUE(guildMode.envelope->response.is_null());
 
   // The personal presign refuses 201, the guild one takes it.
   server.enqueue(reply(201, "{}"));
-  EXPECT_TRUE(PresignDriveFile(ctx, client, base(), "t", {Body{json::Value::object()}}).err);
+  EXPECT_TRUE(call(PresignDriveFile, ctx, client, base(), "t", {Body{json::Value::object()}}).err);
   server.enqueue(reply(201, "{}"));
-  EXPECT_FALSE(PresignGuildDriveFile(ctx, client, base(), "t", {std::string("g"), Body{json::Value::object()}}).err);
+  EXPECT_FALSE(call(PresignGuildDriveFile, ctx, client, base(), "t", {std::string("g"), Body{json::Value::object()}}).err);
 
   // A lost connection gives no envelope (a client of its own: curl sends a
   // request again once when a reused connection turns out to be closed).
@@ -402,7 +405,7 @@ TEST_F(DriveRows, RepliesOfObjectAndListRows) {
   drop.drop_without_answer = true;
   server.enqueue(drop);
   net::Client fresh = trustingClient(server);
-  auto lost = GetDriveFile(ctx, fresh, base(), "t", {std::string("f")});
+  auto lost = call(GetDriveFile, ctx, fresh, base(), "t", {std::string("f")});
   EXPECT_FALSE(lost.envelope);
   EXPECT_TRUE(lost.err);
 }
