@@ -34,14 +34,21 @@ constexpr rows::AfterStep kRefresh = &refreshDriveImagesAfter;
 constexpr rows::AfterStep kLinkRecord = &publicLinkRecordAfter;
 constexpr rows::AfterStep kAbsoluteURL = &absoluteDownloadURLAfter;
 
-// A delete mode the page leaves empty is sent as "hard" (the rows' own
-// fallback); any other text, blanks included, goes as it is.
+// A delete mode the page leaves empty is sent as "hard"; any other text,
+// blanks included, goes as it is.
+constexpr rows::OperationRow hardWhenEmpty(rows::OperationRow row) {
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    if (row.args[i].place == rows::Place::kQuery && row.args[i].name == "mode") row.args.items[i].fallback = "hard";
+  }
+  return row;
+}
+
 constexpr rows::OperationRow kDriveRows[] = {
     // --- personal drive ------------------------------------------------------------
     t::ListDriveItems.boundAs("DriveListItems"),
     t::GetDriveQuota.boundAs("DriveQuota"),
     t::MoveDriveFile.boundAs("DriveMoveFile"),
-    t::DeleteDriveFileWithMode.boundAs("DriveDeleteFileMode", kRefresh),
+    hardWhenEmpty(t::DeleteDriveFileWithMode).boundAs("DriveDeleteFileMode", kRefresh),
     t::ListDriveTrash.boundAs("DriveTrash"),
     t::RestoreDriveFile.boundAs("DriveRestoreFile"),
     t::HardDeleteDriveFile.boundAs("DriveHardDeleteFile", kRefresh),
@@ -51,7 +58,7 @@ constexpr rows::OperationRow kDriveRows[] = {
     t::ListDriveFolders.boundAs("DriveListFolders"),
     t::UpdateDriveFolder.boundAs("DriveUpdateFolder"),
     t::DeleteDriveFolder.boundAs("DriveDeleteFolder", kRefresh),
-    t::DeleteDriveFolderWithMode.boundAs("DriveDeleteFolderMode", kRefresh),
+    hardWhenEmpty(t::DeleteDriveFolderWithMode).boundAs("DriveDeleteFolderMode", kRefresh),
     t::RestoreDriveFolder.boundAs("DriveRestoreFolder"),
     t::HardDeleteDriveFolder.boundAs("DriveHardDeleteFolder", kRefresh),
     t::CreateDriveFolderPublicLink.boundAs("DriveCreateFolderPublicLink", kLinkRecord),
@@ -81,13 +88,13 @@ constexpr rows::OperationRow kDriveRows[] = {
     t::CreateGuildDriveFolder.boundAs("GuildDriveCreateFolder"),
     t::UpdateGuildDriveFolder.boundAs("GuildDriveUpdateFolder"),
     t::DeleteGuildDriveFolder.boundAs("GuildDriveDeleteFolder", kRefresh),
-    t::DeleteGuildDriveFolderWithMode.boundAs("GuildDriveDeleteFolderMode", kRefresh),
+    hardWhenEmpty(t::DeleteGuildDriveFolderWithMode).boundAs("GuildDriveDeleteFolderMode", kRefresh),
     t::RestoreGuildDriveFolder.boundAs("GuildDriveRestoreFolder"),
     t::HardDeleteGuildDriveFolder.boundAs("GuildDriveHardDeleteFolder", kRefresh),
     t::PresignGuildDriveFile.boundAs("GuildDrivePresignFile"),
     t::CompleteGuildDriveFile.boundAs("GuildDriveCompleteFile"),
     t::DeleteGuildDriveFile.boundAs("GuildDriveDeleteFile", kRefresh),
-    t::DeleteGuildDriveFileWithMode.boundAs("GuildDriveDeleteFileMode", kRefresh),
+    hardWhenEmpty(t::DeleteGuildDriveFileWithMode).boundAs("GuildDriveDeleteFileMode", kRefresh),
     t::ListGuildDriveTrash.boundAs("GuildDriveTrash"),
     t::RestoreGuildDriveFile.boundAs("GuildDriveRestoreFile"),
     t::HardDeleteGuildDriveFile.boundAs("GuildDriveHardDeleteFile", kRefresh),

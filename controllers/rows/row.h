@@ -2,13 +2,17 @@
 // Remote operations declared as table rows, for every remote service.
 //
 // A row says everything about one plain call: its name (also the bound
-// operation's), the method, the path template, the accepted statuses, its
-// arguments in the order the front end passes them, what its result holds,
-// and the service it goes to (service.h: base URL, client, bearer rule,
-// envelope and error style). The engine (engine.h) runs a row; the program
-// root binds every row of an area's list as the operation of the same name.
+// operation's, unless it is bound under another), the method, the path
+// template, the accepted statuses, its arguments in the order the front end
+// passes them, what its result holds, the service it goes to (service.h:
+// base URL, client, bearer rule, envelope and error style) and, as fields
+// with defaults, what only some rows need (OperationRow below). There is one
+// row type: a service's rows are made by its makers (objectRow, plainRow,
+// ...), never by a type of their own. The engine (engine.h) runs a row; the
+// program root binds every row of an area's list as the operation of its
+// bound name.
 //
-//   {"GetGuild", "GET", "%s/api/v1/guilds/%s", {200}, {Arg::kPathID}, Shape::kObject, &kChatService}
+//   OperationRow("GetGuild", "GET", "%s/api/v1/guilds/%s", {200}, {Arg::kPathID}, Shape::kObject, kChatService)
 //
 // Path template: the first "%s" takes the base URL (trailing slashes
 // removed). Each further placeholder takes the next path argument in row

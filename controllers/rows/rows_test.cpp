@@ -37,7 +37,7 @@ static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kIdempotencyKey, Arg::kIdem
 
 // A descriptor that always sends a bearer header, on the account codec.
 constexpr ServiceDescriptor kAlwaysBearer{"always", BaseURL::kAccountService, ClientKind::kAPI, Bearer::kAlways, "",
-                                          {}, EnvelopeCodec{&auth::accountExchange, &auth::accountRefusal}};
+                                          {}, EnvelopeCodec{&auth::accountExchange, &auth::accountRefusal, &auth::writeAccountEnvelope}};
 
 const ServiceDescriptor* const kChat = &tessik::kChatService;
 const ServiceDescriptor* const kAccount = &auth::kAccountService;

@@ -6,10 +6,11 @@
 // Every service refuses "", "." and ".." as a path segment locally with a
 // 400 envelope and sends nothing.
 //
-// Adding a service: write its codec (exchange and refusal, below) beside its
-// other request code, declare its descriptor as a constant, name a base-URL
-// setting for it (BaseURL, resolved by the program root), and declare its
-// rows with the descriptor's address.
+// Adding a service: write its codec (exchange, refusal and write, below)
+// beside its other request code, declare its descriptor as a constant, name
+// a base-URL setting for it (BaseURL, resolved by the program root), and
+// declare its rows with the descriptor. A call's outcome (Outcome) is the
+// same for every service; only the codec's wire form of it differs.
 #include <chrono>
 #include <cstdint>
 #include <optional>

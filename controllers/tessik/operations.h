@@ -1,12 +1,13 @@
 #pragma once
 // Chat-service operations declared as table rows (controllers/rows): the
-// chat service's descriptor and envelope codec, and the typed call of a row.
+// chat service's descriptor and envelope codec, the makers of its rows and
+// the reading of an outcome as a chat envelope.
 //
 // Most chat-service calls do nothing but fill a path, send one request
 // through doJSON and hand the envelope back. Such a call is one row, and the
-// row is all there is of it: the generic executor below runs it for the
-// program's own callers, and the area that owns a list registers every row as
-// the bound App operation of the same name (app/guilds/, app/channels/). Calls
+// row is all there is of it: rows::run runs it for the program's own callers,
+// and the area that owns a list binds every row as the App operation of its
+// name (app/guilds/, app/channels/). Calls
 // with logic of their own (the guild list, guild creation, uploads) are
 // written by hand beside the rows (guilds.h).
 //
@@ -20,8 +21,8 @@
 //       {Arg::kPathID, Arg::kRoleID, Arg::kUserID},    // arguments, in order
 //       BoolRule::kObjectBody);                        // (boolean rows only)
 //
-//  - Result kind: the row's type. ListOp answers a list of JSON objects,
-//    ObjectOp one JSON object, BoolOp a truth value under one of the two
+//  - Result kind: the maker. listRow answers a list of JSON objects,
+//    objectRow one JSON object, boolRow a truth value under one of the two
 //    BoolRule options. Every row goes to kChatService.
 //  - Path template: the first "%s" takes the base URL (trailing slashes
 //    removed). Each further placeholder takes the next path argument in row
@@ -52,9 +53,9 @@
 //     what the area of the program root registers (app/guilds/, ...), so the
 //     bound App operation exists from then on. A new area's list is
 //     registered by its own area's addOperations.
-//  The program's own callers then call the row like a function:
-//     auto r = tessik::GetGuild(ctx, client, base, token, {guildID});
-//  which yields a Result of the row's payload.
+//  The program's own callers run the row through the area services
+//  (app::runRow) and read the outcome, as it is or as a chat envelope
+//  (envelopeOf, resultOf below).
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>

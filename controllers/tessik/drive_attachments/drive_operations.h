@@ -5,11 +5,9 @@
 // three anonymous reads of a public link, shares, the presign/complete pair
 // of direct uploads, and the three calls that carry drive items into chats.
 //
-// They are called by the program's drive operations, which pass the shared
-// API client, the chat service's base URL and the bearer token:
-//   auto r = tessik::DeleteDriveFileWithMode(ctx, client, base, token, {fileID, mode});
-// The public reads take the link's token as their first argument and send
-// no bearer token: DownloadPublicDriveItem(ctx, client, base, "", {linkToken}).
+// The program's drive operations bind them under the page's names
+// (app/drive/) and run them through the area services; the public reads
+// take the link's token as their first argument and send no bearer token.
 #include "controllers/tessik/drive_attachments/drive_row.h"
 
 namespace tv::tessik {

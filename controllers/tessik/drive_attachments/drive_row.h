@@ -1,5 +1,5 @@
 #pragma once
-// The row type of the drive and attachment calls: a chat-service row (see
+// The rows of the drive and attachment calls: chat-service rows (see
 // controllers/tessik/operations.h) whose local refusal carries the empty
 // value these callers expect ({} for an object call, false for a truth
 // value, null for a list), and that can leave the bearer token out.
@@ -46,9 +46,8 @@ struct DriveArg {
   // program is used as it is, a text from the page must be a canonical
   // account ID (identity::Int) or the call is refused before anything else.
   static constexpr rows::ArgSpec kGranteeID = Arg::kUserID;
-  // The delete mode: "?mode=<text>", "hard" when the text is empty (blanks
-  // go as they are).
-  static constexpr rows::ArgSpec kMode = Arg::query("mode", rows::Kind::kText, "hard");
+  // The delete mode: "?mode=<text>" when not empty.
+  static constexpr rows::ArgSpec kMode = Arg::query("mode");
 };
 
 }  // namespace tv::tessik

@@ -3,9 +3,8 @@
 // quota and listing, bulk actions, folders and files with delete with a
 // mode, trash, restore and hard delete, public links, the presign/complete
 // pair, downloads, and the access lists that grant a guild role a
-// permission on a folder or a file. The guild ID comes first after the
-// bearer token:
-//   auto r = tessik::RevokeGuildDriveACL(ctx, client, base, token, {guildID, "file", itemID, std::int64_t{7}});
+// permission on a folder or a file. The guild ID is the first argument:
+//   RevokeGuildDriveACL takes {guildID, "file", itemID, std::int64_t{7}}.
 // Public links of both scopes are read through the personal public reads.
 #include "controllers/tessik/drive_attachments/drive_row.h"
 
