@@ -8,12 +8,12 @@
 
 #include "app/account_security/account_security_area.h"
 #include "app/app.h"
-#include "app/bound_ops.h"
+#include "app/binding/bound_ops.h"
 #include "app/password_reset/password_reset_area.h"
 #include "app/profile/profile_area.h"
 #include "app/signin_link/signin_link_area.h"
 #include "app/signup/signup_area.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::app {

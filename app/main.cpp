@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/http/desktop_http.h"
+#include "app/binding/bound_ops.h"
 #include "app/desktop_main.h"
 #include "embedded/app_resources.h"
 #include "embedded/frontend_dist.h"
@@ -56,27 +57,28 @@ void test_report(const std::string& line) {
   ::close(fd);
 }
 
-// The stand-in front end's bridge check calls this and listens for the
-// event it answers with.
-void bind_demo_service(Desktop& desktop) {
-  desktop.bindings().add("Demo", "Ping", [&desktop](const CallArgs& args) {
-    std::string value = args.empty() ? "null" : args[0];
-    test_report("ping " + value);
-    desktop.events().emit("demo:pong", value);
-    return CallResult::success(value);
-  });
+// The stand-in front end's bridge check calls Ping and listens for the
+// event it answers with; Drive answers the scripted drive's JSON.
+CallResult demoPing(Desktop& desktop, const CallArgs& args) {
+  std::string value = args.empty() ? "null" : args[0];
+  test_report("ping " + value);
+  desktop.events().emit("demo:pong", value);
+  return CallResult::success(value);
 }
 
-void bind_test_drive(Desktop& desktop) {
-  desktop.bindings().add("Demo", "Drive", [](const CallArgs&) {
-    const char* path = std::getenv("TROMVALE_TEST_DRIVE");
-    if (!path || !*path) return CallResult::success("null");
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return in ? CallResult::success(text.str()) : CallResult::success("null");
-  });
+CallResult demoDrive(Desktop&, const CallArgs&) {
+  const char* path = std::getenv("TROMVALE_TEST_DRIVE");
+  if (!path || !*path) return CallResult::success("null");
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return in ? CallResult::success(text.str()) : CallResult::success("null");
 }
+
+constexpr tv::app::BoundOperation<Desktop> kDemoOperations[] = {
+    {"Ping", &demoPing},
+    {"Drive", &demoDrive},
+};
 
 // TROMVALE_TEST_CONNECT_TO="host:port=127.0.0.1:port,...": loopback targets only.
 tv::net::TransportOptions test_transport_options() {
@@ -131,8 +133,7 @@ std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
     return nullptr;
   }
 #ifdef TV_E2E_TEST_HOOKS
-  bind_demo_service(*desktop);
-  bind_test_drive(*desktop);
+  tv::app::registerAll("Demo", *desktop, kDemoOperations, desktop->bindings());
 #endif
   return desktop;
 }

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/app_rows.h"
-#include "app/typed_binding.h"
+#include "app/binding/rows.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/devices.h"
 #include "controllers/Auth/tfa.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/shared/chat_envelopes.h"
 #include "app/attachments/attachments_area.h"
 #include "controllers/tessik/drive_attachments/attachment_operations.h"

@@ -4,9 +4,9 @@
 // for the local file information.
 #include <string_view>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/attachments/attachments_area.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/tessik/drive_attachments/attachment_operations.h"
 #include "platform/call_lanes.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/attachments/attachments_area.h"
 #include "controllers/tessik/drive_attachments/attachments.h"
 #include "controllers/tessik/drive_attachments/drive_operations.h"

@@ -1,6 +1,6 @@
 #include "app/browse/browse_area.h"
 
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "platform/call_lanes.h"
 
 namespace tv::app {

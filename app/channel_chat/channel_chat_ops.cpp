@@ -19,7 +19,7 @@
 #include "app/channel_chat/channel_chat.h"
 #include "app/shared/app_identity.h"
 #include "app/realtime/outbound_send.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "internal/json/value_text.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"

@@ -14,7 +14,7 @@
 #include "app/channel_chat/channel_chat.h"
 #include "app/shared/chat_envelopes.h"
 #include "app/realtime/outbound_send.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/rows/service.h"
 #include "controllers/tessik/channel_messages.h"
 #include "internal/text/log.h"

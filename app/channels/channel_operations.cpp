@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/channels/channels_area.h"
 #include "app/shared/chat_envelopes.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/rows/service.h"
 #include "controllers/tessik/channel_operations.h"
 #include "controllers/tessik/channels.h"

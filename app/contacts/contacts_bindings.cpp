@@ -6,10 +6,10 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/contacts/contacts_area.h"
 #include "app/notifications/notifications.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/contact_rows.h"
 

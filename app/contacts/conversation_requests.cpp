@@ -1,7 +1,7 @@
 // The conversation-request changes whose arguments are checked here before
 // their rows run: the conversation ID of accept, decline, block and remove,
 // and the body of the direct-message preference.
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/contacts/contacts_area.h"
 #include "controllers/Auth/contact_rows.h"
 #include "internal/identity/account_ids.h"

@@ -7,7 +7,7 @@
 
 #include "app/direct_messages/direct_messages.h"
 #include "app/realtime/outbound_send.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/chat/oto.h"
 #include "internal/identity/account_ids.h"
 #include "internal/json/value_text.h"

@@ -1,9 +1,9 @@
 // The direct-message image operations of App, bound to the area object App
 // owns. None waits on the network (loads run as tasks of their own), so all
 // run on the local lane.
-#include "app/bound_ops.h"
+#include "app/binding/bound_ops.h"
 #include "app/dm_images/dm_images_area.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "platform/call_lanes.h"
 
 namespace tv::app {

@@ -3,10 +3,10 @@
 // and the operations of the area written out by hand.
 #include <string_view>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/public_links.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/tessik/drive_attachments/drive_operations.h"
 #include "controllers/tessik/drive_attachments/guild_drive_operations.h"
 #include "platform/call_lanes.h"

@@ -4,7 +4,7 @@
 // listing with its log lines.
 #include <vector>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/public_links.h"
 #include "controllers/tessik/drive_attachments/drive_operations.h"

@@ -13,7 +13,7 @@
 
 #include "app/guild_notifications/guild_notifications.h"
 
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "internal/text/integer.h"
 #include "internal/text/text.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/guilds/guilds_area.h"
 #include "app/shared/chat_envelopes.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "app/http/desktop_http.h"
 #include "app/shared/local_files.h"
 #include "app/shared/upload_utils.h"

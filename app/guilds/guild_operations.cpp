@@ -9,11 +9,11 @@
 #include <optional>
 #include <set>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/guilds/guilds_area.h"
 #include "app/shared/local_files.h"
 #include "app/shared/chat_envelopes.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "app/shared/upload_utils.h"
 #include "controllers/http/mime.h"
 #include "controllers/rows/service.h"

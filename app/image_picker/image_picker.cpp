@@ -18,7 +18,7 @@
 
 #include "app/app_bindings.h"
 #include "app/http/desktop_http.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "app/shared/local_files.h"
 #include "app/shared/upload_utils.h"
 #include "controllers/http/mime.h"

@@ -2,7 +2,7 @@
 #include "app/app.h"
 #include "app/app_bindings.h"
 #include "app/link_previews/link_previews.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 
 namespace tv::app {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/rows/service.h"
 #include "controllers/websocket/ws_connection.h"
 #include "internal/json/record.h"

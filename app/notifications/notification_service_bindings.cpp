@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/app_bindings.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "internal/json/write.h"
 #include "platform/system/notifier.h"
 

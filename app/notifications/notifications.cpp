@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/websocket/ws_connection.h"
 #include "internal/text/log.h"
 #include "platform/desktop.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 
 namespace tv::app {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 #include "app/shared/local_files.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/profile_rows.h"
 #include "internal/encoding/base64.h"

@@ -10,7 +10,7 @@
 
 #include "app/session/session.h"
 #include "app/session/session_tokens.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "configs/build_settings.h"
 #include "controllers/Auth/signin.h"

@@ -3,7 +3,7 @@
 // becomes a call result.
 #include <optional>
 
-#include "app/bound_ops.h"
+#include "app/binding/bound_ops.h"
 #include "controllers/tessik/request.h"
 #include "internal/identity/account_ids.h"
 #include "internal/net/http.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/app.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "internal/url/url.h"
 
 namespace tv::app {

@@ -1,7 +1,7 @@
 // Operations bound from their signatures: every shape read from the page's
 // arguments (given, absent, null, wrong kind, out of range) and every result
 // written, through one probe service whose operations echo what they got.
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 
 #include <gtest/gtest.h>
 

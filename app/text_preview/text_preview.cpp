@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/rows/service.h"
 #include "internal/text/format.h"
 #include "internal/text/log.h"

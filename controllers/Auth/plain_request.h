@@ -1,7 +1,7 @@
 #pragma once
 // The plain account request: a signed-in call to the account service that
 // accepts one success status and reports any other by its status alone. Its
-// rows (PlainRow) name their payload record, their body record and the
+// rows (plainRow) name their payload record, their body record and the
 // error text of any other status; the program root binds them like any row.
 //
 //  - Headers: "Content-Type" and "Accept" both "application/json" (also

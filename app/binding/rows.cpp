@@ -1,10 +1,10 @@
-#include "app/app_rows.h"
+#include "app/binding/rows.h"
 
 #include <mutex>
 #include <vector>
 
-#include "app/arg_shapes.h"
-#include "app/bound_ops.h"
+#include "app/binding/arg_shapes.h"
+#include "app/binding/bound_ops.h"
 #include "app/shared/area.h"
 
 namespace tv::app {

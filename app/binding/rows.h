@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "app/bound_ops.h"
+#include "app/binding/bound_ops.h"
 #include "controllers/rows/engine.h"
 #include "controllers/rows/row.h"
 #include "platform/bindings.h"

@@ -1,4 +1,4 @@
-#include "app/bound_ops.h"
+#include "app/binding/bound_ops.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "app/arg_shapes.h"
+#include "app/binding/arg_shapes.h"
 
 #include "internal/json/parse.h"
 

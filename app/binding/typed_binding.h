@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "app/shared/chat_envelopes.h"
-#include "app/app_rows.h"
-#include "app/arg_shapes.h"
-#include "app/bound_ops.h"
+#include "app/binding/rows.h"
+#include "app/binding/arg_shapes.h"
+#include "app/binding/bound_ops.h"
 #include "controllers/Auth/response.h"
 #include "controllers/Auth/user.h"
 #include "controllers/rows/service.h"
