@@ -33,6 +33,7 @@
 #include "app/contacts/contacts_area.h"
 #include "app/http/service_endpoints.h"
 #include "app/meeting_chat/meeting_chat_options.h"
+#include "app/notifications/notification_cable.h"
 #include "app/presence/self_presence.h"
 #include "app/realtime/inbound_frames.h"
 #include "app/session/refresh_wiring.h"
@@ -96,6 +97,9 @@ struct AppOptions {
   OnlineWSOptions online{};
   // The meeting chat socket (app/meeting_chat/).
   MeetingChatOptions meetingChat{};
+  // The notification cable's endpoint and dial settings
+  // (app/notifications/notification_cable.h).
+  NotificationCableOptions notificationCable{};
   // Where the session is persisted; the system credential store when null.
   std::shared_ptr<platform::CredentialStore> credentials{};
   // --- session and sign-in (app/session/) ---
@@ -261,6 +265,7 @@ class App {
 
   Clock* clock_;
   AppTimings timings_;
+  NotificationCableOptions notificationCable_;  // handed to its area when made
   std::vector<std::string> commandLineArgs_;
 
   mutable std::mutex ctxMu_;

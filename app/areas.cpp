@@ -67,7 +67,9 @@ void App::makeAreas() {
   meetingChat_ = &areas_.add<MeetingChat>(areaServices_, meetingChatOptions_);
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.
-  notifications_ = &areas_.add<Notifications>(areaServices_);
+  notifications_ = &areas_.add<Notifications>(
+      areaServices_, Notifications::Links{[this] { return session_->authSnapshot().accessToken; }},
+      std::move(notificationCable_));
 }
 
 }  // namespace tv::app

@@ -35,6 +35,8 @@ PKGS=(
   python3-dbusmock
   # the update tests' own manifest signer (Ed25519)
   python3-cryptography
+  # the notification cable's loopback peer: a real ActionCable server on puma
+  ruby-actioncable puma
 )
 
 missing=()

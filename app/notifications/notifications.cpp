@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "app/binding/typed_binding.h"
-#include "controllers/websocket/ws_connection.h"
+#include "configs/build_settings.h"
+#include "internal/net/ws_client.h"
 #include "internal/text/log.h"
 #include "platform/desktop.h"
 
@@ -24,11 +25,16 @@ constexpr BoundOperation<Notifications> kNotificationOperations[] = {
 
 }  // namespace
 
-Notifications::Notifications(const AreaServices& services)
-    : Area(services), dmNotificationSnapshot(emptyDMNotificationSnapshot()) {}
+Notifications::Notifications(const AreaServices& services, Links links, NotificationCableOptions cable)
+    : Area(services),
+      links_(std::move(links)),
+      cableBaseURL_(cable.url.empty() ? std::string(configs::kBaseWebSocketURL) : std::move(cable.url)),
+      cableDial_(std::move(cable.dial)),
+      dmNotificationSnapshot(emptyDMNotificationSnapshot()) {}
 
 void Notifications::addOperations(platform::Bindings& bindings) {
   registerAll("App", *this, kNotificationOperations, bindings);
+  addCableOperations(bindings);
 }
 
 void Notifications::setService(std::shared_ptr<notifications::Service> svc) {
@@ -63,15 +69,15 @@ void Notifications::stopSession() {
 }
 
 void Notifications::closeNotificationConn() {
-  std::shared_ptr<websocket::WSConnection> conn;
+  std::shared_ptr<net::WsConn> conn;
   {
     std::lock_guard lock(mu);
-    conn = std::move(notificationConn);
-    notificationConn.reset();
+    conn = std::exchange(notificationConn, nullptr);
     notificationIdentifier.clear();
   }
-  // Dropping the last reference closes the connection, outside the lock.
-  conn.reset();
+  // The reading task holds its own reference: letting go of the slot's
+  // would close nothing.
+  if (conn) conn->drop();
 }
 
 void Notifications::resetSession() {

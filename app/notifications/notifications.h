@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/notifications/notification_cable.h"
 #include "app/shared/area.h"
 #include "internal/json/value.h"
 #include "internal/notifications/service.h"
@@ -34,14 +35,22 @@
 namespace tv::chat {
 struct ReceivedWSMessage;
 }
+namespace tv::net {
+class WsConn;
+}
 
 namespace tv::app {
 
 class Notifications final : public Area {
  public:
-  explicit Notifications(const AreaServices& services);
+  struct Links {
+    // The session's access token as stored, without a refresh or a wait
+    // for the network (empty while signed out).
+    std::function<std::string()> storedAccessToken;
+  };
+  Notifications(const AreaServices& services, Links links, NotificationCableOptions cable = {});
   std::string_view name() const override { return "notifications"; }
-  // UpdateNotificationChatContext.
+  // UpdateNotificationChatContext and the cable's operations.
   void addOperations(platform::Bindings& bindings) override;
   // Empties the names and resets the engine's session.
   void resetSession() override;
@@ -52,14 +61,28 @@ class Notifications final : public Area {
   void setService(std::shared_ptr<notifications::Service> svc);
   void initialize();
 
-  // --- the cable ---------------------------------------------------------------
+  // --- the cable (notification_cable.h) -----------------------------------------
   // The teardown's step: under the cable lock the two cancel functions are
   // taken out and the session ID emptied; after it both are called, then the
   // live connection is closed.
   void stopSession();
-  // Forgets the live connection and its identifier; dropping the last
-  // reference closes it, outside the lock.
+  // Takes the live connection and its identifier out of the slot and drops
+  // the connection (no close frame), outside the lock: its reading task
+  // then fails its read and ends.
   void closeNotificationConn();
+
+  // Bound, each answering only through events ("new_notifications",
+  // "ws_data"): the long-lived connection, the two mark commands (on the
+  // live connection, else on a transient one) and the two queries of the
+  // transaction channel, on the cable's lane.
+  void ConnectToNotificationsWS();
+  void MarkAllNotificationsAsRead();
+  void MarkNotificationAsRead(std::string_view id);
+  void GetCredentials();
+  void GetSubscriptionStatus();
+  // Bound on the local lane: they only log.
+  void StartSubscription(int ignored);
+  void EndSubscription();
 
   // --- the direct-message unread snapshot -----------------------------------
   void resetDMNotificationSnapshot();
@@ -81,7 +104,7 @@ class Notifications final : public Area {
   std::mutex mu;  // the cable lock
   std::function<void()> cancelWS;              // mu: the transient connection's cancel function
   std::function<void()> notificationCancelWS;  // mu: the long-lived connection's cancel function
-  std::shared_ptr<websocket::WSConnection> notificationConn;  // mu: the live connection
+  std::shared_ptr<net::WsConn> notificationConn;  // mu: the live connection
   std::string notificationIdentifier;          // mu: what notificationConn subscribed with
   std::string notificationSessionID;           // mu: the newest long-lived attempt
   std::mutex notificationWriteMu;              // serialises writes on the live cable
@@ -93,6 +116,36 @@ class Notifications final : public Area {
   std::map<std::string, std::map<std::uint64_t, notifications::User>> notificationGuildUsers;  // notificationMetaMu
 
  private:
+  struct CableTask;
+  // The cable's table of bound operations (notification_cable_operations.cpp).
+  void addCableOperations(platform::Bindings& bindings);
+  // The cable's steps (notification_cable.cpp): the long-lived and the
+  // transient connection, each registered on the calling thread and run in
+  // a task of its own.
+  void connectAndListenNotifications(std::uint64_t generation, std::string identifier, std::string data);
+  void connectAndSend(std::uint64_t generation, std::string identifier, std::string data);
+  // Dials, subscribes and reads until the connection ends.
+  void listen(CableTask& task);
+  void converse(CableTask& task, const std::shared_ptr<net::WsConn>& conn);
+  // Publishes the connection while `sessionID` is still the newest attempt;
+  // false when a newer attempt or the teardown came first.
+  bool replaceNotificationConn(const std::shared_ptr<net::WsConn>& conn, const std::string& identifier,
+                               const std::string& sessionID);
+  // Clears the live connection when it is `conn` (or `conn` is null); a
+  // newer connection is never cleared.
+  void clearNotificationConn(const std::shared_ptr<net::WsConn>& conn);
+  bool notificationReconnectEligible(const std::string& sessionID);
+  void scheduleNotificationReconnect(const std::string& sessionID, const std::string& reason);
+  // Writes one action on the live connection; true only when it was written.
+  bool sendNotificationSocketCommand(const std::string& data);
+  // The endpoint before its query parameters, and the dial options of one
+  // connection.
+  const std::string& cableBaseURL() const { return cableBaseURL_; }
+  net::WsDialOptions cableDialOptions(const std::string& token) const;
+
+  Links links_;
+  std::string cableBaseURL_;
+  net::WsDialOptions cableDial_;
   std::shared_ptr<notifications::Service> notificationSvc_;  // set once at start-up
 
   mutable std::shared_mutex dmNotificationMu;

@@ -414,6 +414,8 @@ TEST_F(ChatOperations, EachOperationRunsOnItsServicesLane) {
       {"GetChatBaseURL", "local"},
       {"GetOnlineContacts", "local"},
       {"UpdateNotificationChatContext", "local"},
+      {"MarkNotificationAsRead", "cable"},  // may write on a stuck cable
+      {"StartSubscription", "local"},       // only logs
       {"GetOAuthLoginURL", "local"},
       {"ConnectToWS", ""},                // a whole realtime session: shared lane
       {"GuildImagePreviewPath", "shared"},  // reads a local file of any size

@@ -6,9 +6,12 @@
 const $ = (id) => document.getElementById(id);
 const bridge = window.tromvale;
 
-// Values under keys like these never reach the screen.
+// Values under keys like these never reach the screen, in objects and in
+// texts that hold JSON: the notification cable hands its frames over as their
+// raw text, whose "identifier" is itself a JSON text carrying the token.
 const SECRET_KEY = /token|secret|password|cookie/i;
 function mask(value) {
+  if (typeof value === "string") return maskJSONText(value);
   if (Array.isArray(value)) return value.map(mask);
   if (value && typeof value === "object") {
     const out = {};
@@ -18,6 +21,17 @@ function mask(value) {
     return out;
   }
   return value;
+}
+function maskJSONText(text) {
+  const t = text.trim();
+  if (!t.startsWith("{") && !t.startsWith("[")) return text;
+  let parsed;
+  try {
+    parsed = JSON.parse(t);
+  } catch {
+    return text;
+  }
+  return JSON.stringify(mask(parsed));
 }
 const show = (value) => (value === undefined ? "(no payload)" : JSON.stringify(mask(value), null, 2));
 

@@ -1,0 +1,85 @@
+# The notification cable's peer for the tests: Debian's ActionCable server
+# with the async adapter, run by puma (tests/support/cable_server.cpp).
+#
+# CABLE_TOKENS names a file the test writes: one bearer token a line,
+# optionally followed by " refuse" when that user's subscriptions are to be
+# rejected. A connection without a listed bearer token is refused; each
+# channel checks the token of its identifier against the connection's and
+# answers its actions by transmit. The program sends no Origin, so the
+# request-forgery check is off.
+require "action_cable"
+require "logger"
+
+module CableTokens
+  FILE = ENV.fetch("CABLE_TOKENS")
+
+  # "ok", "refuse" or nil for a token the test did not allow.
+  def self.mode(token)
+    return nil if token.empty?
+    File.readlines(FILE, chomp: true).each do |line|
+      listed, mode = line.split(" ", 2)
+      return (mode || "ok") if listed == token
+    end
+    nil
+  end
+end
+
+class CableConnection < ActionCable::Connection::Base
+  identified_by :token
+
+  def connect
+    auth = request.headers["Authorization"].to_s
+    bearer = auth.start_with?("Bearer ") ? auth.delete_prefix("Bearer ") : ""
+    if CableTokens.mode(bearer).nil?
+      logger.info "cable refused connection"
+      reject_unauthorized_connection
+    end
+    logger.info "cable accepted bearer=#{bearer}"
+    self.token = bearer
+  end
+end
+
+module CableChannelChecks
+  private
+
+  def subscribed
+    if params[:token] != token || CableTokens.mode(token) == "refuse"
+      logger.info "cable refused subscription channel=#{self.class.name}"
+      reject
+    end
+  end
+end
+
+class NotificationSocketChannel < ActionCable::Channel::Base
+  include CableChannelChecks
+
+  def get_notifications(_data)
+    transmit({ "message" => [{ "id" => 1 }, { "id" => 2 }, { "id" => 3 }] })
+  end
+
+  def mark_as_interacted(data)
+    logger.info "cable marked id=#{data["id"].inspect}"
+    transmit({ "marked" => data["id"], "action" => data["action"] })
+  end
+end
+
+class TransactionChannel < ActionCable::Channel::Base
+  include CableChannelChecks
+
+  def get_pub_credentials(data)
+    transmit({ "pub_key" => "pk_test_cable" }) if data["token"] == token
+  end
+
+  def subscription_status(data)
+    transmit({ "status" => "active" }) if data["token"] == token
+  end
+end
+
+ActionCable.server.config.cable = { "adapter" => "async" }
+ActionCable.server.config.logger = Logger.new($stderr)
+ActionCable.server.config.disable_request_forgery_protection = true
+ActionCable.server.config.connection_class = -> { CableConnection }
+
+map "/cable" do
+  run ActionCable.server
+end
