@@ -34,6 +34,16 @@ bool hasToken(std::string_view token) { return !text::trim(token).empty(); }
 
 // One connection and what its task learns while it runs.
 struct Notifications::CableTask {
+  CableTask(bool isLongLived, std::uint64_t gen, std::string id, std::string actionData, Context programCtx)
+      : longLived(isLongLived),
+        verbose(isLongLived || cable::namesNotificationChannel(id)),
+        generation(gen),
+        identifier(std::move(id)),
+        data(std::move(actionData)),
+        program(std::move(programCtx)) {
+    std::tie(ctx, cancel) = with_cancel(program);
+  }
+
   bool longLived = false;
   // Only a transient connection of another channel than the notification
   // stream keeps its progress out of the log.
@@ -44,6 +54,7 @@ struct Notifications::CableTask {
   std::string sessionID;  // the long-lived attempt's
   Context program;        // every dial runs on it; quitting ends it
   Context ctx;            // this connection's, derived from `program`
+  CancelFunc cancel;      // ends `ctx`; moved into the cable's slot
   // The long-lived connection's ending.
   bool reconnect = true;
   std::string reason = "disconnect";
@@ -74,21 +85,15 @@ net::WsDialOptions Notifications::cableDialOptions(const std::string& token) con
 
 void Notifications::connectAndListenNotifications(std::uint64_t generation, std::string identifier,
                                                   std::string data) {
-  auto task = std::make_shared<CableTask>();
-  task->longLived = true;
-  task->generation = generation;
-  task->identifier = std::move(identifier);
-  task->data = std::move(data);
+  auto task =
+      std::make_shared<CableTask>(true, generation, std::move(identifier), std::move(data), services().context());
   task->sessionID = encoding::new_uuid_v4();
-  task->program = services().context();
-  CancelFunc cancel;
-  std::tie(task->ctx, cancel) = with_cancel(task->program);
   // Registered on the calling thread, so the attempt called last is the
   // newest whichever task starts first.
   CancelFunc previous;
   {
     std::lock_guard lock(mu);
-    previous = std::exchange(notificationCancelWS, std::move(cancel));
+    previous = std::exchange(notificationCancelWS, std::move(task->cancel));
     notificationSessionID = task->sessionID;
   }
   if (previous) {
@@ -104,18 +109,12 @@ void Notifications::connectAndListenNotifications(std::uint64_t generation, std:
 }
 
 void Notifications::connectAndSend(std::uint64_t generation, std::string identifier, std::string data) {
-  auto task = std::make_shared<CableTask>();
-  task->verbose = cable::namesNotificationChannel(identifier);
-  task->generation = generation;
-  task->identifier = std::move(identifier);
-  task->data = std::move(data);
-  task->program = services().context();
-  CancelFunc cancel;
-  std::tie(task->ctx, cancel) = with_cancel(task->program);
+  auto task =
+      std::make_shared<CableTask>(false, generation, std::move(identifier), std::move(data), services().context());
   CancelFunc previous;
   {
     std::lock_guard lock(mu);
-    previous = std::exchange(cancelWS, std::move(cancel));
+    previous = std::exchange(cancelWS, std::move(task->cancel));
   }
   if (previous) {
     if (task->verbose) text::log_print("[notif-cable] canceling previous transient cable connection");

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 namespace tv::testing {
@@ -205,16 +207,7 @@ bool NginxServer::start_once(std::string& why) {
 void NginxServer::stop() {
   if (pid_ <= 0) return;
   // A fast shutdown: open connections are closed, not waited for.
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  stop_child(pid_, 10s);
   pid_ = -1;
 }
 
