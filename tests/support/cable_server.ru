@@ -75,6 +75,26 @@ class TransactionChannel < ActionCable::Channel::Base
   end
 end
 
+# ActionCable 6.1 holds back messages that arrive while a connection is being
+# opened, but its check "is the buffer being processed" (on the event loop)
+# and the start of that processing (on a worker) are not locked: a message
+# appended in between is kept for ever. The program subscribes without
+# waiting for the welcome, so it meets that window; one lock closes it.
+ActionCable::Connection::MessageBuffer.prepend(Module.new do
+  def initialize(*)
+    super
+    @append_lock = Mutex.new
+  end
+
+  def append(message)
+    @append_lock.synchronize { super }
+  end
+
+  def process!
+    @append_lock.synchronize { super }
+  end
+end)
+
 ActionCable.server.config.cable = { "adapter" => "async" }
 ActionCable.server.config.logger = Logger.new($stderr)
 ActionCable.server.config.disable_request_forgery_protection = true
