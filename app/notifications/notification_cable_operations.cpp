@@ -6,7 +6,7 @@
 
 #include "app/notifications/cable_protocol.h"
 #include "app/notifications/notifications.h"
-#include "app/typed_binding.h"
+#include "app/binding/typed_binding.h"
 #include "internal/text/log.h"
 
 namespace tv::app {
