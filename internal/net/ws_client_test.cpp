@@ -354,24 +354,33 @@ TEST(WsReadDeadline, ServerPingsKeepTheConnectionReadable) {
   WssServer server;
   auto conn = must_dial(server.url(), test_options());
   ASSERT_TRUE(conn);
-  DeadlineKeeper keeper{400ms, {}, {}};
+  DeadlineKeeper keeper{1000ms, {}, {}};
   keeper.install(*conn);
 
-  // Pings every 100 ms for well over the 400 ms window, then one message.
+  // Each ping goes out once the last one's pong came back, for well over the
+  // 1 s window, then one message: the read outlives its first deadline only
+  // if every ping moved it. Pacing by pongs keeps the gaps short on a busy machine.
+  size_t sent = 0;
+  bool answered = true;
   std::thread pinger([&] {
-    for (int i = 0; i < 12; ++i) {
-      server.send_ping("p" + std::to_string(i));
-      std::this_thread::sleep_for(100ms);
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string payload = "p" + std::to_string(sent++);
+      server.send_ping(payload);
+      if (!server.wait_frames([&](auto& f) { return has_frame(f, WsFrameKind::pong, payload); })) {
+        answered = false;
+        break;
+      }
     }
     server.send_text("after the pings");
   });
   WsMessage m;
   Error err = conn->read(m);
   pinger.join();
+  ASSERT_TRUE(answered);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(m.data, "after the pings");
-  EXPECT_EQ(keeper.count(WsControlKind::ping), 12u);
-  EXPECT_TRUE(server.wait_frames([](auto& f) { return has_frame(f, WsFrameKind::pong, "p11"); }));
+  EXPECT_EQ(keeper.count(WsControlKind::ping), sent);
 }
 
 TEST(WsReadDeadline, DataFramesDoNotMoveIt) {
