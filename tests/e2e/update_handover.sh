@@ -23,6 +23,14 @@ stop_restarted() {
   local again
   again=$(pgrep -f -x "$work/app/tromvale" || true)
   for p in $again; do kill -TERM "$p" 2>/dev/null || true; done
+  # It writes into the work folder until it has gone; the folder is removed after.
+  local deadline=$((SECONDS + 20))
+  for p in $again; do
+    while kill -0 "$p" 2>/dev/null && [ $SECONDS -lt $((deadline + 5)) ]; do
+      [ $SECONDS -lt $deadline ] || { kill -KILL "$p" 2>/dev/null || true; }
+      sleep 0.1
+    done
+  done
 }
 trap 'stop_restarted; cleanup' EXIT
 
