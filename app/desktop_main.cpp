@@ -210,6 +210,16 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
     return 1;
   }
   platform::Desktop* d = desktop.get();
+  // The main window: the page starts loading now, in the web process, while
+  // the services are bound; a call it makes before that waits for them.
+  Error err;
+  platform::Window* window = d->create_window(mainWindowOptions(parts.iconPNG), &err);
+  if (window == nullptr) {
+    text::log_printf("Error: %v", err);
+    return 1;
+  }
+  window->set_drop_hook([d](const platform::FileDrop& drop) { handleFileDrop(d->events(), drop); });
+
   // Bound in this order: App, the desktop's notification service, the updater.
   registerAppOperations(*app, d->bindings());
   if (parts.notifier != nullptr) registerNotificationServiceOperations(*parts.notifier, d->bindings());
@@ -238,15 +248,6 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   });
   d->app_events().on_network_changed(recover("network_changed"));
   d->app_events().on_screen_unlocked(recover("screen_unlocked"));
-
-  // 10. The main window.
-  Error err;
-  platform::Window* window = d->create_window(mainWindowOptions(parts.iconPNG), &err);
-  if (window == nullptr) {
-    text::log_printf("Error: %v", err);
-    return 1;
-  }
-  window->set_drop_hook([d](const platform::FileDrop& drop) { handleFileDrop(d->events(), drop); });
 
   // 11. The tray.
   platform::TrayOptions tray;

@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 
+#include "embedded/e2e_page.h"
 #include "internal/net/dial.h"
 #endif
 #include "platform/assets.h"
@@ -40,8 +41,9 @@ std::string_view resource(std::string_view name) {
 
 #ifdef TV_E2E_TEST_HOOKS
 // End-to-end test builds only (never the shipped program): a report file of
-// what the program saw, a demo service the stand-in page checks the bridge
-// with, a scripted drive for that page, an extra trusted CA and connections
+// what the program saw, the shipped page with a probe of its own that checks
+// the bridge through a demo service, a scripted drive for that probe, an
+// extra trusted CA and connections
 // for named host:port pairs sent to loopback fixtures, so the compiled-in
 // endpoints can be served by scripted services with the test CA made at test
 // time, and an update-signing key to trust (TROMVALE_TEST_MANIFEST_KEYS).
@@ -57,8 +59,8 @@ void test_report(const std::string& line) {
   ::close(fd);
 }
 
-// The stand-in front end's bridge check calls Ping and listens for the
-// event it answers with; Drive answers the scripted drive's JSON.
+// The probe's bridge check calls Ping and listens for the event it answers
+// with; Drive answers the scripted drive's JSON.
 CallResult demoPing(Desktop& desktop, const CallArgs& args) {
   std::string value = args.empty() ? "null" : args[0];
   test_report("ping " + value);
@@ -79,6 +81,26 @@ constexpr tv::app::BoundOperation<Desktop> kDemoOperations[] = {
     {"Ping", &demoPing},
     {"Drive", &demoDrive},
 };
+
+// The shipped page with the probe loaded before any script of the page's own.
+std::span<const EmbeddedFile> test_page() {
+  static const std::string index = [] {
+    std::string html(*AssetTree(tv::embedded::frontend_dist()).find("index.html"));
+    std::size_t at = html.find("<script");
+    if (at == std::string::npos) at = html.find("</head>");
+    html.insert(at, "<script src=\"/e2e-probe.js\"></script>\n  ");
+    return html;
+  }();
+  static const std::vector<EmbeddedFile> files = [] {
+    std::vector<EmbeddedFile> out;
+    for (const auto& f : tv::embedded::frontend_dist()) {
+      out.push_back(f.path == "index.html" ? EmbeddedFile{f.path, index} : f);
+    }
+    for (const auto& f : tv::embedded::e2e_page()) out.push_back(f);
+    return out;
+  }();
+  return files;
+}
 
 // TROMVALE_TEST_CONNECT_TO="host:port=127.0.0.1:port,...": loopback targets only.
 tv::net::TransportOptions test_transport_options() {
@@ -127,7 +149,12 @@ std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
   };
 #endif
   tv::Error err;
-  auto desktop = create_gtk_desktop(std::move(options), AssetTree(tv::embedded::frontend_dist()), &err);
+#ifdef TV_E2E_TEST_HOOKS
+  AssetTree page(test_page());
+#else
+  AssetTree page(tv::embedded::frontend_dist());
+#endif
+  auto desktop = create_gtk_desktop(std::move(options), std::move(page), &err);
   if (!desktop) {
     tv::text::log_printf("Error: %v", err);
     return nullptr;

@@ -109,6 +109,36 @@ bool DesktopCore::on_ui_thread() const { return ui_thread_.load() == std::this_t
 bool DesktopCore::post(std::function<void()> work) { return queue_.post(std::move(work)); }
 
 void DesktopCore::dispatch_call(CallTarget target, CallArgs args, std::function<void(CallResult)> done) {
+  {
+    std::lock_guard lock(held_mu_);
+    if (!sealed_ && !bindings_.sealed()) {
+      held_calls_.push_back(HeldCall{std::move(target), std::move(args), std::move(done)});
+      return;
+    }
+  }
+  run_call(std::move(target), std::move(args), std::move(done));
+}
+
+Error DesktopCore::seal_bindings() {
+  std::vector<HeldCall> held;
+  Error err;
+  {
+    std::lock_guard lock(held_mu_);
+    err = bindings_.seal();
+    sealed_ = !err;
+    held.swap(held_calls_);
+  }
+  for (auto& c : held) {
+    if (err) {
+      c.done(CallResult::failure(err.message()));
+    } else {
+      run_call(std::move(c.target), std::move(c.args), std::move(c.done));
+    }
+  }
+  return err;
+}
+
+void DesktopCore::run_call(CallTarget target, CallArgs args, std::function<void(CallResult)> done) {
   const Bindings::Entry* entry = bindings_.find(target);
   if (entry == nullptr) {
     // A page that calls what the program does not offer is out of step with
@@ -179,6 +209,13 @@ void DesktopCore::finish(const std::function<void()>& shutdown) {
     shutdown_ran_ = true;
   }
   if (run_shutdown && shutdown) shutdown();
+  // Calls still waiting for a table that was never sealed are answered.
+  std::vector<HeldCall> held;
+  {
+    std::lock_guard lock(held_mu_);
+    held.swap(held_calls_);
+  }
+  for (auto& c : held) c.done(CallResult::failure("the application is shutting down"));
   lanes_.shutdown();
   workers_.shutdown();
 }

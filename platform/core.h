@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/bindings.h"
 #include "platform/call_lanes.h"
@@ -128,8 +129,14 @@ class DesktopCore : public EventSink {
 
   // Resolves `target` and runs it on its operation's lane. `done` receives
   // the result on that lane's thread (or at once on this thread when the
-  // call cannot start).
+  // call cannot start). The page starts loading while the program still
+  // binds its services: a call made before the table is sealed waits for
+  // seal_bindings() and is dispatched then, never refused as unknown.
   void dispatch_call(CallTarget target, CallArgs args, std::function<void(CallResult)> done);
+
+  // Seals the bound-operation table and dispatches the calls that waited
+  // for it; when sealing fails they are answered with its error.
+  Error seal_bindings();
 
   // EventSink: queued on the UI FIFO, delivered through hooks.deliver, and
   // counted against the queue's bound until delivered.
@@ -149,11 +156,21 @@ class DesktopCore : public EventSink {
 
  private:
   struct Waiter;
+  struct HeldCall {
+    CallTarget target;
+    CallArgs args;
+    std::function<void(CallResult)> done;
+  };
   void release_waiters();
+  void run_call(CallTarget target, CallArgs args, std::function<void(CallResult)> done);
   void queue_event(std::string name, std::optional<std::string> payload);
 
   Hooks hooks_;
   Bindings bindings_;
+  // Calls that arrived before the table was sealed, and whether it is.
+  std::mutex held_mu_;
+  std::vector<HeldCall> held_calls_;
+  bool sealed_ = false;
   UiQueue queue_;
   WorkerPool workers_;
   CallLanes lanes_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,7 @@ class Program {
       ++desktopsMade_;
       auto d = std::make_unique<HeadlessDesktop>(std::move(o));
       desktop_ = d.get();
+      if (onMade) onMade(*d);
       return d;
     };
     p.singleInstance = std::move(instance);
@@ -100,6 +102,8 @@ class Program {
   int startups() const { return startups_; }
   const text::LogCapture& log() const { return log_; }
   std::function<void(platform::Desktop&)> beforeRun;
+  // Called with the desktop as soon as it exists, before anything is bound.
+  std::function<void(HeadlessDesktop&)> onMade;
   std::function<void(App*)> onApp;
   std::unique_ptr<platform::SingleInstance> instance;
 
@@ -242,6 +246,29 @@ TEST(DesktopStartup, WindowTrayCloseAndQuit) {
   EXPECT_EQ(p.wait(), 0);
   EXPECT_TRUE(p.shutdownRan());
   EXPECT_EQ(p.startups(), 1);
+}
+
+// The page starts loading before the program has bound its services: what it
+// calls that early is answered once they are bound, never refused.
+TEST(DesktopStartup, PageCallsBeforeTheServicesAreBoundAreAnswered) {
+  Program p;
+  std::promise<platform::CallResult> version, user;
+  p.onMade = [&](HeadlessDesktop& d) {
+    d.call_async("UpdaterService.GetCurrentVersion", {}, [&](platform::CallResult r) { version.set_value(r); });
+    d.call_async("App.GetLoggedInUserData", {}, [&](platform::CallResult r) { user.set_value(r); });
+  };
+  p.start();
+  auto v = version.get_future();
+  auto u = user.get_future();
+  ASSERT_EQ(v.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(u.wait_for(5s), std::future_status::ready);
+  platform::CallResult got = v.get();
+  EXPECT_TRUE(got.ok) << got.value;
+  EXPECT_EQ(got.value, "\"v0.0.44-beta\"");
+  got = u.get();
+  EXPECT_TRUE(got.ok) << got.value;
+  p.desktop().quit();
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(DesktopStartup, FileDropBecomesAnEventUntouched) {

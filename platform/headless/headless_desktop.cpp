@@ -244,7 +244,7 @@ int HeadlessDesktop::run() {
     if (ran_) return 1;
     ran_ = true;
   }
-  if (Error err = core_.bindings().seal()) {
+  if (Error err = core_.seal_bindings()) {
     std::fprintf(stderr, "desktop: %s\n", err.message().c_str());
     core_.finish(nullptr);
     return 1;

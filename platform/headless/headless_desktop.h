@@ -151,6 +151,10 @@ class HeadlessDesktop : public Desktop {
 
   // A call as the page makes it; waits (bounded) for the result.
   CallResult call(std::string_view qualified_name, CallArgs args = {});
+  // A call as the page makes it, without waiting: `done` gets the result.
+  void call_async(std::string_view qualified_name, CallArgs args, std::function<void(CallResult)> done) {
+    core_.dispatch_call(std::string(qualified_name), std::move(args), std::move(done));
+  }
   CallResult call(std::uint32_t id, CallArgs args = {});
 
   // Events delivered to the page so far, in delivery order.

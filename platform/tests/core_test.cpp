@@ -213,6 +213,41 @@ TEST(DesktopCore, CallsRunOffTheUiThreadAndFailuresCarryTheirText) {
   EXPECT_EQ(late.value, "the application is shutting down");
 }
 
+// The page starts loading before the program has bound its services: what
+// it calls meanwhile waits for the table and is answered from it.
+TEST(DesktopCore, CallsBeforeTheTableIsSealedWaitForIt) {
+  struct Case {
+    const char* name;
+    bool duplicate;  // the table fails to seal
+    CallTarget target;
+    bool ok;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"bound by name", false, std::string("T.Echo"), true, "[\"a\"]"},
+      {"bound by identifier", false, operation_id("T.Echo"), true, "[\"a\"]"},
+      {"never bound", false, std::string("T.Nope"), false, "unknown bound operation T.Nope"},
+      {"table refused", true, std::string("T.Echo"), false, "bound operation T.Echo registered twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopCore lc;
+    lc.core.bind_ui_thread();
+    std::promise<CallResult> answered;
+    lc.core.dispatch_call(c.target, {"\"a\""}, [&](CallResult r) { answered.set_value(std::move(r)); });
+    auto got = answered.get_future();
+    EXPECT_EQ(got.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered before sealing";
+    lc.core.bindings().add("T", "Echo", [](const CallArgs& args) { return CallResult::success("[" + args[0] + "]"); });
+    if (c.duplicate) lc.core.bindings().add("T", "Echo", [](const CallArgs&) { return CallResult::success("1"); });
+    EXPECT_EQ(static_cast<bool>(lc.core.seal_bindings()), c.duplicate);
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    CallResult r = got.get();
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.value.substr(0, c.value.size()), c.value);
+    lc.core.finish(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace tv::platform
 
