@@ -121,6 +121,10 @@ struct AppOptions {
   // give copies that trust the loopback fixture's CA).
   std::shared_ptr<net::Client> urlPreviewClient{};
   std::shared_ptr<net::Client> nativeImageClient{};
+  // Settings of the clients App makes for itself (the employee event
+  // stream's) that are not the program's to fix: trusted CA files and
+  // dialing (tests and the end-to-end build point them at loopback).
+  net::TransportOptions transportBase{};
   // The browse-request registry: the process's own when null (tests give
   // one on their own clock).
   BrowseRequestRegistry* browseRequests = nullptr;
@@ -266,6 +270,7 @@ class App {
   Clock* clock_;
   AppTimings timings_;
   NotificationCableOptions notificationCable_;  // handed to its area when made
+  net::TransportOptions transportBase_;
   std::vector<std::string> commandLineArgs_;
 
   mutable std::mutex ctxMu_;

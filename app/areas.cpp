@@ -23,7 +23,17 @@
 namespace tv::app {
 
 void App::makeAreas() {
-  employee_ = &areas_.add<EmployeeAccess>(areaServices_);
+  employee_ = &areas_.add<EmployeeAccess>(
+      areaServices_,
+      EmployeeAccess::Links{
+          [this] { return session_->authSnapshot().accessToken; },
+          [this](const Context& ctx, std::string_view rejected) {
+            return session_->refreshAccessTokenAfterUnauthorized(ctx, rejected);
+          },
+          [this](std::string_view reason, std::string_view event, std::uint64_t generation) {
+            session_->clearLocalAuthStateForGeneration(reason, event, generation);
+          },
+          transportBase_});
   channelChat_ = &areas_.add<ChannelChat>(
       areaServices_,
       ChannelChatLinks{

@@ -107,6 +107,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   appOptions.timings = settings.timings;
   appOptions.online = settings.online;
   appOptions.credentials = settings.credentials;
+  appOptions.transportBase = settings.transportBase;
   appOptions.commandLineArgs = settings.args;
   std::unique_ptr<App> app = App::NewApp(std::move(appOptions));
   if (parts.onApp) parts.onApp(app.get());

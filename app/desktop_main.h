@@ -50,6 +50,8 @@ struct ProgramSettings {
   // its own and the user's cache folder.
   std::shared_ptr<net::Client> updaterClient{};
   updater::CacheFolderFunc updaterCacheFolder{};
+  // The transport settings of the clients App makes for itself (App::Options).
+  net::TransportOptions transportBase{};
 
   // The compiled-in settings.
   static ProgramSettings fromBuild();

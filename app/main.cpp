@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     settings.updaterClient = std::make_shared<tv::net::Client>(std::move(updates));
     // It trusts the test's update-signing key.
     if (const char* keys = std::getenv("TROMVALE_TEST_MANIFEST_KEYS")) settings.trustedManifestKeys = keys;
+    settings.transportBase = routes;
   }
 #endif
   for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);

@@ -16,6 +16,7 @@ inline void useLoopbackClients(App::Options& options, const std::string& caFile)
   base.proxy_from_environment = false;
   options.apiClient = newDesktopHTTPClient(nullptr, kSharedAPITimeout, kSharedAPIHeaderTimeout, base);
   options.uploadClient = newDesktopHTTPClient(nullptr, kSharedUploadTimeout, kSharedUploadHeaderTimeout, base);
+  options.transportBase = base;
 }
 
 }  // namespace tv::app::testing
