@@ -6,14 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/account_security/account_security_area.h"
 #include "app/app.h"
 #include "app/binding/bound_ops.h"
-#include "app/password_reset/password_reset_area.h"
-#include "app/profile/profile_area.h"
-#include "app/signin_link/signin_link_area.h"
-#include "app/signup/signup_area.h"
 #include "app/binding/typed_binding.h"
+#include "app/link_previews/link_previews.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::app {
@@ -26,6 +22,12 @@ struct RecordCodec<updater::CanApply> {
   }
 };
 
+// A preview is written in its JSON form.
+template <>
+struct RecordCodec<URLPreview> {
+  static json::Value write(const URLPreview& p) { return toJSON(p); }
+};
+
 namespace {
 
 // Rows of App, one per operation.
@@ -34,6 +36,14 @@ constexpr BoundOperation<App> kAppOperations[] = {
     // Runs one realtime session for the signed-in user and answers when it
     // ends; signed out, it answers "access token unavailable" at once.
     bind<&App::ConnectToWS>("ConnectToWS"),
+};
+
+// Previews fetch outside pages: slow or hostile ones fill only this lane.
+constexpr std::string_view kLinkPreviewLane = "link-preview";
+
+// The link previews App owns (they share App's preview client and cache).
+const BoundOperation<LinkPreviews> kLinkPreviewOperations[] = {
+    bind<&LinkPreviews::FetchURLPreview>("FetchURLPreview"),
 };
 
 // The update feed and the packages have lanes of their own: a download holds
@@ -65,15 +75,9 @@ constexpr BoundOperation<updater::UpdaterService> kUpdaterOperations[] = {
 
 void registerAppOperations(App& app, platform::Bindings& bindings) {
   registerAll("App", app, kAppOperations, bindings);
-  registerLinkPreviewOperations(app, bindings);
-  registerSignupOperations(app.services(), bindings);
-  registerPasswordResetOperations(app.services(), bindings);
-  registerSigninLinkOperations(app, bindings);
-  registerProfileOperations(app.services(), bindings);
-  registerAccountSecurityOperations(app, bindings);
+  registerAll("App", app.linkPreviews(), kLinkPreviewOperations, bindings, kLinkPreviewLane);
   // The areas' own operations.
   app.addAreaOperations(bindings);
-  registerContactOperations(app, bindings);
 }
 
 void registerUpdaterOperations(updater::UpdaterService& updater, platform::Bindings& bindings) {

@@ -1,6 +1,7 @@
 // The areas of App, in their order: the order their inbound-frame rules join
 // the table and the order the session teardown resets them
 // (app/shared/area.h). A new area is one line here.
+#include "app/account_security/account_security_area.h"
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
 #include "app/attachments/attachments_area.h"
@@ -16,6 +17,10 @@
 #include "app/image_picker/image_picker.h"
 #include "app/meeting_chat/meeting_chat.h"
 #include "app/notifications/notifications.h"
+#include "app/password_reset/password_reset_area.h"
+#include "app/profile/profile_area.h"
+#include "app/signin_link/signin_link_area.h"
+#include "app/signup/signup_area.h"
 #include "app/text_preview/text_preview.h"
 #include "app/voice/voice_state.h"
 #include "controllers/rows/service.h"
@@ -49,9 +54,25 @@ void App::makeAreas() {
   launchLinks_ = &areas_.add<LaunchLinks>(areaServices_);
   voiceState_ = &areas_.add<VoiceStateService>(areaServices_);
   identificationQR_ = &areas_.add<IdentificationQRCache>(areaServices_);
+  areas_.add<AccountSecurityArea>(areaServices_,
+                                  AccountSecurityArea::Links{*session_, *identificationQR_, [this] { return desktop(); }});
+  areas_.add<SignupArea>(areaServices_);
+  areas_.add<PasswordResetArea>(areaServices_);
+  areas_.add<ProfileArea>(areaServices_);
+  areas_.add<SigninLinkArea>(areaServices_);
   imagePicker_ = &areas_.add<ImagePicker>(areaServices_);
   guildNotifications_ = &areas_.add<GuildNotifications>(areaServices_);
-  contacts_ = &areas_.add<Contacts>(areaServices_, contactsLinksOf(*this));
+  contacts_ = &areas_.add<Contacts>(
+      areaServices_,
+      Contacts::Links{[this] { return areaServices_.client(rows::ClientKind::kAPI); },
+                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kChatService); },
+                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kAccountService); },
+                      [this](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
+                        session_->clearLocalAuthStateForGeneration(reason, event, expected);
+                      },
+                      [this](std::string_view frameType, const json::Value& frame) {
+                        notifications().notifyContactRequestEvent(frameType, frame);
+                      }});
   // After the contacts: their rules take "DM_NOTIFICATION_PREFERENCE_UPDATED"
   // before the direct-message relay would.
   directMessages_ = &areas_.add<DirectMessages>(

@@ -7,21 +7,40 @@
 // the other devices are plain rows (controllers/Auth/tfa.h, devices.h) bound
 // as they are; the device list clamps its page first.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "app/account_security/identification_qr_cache.h"
 #include "app/account_security/mobile_notifications.h"
+#include "app/shared/area.h"
 #include "controllers/Auth/qr.h"
 #include "controllers/rows/service.h"
 #include "internal/core/error.h"
 #include "platform/bindings.h"
 
+namespace tv::platform {
+class Desktop;
+}
+
 namespace tv::app {
 
-class App;
+class Session;
 
-class AccountSecurityOperations {
+class AccountSecurityArea final : public Area {
  public:
-  explicit AccountSecurityOperations(App& app) : app_(app) {}
+  // What the area uses beyond the shared services: the session (its user,
+  // token and the sign-out of one generation), the QR code's cache and the
+  // desktop's dialogs (null until the window exists).
+  struct Links {
+    Session& session;
+    IdentificationQRCache& qrCache;
+    std::function<platform::Desktop*()> desktop;
+  };
+  AccountSecurityArea(const AreaServices& services, Links links) : Area(services), links_(std::move(links)) {}
+
+  std::string_view name() const override { return "account security"; }
+  void addOperations(platform::Bindings& bindings) override;
 
   // One page of the devices; the page is at least 1 and the limit 1 to 50
   // (anything else asks for 50).
@@ -46,9 +65,7 @@ class AccountSecurityOperations {
   SavedImage SaveIdentificationQRImage(bool dark);
 
  private:
-  App& app_;
+  Links links_;
 };
-
-void registerAccountSecurityOperations(App& app, platform::Bindings& bindings);
 
 }  // namespace tv::app

@@ -7,7 +7,7 @@
 #include "app/account_security/account_security_area.h"
 #include "app/account_security/identification_qr_cache.h"
 #include "app/account_security/identification_qr_file.h"
-#include "app/app.h"
+#include "app/session/session.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/format.h"
 #include "internal/text/log.h"
@@ -33,15 +33,15 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-QRResponse AccountSecurityOperations::GetIdentificationQR() {
+QRResponse AccountSecurityArea::GetIdentificationQR() {
   // Read before the token: a 401 to this request may end only this session.
-  const std::uint64_t generation = app_.session().currentAuthGeneration();
-  const std::string token = app_.session().GetAccessToken();
+  const std::uint64_t generation = links_.session.currentAuthGeneration();
+  const std::string token = links_.session.GetAccessToken();
   if (text::trim(token).empty()) return answer(401, "not signed in");
 
-  const auth::User user = app_.session().GetLoggedInUserData();
+  const auth::User user = links_.session.GetLoggedInUserData();
   const std::string key = text::sprintf("%d:%d:%s", user.ID, user.UserImageVersion, user.Verevir);
-  IdentificationQRCache& cache = app_.identificationQRCache();
+  IdentificationQRCache& cache = links_.qrCache;
   if (user.ID != 0) {
     IdentificationQRCache::Pair cached;
     if (cache.cachedIdentificationQR(key, cached)) {
@@ -51,10 +51,10 @@ QRResponse AccountSecurityOperations::GetIdentificationQR() {
     }
   }
 
-  std::shared_ptr<net::Client> client = app_.services().client(rows::ClientKind::kAPI);
+  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
   if (!client) return answer(500, "no HTTP client");
   auth::CallResult<auth::IdentificationQR> r = auth::GetIdentificationQR(
-      app_.context(), *client, app_.services().serviceBaseURL(rows::BaseURL::kAccountService) + "/v1/qr/identification",
+      services().context(), *client, services().serviceBaseURL(rows::BaseURL::kAccountService) + "/v1/qr/identification",
       token);
   if (r.err) {
     // A refusal's text may come from the reply body: the log keeps the
@@ -66,7 +66,7 @@ QRResponse AccountSecurityOperations::GetIdentificationQR() {
     text::log_printf("identification_qr status=error err=identification qr failed: status %d",
                      r.envelope->StatusCode);
     if (r.envelope->StatusCode == 401) {
-      app_.session().clearLocalAuthStateForGeneration("identification_qr_unauthorized", "auth_session_expired", generation);
+      links_.session.clearLocalAuthStateForGeneration("identification_qr_unauthorized", "auth_session_expired", generation);
     }
     return std::move(*r.envelope);
   }
@@ -74,8 +74,8 @@ QRResponse AccountSecurityOperations::GetIdentificationQR() {
   return std::move(*r.envelope);
 }
 
-AccountSecurityOperations::SavedImage AccountSecurityOperations::SaveIdentificationQRImage(bool dark) {
-  platform::Desktop* desktop = app_.desktop();
+AccountSecurityArea::SavedImage AccountSecurityArea::SaveIdentificationQRImage(bool dark) {
+  platform::Desktop* desktop = links_.desktop();
   if (desktop == nullptr) return {"", Error("application is not ready")};
 
   const QRResponse qr = GetIdentificationQR();
@@ -89,7 +89,7 @@ AccountSecurityOperations::SavedImage AccountSecurityOperations::SaveIdentificat
 
   platform::SaveDialogOptions options;
   options.title = "Save Verevir QR code";
-  options.file_name = identificationQRFileName(dark, app_.session().authSnapshot().user);
+  options.file_name = identificationQRFileName(dark, links_.session.authSnapshot().user);
   options.filters = {{"PNG image", {"*.png"}}};
   std::string path;
   for (;;) {

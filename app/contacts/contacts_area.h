@@ -56,6 +56,8 @@ class Contacts final : public Area {
   // The contact and conversation-request frames, relayed to the front end
   // (contact_frames.cpp).
   void addFrameRules(FrameRoutes& routes) override;
+  // The contact rows and the area's operations (contacts_bindings.cpp).
+  void addOperations(platform::Bindings& bindings) override;
   // Empties the contacts cache.
   void resetSession() override;
 
@@ -86,9 +88,5 @@ class Contacts final : public Area {
 
   const Links links_;
 };
-
-class App;
-// The area's links to `app` (contacts_bindings.cpp).
-Contacts::Links contactsLinksOf(App& app);
 
 }  // namespace tv::app

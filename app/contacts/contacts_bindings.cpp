@@ -4,11 +4,8 @@
 // it calls first.
 #include <string_view>
 
-#include "app/app.h"
-#include "app/app_bindings.h"
 #include "app/binding/rows.h"
 #include "app/contacts/contacts_area.h"
-#include "app/notifications/notifications.h"
 #include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/contact_rows.h"
@@ -52,24 +49,9 @@ constexpr BoundOperation<Contacts> kContactOperations[] = {
 
 }  // namespace
 
-Contacts::Links contactsLinksOf(App& app) {
-  Contacts::Links links;
-  const AreaServices& services = app.services();
-  links.client = [&services] { return services.client(rows::ClientKind::kAPI); };
-  links.chatBase = [&services] { return services.serviceBaseURL(rows::BaseURL::kChatService); };
-  links.accountBase = [&services] { return services.serviceBaseURL(rows::BaseURL::kAccountService); };
-  links.endSession = [&app](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
-    app.session().clearLocalAuthStateForGeneration(reason, event, expected);
-  };
-  links.notifyRequest = [&app](std::string_view frameType, const json::Value& frame) {
-    app.notifications().notifyContactRequestEvent(frameType, frame);
-  };
-  return links;
-}
-
-void registerContactOperations(App& app, platform::Bindings& bindings) {
-  bindRows(app.services(), bindings, auth::kContactRows);
-  registerAll("App", app.contacts(), kContactOperations, bindings, auth::kContactService.name);
+void Contacts::addOperations(platform::Bindings& bindings) {
+  bindRows(services(), bindings, auth::kContactRows);
+  registerAll("App", *this, kContactOperations, bindings, auth::kContactService.name);
 }
 
 }  // namespace tv::app

@@ -9,20 +9,20 @@
 namespace tv::app {
 
 auth::Response<auth::PasswordResetGrant> PasswordResetArea::RequestPasswordReset(std::string_view email) {
-  return auth::passwordResetRequest(services_.context(), *api(), accountURL(),
+  return auth::passwordResetRequest(services().context(), *api(), accountURL(),
                                     auth::kPasswordResetRequestCode, "", json::Value::object({{"email", email}}));
 }
 
 auth::Response<auth::PasswordResetGrant> PasswordResetArea::VerifyPasswordResetCode(std::string_view email,
                                                                                     std::string_view code) {
-  return auth::passwordResetRequest(services_.context(), *api(), accountURL(),
+  return auth::passwordResetRequest(services().context(), *api(), accountURL(),
                                     auth::kPasswordResetVerify, "",
                                     json::Value::object({{"email", email}, {"code", code}}));
 }
 
 auth::Response<auth::PasswordResetGrant> PasswordResetArea::ResetForgottenPassword(
     std::string_view grant, std::string_view password, std::string_view passwordConfirmation) {
-  return auth::ResetForgottenPassword(services_.context(), *api(), accountURL(), grant, password,
+  return auth::ResetForgottenPassword(services().context(), *api(), accountURL(), grant, password,
                                       passwordConfirmation);
 }
 
@@ -36,9 +36,8 @@ constexpr BoundOperation<PasswordResetArea> kPasswordResetOperations[] = {
 
 }  // namespace
 
-void registerPasswordResetOperations(const AreaServices& services, platform::Bindings& bindings) {
-  auto area = std::make_shared<PasswordResetArea>(services);
-  registerAll("App", std::move(area), kPasswordResetOperations, bindings, auth::kAccountService.name);
+void PasswordResetArea::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kPasswordResetOperations, bindings, auth::kAccountService.name);
 }
 
 }  // namespace tv::app

@@ -13,9 +13,12 @@
 
 namespace tv::app {
 
-class PasswordResetArea {
+class PasswordResetArea final : public Area {
  public:
-  explicit PasswordResetArea(const AreaServices& services) : services_(services) {}
+  explicit PasswordResetArea(const AreaServices& services) : Area(services) {}
+
+  std::string_view name() const override { return "password reset"; }
+  void addOperations(platform::Bindings& bindings) override;
 
   auth::Response<auth::PasswordResetGrant> RequestPasswordReset(std::string_view email);
   auth::Response<auth::PasswordResetGrant> VerifyPasswordResetCode(std::string_view email, std::string_view code);
@@ -24,12 +27,10 @@ class PasswordResetArea {
 
  private:
   // The account service's base URL and the shared API client.
-  std::string accountURL() const { return services_.serviceBaseURL(rows::BaseURL::kAccountService); }
-  std::shared_ptr<net::Client> api() const { return services_.client(rows::ClientKind::kAPI); }
+  std::string accountURL() const { return services().serviceBaseURL(rows::BaseURL::kAccountService); }
+  std::shared_ptr<net::Client> api() const { return services().client(rows::ClientKind::kAPI); }
 
-  const AreaServices& services_;
 };
 
-void registerPasswordResetOperations(const AreaServices& services, platform::Bindings& bindings);
 
 }  // namespace tv::app

@@ -44,23 +44,23 @@ Upload uploadStep(const AreaServices& s, std::string_view operationID, std::stri
 }  // namespace
 
 Upload ProfileArea::CreateProfileImageUpload(const auth::CreateProfileImageUploadRequest& request) {
-  return logged(auth::CreateProfileImageUpload(services_.context(), *api(services_),
-                                               accountURL(services_) + "/v1/profile/image/uploads",
-                                               services_.accessToken(), request),
+  return logged(auth::CreateProfileImageUpload(services().context(), *api(services()),
+                                               accountURL(services()) + "/v1/profile/image/uploads",
+                                               services().accessToken(), request),
                 "create profile image upload");
 }
 
 Upload ProfileArea::CompleteProfileImageUpload(std::string_view operationID) {
-  return uploadStep(services_, operationID, "/complete", &auth::CompleteProfileImageUpload,
+  return uploadStep(services(), operationID, "/complete", &auth::CompleteProfileImageUpload,
                     "complete profile image upload");
 }
 
 Upload ProfileArea::GetProfileImageUpload(std::string_view operationID) {
-  return uploadStep(services_, operationID, "", &auth::GetProfileImageUpload, "get profile image upload");
+  return uploadStep(services(), operationID, "", &auth::GetProfileImageUpload, "get profile image upload");
 }
 
 Upload ProfileArea::CancelProfileImageUpload(std::string_view operationID) {
-  return uploadStep(services_, operationID, "", &auth::CancelProfileImageUpload, "cancel profile image upload");
+  return uploadStep(services(), operationID, "", &auth::CancelProfileImageUpload, "cancel profile image upload");
 }
 
 std::optional<auth::Response<auth::MessageResponse>> ProfileArea::UploadProfileImage(std::string_view fileName,
@@ -73,8 +73,8 @@ std::optional<auth::Response<auth::MessageResponse>> ProfileArea::UploadProfileI
     refused.Error = err.message();
     return refused;
   }
-  auto r = auth::UploadProfileImage(services_.context(), *api(services_),
-                                    accountURL(services_) + "/v1/profile/user_image", services_.accessToken(),
+  auto r = auth::UploadProfileImage(services().context(), *api(services()),
+                                    accountURL(services()) + "/v1/profile/user_image", services().accessToken(),
                                     localFileBaseName(fileName), contentType, image);
   if (r.err) text::log_print(r.err.message());
   return std::move(r.envelope);
@@ -100,10 +100,9 @@ constexpr BoundOperation<ProfileArea> kProfileImageOperations[] = {
 
 }  // namespace
 
-void registerProfileOperations(const AreaServices& services, platform::Bindings& bindings) {
-  bindRows(services, bindings, auth::profile::kProfileOperations);
-  auto area = std::make_shared<ProfileArea>(services);
-  registerAll("App", std::move(area), kProfileImageOperations, bindings, auth::kAccountService.name);
+void ProfileArea::addOperations(platform::Bindings& bindings) {
+  bindRows(services(), bindings, auth::profile::kProfileOperations);
+  registerAll("App", *this, kProfileImageOperations, bindings, auth::kAccountService.name);
 }
 
 }  // namespace tv::app

@@ -18,9 +18,12 @@
 
 namespace tv::app {
 
-class ProfileArea {
+class ProfileArea final : public Area {
  public:
-  explicit ProfileArea(const AreaServices& services) : services_(services) {}
+  explicit ProfileArea(const AreaServices& services) : Area(services) {}
+
+  std::string_view name() const override { return "profile"; }
+  void addOperations(platform::Bindings& bindings) override;
 
   // Each answers nothing when no reply came. An upload identifier fills one
   // path segment; "", "." and ".." are refused with a 400, nothing sent.
@@ -36,11 +39,7 @@ class ProfileArea {
   std::optional<auth::Response<auth::MessageResponse>> UploadProfileImage(std::string_view fileName,
                                                                           std::string_view contentType,
                                                                           std::string_view imageBase64);
-
- private:
-  const AreaServices& services_;
 };
 
-void registerProfileOperations(const AreaServices& services, platform::Bindings& bindings);
 
 }  // namespace tv::app

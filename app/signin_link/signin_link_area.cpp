@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/app.h"
 #include "app/binding/typed_binding.h"
 #include "internal/url/url.h"
 
@@ -36,17 +35,17 @@ std::string oauthLoginURL(std::string_view authServiceURL, std::string_view prov
 
 namespace {
 
-std::string getOAuthLoginURL(App& a, std::string_view provider, std::string_view redirectBase) {
+std::string getOAuthLoginURL(SigninLinkArea& a, std::string_view provider, std::string_view redirectBase) {
   return oauthLoginURL(a.services().serviceBaseURL(rows::BaseURL::kAccountService), provider, redirectBase);
 }
 
 // The retired operations take no arguments: whatever the page passes is
 // ignored, and each call fails with its fixed text.
-Error addPaymentMethodRetired(App&) { return Error(std::string(kAddPaymentMethodRetired)); }
-Error deletePaymentMethodRetired(App&) { return Error(std::string(kDeletePaymentMethodRetired)); }
-Error setDefaultPaymentMethodRetired(App&) { return Error(std::string(kSetDefaultPaymentMethodRetired)); }
+Error addPaymentMethodRetired(SigninLinkArea&) { return Error(std::string(kAddPaymentMethodRetired)); }
+Error deletePaymentMethodRetired(SigninLinkArea&) { return Error(std::string(kDeletePaymentMethodRetired)); }
+Error setDefaultPaymentMethodRetired(SigninLinkArea&) { return Error(std::string(kSetDefaultPaymentMethodRetired)); }
 
-constexpr BoundOperation<App> kSigninLinkOperations[] = {
+constexpr BoundOperation<SigninLinkArea> kSigninLinkOperations[] = {
     bind<&getOAuthLoginURL>("GetOAuthLoginURL"),
     bind<&addPaymentMethodRetired>("AddPaymentMethod"),
     bind<&deletePaymentMethodRetired>("DeletePaymentMethod"),
@@ -55,8 +54,8 @@ constexpr BoundOperation<App> kSigninLinkOperations[] = {
 
 }  // namespace
 
-void registerSigninLinkOperations(App& app, platform::Bindings& bindings) {
-  registerAll("App", app, kSigninLinkOperations, bindings, platform::kLocalLane);
+void SigninLinkArea::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kSigninLinkOperations, bindings, platform::kLocalLane);
 }
 
 }  // namespace tv::app

@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/shared/area.h"
 #include "platform/bindings.h"
 
 namespace tv::app {
-
-class App;
 
 // The provider's sign-in address on the account service, with the page's
 // redirect address "<redirectBase>/oauthredirect/<provider>" as one query
@@ -25,6 +24,12 @@ inline constexpr std::string_view kDeletePaymentMethodRetired =
 inline constexpr std::string_view kSetDefaultPaymentMethodRetired =
     "legacy display-field default selection is disabled; use BillingSetDefaultPaymentMethod with the vault record ID";
 
-void registerSigninLinkOperations(App& app, platform::Bindings& bindings);
+// Binds the provider link and the retired operations; keeps nothing.
+class SigninLinkArea final : public Area {
+ public:
+  explicit SigninLinkArea(const AreaServices& services) : Area(services) {}
+  std::string_view name() const override { return "sign-in link"; }
+  void addOperations(platform::Bindings& bindings) override;
+};
 
 }  // namespace tv::app

@@ -13,14 +13,14 @@ namespace tv::app {
 // Only the account client's fixed error texts are logged: the form, the
 // code and the sign-up token never are.
 auth::Response<auth::SignUpResponse> SignupArea::SignUp(const auth::SignUpRequest& request) {
-  auto r = auth::SignUp(services_.context(), *api(), accountURL() + "/v1/auth/signup", request);
+  auto r = auth::SignUp(services().context(), *api(), accountURL() + "/v1/auth/signup", request);
   if (r.err) text::log_print(r.err.message());
   return std::move(*r.envelope);
 }
 
 std::optional<auth::Response<bool>> SignupArea::VerifySignupEmail(std::string_view signupToken,
                                                                   std::string_view code) {
-  auto r = auth::VerifySignupEmail(services_.context(), *api(),
+  auto r = auth::VerifySignupEmail(services().context(), *api(),
                                    accountURL() + "/v1/signup/verify_email/", signupToken, code);
   if (r.err) text::log_print(r.err.message());
   return std::move(r.envelope);
@@ -28,27 +28,27 @@ std::optional<auth::Response<bool>> SignupArea::VerifySignupEmail(std::string_vi
 
 std::optional<auth::Response<bool>> SignupArea::ResendSignupVerificationEmail(std::string_view signupToken) {
   auto r = auth::ResendSignupVerificationEmail(
-      services_.context(), *api(), accountURL() + "/v1/signup/resend_verification_email/", signupToken);
+      services().context(), *api(), accountURL() + "/v1/signup/resend_verification_email/", signupToken);
   if (r.err) text::log_print(r.err.message());
   return std::move(r.envelope);
 }
 
 auth::Response<bool> SignupArea::VerifySignupEmailLink(std::string_view uid, std::string_view token) {
-  return auth::VerifySignupEmailLink(services_.context(), *api(), accountURL(), uid, token);
+  return auth::VerifySignupEmailLink(services().context(), *api(), accountURL(), uid, token);
 }
 
 auth::Response<auth::VereVirResult> SignupArea::CheckSignupVereVir(std::string_view tag) {
-  return auth::VereVirRequest(services_.context(), *api(), accountURL(), false, tag, "", "");
+  return auth::VereVirRequest(services().context(), *api(), accountURL(), false, tag, "", "");
 }
 
 auth::Response<auth::VereVirResult> SignupArea::SuggestSignupVereVirs(std::string_view firstName,
                                                                       std::string_view lastName) {
-  return auth::VereVirRequest(services_.context(), *api(), accountURL(), true, "", firstName,
+  return auth::VereVirRequest(services().context(), *api(), accountURL(), true, "", firstName,
                               lastName);
 }
 
 auth::Response<auth::VereVirResult> SignupArea::SuggestSignupVereVirsForTag(std::string_view tag) {
-  return auth::VereVirRequest(services_.context(), *api(), accountURL(), true, tag, "", "");
+  return auth::VereVirRequest(services().context(), *api(), accountURL(), true, tag, "", "");
 }
 
 // A sign-up form that does not read is the wrong shape.
@@ -73,9 +73,8 @@ constexpr BoundOperation<SignupArea> kSignupOperations[] = {
 
 }  // namespace
 
-void registerSignupOperations(const AreaServices& services, platform::Bindings& bindings) {
-  auto area = std::make_shared<SignupArea>(services);
-  registerAll("App", std::move(area), kSignupOperations, bindings, auth::kAccountService.name);
+void SignupArea::addOperations(platform::Bindings& bindings) {
+  registerAll("App", *this, kSignupOperations, bindings, auth::kAccountService.name);
 }
 
 }  // namespace tv::app

@@ -17,9 +17,12 @@
 
 namespace tv::app {
 
-class SignupArea {
+class SignupArea final : public Area {
  public:
-  explicit SignupArea(const AreaServices& services) : services_(services) {}
+  explicit SignupArea(const AreaServices& services) : Area(services) {}
+
+  std::string_view name() const override { return "signup"; }
+  void addOperations(platform::Bindings& bindings) override;
 
   auth::Response<auth::SignUpResponse> SignUp(const auth::SignUpRequest& request);
   // Nothing when no reply came.
@@ -33,12 +36,10 @@ class SignupArea {
 
  private:
   // The account service's base URL and the shared API client.
-  std::string accountURL() const { return services_.serviceBaseURL(rows::BaseURL::kAccountService); }
-  std::shared_ptr<net::Client> api() const { return services_.client(rows::ClientKind::kAPI); }
+  std::string accountURL() const { return services().serviceBaseURL(rows::BaseURL::kAccountService); }
+  std::shared_ptr<net::Client> api() const { return services().client(rows::ClientKind::kAPI); }
 
-  const AreaServices& services_;
 };
 
-void registerSignupOperations(const AreaServices& services, platform::Bindings& bindings);
 
 }  // namespace tv::app

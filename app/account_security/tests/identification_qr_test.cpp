@@ -318,7 +318,7 @@ TEST(IdentificationQRSave, APathThatIsNoRegularFileIsRefusedAtOnce) {
 
 TEST(IdentificationQRSave, NotReadyWithoutTheApplication) {
   auto app = App::NewApp(memoryStoreOptions());
-  AccountSecurityOperations ops(*app);
+  AccountSecurityArea ops(app->services(), {app->session(), app->identificationQRCache(), [&] { return app->desktop(); }});
   EXPECT_EQ(ops.SaveIdentificationQRImage(true).err.message(), "application is not ready");
 }
 
