@@ -26,6 +26,7 @@
 #endif
 #include "platform/assets.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/hardware_acceleration.h"
 #include "platform/system/folders.h"
 #include "platform/system/notifier.h"
 
@@ -136,6 +137,7 @@ tv::net::TransportOptions test_transport_options() {
 #endif
 
 std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
+  if (const char* acceleration = std::getenv(kHardwareAccelerationEnv)) options.hardware_acceleration = acceleration;
 #ifdef TV_E2E_TEST_HOOKS
   auto started = std::move(options.on_started);
   options.on_started = [started] {

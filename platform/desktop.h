@@ -185,6 +185,10 @@ struct ApplicationOptions {
   // is ready (its listeners are set up), on its first load and after every
   // reload.
   std::function<void()> on_page_ready{};
+  // Whether the web view composites with the GPU: "auto" (or empty) turns
+  // it off where GL renders in software, "always" and "never" force it
+  // (platform/hardware_acceleration.h).
+  std::string hardware_acceleration{};
   // Opens an address outside the program (links the page follows away from
   // itself). Empty: the desktop's default handler. Only http, https, mailto
   // and tromvale addresses are ever handed over.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/core.h"
+#include "platform/hardware_acceleration.h"
 #include "platform/gtk/system_events.h"
 #include "platform/gtk/tray_indicator.h"
 
@@ -142,7 +143,7 @@ class GtkMainWindow : public Window {
   GtkMainWindow(GtkDesktop& desktop, WindowOptions options) : desktop_(desktop), options_(std::move(options)) {}
   ~GtkMainWindow() override;
 
-  bool build(WebKitWebContext* context, Error* err);
+  bool build(WebKitWebContext* context, AccelerationPolicy acceleration, Error* err);
 
   const std::string& name() const override { return options_.name; }
   void show() override;
@@ -267,6 +268,7 @@ class GtkDesktop : public Desktop {
   const std::function<void()>& page_ready_hook() const { return options_.on_page_ready; }
 
  private:
+  void decide_acceleration();
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_idle_drain(gpointer self);
   static gboolean on_terminate_signal(gpointer self);
@@ -279,6 +281,7 @@ class GtkDesktop : public Desktop {
   GtkDialogs dialogs_{*this};
   GtkClipboardImpl clipboard_{*this};
   WebKitWebContext* web_context_ = nullptr;
+  AccelerationPolicy acceleration_ = AccelerationPolicy::kEngineDefault;
   std::unique_ptr<GtkMainWindow> window_;
   std::unique_ptr<Tray> tray_;
   guint sigterm_source_ = 0, sigint_source_ = 0;
@@ -291,7 +294,7 @@ GtkMainWindow::~GtkMainWindow() {
   if (window_) gtk_widget_destroy(window_);
 }
 
-bool GtkMainWindow::build(WebKitWebContext* context, Error* err) {
+bool GtkMainWindow::build(WebKitWebContext* context, AccelerationPolicy acceleration, Error* err) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                    G_CALLBACK(on_script_message), this);
@@ -314,6 +317,11 @@ bool GtkMainWindow::build(WebKitWebContext* context, Error* err) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (acceleration == AccelerationPolicy::kNever) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  } else if (acceleration == AccelerationPolicy::kAlways) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
 
   GdkRGBA bg{options_.background.r / 255.0, options_.background.g / 255.0, options_.background.b / 255.0,
              options_.background.a / 255.0};
@@ -804,6 +812,7 @@ bool GtkDesktop::init(Error* err) {
     return false;
   }
   if (!options_.name.empty()) g_set_application_name(options_.name.c_str());
+  decide_acceleration();
 
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, serve_asset, this, nullptr);
@@ -814,6 +823,21 @@ bool GtkDesktop::init(Error* err) {
   sigterm_source_ = g_unix_signal_add(SIGTERM, on_terminate_signal, this);
   sigint_source_ = g_unix_signal_add(SIGINT, on_terminate_signal, this);
   return true;
+}
+
+void GtkDesktop::decide_acceleration() {
+  std::optional<AccelerationSetting> setting = parse_acceleration_setting(options_.hardware_acceleration);
+  if (!setting) {
+    std::fprintf(stderr, "[desktop] hardware acceleration setting \"%s\" is not auto, always or never: auto\n",
+                 options_.hardware_acceleration.c_str());
+    setting = AccelerationSetting::kAuto;
+  }
+  // The renderer matters only when the setting leaves the choice open.
+  const std::string renderer = *setting == AccelerationSetting::kAuto ? gl_renderer() : std::string();
+  acceleration_ = choose_acceleration(*setting, renderer);
+  if (acceleration_ == AccelerationPolicy::kNever && *setting == AccelerationSetting::kAuto) {
+    std::fprintf(stderr, "[desktop] hardware acceleration off: GL renders in software (%s)\n", renderer.c_str());
+  }
 }
 
 gboolean GtkDesktop::on_terminate_signal(gpointer self) {
@@ -855,7 +879,7 @@ Window* GtkDesktop::create_window(const WindowOptions& options, Error* err) {
     return nullptr;
   }
   auto w = std::make_unique<GtkMainWindow>(*this, options);
-  if (!w->build(web_context_, err)) return nullptr;
+  if (!w->build(web_context_, acceleration_, err)) return nullptr;
   window_ = std::move(w);
   return window_.get();
 }

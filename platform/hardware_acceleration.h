@@ -1,0 +1,45 @@
+#pragma once
+// Whether the web view composites its pages with the GPU. On a machine whose
+// GL is rendered on the CPU (virtual machines, remote desktops, most CI
+// hosts) accelerated compositing only adds a second software renderer: the
+// web process holds about 100 MiB more and takes twice the CPU to its first
+// paint. So the program turns it off there, decided once at start-up, and a
+// real GPU keeps the web engine's own choice. A setting forces either way.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv::platform {
+
+// The environment variable that holds the setting: "auto" (the default),
+// "always" or "never".
+inline constexpr const char* kHardwareAccelerationEnv = "TROMVALE_HARDWARE_ACCELERATION";
+
+enum class AccelerationSetting { kAuto, kAlways, kNever };
+enum class AccelerationPolicy { kEngineDefault, kAlways, kNever };
+
+// Empty text is "auto"; anything but the three words is no setting.
+std::optional<AccelerationSetting> parse_acceleration_setting(std::string_view text);
+
+// Whether a GL renderer (as GL_RENDERER names it, or a kernel driver's name)
+// rasterises on the CPU.
+bool is_software_renderer(std::string_view renderer);
+
+AccelerationPolicy choose_acceleration(AccelerationSetting setting, std::string_view renderer);
+
+// Where the machine's devices and the environment are read from.
+struct GlMachine {
+  std::filesystem::path dev = "/dev";
+  std::filesystem::path sys = "/sys";
+  std::function<const char*(const char*)> env = [](const char* name) { return std::getenv(name); };
+};
+
+// What renders GL here, told without loading a GL driver (loading the
+// software one alone takes half a second and 50 MiB): the software
+// rasteriser when the environment asks for it or no GPU device exists,
+// otherwise the kernel driver of the first GPU render node.
+std::string gl_renderer(const GlMachine& machine = {});
+
+}  // namespace tv::platform
