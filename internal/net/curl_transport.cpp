@@ -65,6 +65,11 @@ constexpr std::size_t kUploadKeep = 1024 * 1024;
 constexpr std::uint64_t kDrainLimit = 64 * 1024;
 constexpr auto kDrainTime = 2s;
 
+// The engine thread's name, as process listings show it.
+constexpr const char* kEngineThreadName = "http-engine";
+// The longest the engine sleeps: with nothing under way, an hour.
+constexpr long kIdlePoll = 3600L * 1000;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -137,9 +142,20 @@ class Engine {
   void after_perform(Clock::time_point now, long& wait_ms);
 };
 
+// The engine starts with the transport's first request: a program makes its
+// clients at start-up, and most of them stay idle for a long while, some for
+// good. Until then neither curl nor OpenSSL is initialised and no thread runs.
 struct CurlTransport::Impl {
-  std::shared_ptr<Engine> engine;
+  explicit Impl(TransportOptions o) : options(std::move(o)) {}
   ~Impl();
+  // The engine, started by the first caller.
+  std::shared_ptr<Engine> start();
+  // The engine, or null before the first request.
+  std::shared_ptr<Engine> running() const;
+
+  mutable std::mutex mu;
+  TransportOptions options;        // mu: handed to the engine when it starts
+  std::shared_ptr<Engine> engine;  // mu
 };
 
 namespace {
@@ -1123,7 +1139,11 @@ void Engine::run(std::shared_ptr<Engine> self) {
     }
     long wait_ms = -1;
     curl_multi_timeout(e.multi, &wait_ms);
-    const long limit = std::clamp<long>(static_cast<long>(e.options.engine_poll_limit.count()), 1, 3600 * 1000);
+    // With nothing under way nothing needs the backstop: the engine sleeps
+    // until a request wakes it or curl names a timer of its own.
+    const bool idle = e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty();
+    const long limit =
+        idle ? kIdlePoll : std::clamp<long>(static_cast<long>(e.options.engine_poll_limit.count()), 1, kIdlePoll);
     if (wait_ms < 0 || wait_ms > limit) wait_ms = limit;
     e.after_perform(Clock::now(), wait_ms);
     e.flush_wakes(lock);
@@ -1169,6 +1189,7 @@ CURLcode Engine::on_ssl_ctx(CURL*, void* ssl_ctx, void* p) {
 }
 
 CurlTransport::Impl::~Impl() {
+  if (!engine) return;
   engine->stop();
   if (std::this_thread::get_id() == engine->thread.get_id()) {
     // The engine thread let go of the last transfer: it ends by itself.
@@ -1189,7 +1210,9 @@ CurlTransport::Impl::~Impl() {
   }
 }
 
-CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<Impl>()) {
+std::shared_ptr<Engine> CurlTransport::Impl::start() {
+  std::lock_guard lock(mu);
+  if (engine) return engine;
   global_init();
   if (!options.dial) {
     DialOptions d;
@@ -1197,43 +1220,58 @@ CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<
     d.keep_alive = options.keep_alive;
     options.dial = make_dialer(d);
   }
-  auto engine = std::make_shared<Engine>(std::move(options));
-  const std::string& ca_file = engine->options.extra_ca_file;
+  auto e = std::make_shared<Engine>(std::move(options));
+  const std::string& ca_file = e->options.extra_ca_file;
   if (!ca_file.empty()) {
     FILE* f = std::fopen(ca_file.c_str(), "rb");
     if (!f) {
-      engine->ca_error = Error("cannot read the extra CA file " + ca_file);
+      e->ca_error = Error("cannot read the extra CA file " + ca_file);
     } else {
-      while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) engine->extra_cas.push_back(x);
+      while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) e->extra_cas.push_back(x);
       std::fclose(f);
-      if (engine->extra_cas.empty()) engine->ca_error = Error("no certificate in " + ca_file);
+      if (e->extra_cas.empty()) e->ca_error = Error("no certificate in " + ca_file);
     }
   }
-  engine->thread = std::thread([engine] { Engine::run(engine); });
-  impl_->engine = std::move(engine);
+  e->thread = std::thread([e] { Engine::run(e); });
+  pthread_setname_np(e->thread.native_handle(), kEngineThreadName);
+  engine = std::move(e);
+  return engine;
 }
+
+std::shared_ptr<Engine> CurlTransport::Impl::running() const {
+  std::lock_guard lock(mu);
+  return engine;
+}
+
+CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 
 CurlTransport::~CurlTransport() = default;
 
 HttpResult CurlTransport::round_trip(const Context& ctx, const Request& request) {
-  if (impl_->engine->ca_error) {
+  std::shared_ptr<Engine> engine = impl_->start();
+  if (engine->ca_error) {
     HttpResult r;
-    r.err = impl_->engine->ca_error;
+    r.err = engine->ca_error;
     return r;
   }
-  auto t = std::make_shared<Transfer>(impl_->engine, ctx);
+  auto t = std::make_shared<Transfer>(engine, ctx);
   return t->start(request);
 }
 
-int CurlTransport::open_connections() const { return impl_->engine->open_sockets.load(); }
+int CurlTransport::open_connections() const {
+  std::shared_ptr<Engine> engine = impl_->running();
+  return engine ? engine->open_sockets.load() : 0;
+}
 
 int CurlTransport::idle_connections() const {
-  std::lock_guard lock(impl_->engine->mu);
+  std::shared_ptr<Engine> engine = impl_->running();
+  if (!engine) return 0;
+  std::lock_guard lock(engine->mu);
   // With no transfer attached every open connection is idle; otherwise an
   // HTTP/2 connection may carry several, so only the count of connections
   // beyond the transfers is sure to be idle.
-  const int open = impl_->engine->open_sockets.load();
-  return std::max(0, open - static_cast<int>(impl_->engine->attached.size()));
+  const int open = engine->open_sockets.load();
+  return std::max(0, open - static_cast<int>(engine->attached.size()));
 }
 
 }  // namespace tv::net

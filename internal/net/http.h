@@ -220,14 +220,17 @@ struct TransportOptions {
   std::string extra_ca_file{};
   // How connections are opened; default: dial() with connect_timeout and keep_alive.
   DialFunc dial{};
-  // The longest the transport's engine sleeps when curl names nothing to
-  // wait for. Only a backstop: everything the engine waits for wakes it, so
-  // no transfer may ever wait for this to run out.
+  // The longest the transport's engine sleeps, while a request is under
+  // way, when curl names nothing to wait for. Only a backstop: everything the
+  // engine waits for wakes it, so no transfer may ever wait for this to run
+  // out. With no request under way the engine sleeps until woken.
   std::chrono::milliseconds engine_poll_limit{1000};
 };
 
 // The libcurl transport. Safe for concurrent use by many threads; parallel
-// requests share its connections (HTTP/2 multiplexing, HTTP/1.1 reuse).
+// requests share its connections (HTTP/2 multiplexing, HTTP/1.1 reuse). Its
+// engine thread ("http-engine"), and curl's and OpenSSL's initialisation,
+// start with its first request.
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(TransportOptions options = {});

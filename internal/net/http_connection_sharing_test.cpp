@@ -6,6 +6,8 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <set>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "internal/net/http.h"
+#include "tests/support/eventually.h"
 #include "tests/support/https_server.h"
 #include "tests/support/nginx_server.h"
 
@@ -181,6 +184,38 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SharedConnections,
 // batch of parallel calls must still end without the engine's poll running
 // out. The poll's limit is set far above anything a loaded machine adds to
 // a batch, so a batch that waited for it stands out from a slow one.
+// The engine threads of this process, by the name they carry.
+int engine_threads() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "http-engine") ++n;
+  }
+  return n;
+}
+
+// A client made at start-up costs nothing until it is used; its first
+// requests, made from several threads at once, start one engine between
+// them, and the engine ends with the transport.
+TEST(LazyEngine, FirstRequestsFromManyThreadsStartOneEngine) {
+  NginxServer nginx(nginx_options(true));
+  nginx.put_file("/small.txt", kSmall);
+  const int before = engine_threads();
+  {
+    Client client({.transport = transport_to(nginx.ca_file(), true)});
+    EXPECT_EQ(engine_threads(), before) << "an engine started before any request";
+    constexpr int kCalls = 8;
+    std::vector<std::string> bodies(kCalls);
+    in_parallel(kCalls, [&](int i) { bodies[i] = get(client, nginx.url("/small.txt")); });
+    for (const auto& b : bodies) EXPECT_EQ(b, kSmall);
+    EXPECT_EQ(engine_threads(), before + 1);
+  }
+  // The thread's entry in /proc goes a moment after the join.
+  EXPECT_TRUE(tv::testing::eventually([&] { return engine_threads() == before; }));
+}
+
 TEST(SharedConnectionsHttp2, BatchesNeverWaitOutTheEnginesPoll) {
   constexpr auto kPollLimit = 30s;
   NginxServer nginx(nginx_options(true));
