@@ -19,6 +19,22 @@ pkg_check_modules(PULSE IMPORTED_TARGET libpulse-simple)
 # Desktop libraries: only platform/ may link these.
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
+# webkit2gtk's flags ask for every symbol of the program to be exported
+# (through gmodule-export, for GtkBuilder's signal autoconnection by name).
+# The program looks nothing up in itself: the export would only grow its
+# dynamic symbol table and the loader's work at start-up.
+if(TARGET PkgConfig::WEBKIT)
+  get_target_property(_webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+  if(_webkit_link_options)
+    list(REMOVE_ITEM _webkit_link_options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${_webkit_link_options}")
+  endif()
+  get_target_property(_webkit_link_libraries PkgConfig::WEBKIT INTERFACE_LINK_LIBRARIES)
+  if(_webkit_link_libraries)
+    list(REMOVE_ITEM _webkit_link_libraries "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_LIBRARIES "${_webkit_link_libraries}")
+  endif()
+endif()
 pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY IMPORTED_TARGET libnotify)
