@@ -78,13 +78,19 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
   std::size_t page = 0;  // the next page argument
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     const ArgSpec& argDecl = row.args[i];
+    if (argDecl.kind == Kind::kFixedText) {
+      if (!fields) fields = json::Value::object();
+      fields->set(argDecl.name, json::Value(argDecl.literal));
+      continue;
+    }
     if (argDecl.kind == Kind::kSignedInUser) {
-      if (call.signedInUser == 0) {
+      const std::int64_t user = call.userSource ? call.userSource() : call.signedInUser;
+      if (user <= 0) {
         out.refused = Error(std::string(svc.signedOutError));
         out.refusedStatus = 401;
         return out;
       }
-      Placed p{decimal(call.signedInUser), json::Value(call.signedInUser)};
+      Placed p{decimal(user), json::Value(user)};
       if (argDecl.place == Place::kPath) segments.push_back(p.text);
       if (argDecl.place == Place::kQuery) query[std::string(argDecl.name)] = p.text, hasQuery = true;
       if (argDecl.place == Place::kBodyField) {
@@ -97,7 +103,7 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
     if (at >= call.args.size()) {
       // Left out: no query, no key, no prefix.
       if (argDecl.kind == Kind::kQueryObject || argDecl.kind == Kind::kIdempotencyKey) continue;
-      if (argDecl.kind == Kind::kOptionalPrefix) {
+      if (argDecl.kind == Kind::kOptionalPrefix || argDecl.kind == Kind::kOptionalSegment) {
         segments.emplace_back();
         continue;
       }
@@ -130,11 +136,13 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         }
         break;
       }
-      case Kind::kOptionalPrefix: {
+      case Kind::kOptionalPrefix:
+      case Kind::kOptionalSegment: {
         if (!text) {
           out.failed = wrongKind(row, at);
           return out;
         }
+        // Empty: nothing. Otherwise one segment, "." and ".." refused.
         if (text->empty()) {
           segments.emplace_back();
           continue;
@@ -144,7 +152,12 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
           out.refused = seg.err;
           return out;
         }
-        segments.push_back("/" + std::string(argDecl.name) + "/" + seg.segment);
+        std::string placed = "/" + seg.segment;
+        if (argDecl.kind == Kind::kOptionalPrefix) {
+          placed = "/" + std::string(argDecl.name) + placed;
+          if (!argDecl.literal.empty()) placed += "/" + std::string(argDecl.literal);
+        }
+        segments.push_back(std::move(placed));
         continue;
       }
       case Kind::kUserID: {
@@ -212,15 +225,16 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
           out.failed = wrongKind(row, at);
           return out;
         }
-        if (text->find_first_of("\r\n") != std::string::npos) {
-          out.refused = Error("invalid idempotency key");
+        if (Error bad = checkIdempotencyKey(*text)) {
+          out.refused = std::move(bad);
           return out;
         }
         req.idempotencyKey = std::string(text::trim(*text));
         continue;
       }
       case Kind::kSignedInUser:
-        continue;  // handled above
+      case Kind::kFixedText:
+        continue;  // not from the page: handled above
     }
     switch (argDecl.place) {
       case Place::kPath:
@@ -281,10 +295,20 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
   return out;
 }
 
+Error checkIdempotencyKey(std::string_view key) {
+  if (key.find_first_of("\r\n") != std::string_view::npos) return Error("invalid idempotency key");
+  return {};
+}
+
 std::shared_ptr<net::Client> clientFor(const OperationRow& row, std::shared_ptr<net::Client> client) {
-  const TimeoutCopy& copy = row.service->timeoutCopy;
+  return clientFor(*row.service, row.method, std::move(client));
+}
+
+std::shared_ptr<net::Client> clientFor(const ServiceDescriptor& service, std::string_view method,
+                                       std::shared_ptr<net::Client> client) {
+  const TimeoutCopy& copy = service.timeoutCopy;
   if (!client || copy.timeout.count() == 0) return client;
-  if (copy.exceptGET && row.method == "GET") return client;
+  if (copy.exceptGET && method == "GET") return client;
   net::ClientOptions options = client->options();
   options.timeout = copy.timeout;
   return std::make_shared<net::Client>(std::move(options));

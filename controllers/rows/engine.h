@@ -42,6 +42,9 @@ struct RowCall {
   // call is about to be sent (first, under a required bearer rule, whose
   // refusal of a signed-out call comes before any other).
   std::function<std::string()> tokenSource{};
+  // Where set, the signed-in user's ID comes from here instead, asked for
+  // only when a row that names the user is about to be sent.
+  std::function<std::int64_t()> userSource{};
 };
 
 // A client the caller keeps alive for the whole call, as a RowCall holds it.
@@ -68,6 +71,10 @@ struct UrlResult {
 // URL comes back untouched, unparsed.
 UrlResult addQueryParams(std::string_view url, const QueryValues* params);
 
+// An idempotency key with a line break in it is refused before anything is
+// sent (it would end the header); none otherwise.
+Error checkIdempotencyKey(std::string_view key);
+
 // The one way a row is run, for bindings and code alike: the bearer rule,
 // the arguments, the timeout copy and the service's codec. No client, or
 // values that do not fit the row, give no envelope (the outcome's error says
@@ -75,8 +82,10 @@ UrlResult addQueryParams(std::string_view url, const QueryValues* params);
 Outcome run(const OperationRow& row, const RowCall& call);
 
 // The client a call of `row` goes through: `client`, or its copy with the
-// descriptor's timeout.
+// descriptor's timeout. The same for a call of the service that is no row.
 std::shared_ptr<net::Client> clientFor(const OperationRow& row, std::shared_ptr<net::Client> client);
+std::shared_ptr<net::Client> clientFor(const ServiceDescriptor& service, std::string_view method,
+                                       std::shared_ptr<net::Client> client);
 
 // A row of a constant list by name, found when the program is compiled.
 template <std::size_t N>

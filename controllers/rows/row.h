@@ -22,7 +22,12 @@
 //         are refused with a local 400 envelope and nothing is sent
 //   "%d"  an integer in decimal (kInteger, kUserID, kSignedInUser)
 //   "%o"  an optional prefix (kOptionalPrefix): "/<name>/<segment>" when the
-//         text is not empty, nothing when it is
+//         text is not empty, followed by "/<literal>" when the row names one;
+//         nothing when the text is empty
+//   "%t"  an optional last segment (kOptionalSegment): "/<segment>" when the
+//         text is not empty, nothing when it is; it ends the template
+// Optional prefixes and last segments refuse "." and ".." as the fixed
+// segments do, and take "" as "nothing".
 // The placeholders are checked against the path arguments when the row is
 // compiled: a row whose template does not fit its arguments does not build.
 //
@@ -40,9 +45,14 @@
 //   kBodyObject      a JSON object sent as the body (null sends "null")
 //   kIdempotencyKey  a text sent trimmed as "Idempotency-Key" when not empty;
 //                    a CR or LF in it is refused locally with a 400
-//   kSignedInUser    no argument of the page: the signed-in user's ID; a
-//                    signed-out call is refused with the service's 401
+//   kSignedInUser    no argument of the page: the signed-in user's ID as the
+//                    session finds it (the profile is fetched when the
+//                    session holds only a token); a call without one is
+//                    refused with the service's 401
 //   kOptionalPrefix  see "%o"
+//   kOptionalSegment see "%t"
+//   kFixedText       no argument of the page: body member `name` with the
+//                    row's own text `literal`
 // Place: kPath (the next placeholder), kQuery (one query parameter named
 // `name`; an empty value adds nothing), kBodyField (member `name` of the
 // body object; the row's other fields join it), kOwn (the kind decides:
@@ -75,6 +85,8 @@ enum class Kind : std::uint8_t {
   kIdempotencyKey,
   kSignedInUser,
   kOptionalPrefix,
+  kOptionalSegment,
+  kFixedText,
 };
 
 enum class Place : std::uint8_t { kPath, kQuery, kBodyField, kOwn };
@@ -84,9 +96,12 @@ struct ArgSpec {
   Place place = Place::kPath;
   std::string_view name{};      // query parameter, body member, or the optional prefix's literal segment
   std::string_view fallback{};  // kTrimmedText: the value when the trimmed text is empty
+  // kOptionalPrefix: the segment after the value ("" none); kFixedText: the
+  // member's text.
+  std::string_view literal{};
 
   // Whether the front end passes a value for it.
-  constexpr bool fromPage() const { return kind != Kind::kSignedInUser; }
+  constexpr bool fromPage() const { return kind != Kind::kSignedInUser && kind != Kind::kFixedText; }
 };
 
 // The argument kinds rows use most, by name.
@@ -98,7 +113,15 @@ struct Arg {
   static constexpr ArgSpec kBody{Kind::kBodyObject, Place::kOwn};
   static constexpr ArgSpec kIdempotencyKey{Kind::kIdempotencyKey, Place::kOwn};
   static constexpr ArgSpec kMe{Kind::kSignedInUser, Place::kPath};
-  static constexpr ArgSpec prefix(std::string_view literal) { return {Kind::kOptionalPrefix, Place::kPath, literal}; }
+  static constexpr ArgSpec kLastSegment{Kind::kOptionalSegment, Place::kPath};
+  // "/<name>/<value>[/<trailing>]" when the value is not empty.
+  static constexpr ArgSpec prefix(std::string_view name, std::string_view trailing = {}) {
+    return {Kind::kOptionalPrefix, Place::kPath, name, {}, trailing};
+  }
+  // A body member the row always sends with the same text.
+  static constexpr ArgSpec fixed(std::string_view name, std::string_view text) {
+    return {Kind::kFixedText, Place::kBodyField, name, {}, text};
+  }
   static constexpr ArgSpec query(std::string_view name, Kind kind = Kind::kText, std::string_view fallback = {}) {
     return {kind, Place::kQuery, name, fallback};
   }
@@ -171,6 +194,9 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
     }
     if ((a.place == Place::kQuery || a.place == Place::kBodyField) && a.name.empty()) return false;
     if (a.kind == Kind::kOptionalPrefix && (a.place != Place::kPath || a.name.empty())) return false;
+    if (a.kind == Kind::kOptionalSegment && a.place != Place::kPath) return false;
+    if (a.kind == Kind::kFixedText && a.place != Place::kBodyField) return false;
+    if (a.kind != Kind::kOptionalPrefix && a.kind != Kind::kFixedText && !a.literal.empty()) return false;
   }
   std::size_t next = 0;
   bool base = false;
@@ -202,6 +228,10 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
         break;
       case 'o':
         if (kind != Kind::kOptionalPrefix) return false;
+        break;
+      case 't':
+        // Nothing may follow an optional last segment.
+        if (kind != Kind::kOptionalSegment || i + 1 != path.size()) return false;
         break;
       default:
         return false;

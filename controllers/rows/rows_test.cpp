@@ -34,6 +34,21 @@ static_assert(!detail::rowIsWellFormed("%s/a%o", {Arg::kPathID}));              
 static_assert(!detail::rowIsWellFormed("%s/a/%s", {Arg::prefix("g")}));                 // prefix in a text slot
 static_assert(!detail::rowIsWellFormed("%s/a", {Arg::query("")}));                      // a query parameter has a name
 static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kIdempotencyKey, Arg::kIdempotencyKey}));
+// A prefix with a trailing literal, an optional last segment and fixed body
+// members.
+static_assert(detail::rowIsWellFormed("%s%o/c%t", {Arg::prefix("g", "b"), Arg::kLastSegment}));
+static_assert(!detail::rowIsWellFormed("%s/a%t/b", {Arg::kLastSegment}));  // text after the last segment
+static_assert(!detail::rowIsWellFormed("%s/a%t%o", {Arg::kLastSegment, Arg::prefix("g")}));
+static_assert(!detail::rowIsWellFormed("%s/a/%s", {Arg::kLastSegment}));   // last segment in a text slot
+static_assert(!detail::rowIsWellFormed("%s/a%t", {Arg::kPathID}));         // text in a last-segment slot
+static_assert(detail::rowIsWellFormed("%s/a", {Arg::fixed("f", ""), Arg::field("g")}));
+static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kBody, Arg::fixed("f", "v")}));  // fixed beside a body object
+static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kFixedText, Place::kQuery, "f", {}, "v"}}));
+static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kText, Place::kQuery, "f", {}, "v"}}));
+// A fixed member is no argument of the page.
+static_assert(OperationRow("R", "POST", "%s/a", {}, {Arg::fixed("f", "v"), Arg::field("g")}, Shape::kAny,
+                           billing::kSubscriptionService)
+                  .pageArgs() == 1);
 
 // A descriptor that always sends a bearer header, on the account codec.
 constexpr ServiceDescriptor kAlwaysBearer{"always", BaseURL::kAccountService, ClientKind::kAPI, Bearer::kAlways, "",
