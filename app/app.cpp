@@ -42,7 +42,8 @@ App::App(Options options, std::string chatServiceURL)
                     [this](std::string_view source) { onlineRealtime_->startOnlineWSConnect(source); },
                     [this](json::Value& frame, const OutboundSendSteps& steps) {
                       return sendOutboundFrame(onlineRealtime(), frame, steps);
-                    }},
+                    },
+                    [this] { return session_->GetLoggedInUserData().ID; }},
       endpoints_(withDefaultEndpoints(ServiceEndpoints{std::move(chatServiceURL), std::move(options.authServiceURL),
                                                       std::move(options.subscriptionServiceURL),
                                                       std::move(options.roomServiceURL),
@@ -98,7 +99,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
           },
           [app] {
             return apiRefreshOrigins(app->endpoints_.accountService, app->endpoints_.baseAPI,
-                                     app->endpoints_.roomService);
+                                     app->endpoints_.roomService, app->endpoints_.subscriptionService);
           },
           [] { return uploadRefreshOrigins(); },
           [app](bool changing) { app->employee_->employeeSnapshotChanged(changing); }});

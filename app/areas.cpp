@@ -5,6 +5,7 @@
 #include "app/account_security/identification_qr_cache.h"
 #include "app/app.h"
 #include "app/attachments/attachments_area.h"
+#include "app/billing/billing_area.h"
 #include "app/browse/browse_area.h"
 #include "app/channels/channels_area.h"
 #include "app/channel_chat/channel_chat.h"
@@ -96,6 +97,7 @@ void App::makeAreas() {
   areas_.add<Guilds>(areaServices_);
   areas_.add<Channels>(areaServices_);
   meetingChat_ = &areas_.add<MeetingChat>(areaServices_, meetingChatOptions_);
+  areas_.add<Billing>(areaServices_);
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.
   notifications_ = &areas_.add<Notifications>(

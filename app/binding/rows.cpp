@@ -18,6 +18,7 @@ ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::A
     case rows::Kind::kUserID:
     case rows::Kind::kIdempotencyKey:
     case rows::Kind::kOptionalPrefix:
+    case rows::Kind::kOptionalSegment:
       return readArgument(args, i, out.emplace<std::string>());
     case rows::Kind::kInteger:
       return readArgument(args, i, out.emplace<std::int64_t>());
@@ -28,12 +29,17 @@ ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::A
     case rows::Kind::kBodyObject:
       return readArgument(args, i, out.emplace<rows::Body>().value);
     case rows::Kind::kSignedInUser:
+    case rows::Kind::kFixedText:
       break;
   }
   return ArgRead::wrongShape();
 }
 
 }  // namespace
+
+std::function<std::int64_t()> signedInUserSource(const AreaServices& services) {
+  return services.loggedInUserID ? services.loggedInUserID : services.signedInUserID;
+}
 
 std::optional<CallResult> readRowArgs(const rows::OperationRow& row, const CallArgs& args,
                                       std::vector<rows::ArgValue>& values) {
@@ -52,9 +58,9 @@ rows::Outcome runRow(const AreaServices& services, const rows::OperationRow& row
   const rows::ServiceDescriptor& svc = *row.service;
   std::shared_ptr<net::Client> client = services.client(svc.client);
   const std::string base = services.serviceBaseURL(svc.baseURL);
-  const std::int64_t user = row.takesSignedInUser() ? services.signedInUserID() : 0;
-  rows::RowCall call{ctx, std::move(client), base, {}, user, args};
+  rows::RowCall call{ctx, std::move(client), base, {}, 0, args};
   call.tokenSource = services.accessToken;
+  if (row.takesSignedInUser()) call.userSource = signedInUserSource(services);
   return rows::run(row, call);
 }
 

@@ -3,7 +3,8 @@
 // program's own code. A row is run by rows::run through the area services
 // (app/shared/area.h): the client for its service, its base URL, the
 // session's token (asked for only when the call is sent; never for a
-// no-bearer row), the signed-in user and App's context. Each row of a bound
+// no-bearer row), the signed-in user (looked up only for a row that names
+// it) and App's context. Each row of a bound
 // list becomes the operation of its bound name: the page's arguments are read
 // by the shape readers (arg_shapes.h) by the row's argument kinds, the row
 // runs, its after-step runs, and its service's codec writes the outcome.
@@ -33,6 +34,11 @@ rows::Outcome runRow(const AreaServices& services, const rows::OperationRow& row
                      std::span<const rows::ArgValue> args);
 rows::Outcome runRow(const AreaServices& services, const rows::OperationRow& row, const Context& ctx,
                      std::span<const rows::ArgValue> args);
+
+// Where a call finds the signed-in user's ID: as the session's sign-in
+// check finds it (the profile fetched when only a token is held), or the
+// cached ID where the services give no such lookup.
+std::function<std::int64_t()> signedInUserSource(const AreaServices& services);
 
 // The outcome as the call's result: its service's wire form; a call the
 // outcome rejects, or an envelope that cannot be written, fails.

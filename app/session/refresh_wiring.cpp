@@ -36,11 +36,13 @@ RefreshHookAnchor& RefreshHookAnchor::operator=(RefreshHookAnchor&& other) noexc
 }
 
 std::vector<std::string> apiRefreshOrigins(const std::string& authServiceURL, const std::string& baseAPIURL,
-                                           const std::string& roomServiceURL) {
+                                           const std::string& roomServiceURL,
+                                           const std::string& subscriptionServiceURL) {
   return {
       authServiceURL,
       baseAPIURL,
       roomServiceURL,
+      subscriptionServiceURL,
       std::string(configs::kAuthServiceURL),
       std::string(configs::kBaseAPIURL),
       std::string(configs::kChatServiceURL),

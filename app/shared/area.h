@@ -75,6 +75,11 @@ struct AreaServices {
   std::function<std::shared_ptr<websocket::WSConnection>()> realtimeConnection;
   std::function<void(std::string_view source)> connectRealtime;
   std::function<std::string(json::Value& frame, const OutboundSendSteps& steps)> sendRealtime;
+  // The signed-in user's account ID as the session's sign-in check finds it:
+  // the cached ID, or the profile fetched when the session holds only a
+  // token, as after a restart (0 when none). May go to the network: never
+  // from inside a frame handler. Left unset, calls take signedInUserID.
+  std::function<std::int64_t()> loggedInUserID{};
 };
 
 class Area {

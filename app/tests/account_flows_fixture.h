@@ -16,7 +16,7 @@ namespace tv::app::testsupport {
 struct AccountFlows : SessionFixture {
   platform::Bindings bindings;
 
-  AccountFlows() {
+  explicit AccountFlows(const std::function<void(App::Options&)>& adjust = {}) : SessionFixture(adjust) {
     registerAppOperations(*app, bindings);
     EXPECT_FALSE(bindings.seal());
     jar->store(base() + "/", {"trusted_device=dev-abc; Path=/; Secure"});

@@ -5,6 +5,7 @@
 // desktop that records the events.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +65,9 @@ struct SessionFixture {
   std::unique_ptr<App> app;
   HeadlessDesktop desktop;
 
-  SessionFixture() {
+  // `adjust` changes App's options before App is made (another service's
+  // URL, for one).
+  explicit SessionFixture(const std::function<void(App::Options&)>& adjust = {}) {
     net::TransportOptions o;
     o.extra_ca_file = server.ca_file();
     o.proxy_from_environment = false;
@@ -80,6 +83,7 @@ struct SessionFixture {
     // Sign-ins ask for the realtime socket: it is refused at once here.
     ao.online.realtimeURL = "wss://127.0.0.1:1/online/ws";
     ao.online.chatBaseURL = "https://127.0.0.1:1";
+    if (adjust) adjust(ao);
     app = App::NewApp(std::move(ao));
     app->setDesktop(&desktop);
     EXPECT_TRUE(desktop.start());

@@ -114,13 +114,17 @@ std::string metaText(const rows::Outcome& out, std::string_view key) {
 
 }  // namespace
 
+Result Send(const Context& ctx, net::Client& client, std::string_view method, std::string_view url,
+            std::string_view token, const std::optional<json::Value>& body, std::string_view idempotencyKey) {
+  Result r = Request(ctx, client, method, url, token, body, idempotencyKey);
+  if (r.err && r.envelope.Error.empty()) r.envelope.Error = r.err.message();
+  return r;
+}
+
 rows::Outcome subscriptionExchange(const rows::Exchange& x) {
   const rows::PreparedRequest& req = x.request;
-  Result r = Request(x.ctx, x.client, x.row.method, req.url, req.sendBearer ? req.token : std::string(), req.body,
-                     req.idempotencyKey);
-  // A failure before any message (encoding, transport, reading) puts its
-  // text into `error`; a refused reply keeps its own message.
-  if (r.err && r.envelope.Error.empty()) r.envelope.Error = r.err.message();
+  Result r = Send(x.ctx, x.client, x.row.method, req.url, req.sendBearer ? req.token : std::string(), req.body,
+                  req.idempotencyKey);
   return outcomeOf(std::move(r.envelope), std::move(r.err));
 }
 

@@ -49,6 +49,12 @@ struct Result {
 Result Request(const Context& ctx, net::Client& client, std::string_view method, std::string_view url,
                std::string_view token, const std::optional<json::Value>& body, std::string_view idempotencyKey);
 
+// Request as the program's operations and rows send it: a failure that came
+// before any reply message (encoding, transport, reading) also puts its text
+// into `error`; a refused reply keeps its own message there.
+Result Send(const Context& ctx, net::Client& client, std::string_view method, std::string_view url,
+            std::string_view token, const std::optional<json::Value>& body, std::string_view idempotencyKey);
+
 // The message of a refused reply: the first of "details", "detail",
 // "error", "message" of a reply object whose default text form (trimmed) is
 // neither empty nor "<nil>"; the status line otherwise.

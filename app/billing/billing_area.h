@@ -1,0 +1,25 @@
+#pragma once
+// Customer billing: the signed-in user's own plans, wallet, payment methods,
+// subscriptions, gifts and trials at the subscription service. The plain
+// calls are the rows of controllers/billing/customer_rows.h; the calls with
+// rules of their own are written by hand (customer_billing.cpp) and send
+// through billingRequest (billing_request.h). Everything is bound under
+// "App.<name>" on the subscription service's lane.
+//
+// The area keeps no state: every call reads the token, the signed-in user,
+// the context, the shared API client and the subscription service's base URL
+// from the area services when it runs.
+#include <string_view>
+
+#include "app/shared/area.h"
+
+namespace tv::app {
+
+class Billing final : public Area {
+ public:
+  explicit Billing(const AreaServices& services) : Area(services) {}
+  std::string_view name() const override { return "billing"; }
+  void addOperations(platform::Bindings& bindings) override;
+};
+
+}  // namespace tv::app
