@@ -31,6 +31,7 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
     channelChat().rejoinChannelsOn(conn, send);
   };
   h.voiceReplayOps = [this] { return voiceState().ReplayOps(); };
+  h.markRealtimeConnected = [this] { voiceState().markRealtimeConnected(); };
   h.markRealtimeDisconnected = [this](std::string_view reason) { voiceState().markRealtimeDisconnected(reason); };
   h.clientWebSocketURL = [](std::string_view url) { return identity::ClientWebSocketURL(url); };
   h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {

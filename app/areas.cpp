@@ -53,7 +53,9 @@ void App::makeAreas() {
           [this](std::string_view frameType, json::Value& frame) { voiceState().HandleEvent(frameType, frame); }});
   presence_ = &areas_.add<SelfPresence>(areaServices_);
   launchLinks_ = &areas_.add<LaunchLinks>(areaServices_);
-  voiceState_ = &areas_.add<VoiceStateService>(areaServices_);
+  voiceState_ = &areas_.add<VoiceStateService>(
+      areaServices_, VoiceStateService::Links{[this](json::Value* op) { return channelChat().SendChannelChatOp(op); },
+                                              [this] { return channelChat().ConnectChannelChat(); }});
   identificationQR_ = &areas_.add<IdentificationQRCache>(areaServices_);
   areas_.add<AccountSecurityArea>(areaServices_,
                                   AccountSecurityArea::Links{*session_, *identificationQR_, [this] { return desktop(); }});

@@ -54,6 +54,10 @@ struct VoiceLeaveIntent {
   std::string source;
 };
 
+// The types of the channel, guild and voice family that the voice state
+// sees first, as received (upper case).
+bool isVoiceStateType(std::string_view upperType);
+
 // What channel chat reaches beyond the area services: the native
 // notifications of channel messages and guild invitations, and the voice
 // state's handler of the voice frames. Each is set.
@@ -103,7 +107,8 @@ class ChannelChat final : public Area {
 
   // --- the router (channel_chat_events.cpp) ----------------------------------
   // One decoded frame of the channel, guild and voice family, by its
-  // trimmed upper-case type; may change the frame's "data" and members.
+  // trimmed upper-case type; may change the frame's "data" and members. The
+  // family rule hands the voice state its types before this runs.
   void emitChannelChatEvent(std::string_view frameType, json::Value& frame);
 
   // --- joined channels and history requests ----------------------------------

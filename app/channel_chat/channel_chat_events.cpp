@@ -92,16 +92,16 @@ const PayloadShape<2>& guildDataShape() {
   return shape;
 }
 
+std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
+
+}  // namespace
+
 bool isVoiceStateType(std::string_view t) {
   return t == "ERROR" || t == "GUILD_JOINED" || t == "GUILD_LEFT" || t == "USER_VOICE_STATE" ||
          t == "GUILD_VOICE_STATES" || t == "GUILD_ONLINE_USERS" || t == "GUILD_USER_ONLINE_STATUS" ||
          t == "GUILD_VOICE_CHANNELS" || t == "VOICE_CHANNEL_JOINED" || t == "VOICE_CHANNEL_LEFT" ||
          t == "VOICE_CHANNEL_STATE" || t == "VOICE_CHANNEL_PRESENCE_UPDATED";
 }
-
-std::size_t listCount(const json::Value* v) { return toAnySlice(v).size(); }
-
-}  // namespace
 
 void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& frame) {
   if (!frame.is_object()) return;
@@ -133,8 +133,6 @@ void ChannelChat::emitChannelChatEvent(std::string_view frameType, json::Value& 
           type, k.guildID.view(), raw, k.channelID.view());
     }
   }
-
-  if (isVoiceStateType(type)) links_.voiceFrame(type, frame);
 
   // The row's data object: the frame's own "data" when it is an object (so
   // changes show in the generic event that follows), else a detached one.

@@ -62,6 +62,9 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
       [this, &events](InboundFrame& f) {
         json::Value& obj = f.value;
         const std::string_view upper = f.upper;
+        // The voice state reads the frame as it came, before the channel key
+        // is filled in below.
+        if (isVoiceStateType(upper)) links_.voiceFrame(upper, obj);
         // The text form of the member, trimmed: normalizeChannelIDStr's text.
         json::Value channel = channelIDText(obj.get("channel_id_str"));
         if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));

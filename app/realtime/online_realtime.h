@@ -109,6 +109,9 @@ struct OnlineWSHooks {
   std::function<std::vector<json::Value>()> voiceReplayOps;
   // After authentication (re-emits the cached unread counts).
   std::function<void()> afterAuthenticated;
+  // After authentication: tell the voice state the socket is up (it emits
+  // "realtime:connected"); when absent that event is emitted directly.
+  std::function<void()> markRealtimeConnected;
   // After a failed read of the current connection: empty the guild voice
   // cache, then tell the voice state the socket dropped. When the second is
   // absent "realtime:disconnected" is emitted directly.

@@ -211,7 +211,11 @@ std::string OnlineRealtime::ConnectToWS(const Context& ctx) {
   }
   text::log_printf("sent authenticated websocket handshake conn_id=%s attempt=%s", conn->Id, attempt);
   emit("channel_chat_status", statusPayload("authenticated"));
-  emit("realtime:connected", statusPayload("connected"));
+  if (hooks_.markRealtimeConnected) {
+    hooks_.markRealtimeConnected();
+  } else {
+    emit("realtime:connected", statusPayload("connected"));
+  }
   if (hooks_.afterAuthenticated) hooks_.afterAuthenticated();
 
   if (hooks_.rejoinChannels) {

@@ -41,10 +41,14 @@ struct RoutedApp {
     app->setDesktop(&desktop);
   }
   void route(std::string_view text) { app->inboundFrames().route(OnlineWSFrame{text, false, attempt, conn, contactSnapshotSeen}); }
+  // The events of one frame, but the guild voice state's own ("guild:..."
+  // and "voice:..."), which the voice state's tests hold (app/voice/tests).
   std::vector<std::string> routeAndRecord(std::string_view text) {
     desktop.clear();
     route(text);
-    return desktop.lines();
+    std::vector<std::string> lines = desktop.lines();
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("guild:") || l.starts_with("voice:"); });
+    return lines;
   }
   void signIn(std::int64_t id) {
     SessionTestAccess::setUserID(app->session(), id);

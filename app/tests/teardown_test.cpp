@@ -79,8 +79,17 @@ void fillEverything(OutboundApp& t, Filled& f) {
   a.notifications().setDMNotificationSnapshot(
       json::Value::object({{"type", "chat_notification"}, {"total_unread", 3}}));
   a.identificationQRCache().storeIdentificationQR("k", "dark", "light");
-  a.voiceState().setGuildJoined("7", true);
-  a.voiceState().setActiveSession(ActiveVoiceSession{"7", "42", "rtc", true, {}});
+  {
+    // The signed-in user sits in a voice channel of a followed guild.
+    json::Value joined = json::Value::object({{"type", "GUILD_JOINED"}, {"guild_id", "7"}});
+    a.voiceState().HandleEvent("GUILD_JOINED", joined);
+    json::Value state = json::Value::object(
+        {{"type", "USER_VOICE_STATE"},
+         {"guild_id", "7"},
+         {"data", json::Value::object({{"user_id", a.session().signedInUserID()}, {"voice_channel_id_str", "42"}})}});
+    a.voiceState().HandleEvent("USER_VOICE_STATE", state);
+    EXPECT_TRUE(a.voiceState().GetActiveVoiceSession().Connected);
+  }
   a.directMessages().setOpenConversation(42);
   chat::ReceivedWSMessage present;
   present.Type = "online_contacts";
@@ -142,6 +151,7 @@ void expectEverythingEmpty(OutboundApp& t) {
   }
   EXPECT_TRUE(a.voiceState().ReplayOps().empty());
   EXPECT_FALSE(a.voiceState().GetActiveVoiceSession().Connected);
+  EXPECT_TRUE(a.voiceState().GetAllGuildVoiceStates().empty());
   EXPECT_TRUE(a.directMessages().onlineContactIDs().empty());
 }
 

@@ -1,0 +1,121 @@
+#pragma once
+// The records of the guild voice state: one user's voice state, one voice
+// channel, one guild's model, the signed-in user's own session and the media
+// flags the front end asks to publish.
+//
+// The session and the flag input are mapped records (json::record_traits);
+// the guild model, its channels and users go out through the snapshot writer
+// (voice_snapshot.h), which writes them straight in the front end's form.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "internal/encoding/times.h"
+#include "internal/json/record.h"
+
+namespace tv::app {
+
+// One user's voice state as the service reports it.
+struct VoiceUserState {
+  std::uint64_t UserID = 0;
+  std::string GuildID;
+  std::int64_t VoiceChannelID = 0;  // 0 when the channel was not given as a number
+  std::string VoiceChannelIDStr;    // empty when the user is in no channel
+  encoding::Time JoinedAt = encoding::kZeroTime;
+  std::int64_t ConnectionCount = 1;  // at least 1
+  bool Muted = false;
+  bool Deafened = false;
+  bool VideoEnabled = false;
+  bool ScreenSharing = false;
+  bool Speaking = false;
+  bool RecordingEnabled = false;
+  encoding::Time UpdatedAt = encoding::kZeroTime;
+  bool Active = false;  // inactive states are never kept among a guild's users
+};
+
+// One voice channel and the users in it, in the order the last update gave.
+struct VoiceChannelState {
+  std::string ChannelIDStr;
+  std::string Name;
+  std::string RTCID;
+  std::vector<VoiceUserState> Members;
+};
+
+// The voice state of one guild.
+struct GuildVoiceStateModel {
+  std::string GuildID;
+  bool Joined = false;  // the user follows the guild's voice feed
+  // The users sitting in a voice channel of the guild: non-zero IDs, active.
+  std::map<std::uint64_t, VoiceUserState> Users;
+  std::map<std::string, VoiceChannelState> Channels;
+  // The online members (always true) and their presence status, 1 to 4;
+  // the two have the same keys.
+  std::map<std::uint64_t, bool> OnlineUsers;
+  std::map<std::uint64_t, std::int64_t> PresenceStatuses;
+};
+
+// The user's media flags within the active voice session.
+struct ActiveVoiceMediaState {
+  bool MicEnabled = false;
+  bool Deafened = false;
+  bool CameraEnabled = false;
+  bool ScreenEnabled = false;
+  bool Speaking = false;
+  bool RecordingEnabled = false;
+};
+
+// The signed-in user's own voice session; the zero value means none.
+struct ActiveVoiceSession {
+  std::string GuildID;
+  std::string ChannelIDStr;
+  std::string RTCID;
+  bool Connected = false;
+  ActiveVoiceMediaState Media;
+};
+
+// The media flags a voice state update publishes.
+struct VoiceStateInput {
+  bool Muted = false;
+  bool Deafened = false;
+  bool VideoEnabled = false;
+  bool ScreenSharing = false;
+  bool Speaking = false;
+  bool RecordingEnabled = false;
+};
+
+}  // namespace tv::app
+
+template <>
+struct tv::json::record_traits<tv::app::ActiveVoiceMediaState> {
+  using R = tv::app::ActiveVoiceMediaState;
+  static constexpr auto fields = std::tuple{
+      field("mic_enabled", &R::MicEnabled),         field("deafened", &R::Deafened),
+      field("camera_enabled", &R::CameraEnabled),   field("screen_enabled", &R::ScreenEnabled),
+      field("speaking", &R::Speaking),              field("recording_enabled", &R::RecordingEnabled),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::app::ActiveVoiceSession> {
+  using R = tv::app::ActiveVoiceSession;
+  static constexpr auto fields = std::tuple{
+      field("guild_id", &R::GuildID), field("channel_id_str", &R::ChannelIDStr), field("rtc_id", &R::RTCID),
+      field("connected", &R::Connected), field("media", &R::Media),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::app::VoiceStateInput> {
+  using R = tv::app::VoiceStateInput;
+  static constexpr std::string_view not_object = "voice state must be a JSON object";
+  static constexpr auto fields = std::tuple{
+      field("muted", &R::Muted),
+      field("deafened", &R::Deafened),
+      field("video_enabled", &R::VideoEnabled),
+      field("screen_sharing", &R::ScreenSharing),
+      field("speaking", &R::Speaking),
+      field("recording_enabled", &R::RecordingEnabled),
+  };
+};
