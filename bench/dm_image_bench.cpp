@@ -19,6 +19,7 @@
 
 #include "app/dm_images/dm_images_area.h"
 #include "app/shared/emitter.h"
+#include "bench/timed_pair.h"
 #include "internal/core/task_group.h"
 #include "internal/encoding/base64.h"
 #include "internal/encoding/times.h"
@@ -40,28 +41,7 @@ constexpr const char* kImageHost = "img.bench-cdn.com";
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kSubscribers = 64;
 
-// Times `ours` and `theirs` in the same iteration, one after the other, so
-// both see the same machine load; the counters give each one's mean and
-// their ratio.
-template <class Ours, class Theirs>
-void timePair(benchmark::State& state, Ours ours, Theirs theirs) {
-  using Steady = std::chrono::steady_clock;
-  double oursSeconds = 0;
-  double theirsSeconds = 0;
-  for (auto _ : state) {
-    const auto t0 = Steady::now();
-    ours();
-    const auto t1 = Steady::now();
-    theirs();
-    const auto t2 = Steady::now();
-    oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-    theirsSeconds += std::chrono::duration<double>(t2 - t1).count();
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = oursSeconds / n * 1e3;
-  state.counters["theirs_ms"] = theirsSeconds / n * 1e3;
-  state.counters["ratio"] = theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0;
-}
+using tv::bench::timePair;
 
 std::string imageBytes(std::size_t size) {
   // A PNG signature, then bytes of every value.

@@ -176,30 +176,16 @@ std::string VoiceStateService::FetchVoiceChannelState(std::string_view guildID, 
 
 VoiceStateInput VoiceStateService::getVoiceStateInputLocked(const std::string& guildID,
                                                             const std::string& channelID) const {
-  VoiceStateInput in;
   const ActiveVoiceSession& s = activeSession_;
-  if (s.Connected && inSession(s, guildID, channelID)) {
-    in.Muted = !s.Media.MicEnabled;
-    in.Deafened = s.Media.Deafened;
-    in.VideoEnabled = s.Media.CameraEnabled;
-    in.ScreenSharing = s.Media.ScreenEnabled;
-    in.Speaking = s.Media.Speaking;
-    in.RecordingEnabled = s.Media.RecordingEnabled;
-    return in;
-  }
+  if (s.Connected && inSession(s, guildID, channelID)) return flagsOf(s.Media);
   const std::int64_t self = services().signedInUserID();
-  if (self <= 0) return in;
+  if (self <= 0) return {};
+  // A guild without a model counts as empty (and is not stored).
   auto g = guilds_.find(guildID);
-  if (g == guilds_.end()) return in;
+  if (g == guilds_.end()) return {};
   auto u = g->second.Users.find(static_cast<std::uint64_t>(self));
-  if (u == g->second.Users.end() || u->second.VoiceChannelIDStr != channelID) return in;
-  in.Muted = u->second.Muted;
-  in.Deafened = u->second.Deafened;
-  in.VideoEnabled = u->second.VideoEnabled;
-  in.ScreenSharing = u->second.ScreenSharing;
-  in.Speaking = u->second.Speaking;
-  in.RecordingEnabled = u->second.RecordingEnabled;
-  return in;
+  if (u == g->second.Users.end() || u->second.VoiceChannelIDStr != channelID) return {};
+  return flagsOf(u->second);
 }
 
 std::string VoiceStateService::updateFlags(std::string_view guildID, std::string_view channelID,
@@ -213,14 +199,8 @@ std::string VoiceStateService::updateFlags(std::string_view guildID, std::string
     VoiceStateInput in = getVoiceStateInputLocked(guild, channel);
     change(in);
     if (inSession(activeSession_, guild, channel)) {
-      ActiveVoiceSession& s = activeSession_;
-      s.Connected = true;
-      s.Media.MicEnabled = !in.Muted;
-      s.Media.Deafened = in.Deafened;
-      s.Media.CameraEnabled = in.VideoEnabled;
-      s.Media.ScreenEnabled = in.ScreenSharing;
-      s.Media.Speaking = in.Speaking;
-      s.Media.RecordingEnabled = in.RecordingEnabled;
+      activeSession_.Connected = true;
+      activeSession_.Media = mediaOf(in);
     }
     op = channelOp("VOICE_STATE_UPDATE", guild, channel);
     op.set("muted", in.Muted);

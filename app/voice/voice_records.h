@@ -85,6 +85,19 @@ struct VoiceStateInput {
   bool RecordingEnabled = false;
 };
 
+// The flags of a user's voice state, of the session's media, and the media
+// that publishes given flags (the microphone is on when not muted; camera and
+// screen are video and screen sharing).
+inline VoiceStateInput flagsOf(const VoiceUserState& u) {
+  return {u.Muted, u.Deafened, u.VideoEnabled, u.ScreenSharing, u.Speaking, u.RecordingEnabled};
+}
+inline VoiceStateInput flagsOf(const ActiveVoiceMediaState& m) {
+  return {!m.MicEnabled, m.Deafened, m.CameraEnabled, m.ScreenEnabled, m.Speaking, m.RecordingEnabled};
+}
+inline ActiveVoiceMediaState mediaOf(const VoiceStateInput& in) {
+  return {!in.Muted, in.Deafened, in.VideoEnabled, in.ScreenSharing, in.Speaking, in.RecordingEnabled};
+}
+
 }  // namespace tv::app
 
 template <>

@@ -50,11 +50,7 @@ void VoiceStateService::syncActiveSessionLocked(const std::string& guildID, cons
     s.ChannelIDStr = u.VoiceChannelIDStr;
     if (auto c = m.Channels.find(u.VoiceChannelIDStr); c != m.Channels.end()) s.RTCID = c->second.RTCID;
     s.Connected = true;
-    s.Media.MicEnabled = !u.Muted;
-    s.Media.Deafened = u.Deafened;
-    s.Media.CameraEnabled = u.VideoEnabled;
-    s.Media.ScreenEnabled = u.ScreenSharing;
-    s.Media.Speaking = u.Speaking;
+    s.Media = mediaOf(flagsOf(u));
     // Recording is the user's own choice in this client, never the server's.
     s.Media.RecordingEnabled = false;
     activeSession_ = std::move(s);
