@@ -40,6 +40,10 @@ struct ResultWriter<std::map<std::string, GuildVoiceStateModel>> {
   }
 };
 template <>
+struct ResultWriter<ActiveVoiceSession> {
+  static CallResult write(const ActiveVoiceSession& s) { return CallResult::success(voiceSessionJSON(s)); }
+};
+template <>
 struct ResultWriter<std::vector<VoiceUserState>> {
   static CallResult write(const std::vector<VoiceUserState>& users) {
     return CallResult::success(voiceUsersJSON(users));

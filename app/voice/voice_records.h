@@ -3,9 +3,9 @@
 // channel, one guild's model, the signed-in user's own session and the media
 // flags the front end asks to publish.
 //
-// The session and the flag input are mapped records (json::record_traits);
-// the guild model, its channels and users go out through the snapshot writer
-// (voice_snapshot.h), which writes them straight in the front end's form.
+// The flag input is a mapped record (json::record_traits), read from the
+// front end; everything else goes out through the snapshot writer
+// (voice_snapshot.h), which writes it straight in the front end's form.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -99,25 +99,6 @@ inline ActiveVoiceMediaState mediaOf(const VoiceStateInput& in) {
 }
 
 }  // namespace tv::app
-
-template <>
-struct tv::json::record_traits<tv::app::ActiveVoiceMediaState> {
-  using R = tv::app::ActiveVoiceMediaState;
-  static constexpr auto fields = std::tuple{
-      field("mic_enabled", &R::MicEnabled),         field("deafened", &R::Deafened),
-      field("camera_enabled", &R::CameraEnabled),   field("screen_enabled", &R::ScreenEnabled),
-      field("speaking", &R::Speaking),              field("recording_enabled", &R::RecordingEnabled),
-  };
-};
-
-template <>
-struct tv::json::record_traits<tv::app::ActiveVoiceSession> {
-  using R = tv::app::ActiveVoiceSession;
-  static constexpr auto fields = std::tuple{
-      field("guild_id", &R::GuildID), field("channel_id_str", &R::ChannelIDStr), field("rtc_id", &R::RTCID),
-      field("connected", &R::Connected), field("media", &R::Media),
-  };
-};
 
 template <>
 struct tv::json::record_traits<tv::app::VoiceStateInput> {

@@ -116,6 +116,34 @@ class Writer {
     o_.put('}');
   }
 
+  void session(const ActiveVoiceSession& s) {
+    o_.put('{');
+    key("channel_id_str", true);
+    text(s.ChannelIDStr);
+    key("connected");
+    boolean(s.Connected);
+    key("guild_id");
+    text(s.GuildID);
+    key("media");
+    o_.put('{');
+    key("camera_enabled", true);
+    boolean(s.Media.CameraEnabled);
+    key("deafened");
+    boolean(s.Media.Deafened);
+    key("mic_enabled");
+    boolean(s.Media.MicEnabled);
+    key("recording_enabled");
+    boolean(s.Media.RecordingEnabled);
+    key("screen_enabled");
+    boolean(s.Media.ScreenEnabled);
+    key("speaking");
+    boolean(s.Media.Speaking);
+    o_.put('}');
+    key("rtc_id");
+    text(s.RTCID);
+    o_.put('}');
+  }
+
   void guild(const GuildVoiceStateModel& m) {
     o_.put('{');
     key("channels", true);
@@ -151,6 +179,12 @@ class Writer {
 void appendVoiceUser(std::string& out, const VoiceUserState& u) { Writer(out).user(u); }
 void appendVoiceChannel(std::string& out, const VoiceChannelState& c) { Writer(out).channel(c); }
 void appendGuildVoiceState(std::string& out, const GuildVoiceStateModel& m) { Writer(out).guild(m); }
+
+std::string voiceSessionJSON(const ActiveVoiceSession& s) {
+  std::string out;
+  Writer(out).session(s);
+  return out;
+}
 
 std::string guildSnapshotJSON(std::string_view guildID, const GuildVoiceStateModel& state, std::string_view reason,
                               const SnapshotExtras& extras) {

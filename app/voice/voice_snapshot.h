@@ -22,6 +22,7 @@ namespace tv::app {
 void appendVoiceUser(std::string& out, const VoiceUserState& u);
 void appendVoiceChannel(std::string& out, const VoiceChannelState& c);
 void appendGuildVoiceState(std::string& out, const GuildVoiceStateModel& m);
+std::string voiceSessionJSON(const ActiveVoiceSession& s);
 
 // The keys a transition adds to its guild snapshot beside "guild_id",
 // "state" and "reason"; each is written when set.

@@ -71,7 +71,7 @@ void VoiceStateService::emitGuildSnapshotLocked(const std::string& guildID, cons
 }
 
 void VoiceStateService::emitSessionLocked() const {
-  services().emitter.emit("voice:session_updated", json::to_value(activeSession_));
+  services().emitter.emitJSON("voice:session_updated", voiceSessionJSON(activeSession_));
 }
 
 void VoiceStateService::applyGuildJoined(const std::string& guildID) {

@@ -55,9 +55,19 @@ void routeFrame(OutboundApp& t, std::string_view frame) {
   t.app->inboundFrames().route(OnlineWSFrame{frame, false, attempt, conn, seen});
 }
 
+// Signs in and waits until the new connection has written its replay list:
+// it reads the server's frames only after that, so an event of a frame the
+// server sends marks the end of the restore pass (operations made before it
+// could be replayed as well as sent, and counted twice).
+void signInSettled(OutboundApp& t, std::uint64_t userID = 7) {
+  t.signIn(userID);
+  t.server.send_text(R"({"type":"CHANNEL_TYPING","guild_id":"settle","channel_id_str":"settle"})");
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return !t.eventsNamed("channel_chat_typing").empty(); }));
+}
+
 TEST(VoiceOperations, FramesOnTheWire) {
   OutboundApp t;
-  t.signIn();
+  signInSettled(t);
   struct Case {
     const char* op;
     std::vector<std::string> args;
@@ -90,7 +100,7 @@ TEST(VoiceOperations, FramesOnTheWire) {
 
 TEST(VoiceOperations, RefusalsChangeAndSendNothing) {
   OutboundApp t;
-  t.signIn();
+  signInSettled(t);
   EXPECT_EQ(textOf(t.call("JoinVoiceChannel", {quoted("5"), quoted("v")})), "");
   ASSERT_TRUE(t.waitSent(1));
   struct Case {
@@ -126,7 +136,7 @@ TEST(VoiceOperations, RefusalsChangeAndSendNothing) {
 // side effects on speaking; the session takes the new flags.
 TEST(VoiceOperations, MediaFlagsStartFromTheSessionTheModelOrNothing) {
   OutboundApp t;
-  t.signIn(7);
+  signInSettled(t);
   // The user sits in guild 302's channel d1, muted, sharing and recording;
   // then joins 301/c1 here: the session moves, the model stays.
   routeFrame(t, R"({"type":"USER_VOICE_STATE","guild_id":"302","data":{"user_id":7,"voice_channel_id_str":"d1","muted":true,"screen_sharing":true,"recording_enabled":true}})");
@@ -235,7 +245,7 @@ TEST(VoiceOperations, RealtimeStatusCalls) {
 // in byte order of their IDs, then the voice channel.
 TEST(VoiceReplay, ANewConnectionGetsTheVoiceStateBack) {
   OutboundApp t;
-  t.signIn(7);
+  signInSettled(t);
   EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("9"), quoted("90")})), "");
   EXPECT_EQ(textOf(t.call("JoinGuild", {quoted("20")})), "");
   EXPECT_EQ(textOf(t.call("JoinGuild", {quoted("100")})), "");
