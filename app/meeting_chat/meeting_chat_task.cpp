@@ -84,7 +84,7 @@ void MeetingChat::receive(const Task& task, std::string frame) {
     (*meetingChatHistory)[task.meeting].push_back(frame);
   }
   json::Value payload = json::Value::object({{"meeting_id", task.meeting}, {"payload", std::move(frame)}});
-  services().emitter.emit("meeting_chat_message", payload, EventForm::kFrontendNoMutation);
+  services().emitter.emit("meeting_chat_message", payload);
 }
 
 }  // namespace tv::app

@@ -17,10 +17,6 @@ void Emitter::emit(std::string_view name, const json::Value& payload, EventForm 
     emitValues(name, std::span<const json::Value>(&payload, 1));
     return;
   }
-  if (form == EventForm::kFrontendNoMutation) {
-    deliver(name, std::span<const json::Value>(&payload, 1));
-    return;
-  }
   platform::Desktop* d = desktop();
   if (d == nullptr) return;  // no framework yet: the event is lost
   // Written as json::to_json writes it, and lent.

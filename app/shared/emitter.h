@@ -28,10 +28,6 @@ namespace tv::app {
 
 enum class EventForm {
   kFrontend,  // image hook, account-ID rewrite, then delivery
-  // The same without the image hook, for a payload its sender knows holds
-  // no edited, updated or deleted direct message (a new message's event):
-  // the hook would walk it to find nothing.
-  kFrontendNoMutation,
   kRaw,  // delivered as written, for events whose receivers read numbers
 };
 

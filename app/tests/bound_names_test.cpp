@@ -23,8 +23,10 @@ TEST(BoundNames, EveryOperationUnderItsKeptName) {
   options.credentials = std::make_shared<platform::MemoryCredentialStore>();
   auto app = App::NewApp(std::move(options));
   std::shared_ptr<updater::UpdaterService> updater;
-  ASSERT_FALSE(updater::NewUpdaterService(updater::UpdaterSettings{.currentVersion = "v1", .channel = "dev"},
-                                          &updater));
+  updater::UpdaterSettings settings;
+  settings.currentVersion = "v1";
+  settings.channel = "dev";
+  ASSERT_FALSE(updater::NewUpdaterService(std::move(settings), &updater));
   platform::RecordingNotifier notifier;
   platform::Bindings bindings;
   registerAppOperations(*app, bindings);

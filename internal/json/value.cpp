@@ -64,7 +64,7 @@ void Value::destroy() noexcept {
     default:
       break;
   }
-  set_null_word();
+  set_tag(kTNull);
 }
 
 void Value::init_container(std::uint8_t t, std::uint32_t cap) {
@@ -396,8 +396,8 @@ Value* Value::insert_member(std::size_t pos, std::string_view key, Value v) {
   relocate(p + pos + 1, p + pos, n - pos);
   std::memcpy(static_cast<void*>(p + pos), static_cast<const void*>(&tmp), sizeof(Member));
   // The bytes now live in the container: make tmp's destructor a no-op.
-  tmp.key_.set_null_word();
-  tmp.value.set_null_word();
+  tmp.key_.set_tag(kTNull);
+  tmp.value.set_tag(kTNull);
   set_csize(n + 1);
   return &p[pos].value;
 }
@@ -427,15 +427,6 @@ Value* Value::insert_at(std::size_t pos, std::string_view key, Value v) {
   return insert_member(pos, key, std::move(v));
 }
 
-void Value::assign_text(std::string_view s) {
-  if (tag() == kTStrH && get_at<std::size_t>(8) == s.size()) {
-    std::memmove(get_at<char*>(0), s.data(), s.size());
-    return;
-  }
-  // Made aside first: `s` may be this value's own text.
-  *this = Value(s);
-}
-
 void Value::clear_members() noexcept {
   if (!is_object()) {
     destroy();
@@ -458,7 +449,7 @@ void Value::take_members(Value&& from, std::size_t extra) {
   set_tag(from.tag());
   // The members live here now: only from's block goes.
   std::free(from.cptr());
-  from.set_null_word();
+  from.set_tag(kTNull);
 }
 
 Value* Value::append(std::string_view key, Value v) {

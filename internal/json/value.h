@@ -49,8 +49,8 @@ class Parser;
 class Value {
  public:
   // --- construction -------------------------------------------------------
-  Value() noexcept { set_null_word(); }
-  Value(std::nullptr_t) noexcept { set_null_word(); }
+  Value() noexcept { set_tag(kTNull); }
+  Value(std::nullptr_t) noexcept { set_tag(kTNull); }
   Value(bool b) noexcept { set_tag(b ? kTTrue : kTFalse); }
   template <std::signed_integral I>
     requires(!std::same_as<I, char> && !std::same_as<I, bool>)
@@ -100,14 +100,14 @@ class Value {
   Value(const Value& other);
   Value(Value&& other) noexcept {
     std::memcpy(b_, other.b_, sizeof b_);
-    other.set_null_word();
+    other.set_tag(kTNull);
   }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       if (tag() >= kTFirstOwning) destroy();
       std::memcpy(b_, other.b_, sizeof b_);
-      other.set_null_word();
+      other.set_tag(kTNull);
     }
     return *this;
   }
@@ -185,13 +185,6 @@ class Value {
   // anyway and so knows the key is absent and sorts there; on other kinds it
   // is set().
   Value* insert_at(std::size_t pos, std::string_view key, Value v);
-  // Becomes the text `s`. A text of the same length kept in a block of its
-  // own is written over in that block, so a slot that holds texts of one
-  // length in turn (an ID kept from one event to the next) allocates once.
-  void assign_text(std::string_view s);
-  // Drops an object's members, keeping the room they took for the next
-  // ones; other kinds become null.
-  void clear_members() noexcept;
   // Becomes `from`, left null: when both are objects and this one's room
   // holds from's members and `extra` more, they move into it and from's
   // block is freed; otherwise this takes `from` whole.
@@ -243,13 +236,9 @@ class Value {
 
   std::uint8_t tag() const noexcept { return b_[23]; }
   void set_tag(std::uint8_t t) noexcept { b_[23] = t; }
-  // A null written as the whole last word (tag in its top byte): a value
-  // made null and then moved, as happens all the time, is read back in
-  // word-wide loads, which a lone tag byte just stored cannot feed.
-  void set_null_word() noexcept {
-    const unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, kTNull};
-    std::memcpy(b_ + 16, word, sizeof word);
-  }
+  // Drops an object's members, keeping the room they took for the next
+  // ones; other kinds become null.
+  void clear_members() noexcept;
   template <class T>
   T get_at(std::size_t off) const noexcept {
     T v;

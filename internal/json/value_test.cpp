@@ -154,40 +154,10 @@ TEST(Value, MapKeepsByteOrderAndUniqueKeys) {
   EXPECT_EQ(big.size(), 100u);
 }
 
-// A text assigned over any value: it becomes that text, and a kept text of
-// the same length is written over in its own block rather than a new one.
-TEST(Value, TextAssignedOverAnyValue) {
-  const std::string uuid1 = "5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80";
-  const std::string uuid2 = "0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60";
-  const std::vector<std::string> texts = {"", "short", uuid2, uuid2 + "!", "a text longer than fits in place"};
-  const std::vector<Value> starts = {Value(), Value(7), Value("short"), Value(uuid1),
-                                     parsed(R"({"a":[1,"a text longer than fits in place"]})"),
-                                     *Value::number_literal("123456789012345678901234567890")};
-  for (const Value& start : starts) {
-    for (const std::string& text : texts) {
-      Value v = start;
-      const bool sameBlock = start.is_string() && start.as_string()->size() == text.size() && text.size() > 22;
-      const char* before = start.is_string() ? v.as_string()->data() : nullptr;
-      v.assign_text(text);
-      ASSERT_TRUE(v.is_string()) << w(start) << " <- " << text;
-      EXPECT_EQ(*v.as_string(), text) << w(start);
-      if (sameBlock) {
-        EXPECT_EQ(v.as_string()->data(), before) << text;
-      }
-    }
-  }
-  // Its own text, or a part of it, as the new one.
-  Value self(uuid1);
-  self.assign_text(*self.as_string());
-  EXPECT_EQ(*self.as_string(), uuid1);
-  self.assign_text(self.as_string()->substr(4));
-  EXPECT_EQ(*self.as_string(), uuid1.substr(4));
-}
-
-// An object emptied with its room kept, then filled from another: the
-// members move over whole when they fit with the room asked for beside
-// them, and the other is taken whole when they do not; either way the
-// result is the other object, flavour included, and the other is null.
+// An object filled from another in its own room: the members move over
+// whole when they fit with the room asked for beside them, and the other is
+// taken whole when they do not; either way the result is the other object,
+// flavour included, and the other is null.
 TEST(Value, MembersTakenIntoAnEmptiedObjectsRoom) {
   struct Case {
     std::string room, from;
@@ -210,8 +180,6 @@ TEST(Value, MembersTakenIntoAnEmptiedObjectsRoom) {
     // A record keeps its keys out of byte order.
     if (c.record) from = Value::record({{"z", 1}, {"y", 2}});
     const std::string want = w(from);
-    room.clear_members();
-    EXPECT_TRUE(room.empty()) << c.room;
     room.take_members(std::move(from), c.extra);
     EXPECT_EQ(w(room), want) << c.room << " " << c.from;
     EXPECT_EQ(room.is_record(), c.record) << c.room << " " << c.from;

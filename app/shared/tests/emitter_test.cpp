@@ -109,28 +109,5 @@ TEST(Emitter, APayloadLentToASinkOutlivesAnEventTheSinkEmits) {
   EXPECT_EQ(delivered[3].payload, std::nullopt);
 }
 
-// A sender that says its payload holds no mutated message keeps the event
-// from the image hook, and only from it: the front end gets the same text.
-TEST(Emitter, AnEventWithoutMutationsSkipsTheImageHookOnly) {
-  std::vector<std::string> hooked;
-  Emitter emitter([&](std::string_view name, std::span<const json::Value>) { hooked.emplace_back(name); });
-  std::vector<Delivered> delivered;
-  platform::EventSinkDesktop desktop([&](std::string_view name, std::optional<std::string_view> payload) {
-    delivered.push_back({std::string(name), payload ? std::optional<std::string>(*payload) : std::nullopt});
-  });
-  const json::Value payload = parsed(R"({"type":"chat_message","user_id":5,"message":{"uuid":"u"}})");
-  for (const bool attached : {false, true}) {
-    if (attached) emitter.attach(&desktop);
-    emitter.emit("dm_chat_event", payload);
-    emitter.emit("dm_chat_event_plain", payload, EventForm::kFrontendNoMutation);
-  }
-  EXPECT_EQ(hooked, (std::vector<std::string>{"dm_chat_event", "dm_chat_event"}));
-  ASSERT_EQ(delivered.size(), 2u);
-  EXPECT_EQ(delivered[0].name, "dm_chat_event");
-  EXPECT_EQ(delivered[1].name, "dm_chat_event_plain");
-  EXPECT_EQ(delivered[0].payload, delivered[1].payload);
-  EXPECT_EQ(delivered[1].payload, R"({"message":{"uuid":"u"},"type":"chat_message","user_id":"5"})");
-}
-
 }  // namespace
 }  // namespace tv::app
