@@ -95,6 +95,43 @@ ActionCable::Connection::MessageBuffer.prepend(Module.new do
   end
 end)
 
+# The socket drops a message parsed before it marks itself open, but it
+# writes the upgrade's 101 answer before marking itself open, on a worker
+# thread, while the event loop already reads the socket: a client that
+# subscribes as soon as it has the 101 may lose its subscription. Messages
+# that arrive in that window are held and handed over once it is open.
+ActionCable::Connection::ClientSocket.prepend(Module.new do
+  def initialize(*)
+    super
+    @opening_lock = Mutex.new
+    @early_messages = []
+  end
+
+  private
+
+  def open
+    @opening_lock.synchronize do
+      super
+      early, @early_messages = @early_messages, []
+      early.each { |data| super_receive(data) }
+    end
+  end
+
+  def receive_message(data)
+    @opening_lock.synchronize do
+      if @ready_state == ActionCable::Connection::ClientSocket::CONNECTING
+        @early_messages << data
+      else
+        super
+      end
+    end
+  end
+
+  def super_receive(data)
+    @event_target.on_message(data) if @ready_state == ActionCable::Connection::ClientSocket::OPEN
+  end
+end)
+
 ActionCable.server.config.cable = { "adapter" => "async" }
 ActionCable.server.config.logger = Logger.new($stderr)
 ActionCable.server.config.disable_request_forgery_protection = true

@@ -105,10 +105,7 @@ TEST_F(NotificationCableActionCable, StreamDeliversRawFramesAndMarksTravelOnTheL
   for (const std::string& line : rig->log.lines()) EXPECT_EQ(line.find(cableJWT("stream")), std::string::npos) << line;
 }
 
-// Disabled while unexplained: on a loaded machine this server now and then
-// registers a transient connection and never processes its subscription, so
-// no answer comes (the scripted server's tests cover the client's side).
-TEST_F(NotificationCableActionCable, DISABLED_MarkWithoutLiveConnectionOpensATransientOne) {
+TEST_F(NotificationCableActionCable, MarkWithoutLiveConnectionOpensATransientOne) {
   auto rig = signedIn("transient");
   ASSERT_TRUE(rig->call("MarkAllNotificationsAsRead").ok);
   EXPECT_EQ(rig->logCount("[notif-cable] live action skipped reason=no_live_conn"), 1);
@@ -121,10 +118,7 @@ TEST_F(NotificationCableActionCable, DISABLED_MarkWithoutLiveConnectionOpensATra
   EXPECT_FALSE(rig->live()) << "a transient connection is never published";
 }
 
-// Disabled while unexplained: on a loaded machine this server now and then
-// registers a transient connection and never processes its subscription, so
-// no answer comes (the scripted server's tests cover the client's side).
-TEST_F(NotificationCableActionCable, DISABLED_QueriesAnswerAsWsData) {
+TEST_F(NotificationCableActionCable, QueriesAnswerAsWsData) {
   struct Case {
     std::string_view op;
     std::string_view answer;
@@ -143,10 +137,7 @@ TEST_F(NotificationCableActionCable, DISABLED_QueriesAnswerAsWsData) {
   }
 }
 
-// Disabled while unexplained: on a loaded machine this server now and then
-// registers a transient connection and never processes its subscription, so
-// no answer comes (the scripted server's tests cover the client's side).
-TEST_F(NotificationCableActionCable, DISABLED_RefusalsAreOnlyLogged) {
+TEST_F(NotificationCableActionCable, RefusalsAreOnlyLogged) {
   {
     // A refused subscription: the notification channel's rejection has no
     // message; the connection stays open and is never published.
