@@ -27,14 +27,6 @@ SmsNotificationsResponse AccountSecurityArea::ToggleMobileNotifications() {
   return env;
 }
 
-// The saved path, or the call rejected with the error's text.
-template <>
-struct ResultWriter<AccountSecurityArea::SavedImage> {
-  static CallResult write(const AccountSecurityArea::SavedImage& r) {
-    return r.err ? CallResult::failure(r.err.message()) : textResult(r.path);
-  }
-};
-
 namespace {
 
 constexpr BoundOperation<AccountSecurityArea> kAccountSecurityOperations[] = {

@@ -17,6 +17,7 @@
 #include "controllers/Auth/qr.h"
 #include "controllers/rows/service.h"
 #include "internal/core/error.h"
+#include "internal/core/or_error.h"
 #include "platform/bindings.h"
 
 namespace tv::platform {
@@ -58,11 +59,7 @@ class AccountSecurityArea final : public Area {
 
   // Asks where to save the dark or light image and writes it there; an
   // empty path and no error when the user cancels.
-  struct SavedImage {
-    std::string path;
-    Error err;
-  };
-  SavedImage SaveIdentificationQRImage(bool dark);
+  OrError<std::string> SaveIdentificationQRImage(bool dark);
 
  private:
   Links links_;

@@ -74,17 +74,17 @@ QRResponse AccountSecurityArea::GetIdentificationQR() {
   return std::move(*r.envelope);
 }
 
-AccountSecurityArea::SavedImage AccountSecurityArea::SaveIdentificationQRImage(bool dark) {
+OrError<std::string> AccountSecurityArea::SaveIdentificationQRImage(bool dark) {
   platform::Desktop* desktop = links_.desktop();
-  if (desktop == nullptr) return {"", Error("application is not ready")};
+  if (desktop == nullptr) return Error("application is not ready");
 
   const QRResponse qr = GetIdentificationQR();
-  if (!qr.Error.empty()) return {"", Error(qr.Error)};
+  if (!qr.Error.empty()) return Error(qr.Error);
   const std::string& text = dark ? qr.Response.QRDark : qr.Response.QRLight;
-  if (text::trim(text).empty()) return {"", Error("qr code is not available yet")};
+  if (text::trim(text).empty()) return Error("qr code is not available yet");
   std::string image;
   if (Error err = encoding::base64_decode(text, &image)) {
-    return {"", Error::wrap("qr code is corrupted: " + err.message(), err)};
+    return Error::wrap("qr code is corrupted: " + err.message(), err);
   }
 
   platform::SaveDialogOptions options;
@@ -94,7 +94,7 @@ AccountSecurityArea::SavedImage AccountSecurityArea::SaveIdentificationQRImage(b
   std::string path;
   for (;;) {
     const std::optional<std::string> chosen = desktop->dialogs().save(options);
-    if (!chosen || text::trim(*chosen).empty()) return {};
+    if (!chosen || text::trim(*chosen).empty()) return std::string();
     bool appended = false;
     path = qrImagePath(*chosen, appended);
     // The dialog confirmed overwriting the name it was given, not this one:
@@ -104,9 +104,9 @@ AccountSecurityArea::SavedImage AccountSecurityArea::SaveIdentificationQRImage(b
     options.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     options.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
   }
-  if (Error err = writeQRImageFile(path, image)) return {"", err};
+  if (Error err = writeQRImageFile(path, image)) return err;
   text::log_printf("identification_qr saved dark=%t bytes=%d", dark, image.size());
-  return {path, {}};
+  return path;
 }
 
 }  // namespace tv::app

@@ -129,13 +129,13 @@ UploadResult mapUploadResultFromPayload(std::string_view context, const json::Va
 
 // --- PickImage ------------------------------------------------------------------
 
-ImagePicker::PickImageResult ImagePicker::PickImage() {
+OrError<std::optional<PickedImage>> ImagePicker::PickImage() {
   text::log_print("[image-upload] PickImage start");
   // The desktop the events go to is the one whose dialog opens.
   platform::Desktop* app = services().emitter.desktop();
   if (app == nullptr) {
     text::log_print("[image-upload] PickImage failed: app not ready");
-    return {std::nullopt, failure("application is not ready")};
+    return failure("application is not ready");
   }
   platform::OpenDialogOptions options;
   options.title = "Select an image";
@@ -157,16 +157,16 @@ ImagePicker::PickImageResult ImagePicker::PickImage() {
   LocalFileRead file = readLocalFile(path, kImageUploadLimit);
   if (file.err) {
     text::log_printf("[image-upload] PickImage read error path=%q err=%v", path, file.err);
-    return {std::nullopt, file.err};
+    return file.err;
   }
   if (file.bytes.empty()) {
     text::log_printf("[image-upload] PickImage failed: empty file path=%q", path);
-    return {std::nullopt, failure("selected file is empty")};
+    return failure("selected file is empty");
   }
   if (file.tooLarge) {
     text::log_printf("[image-upload] PickImage failed: file too large size=%d limit=%d path=%q", file.size,
                      kImageUploadLimit, path);
-    return {std::nullopt, failure("image exceeds 15MB limit")};
+    return failure("image exceeds 15MB limit");
   }
   std::string name = localFileBaseName(path);
   if (name.empty() || name == "." || name == "\\" || name == "/") name = "image";
@@ -174,7 +174,7 @@ ImagePicker::PickImageResult ImagePicker::PickImage() {
   const auto size = static_cast<std::int64_t>(file.bytes.size());
   if (!hasImagePrefix(mime)) {
     text::log_printf("[image-upload] PickImage failed: unsupported mime=%q name=%q size=%d", mime, name, size);
-    return {std::nullopt, failure("selected file is not a supported image")};
+    return failure("selected file is not a supported image");
   }
   text::log_printf("[image-upload] PickImage success name=%q mime=%q size=%d", name, mime, size);
   PickedImage picked;
@@ -182,12 +182,12 @@ ImagePicker::PickImageResult ImagePicker::PickImage() {
   picked.Mime = std::move(mime);
   picked.Size = size;
   picked.DataB64 = encoding::base64_encode(file.bytes);
-  return {std::move(picked), {}};
+  return std::optional<PickedImage>(std::move(picked));
 }
 
 // --- UploadEditedImage ------------------------------------------------------------
 
-ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const UploadEditedImageRequest& req) {
+OrError<std::optional<UploadResult>> ImagePicker::UploadEditedImage(const UploadEditedImageRequest& req) {
   const std::string guildID(text::trim(req.GuildID));
   const std::string channelText(text::trim(req.ChannelIDStr));
   const std::string dmID(text::trim(req.DMID));
@@ -199,28 +199,28 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
   const std::string context = text::to_lower(text::trim(req.Context));
   if (context.empty()) {
     text::log_print("[image-upload] UploadEditedImage failed: missing context");
-    return {std::nullopt, failure("context is required")};
+    return failure("context is required");
   }
   std::string fileName(text::trim(req.Filename));
   const std::string data64 = sanitizeUploadBase64(req.DataB64);
   if (data64.empty()) {
     text::log_printf("[image-upload] UploadEditedImage failed: empty payload after sanitize context=%q", context);
-    return {std::nullopt, failure("image payload is required")};
+    return failure("image payload is required");
   }
   std::string bytes;
   if (Error err = encoding::base64_decode(data64, &bytes)) {
     text::log_printf("[image-upload] UploadEditedImage failed: base64 decode error context=%q err=%v", context, err);
-    return {std::nullopt, failure("invalid image base64 payload")};
+    return failure("invalid image base64 payload");
   }
   if (bytes.empty()) {
     text::log_printf("[image-upload] UploadEditedImage failed: decoded payload empty context=%q", context);
-    return {std::nullopt, failure("image payload is empty")};
+    return failure("image payload is empty");
   }
   const auto size = static_cast<std::int64_t>(bytes.size());
   if (size > kImageUploadLimit) {
     text::log_printf("[image-upload] UploadEditedImage failed: payload too large size=%d limit=%d context=%q", size,
                      kImageUploadLimit, context);
-    return {std::nullopt, failure("image exceeds 15MB limit")};
+    return failure("image exceeds 15MB limit");
   }
   text::log_printf("[image-upload] UploadEditedImage decoded payload context=%q bytes=%d", context, size);
 
@@ -229,7 +229,7 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
   if (mime.empty()) mime = detectMimeTypeFromNameOrData(fileName, bytes);
   if (!hasImagePrefix(mime)) {
     text::log_printf("[image-upload] UploadEditedImage failed: invalid mime=%q context=%q", mime, context);
-    return {std::nullopt, failure("only image uploads are supported")};
+    return failure("only image uploads are supported");
   }
 
   // The target of the context.
@@ -240,14 +240,14 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
   if (context == "guild_icon" || context == "guild_banner") {
     if (guildID.empty()) {
       text::log_printf("[image-upload] UploadEditedImage failed: missing guild_id context=%q", context);
-      return {std::nullopt, failure("guild_id is required for guild uploads")};
+      return failure("guild_id is required for guild uploads");
     }
     // The guild ID goes into the path as exactly one segment: an ID such as
     // "x?kind=banner" or ".." could otherwise re-target the upload.
     auto segment = url::path_segment(guildID);
     if (segment.err) {
       text::log_printf("[image-upload] UploadEditedImage failed: invalid guild_id context=%q", context);
-      return {std::nullopt, failure("invalid guild_id: " + segment.err.message())};
+      return failure("invalid guild_id: " + segment.err.message());
     }
     endpoint = base + "/api/v1/guilds/" + segment.segment + "/image?kind=" +
                (context == "guild_icon" ? "icon" : "banner");
@@ -262,13 +262,13 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
       if (channel.empty() && req.ChannelID > 0) channel = std::to_string(req.ChannelID);
       if (guildID.empty() || channel.empty()) {
         text::log_printf("[image-upload] UploadEditedImage failed: missing guild/channel context=%q", context);
-        return {std::nullopt, failure("guild_id and channel_id_str are required for channel attachments")};
+        return failure("guild_id and channel_id_str are required for channel attachments");
       }
       fields = {{"context", "channel"}, {"guild_id", guildID}, {"channel_id_str", channel}};
     }
   } else {
     text::log_printf("[image-upload] UploadEditedImage failed: unsupported context=%q", context);
-    return {std::nullopt, failure("unsupported upload context: " + context)};
+    return failure("unsupported upload context: " + context);
   }
 
   const std::string safeEndpoint = tessik::safeEndpointForLog(endpoint);
@@ -282,7 +282,7 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
   if (built.err) {
     text::log_printf("[image-upload] UploadEditedImage failed: build multipart error context=%q err=%v", context,
                      built.err);
-    return {std::nullopt, built.err};
+    return built.err;
   }
   bytes.clear();
   bytes.shrink_to_fit();
@@ -297,14 +297,14 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
     text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
                      safeEndpoint, err);
     cancel();
-    return {std::nullopt, err};
+    return err;
   }
   net::HttpResult sent = client->send(ctx, std::move(request));
   if (sent.err) {
     text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
                      safeEndpoint, sent.err);
     cancel();
-    return {std::nullopt, sent.err};
+    return sent.err;
   }
   net::Response& reply = sent.response;
   std::string body;
@@ -314,7 +314,7 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
   if (readErr) {
     text::log_printf("[image-upload] UploadEditedImage failed: read response error context=%q endpoint=%q err=%v",
                      context, safeEndpoint, readErr);
-    return {std::nullopt, readErr};
+    return readErr;
   }
   const int status = reply.status;
   text::log_printf("[image-upload] UploadEditedImage response context=%q endpoint=%q status=%d body_len=%d", context,
@@ -323,7 +323,7 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
     text::log_printf(
         "[image-upload] UploadEditedImage failed: non-2xx context=%q endpoint=%q status=%d response_bytes=%d", context,
         safeEndpoint, status, body.size());
-    return {std::nullopt, failure(text::sprintf("upload failed with status %d", status))};
+    return failure(text::sprintf("upload failed with status %d", status));
   }
 
   json::Value payload = json::Value::object();
@@ -337,7 +337,7 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
       text::log_printf("[image-upload] UploadEditedImage failed: unmarshal response context=%q endpoint=%q status=%d "
                        "response_bytes=%d err=%v",
                        context, safeEndpoint, status, body.size(), err);
-      return {std::nullopt, Error::wrap("failed to parse upload response: " + err.message(), err)};
+      return Error::wrap("failed to parse upload response: " + err.message(), err);
     }
     payload = std::move(decoded);
   }
@@ -346,27 +346,10 @@ ImagePicker::UploadEditedImageResult ImagePicker::UploadEditedImage(const Upload
   text::log_printf("[image-upload] UploadEditedImage success context=%q endpoint=%q status=%d attachment_id=%d size=%d "
                    "mime=%q",
                    context, safeEndpoint, status, result.AttachmentID, result.Size, result.Mime);
-  return {std::move(result), {}};
+  return std::optional<UploadResult>(std::move(result));
 }
 
 // --- bindings -------------------------------------------------------------------
-
-// The picker and the upload fail the call with their error; no image (the
-// user cancelled) and no upload result are null.
-template <>
-struct ResultWriter<ImagePicker::PickImageResult> {
-  static CallResult write(const ImagePicker::PickImageResult& r) {
-    if (r.err) return CallResult::failure(r.err.message());
-    return ResultWriter<std::optional<PickedImage>>::write(r.image);
-  }
-};
-template <>
-struct ResultWriter<ImagePicker::UploadEditedImageResult> {
-  static CallResult write(const ImagePicker::UploadEditedImageResult& r) {
-    if (r.err) return CallResult::failure(r.err.message());
-    return ResultWriter<std::optional<UploadResult>>::write(r.result);
-  }
-};
 
 namespace {
 

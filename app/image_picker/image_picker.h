@@ -12,6 +12,7 @@
 
 #include "app/shared/area.h"
 #include "internal/core/error.h"
+#include "internal/core/or_error.h"
 #include "internal/json/value.h"
 
 namespace tv::app {
@@ -75,16 +76,9 @@ class ImagePicker final : public Area {
   void addOperations(platform::Bindings& bindings) override;
 
   // No image and no error: the user cancelled.
-  struct PickImageResult {
-    std::optional<PickedImage> image;
-    Error err;
-  };
-  PickImageResult PickImage();
-  struct UploadEditedImageResult {
-    std::optional<UploadResult> result;
-    Error err;
-  };
-  UploadEditedImageResult UploadEditedImage(const UploadEditedImageRequest& req);
+  OrError<std::optional<PickedImage>> PickImage();
+  // No result and no error: nothing was uploaded.
+  OrError<std::optional<UploadResult>> UploadEditedImage(const UploadEditedImageRequest& req);
 };
 
 }  // namespace tv::app

@@ -382,7 +382,7 @@ TEST(UploadEditedImage, NoServiceIsAnError) {
   auto app = App::NewApp(std::move(o));
   auto r = app->imagePicker().UploadEditedImage(UploadEditedImageRequest{"guild_icon", "", "", encoding::base64_encode(kPNGSignature),
                                                            "g", 0, "", ""});
-  EXPECT_FALSE(r.result.has_value());
+  EXPECT_FALSE(r.value.has_value());
   EXPECT_TRUE(r.err);
 }
 
