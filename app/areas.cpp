@@ -20,11 +20,13 @@
 #include "app/notifications/notifications.h"
 #include "app/password_reset/password_reset_area.h"
 #include "app/profile/profile_area.h"
+#include "app/reporting/reporting.h"
 #include "app/signin_link/signin_link_area.h"
 #include "app/signup/signup_area.h"
 #include "app/text_preview/text_preview.h"
 #include "app/voice/voice_state.h"
 #include "controllers/rows/service.h"
+#include "platform/desktop.h"
 
 namespace tv::app {
 
@@ -63,6 +65,10 @@ void App::makeAreas() {
   areas_.add<PasswordResetArea>(areaServices_);
   areas_.add<ProfileArea>(areaServices_);
   areas_.add<SigninLinkArea>(areaServices_);
+  areas_.add<Reporting>(areaServices_,
+                        Reporting::Links{[this] { return launchLinks_->acquisitionToken(); },
+                                         [this] { launchLinks_->clearAcquisitionToken(); },
+                                         [this] { return desktop() != nullptr ? desktop()->page_origin() : std::string(); }});
   imagePicker_ = &areas_.add<ImagePicker>(areaServices_);
   guildNotifications_ = &areas_.add<GuildNotifications>(areaServices_);
   contacts_ = &areas_.add<Contacts>(

@@ -102,10 +102,13 @@ bool isLoopbackHost(std::string_view host) {
   return false;
 }
 
+std::string environmentSetting(std::string_view name) {
+  const char* env = std::getenv(std::string(name).c_str());
+  return std::string(text::trim(env != nullptr ? std::string_view(env) : std::string_view()));
+}
+
 std::string ReportingServiceURL(std::string_view env_name, std::string_view default_url) {
-  const std::string name(env_name);
-  const char* env = std::getenv(name.c_str());
-  std::string value(text::trim(env != nullptr ? std::string_view(env) : std::string_view()));
+  std::string value = environmentSetting(env_name);
   if (value.empty()) value = std::string(text::trim(default_url));
   while (!value.empty() && value.back() == '/') value.pop_back();
   if (validateEndpoint(env_name, value, "https", "http", false)) return {};

@@ -52,6 +52,9 @@ std::vector<std::string> placeholderHosts(std::span<const Endpoint> endpoints);
 // "localhost" in any case, or an IP address in 127.0.0.0/8 or ::1.
 bool isLoopbackHost(std::string_view host);
 
+// An environment variable's value trimmed of white space; empty when unset.
+std::string environmentSetting(std::string_view name);
+
 // The reporting service URL: the variable's trimmed value, or the trimmed
 // default when the variable is empty, without trailing "/"; the empty text
 // when that fails the https check (a set but invalid variable disables the

@@ -227,6 +227,9 @@ class Desktop {
   // returns at once. Work queued after the loop ended is dropped.
   virtual void post(std::function<void()> work) = 0;
   virtual bool on_ui_thread() const = 0;
+  // The origin ("scheme://host") the embedded front end is served under,
+  // as the page's own requests name it.
+  virtual std::string page_origin() const = 0;
 };
 
 }  // namespace tv::platform

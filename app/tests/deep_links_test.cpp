@@ -106,8 +106,9 @@ TEST(AcquisitionLinks, ReplacedAndExpiringAfterThirtyDays) {
   EXPECT_EQ(app->launchLinks().acquisitionToken(), "second-token-0002");
   app->launchLinks().handleAcquisitionDeepLink("tromvale://acquisition?token=bad");  // an invalid one keeps the last
   EXPECT_EQ(app->launchLinks().acquisitionToken(), "second-token-0002");
-  clock.advance(std::chrono::hours(24 * 30));
+  clock.advance(std::chrono::hours(24 * 30) - 1s);
   EXPECT_EQ(app->launchLinks().acquisitionToken(), "second-token-0002");
+  // Reported only before the expiry: at exactly 30 days it is gone.
   clock.advance(1s);
   EXPECT_EQ(app->launchLinks().acquisitionToken(), "");
 }

@@ -66,8 +66,15 @@ bool LaunchLinks::handleAcquisitionDeepLink(std::string_view link) {
 std::string LaunchLinks::acquisitionToken() const {
   const WallTime now = services().clock.wall();
   std::lock_guard lock(acquisitionMu_);
-  if (acquisitionToken_.empty() || now > acquisitionExpiry_) return {};
+  // Reported only before its expiry; an expired token stays until replaced.
+  if (acquisitionToken_.empty() || now >= acquisitionExpiry_) return {};
   return acquisitionToken_;
+}
+
+void LaunchLinks::clearAcquisitionToken() {
+  std::lock_guard lock(acquisitionMu_);
+  acquisitionToken_.clear();
+  acquisitionExpiry_ = WallTime{};
 }
 
 }  // namespace tv::app

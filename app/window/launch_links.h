@@ -44,8 +44,10 @@ class LaunchLinks final : public Area {
   static bool isAcquisitionDeepLink(std::string_view link);
   // Stores a valid token for 30 days; true for any acquisition link.
   bool handleAcquisitionDeepLink(std::string_view link);
-  // The stored token while it has not expired; empty otherwise.
+  // The stored token before its expiry; empty otherwise.
   std::string acquisitionToken() const;
+  // Forgets the stored token.
+  void clearAcquisitionToken();
 
  private:
   // Tests hold the locks to stop a drain at a known point.

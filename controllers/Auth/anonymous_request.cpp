@@ -11,13 +11,19 @@ std::string_view withoutTrailingSlashes(std::string_view base) {
   return base;
 }
 
-net::Client anonymousAccountClient(const net::Client& shared) {
+net::Client withoutRedirects(const net::Client& shared) {
   net::ClientOptions o = shared.options();
+  o.follow_redirects = false;
+  o.redirect_policy = nullptr;
+  o.context_redirect_policy = nullptr;
+  return net::Client(std::move(o));
+}
+
+net::Client anonymousAccountClient(const net::Client& shared) {
+  net::ClientOptions o = withoutRedirects(shared).options();
   // No cookie is sent or stored: the trusted-device cookie belongs to
   // signed-in traffic only.
   o.jar = nullptr;
-  o.follow_redirects = false;
-  o.redirect_policy = nullptr;
   return net::Client(std::move(o));
 }
 

@@ -40,6 +40,10 @@ struct AnonymousCall {
 // The base URL without any trailing "/".
 std::string_view withoutTrailingSlashes(std::string_view base);
 
+// A copy of `shared` (its transport, jar and time limit) that never follows
+// a redirect: a 3xx is the reply.
+net::Client withoutRedirects(const net::Client& shared);
+
 // A client for calls without a session, made from the shared API client.
 net::Client anonymousAccountClient(const net::Client& shared);
 

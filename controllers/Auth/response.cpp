@@ -58,6 +58,12 @@ bool ValidRequestID(std::string_view id) {
   return true;
 }
 
+json::Value relayedBody(std::string body) {
+  if (body.empty()) return json::Value();
+  if (json::is_single_value(body)) return json::Value::raw(body);
+  return json::Value(std::move(body));
+}
+
 bool ValidACLRevision(std::string_view revision) {
   if (revision.empty() || revision.size() > 40) return false;
   for (char c : revision) {

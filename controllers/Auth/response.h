@@ -99,6 +99,12 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 65536;
 // Success and details-style bodies larger than this are not decoded.
 inline constexpr std::size_t kMaxReplyBodyBytes = 4 << 20;
 
+// A relayed reply body as the raw "response" of an envelope, so the
+// envelope is always valid JSON: the body itself when it is one JSON value,
+// null when it is empty, and any other body (one cut at a limit too) as a
+// JSON text.
+json::Value relayedBody(std::string body);
+
 // "^[A-Za-z0-9_-]{1,80}$"
 bool ValidRequestID(std::string_view id);
 // "^[0-9]{1,40}$"

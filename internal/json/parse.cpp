@@ -587,6 +587,13 @@ ParseStatus scan_first(std::string_view in, const ParseOptions& options) {
   return p.run<false>(nullptr);
 }
 
+bool is_single_value(std::string_view in, const ParseOptions& options) {
+  ParseStatus st = scan_first(in, options);
+  std::size_t end = st.offset;
+  while (st.ok() && end < in.size() && is_ws(static_cast<unsigned char>(in[end]))) ++end;
+  return st.ok() && end == in.size();
+}
+
 tv::Error decode(std::string_view in, Value& out, Trailing policy, const ParseOptions& options,
                  std::size_t* error_offset) {
   ParseStatus st = parse_first(in, out, options);

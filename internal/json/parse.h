@@ -65,6 +65,10 @@ ParseStatus parse_first(std::string_view in, Value& out, const ParseOptions& opt
 // The same without building anything: checks the first value and finds its end.
 ParseStatus scan_first(std::string_view in, const ParseOptions& options = {});
 
+// Whether `in` is exactly one JSON value with only white space around it
+// (what a raw value must hold), checked without building anything.
+bool is_single_value(std::string_view in, const ParseOptions& options = {});
+
 // What decode() does with the bytes after the first value.
 enum class Trailing : std::uint8_t {
   // Only white space may follow ("invalid trailing JSON data").

@@ -288,10 +288,7 @@ class Writer {
   void put_text(const Value& v) { detail::put_text(o_, v, Invalid::kEscape); }
 
   bool raw(std::string_view t) {
-    ParseStatus st = scan_first(t);
-    std::size_t end = st.offset;
-    while (st.ok() && end < t.size() && is_ws(t[end])) ++end;
-    if (!st.ok() || end != t.size()) {
+    if (!is_single_value(t)) {
       error_ = &invalid_raw_error();
       return false;
     }

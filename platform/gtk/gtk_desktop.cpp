@@ -261,6 +261,7 @@ class GtkDesktop : public Desktop {
   void quit() override { core_.quit(); }
   void post(std::function<void()> work) override { core_.post(std::move(work)); }
   bool on_ui_thread() const override { return core_.on_ui_thread(); }
+  std::string page_origin() const override { return std::string(kAppScheme) + "://app"; }
 
   DesktopCore& core() { return core_; }
   GtkWindow* gtk_parent() const;

@@ -141,6 +141,8 @@ class HeadlessDesktop : public Desktop {
   void quit() override { core_.quit(); }
   void post(std::function<void()> work) override { core_.post(std::move(work)); }
   bool on_ui_thread() const override { return core_.on_ui_thread(); }
+  // The GTK layer's origin, so the program sees the same page in tests.
+  std::string page_origin() const override { return "tromvale-app://app"; }
 
   // --- test controls -----------------------------------------------------
   // Runs run() on a background thread that becomes the UI thread, and waits
