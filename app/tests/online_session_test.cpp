@@ -7,6 +7,7 @@
 
 #include "app/tests/online_session_harness.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/scoped_env.h"
 
 namespace tv::app {
 namespace {
@@ -376,25 +377,7 @@ TEST(RealtimeSession, ProgramQuitEndsASessionInRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tv::testing::ScopedEnv;
 
 TEST(RealtimeSession, DialsThroughTheProxyOfTheEnvironmentWithoutLoggingItsCredentials) {
   static const tv::testing::TestPki pki = tv::testing::make_pki({{"chat.example.test"}, {}});

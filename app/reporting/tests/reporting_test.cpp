@@ -1,13 +1,12 @@
 // The reporting relays by name, as the front end calls them, against the
 // loopback fixture standing in for the analytics, system-health and account
-// services. The environment is set before App is made and cleared after it
+// services. The environment is set before App is made and put back after it
 // is gone, so no thread of the program reads it while it changes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/app_bindings.h"
 #include "app/tests/loopback_clients.h"
@@ -15,6 +14,7 @@
 #include "app/tests/test_app_options.h"
 #include "configs/build_settings.h"
 #include "internal/json/parse.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_clients.h"
 
 namespace tv::app {
@@ -23,26 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using tv::testing::HttpsServer;
 using tv::testing::RecordedRequest;
+using tv::testing::ScopedEnv;
 using tv::testing::reply;
 using tv::testing::ScriptedResponse;
 
 constexpr std::size_t kMiB = 1048576;
-
-// Environment variables for one fixture's life.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) : vars_(std::move(vars)) {
-    for (const auto& [name, value] : vars_) setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : vars_) unsetenv(name.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::string>> vars_;
-};
 
 struct Settings {
   bool signedIn = true;
@@ -53,18 +38,12 @@ struct Settings {
   const char* publicOrigin = nullptr;
 };
 
-std::vector<std::pair<std::string, std::string>> environment(const Settings& s, const std::string& server) {
-  std::vector<std::pair<std::string, std::string>> out;
-  auto add = [&](const char* name, const char* value) {
-    if (value == nullptr) return;
-    std::string v = value;
-    if (v.rfind("<server>", 0) == 0) v = server + v.substr(8);
-    out.emplace_back(name, v);
-  };
-  add("ANALYTICS_URL", s.analyticsURL);
-  add("SYSTEM_HEALTH_URL", s.systemHealthURL);
-  add("ANALYTICS_PUBLIC_ORIGIN", s.publicOrigin);
-  return out;
+// A setting's value with "<server>" at its start replaced by `server`.
+std::optional<std::string> setting(const char* value, const std::string& server) {
+  if (value == nullptr) return std::nullopt;
+  std::string v = value;
+  if (v.rfind("<server>", 0) == 0) v = server + v.substr(8);
+  return v;
 }
 
 const std::string kToken = testsupport::jwt(json::Value::record({{"exp", std::int64_t{4102444800}}, {"sub", "u"}}));
@@ -73,13 +52,16 @@ const std::string kToken = testsupport::jwt(json::Value::record({{"exp", std::in
 // operations bound; the account service is the fixture's root.
 struct ReportingOps {
   HttpsServer server;
-  ScopedEnv env;
+  ScopedEnv analyticsURL, systemHealthURL, publicOrigin;
   FakeClock clock;
   platform::HeadlessDesktop desktop;
   std::unique_ptr<App> app;
   platform::Bindings bindings;
 
-  explicit ReportingOps(const Settings& s = {}) : env(environment(s, root())) {
+  explicit ReportingOps(const Settings& s = {})
+      : analyticsURL("ANALYTICS_URL", setting(s.analyticsURL, root())),
+        systemHealthURL("SYSTEM_HEALTH_URL", setting(s.systemHealthURL, root())),
+        publicOrigin("ANALYTICS_PUBLIC_ORIGIN", setting(s.publicOrigin, root())) {
     App::Options o = memoryStoreOptions(&clock);
     testing::useLoopbackClients(o, server.ca_file());
     o.authServiceURL = root();
