@@ -53,12 +53,9 @@ void takeMeta(const MetaTag& meta, Collected& c) {
   bool first = false;
   std::string* slot = slotOf(key, c, first);
   if (!slot || !meta.content || (first && !slot->empty())) return;
-  std::string value = html::unescapeString(*meta.content);
+  const std::string value = html::unescapeString(*meta.content);
   const std::string_view kept = text::trim(value);
-  if (kept.empty()) return;
-  value.erase(static_cast<std::size_t>(kept.data() + kept.size() - value.data()));
-  value.erase(0, static_cast<std::size_t>(kept.data() - value.data()));
-  *slot = std::move(value);
+  if (!kept.empty()) slot->assign(kept);
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ constexpr std::array<std::string_view, 44> kBreakout = {
 static_assert(std::is_sorted(kVoid.begin(), kVoid.end()) && std::is_sorted(kBreakout.begin(), kBreakout.end()));
 
 // Line breaks as the input stream gives them (CR LF and CR read as LF) and
-// NUL as U+FFFD.
-std::string normalized(std::string_view s) {
-  std::string out;
+// NUL as U+FFFD, in `buffer` when there is anything to replace.
+std::string_view normalized(std::string_view s, std::string& buffer) {
+  if (std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\0'; })) return s;
+  std::string& out = buffer;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -182,13 +183,13 @@ class Reader {
   // that ends at the next '>'.
   std::size_t declaration(std::size_t i) {
     // CDATA is text, and joins the text around it.
-    if (!open_.empty() && open_.back().ns != Ns::html && s_.compare(i, 9, "<![CDATA[") == 0) {
+    if (!open_.empty() && open_.back().ns != Ns::html && at(i, "<![CDATA[")) {
       const std::size_t end = find("]]>", i + 9);
       text(s_.substr(i + 9, (end == npos ? n_ : end) - (i + 9)), false);
       return end == npos ? n_ : end + 3;
     }
     boundary();
-    if (s_.compare(i, 4, "<!--") == 0) return pastComment(i + 4);
+    if (at(i, "<!--")) return pastComment(i + 4);
     return pastGreaterThan(i + 2);
   }
 
@@ -200,8 +201,8 @@ class Reader {
     for (std::size_t from = j;;) {
       const std::size_t gt = find('>', from);
       if (gt == npos) return n_;
-      if (gt >= j + 2 && s_.compare(gt - 2, 2, "--") == 0) return gt + 1;
-      if (gt >= j + 3 && s_.compare(gt - 3, 3, "--!") == 0) return gt + 1;
+      if (gt >= j + 2 && at(gt - 2, "--")) return gt + 1;
+      if (gt >= j + 3 && at(gt - 3, "--!")) return gt + 1;
       from = gt + 1;
     }
   }
@@ -351,10 +352,10 @@ class Reader {
     if (!v.present) return std::nullopt;
     const std::string_view raw = capped(s_.substr(v.from, v.to - v.from));
     steps_ += raw.size();
-    // The usual value: nothing to decode or replace.
-    const bool plain = std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\r' || c == '\0'; });
-    std::string value = html::unescapeAttribute(plain ? raw : std::string_view(normalized(raw)));
-    return text::valid_utf8(value) ? value : text::to_valid_utf8(value);
+    std::string buffer;
+    std::string value = html::unescapeAttribute(normalized(raw, buffer));
+    if (!text::valid_utf8(value)) value = text::to_valid_utf8(value);
+    return value;
   }
 
   std::size_t startTag(const Tag& t, std::size_t i) {
@@ -497,7 +498,7 @@ class Reader {
       const bool doubly = st == St::doubly || st == St::doublyDash || st == St::doublyDashDash;
       if (c == '<') {
         if (!doubly && closes(i, "script")) return i;
-        if (st == St::data && s_.compare(i, 4, "<!--") == 0) {
+        if (st == St::data && at(i, "<!--")) {
           st = St::escapedDashDash;
           i += 4;
           continue;
@@ -552,7 +553,8 @@ class Reader {
 
   std::string decoded(std::string_view raw) {
     steps_ += raw.size();
-    return html::unescapeString(normalized(raw));
+    std::string buffer;
+    return html::unescapeString(normalized(raw, buffer));
   }
 
   // Text of the page; kept only inside a title being collected.
@@ -563,7 +565,8 @@ class Reader {
       run_ += decoded(piece);
     } else {
       steps_ += piece.size();
-      run_ += normalized(piece);
+      std::string buffer;
+      run_ += normalized(piece, buffer);
     }
   }
 
@@ -589,6 +592,16 @@ class Reader {
     const std::size_t at = s_.find(needle, from);
     steps_ += (at == npos ? n_ : at + needle.size()) - std::min(from, n_);
     return at;
+  }
+
+  // Whether `word` is written at `i`: compared here, as a call to compare
+  // the few bytes costs more than comparing them.
+  bool at(std::size_t i, std::string_view word) const {
+    if (i + word.size() > n_) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (s_[i + k] != word[k]) return false;
+    }
+    return true;
   }
 
   const std::string_view s_;

@@ -25,34 +25,40 @@ constexpr char32_t kWindows1252[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// For each first letter, where the names that start with it begin in the
-// table (the next letter's entry is where they end): a lookup searches only
-// its letter's names.
-struct FirstLetterIndex {
-  std::size_t begin[129];
+// The table's names by a hash of the name (open addressing, probed in
+// order): a lookup compares one name or two instead of searching the table.
+constexpr std::size_t kSlots = 8192;  // a power of two, well over twice the names
+static_assert(std::size(kEntities) * 2 < kSlots && std::size(kEntities) < 0xFFFF);
+
+constexpr std::size_t hashOf(std::string_view name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h & (kSlots - 1);
+}
+
+// Each slot holds an index into the table plus one; 0 is an empty slot.
+struct NameIndex {
+  std::uint16_t slot[kSlots];
 };
 
-constexpr FirstLetterIndex makeIndex() {
-  FirstLetterIndex index{};
-  const std::size_t count = std::size(kEntities);
-  std::size_t e = 0;
-  for (std::size_t c = 0; c <= 128; ++c) {
-    while (e < count && static_cast<unsigned char>(kEntities[e].name[0]) < c) ++e;
-    index.begin[c] = e;
+constexpr NameIndex makeIndex() {
+  NameIndex index{};
+  for (std::size_t e = 0; e < std::size(kEntities); ++e) {
+    std::size_t at = hashOf(kEntities[e].name);
+    while (index.slot[at] != 0) at = (at + 1) & (kSlots - 1);
+    index.slot[at] = static_cast<std::uint16_t>(e + 1);
   }
   return index;
 }
 
-constexpr FirstLetterIndex kIndex = makeIndex();
+constexpr NameIndex kIndex = makeIndex();
 
 const Entity* find(std::string_view name) {
-  const auto c = static_cast<unsigned char>(name[0]);
-  if (c >= 128) return nullptr;
-  const Entity* first = kEntities + kIndex.begin[c];
-  const Entity* last = kEntities + kIndex.begin[c + 1];
-  auto it = std::lower_bound(first, last, name, [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it == last || it->name != name) return nullptr;
-  return it;
+  for (std::size_t at = hashOf(name);; at = (at + 1) & (kSlots - 1)) {
+    const std::uint16_t e = kIndex.slot[at];
+    if (e == 0) return nullptr;
+    if (kEntities[e - 1].name == name) return &kEntities[e - 1];
+  }
 }
 
 void appendUtf8(std::string& out, char32_t r) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace tv::html {
 namespace {
 
@@ -26,6 +29,24 @@ TEST(Unescape, ReferencesOfEveryKind) {
       {"trailing &", "trailing &"},
   };
   for (const Case& c : cases) EXPECT_EQ(unescapeString(c.in), c.out) << c.in;
+}
+
+// Every name of the reference table is found: each reads as the same
+// characters written as numbers (which need no lookup of a name).
+TEST(Unescape, EveryNamedReferenceIsFound) {
+  struct Entity {
+    std::string_view name;
+    char32_t first;
+    char32_t second;
+  };
+  constexpr Entity kEntities[] = {
+#include "internal/html/entities_table.inc"
+  };
+  for (const Entity& e : kEntities) {
+    std::string numeric = "&#" + std::to_string(e.first) + ";";
+    if (e.second) numeric += "&#" + std::to_string(e.second) + ";";
+    EXPECT_EQ(unescapeString("&" + std::string(e.name)), unescapeString(numeric)) << e.name;
+  }
 }
 
 // In an attribute value a legacy name running into "=" or more letters is
