@@ -7,6 +7,7 @@
 #include "app/attachments/attachments_area.h"
 #include "app/billing/billing_area.h"
 #include "app/browse/browse_area.h"
+#include "app/calls/calls_area.h"
 #include "app/channels/channels_area.h"
 #include "app/channel_chat/channel_chat.h"
 #include "app/direct_messages/direct_messages.h"
@@ -106,6 +107,7 @@ void App::makeAreas() {
   areas_.add<Channels>(areaServices_);
   meetingChat_ = &areas_.add<MeetingChat>(areaServices_, meetingChatOptions_);
   areas_.add<Billing>(areaServices_);
+  areas_.add<CallsArea>(areaServices_);
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.
   notifications_ = &areas_.add<Notifications>(

@@ -25,6 +25,7 @@ ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::A
     case rows::Kind::kBool:
       return readArgument(args, i, out.emplace<bool>());
     case rows::Kind::kQueryObject:
+    case rows::Kind::kTrimmedQueryObject:
       return readArgument(args, i, out.emplace<rows::QueryValues>());
     case rows::Kind::kBodyObject:
       return readArgument(args, i, out.emplace<rows::Body>().value);

@@ -4,6 +4,7 @@
 
 #include "app/binding/typed_binding.h"
 #include "controllers/rows/service.h"
+#include "controllers/webrtc/webrtc_rows.h"
 #include "controllers/websocket/ws_connection.h"
 #include "internal/json/record.h"
 #include "internal/text/log.h"
@@ -22,7 +23,7 @@ struct RecordCodec<meeting_chat::SendMessage> {
 namespace {
 
 // The lane of calls to the room service.
-constexpr std::string_view kRoomServiceLane = "room";
+constexpr std::string_view kRoomServiceLane = webrtc::kRoomService.name;
 
 constexpr BoundOperation<MeetingChat> kMeetingChatOperations[] = {
     bind<&MeetingChat::ConnectToMeetingChat>("ConnectToMeetingChat", kRoomServiceLane),

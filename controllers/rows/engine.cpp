@@ -102,7 +102,7 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
     const std::size_t at = page++;
     if (at >= call.args.size()) {
       // Left out: no query, no key, no prefix.
-      if (argDecl.kind == Kind::kQueryObject || argDecl.kind == Kind::kIdempotencyKey) continue;
+      if (detail::isQueryObject(argDecl.kind) || argDecl.kind == Kind::kIdempotencyKey) continue;
       if (argDecl.kind == Kind::kOptionalPrefix || argDecl.kind == Kind::kOptionalSegment) {
         segments.emplace_back();
         continue;
@@ -199,14 +199,18 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         p.field = json::Value(*b);
         break;
       }
-      case Kind::kQueryObject: {
+      case Kind::kQueryObject:
+      case Kind::kTrimmedQueryObject: {
         const auto* q = std::get_if<QueryValues>(&v);
         if (!q) {
           out.failed = wrongKind(row, at);
           return out;
         }
+        const bool trim = argDecl.kind == Kind::kTrimmedQueryObject;
         for (const auto& [k, value] : *q) {
-          if (!value.empty()) query[k] = value;
+          std::string_view key = trim ? text::trim(k) : std::string_view(k);
+          std::string_view val = trim ? text::trim(value) : std::string_view(value);
+          if (!val.empty() && !key.empty()) query[std::string(key)] = std::string(val);
         }
         hasQuery = true;
         continue;

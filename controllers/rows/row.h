@@ -42,6 +42,8 @@
 //   kBool            a truth value ("true"/"false" in a query)
 //   kQueryObject     a text-to-text object; entries with a non-empty value
 //                    are set on the query, keys in order
+//   kTrimmedQueryObject  the same with keys and values trimmed; a pair whose
+//                    key or value is then empty is left out
 //   kBodyObject      a JSON object sent as the body (null sends "null")
 //   kIdempotencyKey  a text sent trimmed as "Idempotency-Key" when not empty;
 //                    a CR or LF in it is refused locally with a 400
@@ -81,6 +83,7 @@ enum class Kind : std::uint8_t {
   kInteger,
   kBool,
   kQueryObject,
+  kTrimmedQueryObject,
   kBodyObject,
   kIdempotencyKey,
   kSignedInUser,
@@ -110,6 +113,7 @@ struct Arg {
   static constexpr ArgSpec kUserID{Kind::kUserID, Place::kPath};
   static constexpr ArgSpec kRoleID{Kind::kInteger, Place::kPath};
   static constexpr ArgSpec kQuery{Kind::kQueryObject, Place::kOwn};
+  static constexpr ArgSpec kTrimmedQuery{Kind::kTrimmedQueryObject, Place::kOwn};
   static constexpr ArgSpec kBody{Kind::kBodyObject, Place::kOwn};
   static constexpr ArgSpec kIdempotencyKey{Kind::kIdempotencyKey, Place::kOwn};
   static constexpr ArgSpec kMe{Kind::kSignedInUser, Place::kPath};
@@ -179,16 +183,17 @@ using Statuses = RowList<int, 4>;
 using ArgSpecs = RowList<ArgSpec, 8>;
 
 namespace detail {
+constexpr bool isQueryObject(Kind k) { return k == Kind::kQueryObject || k == Kind::kTrimmedQueryObject; }
 // The template's placeholders against the path arguments, and the rest.
 constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
   std::size_t paths = 0;
   for (const ArgSpec& a : args) {
     if (a.place == Place::kPath) ++paths;
-    if (a.place == Place::kOwn && a.kind != Kind::kQueryObject && a.kind != Kind::kBodyObject &&
+    if (a.place == Place::kOwn && !isQueryObject(a.kind) && a.kind != Kind::kBodyObject &&
         a.kind != Kind::kIdempotencyKey) {
       return false;
     }
-    if ((a.kind == Kind::kQueryObject || a.kind == Kind::kBodyObject || a.kind == Kind::kIdempotencyKey) &&
+    if ((isQueryObject(a.kind) || a.kind == Kind::kBodyObject || a.kind == Kind::kIdempotencyKey) &&
         a.place != Place::kOwn) {
       return false;
     }
@@ -244,7 +249,7 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
   for (const ArgSpec& a : args) {
     bodies += a.kind == Kind::kBodyObject;
     fields += a.place == Place::kBodyField;
-    queries += a.kind == Kind::kQueryObject;
+    queries += isQueryObject(a.kind);
     keys += a.kind == Kind::kIdempotencyKey;
   }
   if (bodies > 1 || (bodies == 1 && fields > 0) || queries > 1 || keys > 1) return false;
@@ -253,7 +258,7 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
   if (bodies == 1 && queries == 1) return false;
   bool objectSeen = false;
   for (const ArgSpec& a : args) {
-    if (a.kind == Kind::kQueryObject || a.kind == Kind::kBodyObject) objectSeen = true;
+    if (isQueryObject(a.kind) || a.kind == Kind::kBodyObject) objectSeen = true;
     if (objectSeen && a.place == Place::kPath) return false;
   }
   return true;
@@ -314,6 +319,9 @@ struct OperationRow {
   BodyRecord body = nullptr;
   // The client's device headers (controllers/Auth/device.h).
   bool deviceHeaders = false;
+  // How the row's service codec reads this row where its rows differ, in
+  // that codec's own terms (0 where it has none).
+  std::uint8_t codecRule = 0;
   // The bound operation's name where it differs from the row's, and the step
   // after a bound call.
   std::string_view bound{};

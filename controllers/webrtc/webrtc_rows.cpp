@@ -1,0 +1,124 @@
+#include "controllers/webrtc/webrtc_rows.h"
+
+#include <limits>
+#include <optional>
+
+#include "controllers/Auth/account_rows.h"
+#include "internal/identity/account_ids.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+
+namespace tv::webrtc {
+namespace {
+
+rows::Outcome failed(rows::Outcome out, std::string text) {
+  out.error = text;
+  out.err = Error(std::move(text));
+  return out;
+}
+
+// The reply's own reason where it gives one: a non-empty "details" text.
+std::optional<std::string> detailsOf(const json::Value& reply) {
+  const json::Value* details = reply.is_object() ? reply.get("details") : nullptr;
+  std::optional<std::string_view> text = details ? details->as_string() : std::nullopt;
+  if (!text || text->empty()) return std::nullopt;
+  return std::string(*text);
+}
+
+void setHeaders(Reading reading, net::Headers& headers) {
+  switch (reading) {
+    case Reading::kCallRead:
+      headers.remove("Content-Type");
+      break;
+    case Reading::kReadMark:
+      headers.remove("Accept");
+      headers.set("Content-Type", "application/json");
+      break;
+    case Reading::kRoom:
+    case Reading::kCallStart:
+    case Reading::kCall:
+      headers.set("Content-Type", "application/json");
+      break;
+  }
+}
+
+rows::Outcome exchange(const rows::Exchange& x) {
+  const OperationRow& row = x.row;
+  const Reading reading = readingOf(row);
+  rows::Outcome out;
+  out.answered = true;
+  out.response = row.payload.empty();
+
+  rows::PreparedRequest prepared = x.request;
+  if (prepared.body && row.body) {
+    if (Error err = row.body(*prepared.body)) {
+      rows::Outcome rejected;
+      rejected.rejected = err;
+      return rejected;
+    }
+  }
+  net::Request request;
+  if (Error err = rows::buildRequest(row, prepared, request)) return failed(std::move(out), err.message());
+  setHeaders(reading, request.headers);
+
+  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
+  if (sent.err) return failed(std::move(out), sent.err.message());
+  net::Response& reply = sent.response;
+  out.status = reply.status;
+  const bool accepted = auth::acceptedStatus(row, reply.status);
+  if (row.payload.decode == nullptr || (reading == Reading::kRoom && !accepted)) {
+    reply.close();
+    if (!accepted) return failed(std::move(out), rows::failureText(row, reply.status));
+    out.response = json::Value(true);
+    return out;
+  }
+
+  // Replies carry no size limit of their own: the client's time limit bounds them.
+  std::string body;
+  Error err = reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  reply.close();
+  json::Value decoded;
+  if (!err) err = identity::Decode(body, decoded);
+  json::Value payload;
+  if (!err) err = row.payload.decode(decoded, payload);
+  if (!err) out.response = std::move(payload);
+  if (err && (accepted || reading == Reading::kReadMark)) {
+    // The decoder's texts are fixed: they never quote the body.
+    if (reading == Reading::kRoom) text::log_print("Error decoding Room create response: " + err.message());
+    return failed(std::move(out), err.message());
+  }
+  if (accepted) return out;
+  std::optional<std::string> details;
+  if (reading == Reading::kCallRead || reading == Reading::kCallStart) details = detailsOf(out.response);
+  return failed(std::move(out), details ? *details : rows::failureText(row, reply.status));
+}
+
+}  // namespace
+
+Error detail::untyped(const json::Value& reply, json::Value& out) {
+  out = reply;
+  return {};
+}
+
+rows::Outcome webrtcExchange(const rows::Exchange& x) {
+  rows::Outcome out = exchange(x);
+  if (!x.row.logName.empty() && !out.rejected) {
+    text::log_print(std::string(x.row.logName) + " status=" + std::to_string(out.status) +
+                    " err=" + (out.err ? out.err.message() : std::string("<nil>")));
+  }
+  return out;
+}
+
+rows::Outcome webrtcRefusal(const OperationRow& row, std::int64_t status, std::string message) {
+  rows::Outcome out;
+  out.answered = true;
+  out.status = status;
+  out.response = row.payload.empty();
+  return failed(std::move(out), std::move(message));
+}
+
+std::string normalizeCallType(std::string_view callType) {
+  return text::to_lower(text::trim(callType)) == "video" ? "video" : "audio";
+}
+
+}  // namespace tv::webrtc
