@@ -26,6 +26,17 @@ rows::Outcome logged(const Error& err) {
 
 }  // namespace
 
+Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload) {
+  // Replies carry no size limit of their own: the client's time limit bounds them.
+  std::string text;
+  Error err = reply.read_all(text, std::numeric_limits<std::size_t>::max());
+  reply.close();
+  json::Value decoded;
+  if (!err) err = identity::Decode(text, decoded);
+  if (!err) err = row.payload.decode(decoded, payload);
+  return err;
+}
+
 rows::Outcome plainExchange(const rows::Exchange& x) {
   const rows::OperationRow& row = x.row;
   std::optional<json::Value> body = x.request.body;
@@ -59,15 +70,8 @@ rows::Outcome plainExchange(const rows::Exchange& x) {
     env.Response = json::Value(true);
     return accountOutcome(env);
   }
-  // Replies carry no size limit of their own: the client's time limit bounds them.
-  std::string text;
-  Error err = reply.read_all(text, std::numeric_limits<std::size_t>::max());
-  reply.close();
-  json::Value decoded;
-  if (!err) err = identity::Decode(text, decoded);
   json::Value payload;
-  if (!err) err = row.payload.decode(decoded, payload);
-  if (err) {
+  if (Error err = readPayload(row, reply, payload)) {
     env.Error = err.message();
     return logged(accountOutcome(env), err);
   }

@@ -31,6 +31,7 @@
 #include "internal/core/error.h"
 #include "internal/json/record.h"
 #include "internal/json/value.h"
+#include "internal/net/http.h"
 
 namespace tv::auth {
 
@@ -104,6 +105,10 @@ inline constexpr PlainPayload kTrue{rows::Shape::kBool, {nullptr, &plain_detail:
 using rows::BodyRecord;
 template <class T>
 inline constexpr BodyRecord kBodyOf = &plain_detail::asBody<T>;
+
+// Reads the whole reply (closing it) as one JSON value with exact numbers,
+// nothing but white space after it, and makes the row's payload of it.
+Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload);
 
 rows::Outcome plainExchange(const rows::Exchange& x);
 rows::Outcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);

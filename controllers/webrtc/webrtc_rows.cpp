@@ -1,10 +1,8 @@
 #include "controllers/webrtc/webrtc_rows.h"
 
-#include <limits>
 #include <optional>
 
 #include "controllers/Auth/account_rows.h"
-#include "internal/identity/account_ids.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 
@@ -73,14 +71,8 @@ rows::Outcome exchange(const rows::Exchange& x) {
     return out;
   }
 
-  // Replies carry no size limit of their own: the client's time limit bounds them.
-  std::string body;
-  Error err = reply.read_all(body, std::numeric_limits<std::size_t>::max());
-  reply.close();
-  json::Value decoded;
-  if (!err) err = identity::Decode(body, decoded);
   json::Value payload;
-  if (!err) err = row.payload.decode(decoded, payload);
+  Error err = auth::readPayload(row, reply, payload);
   if (!err) out.response = std::move(payload);
   if (err && (accepted || reading == Reading::kReadMark)) {
     // The decoder's texts are fixed: they never quote the body.

@@ -240,6 +240,10 @@ TEST_F(CallOperations, AccountIDsReachThePageAsDecimalTexts) {
     EXPECT_EQ(written(env.get("response")->get("caller_id")), row.caller);
     EXPECT_EQ(written(env.get("response")->get("target_user_id")), row.target);
   }
+  // An untyped reply whose two forms of one account disagree cannot be
+  // written for the page: the call is rejected rather than answered wrongly.
+  Exchange twins = exchange("GetOTOCall", {quoted("c1")}, {answer(200, R"({"caller_id":1,"caller_id_str":"2"})")});
+  EXPECT_FALSE(twins.result.ok) << twins.result.value;
 }
 
 // Path texts that would re-target a request, and account IDs that break the
