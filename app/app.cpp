@@ -156,6 +156,8 @@ void App::shutdown() {
       cancel = ctxCancel_;
     }
     if (cancel) cancel();
+    // Name lookups end with the context; queued deliveries are dropped.
+    notifications_->shutdownTasks();
     // Cancel and join before saving, so no task changes the session after
     // it was written; it is written once.
     tasks_->join();

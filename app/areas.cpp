@@ -111,7 +111,9 @@ void App::makeAreas() {
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.
   notifications_ = &areas_.add<Notifications>(
-      areaServices_, Notifications::Links{[this] { return session_->authSnapshot().accessToken; }},
+      areaServices_,
+      Notifications::Links{[this] { return session_->authSnapshot().accessToken; },
+                           [this] { return presence().shouldSuppressDNDMessageNotifications(); }},
       std::move(notificationCable_));
 }
 

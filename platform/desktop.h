@@ -87,7 +87,10 @@ class Window {
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void restore() = 0;  // un-minimise
-  virtual void focus() = 0;
+  // Brings the window to the front. A desktop that raises windows only for
+  // an activation token (Wayland) needs the one it handed with the user's
+  // action (a notification click); without one it may refuse.
+  virtual void focus(std::string_view activation_token = {}) = 0;
   virtual void minimise() = 0;
   virtual bool is_minimised() const = 0;
   virtual bool is_visible() const = 0;

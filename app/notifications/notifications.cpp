@@ -32,6 +32,12 @@ Notifications::Notifications(const AreaServices& services, Links links, Notifica
       cableDial_(std::move(cable.dial)),
       dmNotificationSnapshot(emptyDMNotificationSnapshot()) {}
 
+Notifications::~Notifications() {
+  shutdownTasks();
+  // The engine may outlive the area: what it starts from now on is dropped.
+  if (notificationSvc_) notificationSvc_->SetTaskRunner([](std::function<void()>) { return false; });
+}
+
 void Notifications::addOperations(platform::Bindings& bindings) {
   registerAll("App", *this, kNotificationOperations, bindings);
   addCableOperations(bindings);
@@ -39,9 +45,22 @@ void Notifications::addOperations(platform::Bindings& bindings) {
 
 void Notifications::setService(std::shared_ptr<notifications::Service> svc) {
   notificationSvc_ = std::move(svc);
-  if (platform::Desktop* desktop = services().emitter.desktop(); notificationSvc_ && desktop != nullptr) {
-    notificationSvc_->SetApp(desktop);
-  }
+  if (!notificationSvc_) return;
+  notificationSvc_->SetTaskRunner([this](std::function<void()> work) { return queueDelivery(std::move(work)); });
+  if (platform::Desktop* desktop = services().emitter.desktop(); desktop != nullptr) notificationSvc_->SetApp(desktop);
+}
+
+bool Notifications::queueDelivery(std::function<void()> work) {
+  const std::uint64_t generation = services().sessionGeneration();
+  return deliveries_.submit([this, generation, work = std::move(work)] {
+    // A delivery of a previous session never reaches the next one.
+    if (services().sessionGeneration() == generation) work();
+  });
+}
+
+void Notifications::shutdownTasks() {
+  lookups_.shutdown();
+  deliveries_.shutdown();
 }
 
 void Notifications::initialize() {
@@ -108,26 +127,6 @@ void Notifications::setDMNotificationSnapshot(const json::Value& frame) {
 json::Value Notifications::dmNotificationSnapshotCopy() const {
   std::shared_lock lock(dmNotificationMu);
   return dmNotificationSnapshot;
-}
-
-void Notifications::notifyContactRequestEvent(std::string_view frameType, const json::Value&) {
-  if (!notificationSvc_) {
-    text::log_printf("[notify] contact request native skipped type=%s reason=service-nil", frameType);
-  }
-  // Contact-request notifications are raised by the notification subsystem.
-}
-
-void Notifications::notifyDMMessage(const chat::ReceivedWSMessage&) {
-  // Direct-message notifications are raised by the notification subsystem.
-}
-
-void Notifications::notifyChannelMessage(std::string_view, std::string_view, const json::Value*, std::string_view,
-                                         const json::Value&) {
-  // Channel-message notifications are raised by the notification subsystem.
-}
-
-void Notifications::notifyGuildInviteReceived(std::string_view, const json::Value&, const json::Value&) {
-  // Guild-invitation notifications are raised by the notification subsystem.
 }
 
 void Notifications::UpdateNotificationChatContext(std::string_view, std::string_view, std::string_view,

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "app/shared/area.h"
 #include "internal/json/value.h"
 #include "internal/notifications/service.h"
+#include "platform/worker_pool.h"
 
 namespace tv::chat {
 struct ReceivedWSMessage;
@@ -47,8 +49,12 @@ class Notifications final : public Area {
     // The session's access token as stored, without a refresh or a wait
     // for the network (empty while signed out).
     std::function<std::string()> storedAccessToken;
+    // Whether the user's do-not-disturb presence silences message
+    // notifications now.
+    std::function<bool()> suppressDNDMessages;
   };
   Notifications(const AreaServices& services, Links links, NotificationCableOptions cable = {});
+  ~Notifications() override;
   std::string_view name() const override { return "notifications"; }
   // UpdateNotificationChatContext and the cable's operations.
   void addOperations(platform::Bindings& bindings) override;
@@ -58,8 +64,12 @@ class Notifications final : public Area {
   // --- the engine ------------------------------------------------------------
   // Set once at start-up, before the event loop runs; the engine learns the
   // desktop when one is attached already.
+  // Native deliveries and replies then run on the area's delivery tasks.
   void setService(std::shared_ptr<notifications::Service> svc);
   void initialize();
+  // Ends the area's tasks: queued work is dropped, running work finished
+  // (a name lookup ends with the program's context). Once, at shutdown.
+  void shutdownTasks();
 
   // --- the cable (notification_cable.h) -----------------------------------------
   // The teardown's step: under the cable lock the two cancel functions are
@@ -91,6 +101,10 @@ class Notifications final : public Area {
   json::Value dmNotificationSnapshotCopy() const;
 
   // --- entry points of the realtime routing and the channel chat -------------
+  // Each runs on the realtime reader and waits for no network or native
+  // delivery: a channel message's names are looked up on a lookup task, and
+  // native deliveries run on a delivery task, dropped when the session
+  // changed meanwhile (notification_routing.cpp).
   void notifyContactRequestEvent(std::string_view frameType, const json::Value& frame);
   void notifyDMMessage(const chat::ReceivedWSMessage& msg);
   void notifyChannelMessage(std::string_view guildID, std::string_view channelID, const json::Value* actorID,
@@ -109,11 +123,28 @@ class Notifications final : public Area {
   std::string notificationSessionID;           // mu: the newest long-lived attempt
   std::mutex notificationWriteMu;              // serialises writes on the live cable
 
-  // --- the names the engine shows ---------------------------------------------
+  // --- the names the engine shows (notification_names.cpp) ----------------------
+  // Keys and names trimmed; nothing empty (or a user ID below 1) is stored
+  // or found. A guild's users are merged by ID.
+  std::string getCachedNotificationGuildName(std::string_view guildID);
+  void setCachedNotificationGuildName(std::string_view guildID, std::string_view name);
+  std::string getCachedNotificationChannelName(std::string_view guildID, std::string_view channelID);
+  void setCachedNotificationChannelName(std::string_view guildID, std::string_view channelID, std::string_view name);
+  std::optional<notifications::User> getCachedNotificationGuildUser(std::string_view guildID, std::int64_t userID);
+  void setCachedNotificationGuildUsers(std::string_view guildID, const std::map<std::int64_t, notifications::User>& users);
+  // Through the chat service on a miss, under `ctx`; "" (nothing stored) on
+  // a failure or when the session changed meanwhile.
+  std::string resolveNotificationGuildName(const Context& ctx, std::string_view guildID);
+  std::string resolveNotificationChannelName(const Context& ctx, std::string_view guildID, std::string_view channelID);
+  // The actor with the payload's name and avatar, filled from the guild's
+  // users (cached, else fetched) where either is missing.
+  notifications::User resolveNotificationSender(const Context& ctx, std::string_view guildID, std::int64_t actor,
+                                                std::string payloadName, std::string payloadAvatar);
+
   std::shared_mutex notificationMetaMu;
   std::map<std::string, std::string> notificationGuildNames;                          // notificationMetaMu
   std::map<std::string, std::map<std::string, std::string>> notificationChannelNames;  // notificationMetaMu
-  std::map<std::string, std::map<std::uint64_t, notifications::User>> notificationGuildUsers;  // notificationMetaMu
+  std::map<std::string, std::map<std::int64_t, notifications::User>> notificationGuildUsers;  // notificationMetaMu
 
  private:
   struct CableTask;
@@ -143,6 +174,13 @@ class Notifications final : public Area {
   const std::string& cableBaseURL() const { return cableBaseURL_; }
   net::WsDialOptions cableDialOptions(const std::string& token) const;
 
+  // Starts a native delivery (or a reply) that is dropped when the session
+  // changed before it runs.
+  bool queueDelivery(std::function<void()> work);
+  void deliverChannelMessage(const Context& ctx, std::uint64_t generation, std::string guildID,
+                             std::string channelID, std::string messageID, std::int64_t actor, std::string body,
+                             std::string payloadName, std::string payloadAvatar);
+
   Links links_;
   std::string cableBaseURL_;
   net::WsDialOptions cableDial_;
@@ -150,6 +188,12 @@ class Notifications final : public Area {
 
   mutable std::shared_mutex dmNotificationMu;
   json::Value dmNotificationSnapshot;  // dmNotificationMu
+
+  // Last, so they end before anything their work reads: native deliveries
+  // and replies on one, name lookups on the other, so a stalled chat
+  // service holds up no notification.
+  platform::WorkerPool deliveries_{4};
+  platform::WorkerPool lookups_{4};
 };
 
 }  // namespace tv::app

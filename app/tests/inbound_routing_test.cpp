@@ -10,50 +10,15 @@
 #include <vector>
 
 #include "app/channel_chat/channel_chat.h"
-#include "app/app.h"
-#include "app/tests/recording_desktop.h"
+#include "app/tests/routed_app.h"
 #include "internal/text/log.h"
-#include "platform/system/memory_credential_store.h"
-#include "app/session/tests/session_test_access.h"
 
 namespace tv::app {
 namespace {
 
 using namespace std::chrono;
 using testing::RecordingDesktop;
-
-// 2025-03-01T12:00:00Z: the time a message without one is stamped with.
-WallTime fixedNow() { return sys_days{year{2025} / 3 / 1} + hours(12); }
-
-struct RoutedApp {
-  FakeClock clock{fixedNow()};
-  RecordingDesktop desktop;
-  std::unique_ptr<App> app;
-  bool contactSnapshotSeen = false;
-  std::string attempt = "1700000000000000000";
-  WSConnectionPtr conn;  // none: a "ping" is answered nowhere
-
-  RoutedApp() {
-    App::Options o;
-    o.clock = &clock;
-    o.credentials = std::make_shared<platform::MemoryCredentialStore>();
-    app = App::NewApp(std::move(o));
-    app->setDesktop(&desktop);
-  }
-  void route(std::string_view text) { app->inboundFrames().route(OnlineWSFrame{text, false, attempt, conn, contactSnapshotSeen}); }
-  // The events of one frame, but the guild voice state's own ("guild:..."
-  // and "voice:..."), which the voice state's tests hold (app/voice/tests).
-  std::vector<std::string> routeAndRecord(std::string_view text) {
-    desktop.clear();
-    route(text);
-    std::vector<std::string> lines = desktop.lines();
-    std::erase_if(lines, [](const std::string& l) { return l.starts_with("guild:") || l.starts_with("voice:"); });
-    return lines;
-  }
-  void signIn(std::int64_t id) {
-    SessionTestAccess::setUserID(app->session(), id);
-  }
-};
+using testing::RoutedApp;
 
 struct FrameCase {
   const char* name;

@@ -1,50 +1,306 @@
+// The engine's decisions: duplicates, toast, native, sound and the reports.
 #include "internal/notifications/service.h"
 
+#include <time.h>
+
+#include <mutex>
 #include <utility>
+
+#include "internal/encoding/times.h"
+#include "internal/json/parse.h"
+#include "internal/json/write.h"
+#include "internal/notifications/texts.h"
+#include "internal/text/log.h"
+#include "internal/text/text.h"
+#include "platform/desktop.h"
+#include "platform/system/notifier.h"
 
 namespace tv::notifications {
 
-std::shared_ptr<AvatarResolver> NewAvatarResolver(std::string cacheFolder, bool allowPlainLoopback) {
-  auto r = std::shared_ptr<AvatarResolver>(new AvatarResolver());
-  r->cacheFolder_ = std::move(cacheFolder);
-  r->allowPlainLoopback_ = allowPlainLoopback;
-  return r;
+Service::Service(platform::Notifier* notifier, ServiceOptions options)
+    : clock_(options.clock != nullptr ? *options.clock : real_clock()),
+      options_(std::move(options)),
+      notifier_(notifier),
+      avatarResolver_(NewAvatarResolver("", false)) {
+  appIconPath_ = resolveAppIconPath();
 }
 
-std::shared_ptr<Service> NewService(platform::Notifier* notifier) {
-  auto s = std::shared_ptr<Service>(new Service());
-  s->notifier_ = notifier;
-  s->resolver_ = NewAvatarResolver("", false);
+std::shared_ptr<Service> NewService(platform::Notifier* notifier, ServiceOptions options) {
+  std::shared_ptr<Service> s(new Service(notifier, std::move(options)));
+  if (notifier != nullptr) {
+    // The desktop hands back the data map the notification was sent with.
+    notifier->on_response([weak = std::weak_ptr<Service>(s)](const platform::NotificationResponse& r,
+                                                              const Error& err) {
+      std::shared_ptr<Service> svc = weak.lock();
+      if (!svc) return;
+      if (err) {
+        text::log_printf("[chat-notify] notification response error: %v", err);
+        return;
+      }
+      json::Value data = json::Value::object();
+      if (!r.user_info_json.empty()) {
+        json::Value decoded;
+        if (!json::decode(r.user_info_json, decoded) && decoded.is_object()) data = std::move(decoded);
+      }
+      svc->handleNotificationResponseData(data, r.activation_token);
+    });
+  }
   return s;
 }
 
-void Service::SetAvatarResolver(std::shared_ptr<AvatarResolver> resolver) {
-  std::lock_guard lock(mu_);
-  resolver_ = std::move(resolver);
-}
+// --- set-up -------------------------------------------------------------------
 
 void Service::SetApp(platform::Desktop* app) {
-  std::lock_guard lock(mu_);
-  app_ = app;
+  bool searchIcon = false;
+  {
+    std::unique_lock lock(mu_);
+    app_ = app;
+    searchIcon = appIconPath_.empty();
+  }
+  if (!searchIcon) return;
+  std::string icon = resolveAppIconPath();
+  std::unique_lock lock(mu_);
+  if (appIconPath_.empty()) appIconPath_ = std::move(icon);
 }
 
-std::shared_ptr<AvatarResolver> Service::avatarResolver() const {
-  std::lock_guard lock(mu_);
-  return resolver_;
+void Service::SetAvatarResolver(std::shared_ptr<AvatarResolver> resolver) {
+  std::unique_lock lock(mu_);
+  avatarResolver_ = std::move(resolver);
 }
 
-platform::Desktop* Service::app() const {
-  std::lock_guard lock(mu_);
-  return app_;
+void Service::SetSoundPlayer(std::shared_ptr<SoundPlayer> player) {
+  std::unique_lock lock(mu_);
+  soundPlayer_ = std::move(player);
+}
+
+void Service::SetReplyHandler(ReplyHandler handler) {
+  std::unique_lock lock(mu_);
+  replyHandler_ = std::move(handler);
+}
+
+void Service::SetNativeNotifier(std::shared_ptr<NativeNotifier> notifier) {
+  {
+    std::unique_lock lock(mu_);
+    nativeNotifier_ = notifier;
+  }
+  installResponseHandler(notifier.get());
+}
+
+void Service::SetTaskRunner(TaskRunner runner) {
+  std::unique_lock lock(mu_);
+  runner_ = std::move(runner);
 }
 
 void Service::Initialize() {
-  // The notification categories and the response routing are registered by
-  // the notification subsystem; until then there is nothing to prepare.
+  std::shared_ptr<NativeNotifier> native;
+  {
+    std::shared_lock lock(mu_);
+    native = nativeNotifier_;
+  }
+  if (auto* init = dynamic_cast<NativeNotifierInitializer*>(native.get())) {
+    if (Error err = init->Initialize()) {
+      text::log_printf("[chat-notify] native notifier initialize failed backend=%s err=%v", native->Backend(), err);
+    }
+  }
+  if (notifier_ == nullptr) {
+    text::log_print("[chat-notify] initialize skipped: notifier=nil");
+    return;
+  }
+  std::unique_lock lock(mu_);
+  notificationsReady_ = true;
+}
+
+void Service::UpdateFocusState(bool focused) {
+  std::unique_lock lock(mu_);
+  focused_ = focused;
+}
+
+void Service::UpdateChatContext(std::string_view scope, std::int64_t peerID, std::string_view guildID,
+                                std::string_view channelID) {
+  ActiveChatContext next{text::to_lower(text::trim(scope)), peerID, std::string(text::trim(guildID)),
+                         std::string(text::trim(channelID))};
+  std::unique_lock lock(mu_);
+  activeChat_ = std::move(next);
 }
 
 void Service::ResetSession() {
-  // No chat context or recent-message memory is kept yet.
+  std::unique_lock lock(mu_);
+  activeChat_ = {};
+  recentMessages_.clear();
+}
+
+std::string Service::currentNativeBackend() const {
+  std::shared_lock lock(mu_);
+  return nativeNotifier_ ? nativeNotifier_->Backend() : std::string(kFrameworkBackend);
+}
+
+bool Service::notificationsReady() const {
+  std::shared_lock lock(mu_);
+  return notificationsReady_;
+}
+
+std::string Service::appIconPath() const {
+  std::shared_lock lock(mu_);
+  return appIconPath_;
+}
+
+// --- decisions ------------------------------------------------------------------
+
+bool Service::focused() const {
+  std::shared_lock lock(mu_);
+  return focused_;
+}
+
+bool Service::shouldEmitToast(const ChatMessage& msg) const {
+  std::shared_lock lock(mu_);
+  return !focused_ || !matchesActiveChat(activeChat_, msg);
+}
+
+bool Service::shouldSendOSNotification(const ChatMessage&) const { return !focused(); }
+
+bool Service::ShouldSendNativeNotification(const ChatMessage& msg) const { return shouldSendOSNotification(msg); }
+
+bool Service::shouldSuppressDuplicate(const NotificationEnvelope& env) {
+  const std::string key = notificationDedupeKey(env);
+  std::unique_lock lock(mu_);
+  const Duration now = clock_.monotonic();
+  const Duration window = dedupeWindow_ > Duration::zero() ? dedupeWindow_ : Duration(std::chrono::seconds(3));
+  std::erase_if(recentMessages_, [&](const auto& e) { return now - e.second > 2 * window; });
+  if (auto it = recentMessages_.find(key); it != recentMessages_.end() && now - it->second < window) return true;
+  recentMessages_[key] = now;
+  return false;
+}
+
+SoundPlaybackResult Service::playChatSound(const NotificationEnvelope& env) {
+  std::shared_ptr<SoundPlayer> player;
+  {
+    std::shared_lock lock(mu_);
+    player = soundPlayer_;
+  }
+  if (!player) return {false, "unavailable"};
+  std::string key(text::trim(env.MessageID));
+  if (key.empty()) key = env.Scope + ":" + env.ChatID;
+  return player->Play(key, env.Scope + ":" + env.MessageID);
+}
+
+bool Service::runTask(std::function<void()> work) {
+  TaskRunner runner;
+  {
+    std::shared_lock lock(mu_);
+    runner = runner_;
+  }
+  if (!runner) {
+    work();
+    return true;
+  }
+  return runner(std::move(work));
+}
+
+// --- handling ---------------------------------------------------------------------
+
+void Service::HandleIncomingMessage(const ChatMessage& msg, const User& user) {
+  handleEnvelopeNotification(msg, user, json::Value(), Delivery::kQueued, nullptr);
+}
+
+Error Service::DispatchRichNotification(const ChatMessage& msg, const User& user, const json::Value& extras) {
+  return handleEnvelopeNotification(msg, user, extras, Delivery::kNow, nullptr);
+}
+
+void Service::QueueRichNotification(const ChatMessage& msg, const User& user, json::Value extras,
+                                    std::function<void(const Error&)> done) {
+  handleEnvelopeNotification(msg, user, extras, Delivery::kQueued, std::move(done));
+}
+
+Error Service::handleEnvelopeNotification(const ChatMessage& msg, const User& user, const json::Value& extras,
+                                          Delivery delivery, std::function<void(const Error&)> done) {
+  auto finish = [&done](Error err) {
+    if (done) done(err);
+    return err;
+  };
+  NotificationEnvelope env = buildNotificationEnvelope(user, msg);
+  if (shouldSuppressDuplicate(env)) {
+    text::log_printf("[chat-notify] duplicate suppressed scope=%s message_id=%s chat_id=%s sender_id=%d", env.Scope,
+                     env.MessageID, env.ChatID, env.SenderID);
+    return finish(Error());
+  }
+  const bool toast = shouldEmitToast(msg);
+  const bool native = shouldSendOSNotification(msg);
+  text::log_printf(
+      "[chat-notify] incoming scope=%s message_id=%s sender_id=%d has_avatar=%t toast=%t native=%t focused=%t",
+      env.Scope, env.MessageID, env.SenderID, !env.SenderAvatarURL.empty(), toast, native, focused());
+  if (!toast && !native) {
+    Report r;
+    r.nativeReason = "suppressed_active_chat";
+    r.sound = {false, "suppressed_active_chat"};
+    emitDecisionReport(env, r);
+    return finish(Error());
+  }
+  SoundPlaybackResult sound{false, "toast_suppressed"};
+  if (toast) {
+    sound = playChatSound(env);
+    json::Value payload = buildNotificationData(extras, env);
+    payload.set("message", env.Preview);
+    payload.set("subtitle", env.Subtitle);
+    payload.set("sound_played", sound.Played);
+    payload.set("sound_reason", sound.Reason);
+    emitEvent("chat:new-message", payload);
+  }
+  if (!native) {
+    Report r;
+    r.toastEmitted = true;
+    r.nativeReason = "suppressed_focused_app";
+    r.sound = sound;
+    emitDecisionReport(env, r);
+    return finish(Error());
+  }
+  if (delivery == Delivery::kNow) return finish(dispatchNativeNotification(extras, toast, sound, env, env.Scope + ":" + env.MessageID, ""));
+  runTask([self = shared_from_this(), extras = json::Value(extras), toast, sound, env = std::move(env),
+           done = std::move(done)] {
+    Error err = self->dispatchNativeNotification(extras, toast, sound, env, env.Scope + ":" + env.MessageID, "");
+    if (done) done(err);
+  });
+  return Error();
+}
+
+// --- events -------------------------------------------------------------------------
+
+void Service::emitEvent(std::string_view name, const json::Value& payload) const {
+  platform::Desktop* app = nullptr;
+  {
+    std::shared_lock lock(mu_);
+    app = app_;
+  }
+  if (app == nullptr) return;
+  std::string text;
+  if (json::encode(payload, text)) return;
+  app->events().emit(name, text);
+}
+
+std::string Service::timestamp() const {
+  const WallTime now = clock_.wall();
+  const time_t secs = std::chrono::system_clock::to_time_t(now);
+  struct tm local {};
+  localtime_r(&secs, &local);
+  auto t = encoding::format_rfc3339_nano(encoding::from_wall(now, static_cast<std::int32_t>(local.tm_gmtoff)));
+  return t.value_or("");
+}
+
+void Service::emitDecisionReport(const NotificationEnvelope& env, const Report& r) const {
+  emitEvent("chat:notification-debug", json::Value::object({{"scope", env.Scope},
+                                                            {"message_id", env.MessageID},
+                                                            {"sender_name", env.SenderName},
+                                                            {"guild_name", env.GuildName},
+                                                            {"channel_name", env.ChannelName},
+                                                            {"preview", env.Preview},
+                                                            {"toast_emitted", r.toastEmitted},
+                                                            {"native_emitted", r.nativeEmitted},
+                                                            {"native_backend", r.nativeBackend},
+                                                            {"native_reason", r.nativeReason},
+                                                            {"avatar_path", r.avatarPath},
+                                                            {"avatar_reason", r.avatarReason},
+                                                            {"sound_played", r.sound.Played},
+                                                            {"sound_reason", r.sound.Reason},
+                                                            {"timestamp", timestamp()}}));
 }
 
 }  // namespace tv::notifications

@@ -1,10 +1,38 @@
 #pragma once
-// The notification engine: native notifications for messages, requests and
-// invitations, over the desktop's notification service.
+// The notification engine: takes every chat notification the application
+// hands it and decides whether the front end gets an in-app toast event
+// ("chat:new-message"), whether the desktop shows a native notification
+// (only while the main window is not focused) and whether the chat sound
+// plays; suppresses repeats within 3 s and reports each decision
+// ("chat:notification-debug"). A click on a native notification brings the
+// main window forward and is reported ("chat:notification-clicked"); an
+// inline reply goes to the reply handler ("chat:notification-reply").
+//
+// Events go straight to the desktop's event sink in their raw form: the
+// account IDs "sender_id" and "peer_id" stay JSON numbers.
+//
+// Backends: the primary native notifier when one is set (none on this
+// desktop yet), else the desktop's notification service, named
+// kFrameworkBackend in the reports.
+//
+// One reader-writer lock guards every field. Every reader copies what it
+// needs and releases it before calling out (resolver, sound player, backends,
+// event sink, window, reply handler, task runner): no callback runs under it.
+// Duplicate suppression prunes, checks and records under the write lock in
+// one step, so of two equal notifications arriving together one passes.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+
+#include "internal/core/clock.h"
+#include "internal/core/error.h"
+#include "internal/json/value.h"
+#include "internal/notifications/avatar_resolver.h"
+#include "internal/notifications/records.h"
 
 namespace tv::platform {
 class Notifier;
@@ -13,53 +41,145 @@ class Desktop;
 
 namespace tv::notifications {
 
-// The sender of a notification.
-struct User {
-  std::int64_t ID = 0;
-  std::string Name;
-  std::string AvatarURL;
+// The name of the desktop's notification service in reports and logs.
+inline constexpr std::string_view kFrameworkBackend = "gtk";
+
+struct ServiceOptions {
+  Clock* clock = nullptr;  // the process's real clock when null
+  // Where the fallback icon is looked for: the working folder and the
+  // running program's path (empty: the process's own).
+  std::string workingDir{};
+  std::string executablePath{};
 };
 
-// Finds and caches the avatar image of a notification's sender.
-class AvatarResolver {
+class Service : public std::enable_shared_from_this<Service> {
  public:
-  const std::string& cacheFolder() const { return cacheFolder_; }
-  bool allowsPlainLoopback() const { return allowPlainLoopback_; }
+  // Starts `work` on a task of its own; false when it was not started (the
+  // work is dropped). Without a runner the work runs at once on the caller.
+  using TaskRunner = std::function<bool(std::function<void()> work)>;
 
- private:
-  friend std::shared_ptr<AvatarResolver> NewAvatarResolver(std::string cacheFolder, bool allowPlainLoopback);
-  std::string cacheFolder_;
-  bool allowPlainLoopback_ = false;
-};
-
-// An empty folder means the default cache folder; plain-HTTP loopback avatar
-// hosts are allowed only for development.
-std::shared_ptr<AvatarResolver> NewAvatarResolver(std::string cacheFolder, bool allowPlainLoopback);
-
-class Service {
- public:
-  void SetAvatarResolver(std::shared_ptr<AvatarResolver> resolver);
-  // The framework application the engine emits its own events through.
+  // --- set-up (each takes the write lock for the assignment only) ----------
+  // The desktop events go to and whose main window a click brings forward;
+  // searches the fallback icon again while none was found.
   void SetApp(platform::Desktop* app);
-  // Prepares the desktop notification service (connects, registers categories).
+  void SetAvatarResolver(std::shared_ptr<AvatarResolver> resolver);
+  void SetSoundPlayer(std::shared_ptr<SoundPlayer> player);
+  void SetReplyHandler(ReplyHandler handler);
+  // Installs the response handler on the new notifier when it takes one.
+  void SetNativeNotifier(std::shared_ptr<NativeNotifier> notifier);
+  // Where native deliveries and reply handlers run.
+  void SetTaskRunner(TaskRunner runner);
+  // Once at start: initialises the native notifier (a failure is logged;
+  // later sends fall back) and marks the desktop service ready.
   void Initialize();
-  // Forgets the active chat context and the recently notified messages.
+
+  // --- the front end's reports ----------------------------------------------
+  void UpdateFocusState(bool focused);
+  void UpdateChatContext(std::string_view scope, std::int64_t peerID, std::string_view guildID,
+                         std::string_view channelID);
+  // Forgets the active chat and the duplicate table.
   void ResetSession();
 
-  platform::Notifier* notifier() const { return notifier_; }
-  std::shared_ptr<AvatarResolver> avatarResolver() const;
-  platform::Desktop* app() const;
+  // --- notifications -----------------------------------------------------------
+  // Native delivery on a task of the runner; reports nothing to the caller.
+  void HandleIncomingMessage(const ChatMessage& msg, const User& user);
+  // Native delivery before it returns; its error, else none (duplicates and
+  // notifications without native delivery included).
+  Error DispatchRichNotification(const ChatMessage& msg, const User& user, const json::Value& extras);
+  // As DispatchRichNotification, with the native delivery on a task of the
+  // runner: `done` gets its error there, or at once when there is no native
+  // delivery. A delivery the runner drops never calls `done`.
+  void QueueRichNotification(const ChatMessage& msg, const User& user, json::Value extras,
+                             std::function<void(const Error&)> done);
+  bool ShouldSendNativeNotification(const ChatMessage& msg) const;
+  // A native notification without the toast decision, duplicate check,
+  // sound or report; only the send's error.
+  Error SendNativeNotification(std::string_view id, std::string_view title, std::string_view body,
+                               std::string_view subtitle, const json::Value& data);
+  // A native notification of a chat message with its report, without
+  // duplicate check or focus rule; the sound only when asked for.
+  Error SendRichNativeNotification(const ChatMessage& msg, const User& user, const json::Value& extras,
+                                   bool playSound);
+
+  // --- responses -----------------------------------------------------------------
+  // A response data map of a backend: a click, or an inline reply when the
+  // action is "TROMVALE_REPLY" with a non-blank "reply_text". The token is
+  // the desktop's activation token for raising the window, if it gave one.
+  void handleNotificationResponseData(const json::Value& data, std::string_view activationToken = {});
+
+  // The native backend's name, or kFrameworkBackend without one.
+  std::string currentNativeBackend() const;
+  bool notificationsReady() const;
+  std::string appIconPath() const;
 
  private:
-  friend std::shared_ptr<Service> NewService(platform::Notifier* notifier);
-  platform::Notifier* notifier_ = nullptr;
-  mutable std::mutex mu_;
-  std::shared_ptr<AvatarResolver> resolver_;  // mu_
-  platform::Desktop* app_ = nullptr;          // mu_
-  bool focused_ = true;                       // mu_
+  friend std::shared_ptr<Service> NewService(platform::Notifier* notifier, ServiceOptions options);
+  Service(platform::Notifier* notifier, ServiceOptions options);
+
+  enum class Delivery { kNow, kQueued };
+  Error handleEnvelopeNotification(const ChatMessage& msg, const User& user, const json::Value& extras,
+                                   Delivery delivery, std::function<void(const Error&)> done);
+  bool shouldEmitToast(const ChatMessage& msg) const;
+  bool shouldSendOSNotification(const ChatMessage& msg) const;
+  bool focused() const;
+  bool shouldSuppressDuplicate(const NotificationEnvelope& env);
+  SoundPlaybackResult playChatSound(const NotificationEnvelope& env);
+  bool runTask(std::function<void()> work);
+
+  // Native delivery (native_dispatch.cpp).
+  Error dispatchNativeNotification(const json::Value& extras, bool toastEmitted, const SoundPlaybackResult& sound,
+                                   const NotificationEnvelope& env, std::string_view id, std::string_view logLabel);
+  struct SendResult {
+    std::string backend;
+    Error err;
+  };
+  SendResult sendNativePayload(const NativeNotificationPayload& payload);
+  Error sendFrameworkNotificationOptions(const NativeNotificationPayload& payload);
+  struct AvatarLookup {
+    std::string path;
+    std::string reason;
+  };
+  AvatarLookup resolveAvatarPath(std::string_view url);
+  std::string resolveAppIconPath() const;
+  void restoreAndFocusWindow(std::string_view activationToken);
+  void installResponseHandler(NativeNotifier* notifier);
+
+  // Events (raw form: numbers stay numbers).
+  void emitEvent(std::string_view name, const json::Value& payload) const;
+  struct Report {
+    bool toastEmitted = false;
+    bool nativeEmitted = false;
+    std::string nativeBackend;
+    std::string nativeReason;
+    std::string avatarPath;
+    std::string avatarReason;
+    SoundPlaybackResult sound;
+  };
+  void emitDecisionReport(const NotificationEnvelope& env, const Report& r) const;
+  std::string timestamp() const;
+
+  Clock& clock_;
+  const ServiceOptions options_;
+  platform::Notifier* const notifier_;  // the desktop's notification service; may be absent
+
+  mutable std::shared_mutex mu_;
+  platform::Desktop* app_ = nullptr;                  // mu_
+  std::shared_ptr<NativeNotifier> nativeNotifier_;    // mu_
+  std::shared_ptr<AvatarResolver> avatarResolver_;    // mu_
+  std::shared_ptr<SoundPlayer> soundPlayer_;          // mu_
+  bool focused_ = true;                               // mu_
+  ActiveChatContext activeChat_;                      // mu_
+  bool notificationsReady_ = false;                   // mu_
+  std::string appIconPath_;                           // mu_
+  std::map<std::string, Duration, std::less<>> recentMessages_;  // mu_: key to its monotonic time
+  Duration dedupeWindow_ = std::chrono::seconds(3);   // mu_
+  ReplyHandler replyHandler_;                         // mu_
+  TaskRunner runner_;                                 // mu_
 };
 
-// A new engine over the desktop's notification service (may be absent).
-std::shared_ptr<Service> NewService(platform::Notifier* notifier);
+// A new engine over the desktop's notification service (may be absent),
+// with the default avatar resolver; responses of that service reach the
+// engine from now on.
+std::shared_ptr<Service> NewService(platform::Notifier* notifier, ServiceOptions options = {});
 
 }  // namespace tv::notifications

@@ -149,7 +149,7 @@ class GtkMainWindow : public Window {
   void show() override;
   void hide() override;
   void restore() override;
-  void focus() override;
+  void focus(std::string_view activation_token = {}) override;
   void minimise() override;
   bool is_minimised() const override { return minimised_.load(); }
   bool is_visible() const override { return visible_.load(); }
@@ -392,8 +392,12 @@ void GtkMainWindow::restore() {
   on_ui([this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
 }
 
-void GtkMainWindow::focus() {
-  on_ui([this] { gtk_window_present(GTK_WINDOW(window_)); });
+void GtkMainWindow::focus(std::string_view activation_token) {
+  on_ui([this, token = std::string(activation_token)] {
+    // The token must be set before presenting, or it is not used.
+    if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
+    gtk_window_present(GTK_WINDOW(window_));
+  });
 }
 
 void GtkMainWindow::minimise() {

@@ -33,7 +33,9 @@ void HeadlessWindow::apply(std::string op) {
 void HeadlessWindow::show() { apply("show"); }
 void HeadlessWindow::hide() { apply("hide"); }
 void HeadlessWindow::restore() { apply("restore"); }
-void HeadlessWindow::focus() { apply("focus"); }
+void HeadlessWindow::focus(std::string_view activation_token) {
+  apply(activation_token.empty() ? std::string("focus") : "focus:" + std::string(activation_token));
+}
 void HeadlessWindow::minimise() { apply("minimise"); }
 
 bool HeadlessWindow::is_minimised() const {

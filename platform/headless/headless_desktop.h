@@ -31,7 +31,7 @@ class HeadlessWindow : public Window {
   void show() override;
   void hide() override;
   void restore() override;
-  void focus() override;
+  void focus(std::string_view activation_token = {}) override;
   void minimise() override;
   bool is_minimised() const override;
   bool is_visible() const override;
@@ -40,7 +40,8 @@ class HeadlessWindow : public Window {
 
   const WindowOptions& options() const { return options_; }
   // Every window operation carried out, in order ("show", "hide",
-  // "restore", "focus", "minimise", "close", "close-cancelled").
+  // "restore", "focus" or "focus:<activation token>", "minimise", "close",
+  // "close-cancelled").
   std::vector<std::string> calls() const;
 
  private:

@@ -35,9 +35,18 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Valid UTF-8, as D-Bus requires of every text: a byte that is not part of
+// a character (a character cut in two) becomes U+FFFD.
+std::string valid_text(const std::string& s) {
+  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 // Subtitle and body on two lines; the protocol has no subtitle of its own.
 std::string body_text(const NotificationOptions& o) {
-  std::string sub = trimmed(o.subtitle), body = trimmed(o.body);
+  std::string sub = valid_text(trimmed(o.subtitle)), body = valid_text(trimmed(o.body));
   if (!sub.empty() && !body.empty()) return sub + "\n" + body;
   return sub.empty() ? body : sub;
 }
@@ -219,7 +228,7 @@ class LibnotifyNotifier final : public Notifier {
     return run_error([&]() -> Error {
       if (Error e = ensure_started()) return e;
       if (caps_.empty()) load_caps();  // the server may have started since
-      std::string summary = trimmed(options.title);
+      std::string summary = valid_text(trimmed(options.title));
       std::string body = body_text(options);
       if (has_cap("body-markup")) {
         gchar* esc = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
@@ -294,6 +303,8 @@ class LibnotifyNotifier final : public Notifier {
                            o.body,
                            "",
                            o.data_json};
+    // Valid only while the action is being reported.
+    if (const char* token = notify_notification_get_activation_token(n)) r.activation_token = token;
     NotificationResponseHandler handler;
     {
       std::lock_guard lock(mu_);

@@ -55,6 +55,9 @@ struct NotificationResponse {
   std::string body;
   std::string user_text;       // a typed reply, where the desktop supports one
   std::string user_info_json;  // the data_json the notification was sent with
+  // The desktop's token for raising a window in answer to this response
+  // (Wayland refuses to raise one without it); empty when it gave none.
+  std::string activation_token;
 };
 
 inline constexpr const char* kDefaultAction = "DEFAULT_ACTION";

@@ -18,6 +18,7 @@
 
 #include "platform/system/notifier.h"
 #include "platform/system/recording_notifier.h"
+#include "tests/support/notification_server.h"
 
 // GLib and libnotify are not built with ThreadSanitizer: their own locking
 // (futexes inside GLib) is invisible to it, so their internals are left out
@@ -89,87 +90,22 @@ TEST(RecordingNotifier, AHandlerMayCallBackIntoTheNotifier) {
 
 // ---- libnotify against a real notification server on a private bus ---------
 //
-// Each test process gets its own D-Bus daemon, and each test its own
-// notification server (python-dbusmock's notification template), so
+// Each test gets its own notification server (tests/support), so
 // notification ids and the server's call log belong to the test alone.
 
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1);
-    dup2(null_fd, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
+using tv::testing::NotificationServer;
+using NotifyCall = NotificationServer::NotifyCall;
 
 class LibnotifyTest : public ::testing::Test {
  protected:
-  static constexpr const char* kPath = "/org/freedesktop/Notifications";
-  static constexpr const char* kName = "org.freedesktop.Notifications";
-
-  static void SetUpTestSuite() {
-    if (!std::filesystem::exists("/usr/lib/python3/dist-packages/dbusmock")) return;
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return;
-    bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pipefd[1]);
-    close(pipefd[1]);
-    std::string address;
-    char c;
-    while (read(pipefd[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-    close(pipefd[0]);
-    if (address.empty()) return;
-    // Set before anything in this process opens the session bus.
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    address_ = new std::string(address);
-  }
-  static void TearDownTestSuite() { stop(bus_pid_); }
-
-  void SetUp() override {
-    if (address_ == nullptr) GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address_->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    ASSERT_NE(conn_, nullptr);
-  }
-  void TearDown() override {
-    notifier_.reset();
-    stop(server_pid_);
-    if (conn_ != nullptr) g_object_unref(conn_);
-  }
+  void TearDown() override { notifier_.reset(); }
 
   void start_server(const std::string& caps) {
-    server_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
-                         "{\"capabilities\": \"" + caps + "\"}"});
-    // Wait (bounded) until the server owns its name.
-    for (int i = 0; i < 1200; ++i) {  // up to 30 s: a python start on a busy machine is slow
-      GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-      gboolean owned = FALSE;
-      if (r != nullptr) {
-        g_variant_get(r, "(b)", &owned);
-        g_variant_unref(r);
-      }
-      if (owned) return;
-      std::this_thread::sleep_for(25ms);
-    }
-    FAIL() << "notification server did not start";
+    notifier_.reset();
+    server_.reset();  // its name must be free for the next one
+    server_ = std::make_unique<NotificationServer>(caps);
+    if (!server_->skip_reason().empty()) GTEST_SKIP() << server_->skip_reason();
+    ASSERT_EQ(server_->error(), "");
   }
 
   void make_notifier() {
@@ -183,81 +119,9 @@ class LibnotifyTest : public ::testing::Test {
     ASSERT_FALSE(notifier_->startup());
   }
 
-  struct NotifyCall {
-    uint32_t replaces_id;
-    std::string summary, body;
-    std::vector<std::string> actions;
-    std::string desktop_entry;
-  };
-
-  // The server's log of method calls; Notify calls decoded.
-  std::vector<std::string> methods(std::vector<NotifyCall>* notifies = nullptr) {
-    GVariant* r = g_dbus_connection_call_sync(conn_, kName, kPath, "org.freedesktop.DBus.Mock", "GetCalls",
-                                              nullptr, G_VARIANT_TYPE("(a(tsav))"), G_DBUS_CALL_FLAGS_NONE,
-                                              5000, nullptr, nullptr);
-    std::vector<std::string> out;
-    if (r == nullptr) return out;
-    GVariant* calls = g_variant_get_child_value(r, 0);
-    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
-      GVariant* call = g_variant_get_child_value(calls, i);
-      const char* name = nullptr;
-      GVariant* args = nullptr;
-      guint64 ts = 0;
-      g_variant_get(call, "(t&s@av)", &ts, &name, &args);
-      out.emplace_back(name);
-      if (notifies != nullptr && std::string(name) == "Notify") {
-        auto arg = [&](gsize k) {
-          GVariant* boxed = g_variant_get_child_value(args, k);
-          GVariant* v = g_variant_get_variant(boxed);
-          g_variant_unref(boxed);
-          return v;
-        };
-        NotifyCall n{};
-        GVariant* v = arg(1);
-        n.replaces_id = g_variant_get_uint32(v);
-        g_variant_unref(v);
-        v = arg(3);
-        n.summary = g_variant_get_string(v, nullptr);
-        g_variant_unref(v);
-        v = arg(4);
-        n.body = g_variant_get_string(v, nullptr);
-        g_variant_unref(v);
-        v = arg(5);
-        for (gsize k = 0; k < g_variant_n_children(v); ++k) {
-          GVariant* s = g_variant_get_child_value(v, k);
-          n.actions.emplace_back(g_variant_get_string(s, nullptr));
-          g_variant_unref(s);
-        }
-        g_variant_unref(v);
-        v = arg(6);
-        const char* entry = nullptr;
-        if (g_variant_lookup(v, "desktop-entry", "&s", &entry)) n.desktop_entry = entry;
-        g_variant_unref(v);
-        notifies->push_back(n);
-      }
-      g_variant_unref(args);
-      g_variant_unref(call);
-    }
-    g_variant_unref(calls);
-    g_variant_unref(r);
-    return out;
-  }
-
-  // The server reports a button press or a close, as a desktop would.
-  void emit(const char* signal, GVariant* args_av) {
-    GVariant* r = g_dbus_connection_call_sync(
-        conn_, kName, kPath, "org.freedesktop.DBus.Mock", "EmitSignal",
-        g_variant_new("(sss@av)", kName, signal, signal[0] == 'A' ? "us" : "uu", args_av), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE(r, nullptr);
-    g_variant_unref(r);
-  }
-  void press(uint32_t server_id, const char* action) {
-    emit("ActionInvoked", g_variant_new_parsed("[<%u>, <%s>]", server_id, action));
-  }
-  void close_by_server(uint32_t server_id) {
-    emit("NotificationClosed", g_variant_new_parsed("[<%u>, <uint32 2>]", server_id));
-  }
+  std::vector<std::string> methods(std::vector<NotifyCall>* notifies = nullptr) { return server_->methods(notifies); }
+  void press(uint32_t server_id, const char* action) { ASSERT_TRUE(server_->press(server_id, action)); }
+  void close_by_server(uint32_t server_id) { ASSERT_TRUE(server_->close_by_server(server_id)); }
 
   bool wait_responses(std::size_t n, std::chrono::milliseconds within = 20s) {
     std::unique_lock lock(mu_);
@@ -271,10 +135,7 @@ class LibnotifyTest : public ::testing::Test {
     notifier_->check_authorization();
   }
 
-  static inline pid_t bus_pid_ = -1;
-  static inline std::string* address_ = nullptr;
-  pid_t server_pid_ = -1;
-  GDBusConnection* conn_ = nullptr;
+  std::unique_ptr<NotificationServer> server_;
   std::unique_ptr<Notifier> notifier_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -308,8 +169,6 @@ TEST_F(LibnotifyTest, BodyIsEscapedOnlyWhereTheServerReadsMarkup) {
     EXPECT_EQ(notifies[0].actions, c.want_actions);
     EXPECT_EQ(notifies[0].desktop_entry, "tromvale");
     notifier_.reset();
-    stop(server_pid_);
-    server_pid_ = -1;
   }
 }
 
@@ -416,6 +275,32 @@ TEST_F(LibnotifyTest, AuthorizationFollowsTheServer) {
   EXPECT_FALSE(notifier_->remove_all_pending());
   EXPECT_FALSE(notifier_->remove_pending("x"));
   EXPECT_TRUE(notifier_->send({"", "t", "", "b", "", "", ""}));  // an id is required
+}
+
+TEST_F(LibnotifyTest, TextsAreMadeValidUTF8BeforeTheyReachTheBus) {
+  start_server("body");
+  make_notifier();
+  auto cut = kMessage;
+  cut.title = "Ann \xe2\x82";                 // a character cut in two
+  cut.subtitle = "";
+  cut.body = std::string(5, 'x') + "\xe2...";  // as a byte cut leaves it
+  ASSERT_FALSE(notifier_->send(cut));
+  std::vector<NotifyCall> notifies;
+  methods(&notifies);
+  ASSERT_EQ(notifies.size(), 1u);
+  EXPECT_EQ(notifies[0].summary, "Ann \xef\xbf\xbd\xef\xbf\xbd");  // one per byte, as the JSON writer does
+  EXPECT_EQ(notifies[0].body, "xxxxx\xef\xbf\xbd...");
+}
+
+TEST_F(LibnotifyTest, AClickCarriesTheDesktopsActivationToken) {
+  start_server("body actions");
+  make_notifier();
+  ASSERT_FALSE(notifier_->send(kMessage));
+  ASSERT_TRUE(server_->activation_token(1, "wayland-token-7"));
+  press(1, "default");
+  ASSERT_TRUE(wait_responses(1));
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(responses_[0].activation_token, "wayland-token-7");
 }
 
 }  // namespace
