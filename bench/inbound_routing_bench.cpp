@@ -3,26 +3,39 @@
 // JSON parse of the same frames. Counters: frames per second and heap
 // allocations per frame. "Route" stops at the front-end boundary (no
 // desktop: events are built but not rewritten); "RouteAndDeliver" also runs
-// every event through the account-ID rewrite into its JSON text.
+// every event through the account-ID rewrite into its JSON text;
+// "RouteAndNotify" does that with the notification engine on (the reader's
+// share: deliveries run on their own tasks). "FrameToNotify" follows one
+// direct message to a desktop notification server's answer, against a bare
+// libnotify send of the same texts ("BareNotifierSend").
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/notifications/notifications.h"
 #include "app/session/tests/session_test_access.h"
+#include "controllers/Auth/contacts.h"
 #include "internal/json/parse.h"
+#include "internal/notifications/service.h"
+#include "internal/notifications/sound_player.h"
 #include "internal/text/log.h"
 #include "internal/userid/userid.h"
 #include "platform/headless/event_sink_desktop.h"
 #include "platform/system/memory_credential_store.h"
+#include "platform/system/notifier.h"
+#include "tests/support/notification_server.h"
 
 namespace {
 
@@ -194,5 +207,223 @@ void BM_ParseOneKind(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseOneKind)->DenseRange(0, 7);
+
+}  // namespace
+
+// --- notifications ------------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts events by name as the desktop receives them, so a pass can wait,
+// with timing paused, for what its notifications do on other threads.
+class CountingDesktop {
+ public:
+  CountingDesktop()
+      : desktop_([this](std::string_view name, std::optional<std::string_view> payload) {
+          benchmark::DoNotOptimize(payload);
+          if (name != "chat:new-message" && name != "chat:notification-debug") return;
+          std::lock_guard lock(mu_);
+          (name == "chat:new-message" ? toasts_ : reports_) += 1;
+          cv_.notify_all();
+        }) {}
+  tv::platform::Desktop* get() { return &desktop_; }
+  std::size_t toasts() {
+    std::lock_guard lock(mu_);
+    return toasts_;
+  }
+  // Every native delivery ends with its report.
+  bool waitReports(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return reports_ >= n; });
+  }
+
+ private:
+  tv::platform::EventSinkDesktop desktop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t toasts_ = 0;
+  std::size_t reports_ = 0;
+};
+
+// A notifier that shows nothing and answers at once.
+class NullNotifier final : public tv::platform::Notifier {
+ public:
+  tv::Error startup() override { return {}; }
+  void shutdown() override {}
+  tv::platform::AuthorizationResult request_authorization() override { return {true, {}}; }
+  tv::platform::AuthorizationResult check_authorization() override { return {true, {}}; }
+  tv::Error send(const tv::platform::NotificationOptions& o) override {
+    benchmark::DoNotOptimize(o.data_json.data());
+    return {};
+  }
+  tv::Error send_with_actions(const tv::platform::NotificationOptions& o) override { return send(o); }
+  tv::Error register_category(const tv::platform::NotificationCategory&) override { return {}; }
+  tv::Error remove_category(const std::string&) override { return {}; }
+  tv::Error remove_all_pending() override { return {}; }
+  tv::Error remove_pending(const std::string&) override { return {}; }
+  tv::Error remove_all_delivered() override { return {}; }
+  tv::Error remove_delivered(const std::string&) override { return {}; }
+  tv::Error remove(const std::string&) override { return {}; }
+  void on_response(tv::platform::NotificationResponseHandler) override {}
+};
+
+// The mix's message IDs, rewritten in place (same length) for every pass so
+// no notification is a repeat of the last pass's.
+class FreshIDs {
+ public:
+  explicit FreshIDs(std::vector<std::string>& frames) : frames_(frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      for (const char* id : {"5f0c6d2e-8a51-4c1b-9d3e-2b7f4a1c9e80", "9b2e4c71-0f3a-4d8e-a5b6-7c1d2e3f4a5b",
+                             "0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60"}) {
+        for (std::size_t at = frames[i].find(id); at != std::string::npos; at = frames[i].find(id, at + 1)) {
+          spots_.push_back({i, at + 24});  // the last 12 hex digits
+        }
+      }
+    }
+  }
+  void next() {
+    char digits[13];
+    std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(++pass_));
+    for (const auto& [frame, at] : spots_) frames_[frame].replace(at, 12, digits);
+  }
+
+ private:
+  std::vector<std::string>& frames_;
+  std::vector<std::pair<std::size_t, std::size_t>> spots_;
+  std::uint64_t pass_ = 0;
+};
+
+// The program as it runs, signed in, with the notification engine attached
+// and the window unfocused: every notification is a toast, a sound and a
+// native delivery on the area's delivery pool.
+struct NotifyingRig {
+  CountingDesktop desktop;
+  std::unique_ptr<tv::app::App> app;
+  std::shared_ptr<tv::notifications::Service> engine;
+
+  NotifyingRig(tv::platform::Notifier* notifier, tv::Clock& engineClock) {
+    tv::app::App::Options o;
+    o.credentials = std::make_shared<tv::platform::MemoryCredentialStore>();
+    app = tv::app::App::NewApp(std::move(o));
+    app->setDesktop(desktop.get());
+    tv::app::SessionTestAccess::setUserID(app->session(), 412345678901234567);
+    engine = tv::notifications::NewService(notifier, {&engineClock, "/nonexistent-bench", "/nonexistent-bench/x"});
+    engine->SetSoundPlayer(std::make_shared<tv::notifications::RateLimitedSoundPlayer>(
+        engineClock, 1500ms, [](std::string_view label) {
+          benchmark::DoNotOptimize(label.data());
+          return tv::Error();
+        }));
+    app->notifications().setService(engine);
+    engine->UpdateFocusState(false);
+    // Warm caches: the senders are contacts, the guild's names are known.
+    for (std::int64_t id : {412345678901234002LL, 412345678901234001LL}) {
+      tv::auth::Contact c;
+      c.UserID = id;
+      c.FirstName = "Jonas";
+      c.LastName = "Berg";
+      tv::auth::UpsertCachedContact(c);
+    }
+    tv::app::Notifications& n = app->notifications();
+    n.setCachedNotificationGuildName("301234567890123456", "Design");
+    n.setCachedNotificationChannelName("301234567890123456", "301234567890123999", "general");
+  }
+  ~NotifyingRig() {
+    app->shutdown();
+    tv::auth::ResetContacts();
+  }
+  void route(const std::string& frame, std::string& attempt, tv::app::WSConnectionPtr& conn, bool& seen) {
+    app->inboundFrames().route(tv::app::OnlineWSFrame{frame, false, attempt, conn, seen});
+  }
+};
+
+// The mix of BM_RouteAndDeliver with notifications on; the deliveries are
+// waited for with timing paused, so the figure is what the reader pays.
+void BM_RouteAndNotify(benchmark::State& state) {
+  MemoryLog log;
+  NullNotifier notifier;
+  tv::FakeClock engineClock;
+  NotifyingRig rig(&notifier, engineClock);
+  std::vector<std::string> mix = frames();
+  FreshIDs ids(mix);
+  std::string attempt = "1765729269000000000";
+  tv::app::WSConnectionPtr conn;
+  bool seen = true;
+  const std::size_t before = gAllocations.load();
+  for (auto _ : state) {
+    for (const std::string& f : mix) rig.route(f, attempt, conn, seen);
+    log.clear();
+    state.PauseTiming();
+    if (!rig.desktop.waitReports(rig.desktop.toasts())) state.SkipWithError("a delivery never ended");
+    // Past the duplicate and sound windows; the IDs are new anyway.
+    engineClock.advance(4s);
+    ids.next();
+    state.ResumeTiming();
+  }
+  report(state, gAllocations.load() - before);
+  state.counters["notified/pass"] = static_cast<double>(rig.desktop.toasts()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RouteAndNotify);
+
+// One desktop notification server for the program.
+tv::testing::NotificationServer& dbusServer() {
+  static tv::testing::NotificationServer server("body actions");
+  return server;
+}
+
+const char* kDMFrame =
+    R"({"type":"chat_message","from":"412345678901234002","to":"412345678901234567","target_id":"412345678901234002","data":{"message":{"uuid":"0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60","content":"ok","content_type":"text","created_at":"2026-12-14T16:21:12.501Z","created_by_id":"412345678901234002"}}})";
+
+// A direct message from the socket's text to the notification server's
+// answer to Notify: routing, the engine and libnotify over D-Bus.
+void BM_FrameToNotify(benchmark::State& state) {
+  tv::testing::NotificationServer& dbus = dbusServer();
+  if (!dbus.skip_reason().empty() || !dbus.error().empty()) {
+    state.SkipWithError("no notification server");
+    return;
+  }
+  MemoryLog log;
+  std::unique_ptr<tv::platform::Notifier> notifier = tv::platform::make_libnotify_notifier();
+  tv::FakeClock engineClock;
+  NotifyingRig rig(notifier.get(), engineClock);
+  std::vector<std::string> one = {kDMFrame};
+  FreshIDs ids(one);
+  std::string attempt = "1";
+  tv::app::WSConnectionPtr conn;
+  bool seen = true;
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    rig.route(one[0], attempt, conn, seen);
+    if (!rig.desktop.waitReports(++sent)) state.SkipWithError("no answer to Notify");
+    state.PauseTiming();
+    log.clear();
+    engineClock.advance(4s);
+    ids.next();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FrameToNotify)->UseRealTime();
+
+// The same texts through libnotify alone.
+void BM_BareNotifierSend(benchmark::State& state) {
+  tv::testing::NotificationServer& dbus = dbusServer();
+  if (!dbus.skip_reason().empty() || !dbus.error().empty()) {
+    state.SkipWithError("no notification server");
+    return;
+  }
+  std::unique_ptr<tv::platform::Notifier> notifier = tv::platform::make_libnotify_notifier();
+  tv::platform::NotificationOptions o;
+  o.title = "Jonas Berg";
+  o.body = "ok";
+  o.data_json =
+      R"({"channel_id":"","channel_name":"","chat_id":"412345678901234002","guild_id":"","guild_name":"","message_id":"0e6f2a91-3b7c-4d5e-8f9a-1b2c3d4e5f60","peer_id":412345678901234002,"scope":"dm","sender_id":412345678901234002,"sender_image":"","sender_name":"Jonas Berg"})";
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    o.id = "dm:bare-" + std::to_string(++n);
+    if (notifier->send(o)) state.SkipWithError("send failed");
+  }
+}
+BENCHMARK(BM_BareNotifierSend)->UseRealTime();
 
 }  // namespace
