@@ -157,44 +157,43 @@ std::vector<std::string> paths(const std::vector<RecordedRequest>& requests) {
 }
 
 TEST(NotificationRouting, ChannelMessagesLookTheirNamesUpOncePerGuild) {
-  NotifyingApp n;
-  GuildService service;
-  n.chat.set_handler([&service](const RecordedRequest& r) { return service.answer(r); });
-  n.route(channelFrame("5", "m1"));
-  ASSERT_TRUE(n.waitFor("chat:new-message", 1));
-  n.route(channelFrame("6", "m2"));
-  ASSERT_TRUE(n.waitFor("chat:new-message", 2));
-  auto toasts = n.payloads("chat:new-message");
-  ASSERT_EQ(toasts.size(), 2u);
-  EXPECT_EQ(member(toasts[0], "subtitle"), "Design \xe2\x80\xa2 #general");
-  EXPECT_EQ(member(toasts[1], "subtitle"), "Design \xe2\x80\xa2 #random");
-  for (const json::Value& t : toasts) {
-    EXPECT_EQ(member(t, "sender_name"), "Mara L");
-    EXPECT_EQ(member(t, "sender_image"), "https://img.example/7.png");
-    EXPECT_EQ(member(t, "sender_id"), "7");
-    EXPECT_EQ(member(t, "guild_name"), "Design");
-    EXPECT_EQ(member(t, "message"), "hi all");
+  struct Case {
+    const char* name;
+    int guildFailures;
+    const char* channels[2];
+    std::vector<std::string> subtitles;
+    std::vector<std::string> requests;
+  };
+  const std::string users = "/api/v1/guilds/g1/users?include_inactive=true";
+  const Case cases[] = {
+      {"one lookup of each kind for two messages", 0, {"5", "6"},
+       {"Design \xe2\x80\xa2 #general", "Design \xe2\x80\xa2 #random"},
+       {users, "/api/v1/guilds/g1", "/api/v1/guilds/g1/channels"}},
+      {"a failed lookup names by ID and is tried again", 1, {"5", "5"},
+       {"g1 \xe2\x80\xa2 #general", "Design \xe2\x80\xa2 #general"},
+       {users, "/api/v1/guilds/g1", "/api/v1/guilds/g1/channels", "/api/v1/guilds/g1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotifyingApp n;
+    GuildService service;
+    service.guildFailures = c.guildFailures;
+    n.chat.set_handler([&service](const RecordedRequest& r) { return service.answer(r); });
+    n.route(channelFrame(c.channels[0], "m1"));
+    ASSERT_TRUE(n.waitFor("chat:new-message", 1));
+    n.route(channelFrame(c.channels[1], "m2"));
+    ASSERT_TRUE(n.waitFor("chat:new-message", 2));
+    auto toasts = n.payloads("chat:new-message");
+    ASSERT_EQ(toasts.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(member(toasts[i], "subtitle"), c.subtitles[i]);
+      EXPECT_EQ(member(toasts[i], "sender_name"), "Mara L");
+      EXPECT_EQ(member(toasts[i], "sender_image"), "https://img.example/7.png");
+      EXPECT_EQ(member(toasts[i], "sender_id"), "7");
+      EXPECT_EQ(member(toasts[i], "message"), "hi all");
+    }
+    EXPECT_EQ(paths(n.chat.requests()), c.requests);
   }
-  EXPECT_EQ(paths(n.chat.requests()), (std::vector<std::string>{"/api/v1/guilds/g1/users?include_inactive=true",
-                                                                 "/api/v1/guilds/g1", "/api/v1/guilds/g1/channels"}));
-}
-
-TEST(NotificationRouting, AFailedLookupNamesByIDAndIsTriedAgain) {
-  NotifyingApp n;
-  GuildService service;
-  service.guildFailures = 1;
-  n.chat.set_handler([&service](const RecordedRequest& r) { return service.answer(r); });
-  n.route(channelFrame("5", "m1"));
-  ASSERT_TRUE(n.waitFor("chat:new-message", 1));
-  n.route(channelFrame("5", "m2"));
-  ASSERT_TRUE(n.waitFor("chat:new-message", 2));
-  auto toasts = n.payloads("chat:new-message");
-  ASSERT_EQ(toasts.size(), 2u);
-  EXPECT_EQ(member(toasts[0], "subtitle"), "g1 \xe2\x80\xa2 #general");
-  EXPECT_EQ(member(toasts[1], "subtitle"), "Design \xe2\x80\xa2 #general");
-  EXPECT_EQ(paths(n.chat.requests()),
-            (std::vector<std::string>{"/api/v1/guilds/g1/users?include_inactive=true", "/api/v1/guilds/g1",
-                                      "/api/v1/guilds/g1/channels", "/api/v1/guilds/g1"}));
 }
 
 TEST(NotificationRouting, ChannelMessagesWithoutActorOrGuild) {

@@ -34,21 +34,11 @@ Error Service::dispatchNativeNotification(const json::Value& extras, bool toastE
                                           const SoundPlaybackResult& sound, const NotificationEnvelope& env,
                                           std::string_view id, std::string_view logLabel) {
   NativeNotificationPayload p;
+  static_cast<NotificationRouting&>(p) = env;
   p.ID = fallbackNotificationID(id, clock_);
   p.Title = titleOr(env.SenderName);
   p.Subtitle = text::trim(env.Subtitle);
   p.Body = truncateNotificationBody(env.Preview);
-  p.Scope = env.Scope;
-  p.ChatID = env.ChatID;
-  p.MessageID = env.MessageID;
-  p.SenderID = env.SenderID;
-  p.SenderName = env.SenderName;
-  p.SenderAvatarURL = env.SenderAvatarURL;
-  p.PeerID = env.PeerID;
-  p.GuildID = env.GuildID;
-  p.GuildName = env.GuildName;
-  p.ChannelID = env.ChannelID;
-  p.ChannelName = env.ChannelName;
   AvatarLookup avatar = resolveAvatarPath(env.SenderAvatarURL);
   p.AvatarPath = avatar.path;
   p.Data = buildNotificationData(extras, env);

@@ -62,8 +62,9 @@ struct SoundPlaybackResult {
   std::string Reason;
 };
 
-// The normalised notification inside the engine.
-struct NotificationEnvelope {
+// Where a notification comes from and belongs: what the engine's envelope
+// and a backend's payload both carry.
+struct NotificationRouting {
   std::string Scope;
   std::string ChatID;
   std::string MessageID;
@@ -75,27 +76,20 @@ struct NotificationEnvelope {
   std::string GuildName;
   std::string ChannelID;
   std::string ChannelName;
+};
+
+// The normalised notification inside the engine.
+struct NotificationEnvelope : NotificationRouting {
   std::string Preview;
   std::string Subtitle;
 };
 
 // One native notification as a backend receives it.
-struct NativeNotificationPayload {
+struct NativeNotificationPayload : NotificationRouting {
   std::string ID;
   std::string Title;
   std::string Subtitle;
   std::string Body;
-  std::string Scope;
-  std::string ChatID;
-  std::string MessageID;
-  std::int64_t SenderID = 0;
-  std::string SenderName;
-  std::string SenderAvatarURL;
-  std::int64_t PeerID = 0;
-  std::string GuildID;
-  std::string GuildName;
-  std::string ChannelID;
-  std::string ChannelName;
   std::string AvatarPath;  // a local image file, or empty
   json::Value Data;        // the notification data map (an object)
 };

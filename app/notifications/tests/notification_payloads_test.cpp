@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json/parse.h"
+#include "tests/support/json_expect.h"
 
 namespace tv::app {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  json::Value v;
-  EXPECT_FALSE(json::decode(text, v)) << text;
-  return v;
-}
+using tv::testing::parsed;
 
 TEST(NotificationPayloads, MessageBodies) {
   struct Case {
