@@ -362,5 +362,53 @@ TEST(NotificationEngine, NothingIsEmittedBeforeTheDesktopIsAttached) {
   EXPECT_EQ(e.notifier.sent().size(), 1u);
 }
 
+TEST(NotificationEngine, ANativeNotifierHandsItsResponsesToTheEngine) {
+  struct Native final : NativeNotifier, NotificationResponseHandlerSetter {
+    ResponseDataHandler handler;
+    std::string Backend() const override { return "test-native"; }
+    Error Send(const NativeNotificationPayload&) override { return Error(); }
+    void SetResponseHandler(ResponseDataHandler h) override { handler = std::move(h); }
+  };
+  Engine e;
+  auto native = std::make_shared<Native>();
+  e.svc->SetNativeNotifier(native);
+  ASSERT_TRUE(native->handler);
+  native->handler(json::Value::object({{"peer_id", 5}}));
+  EXPECT_EQ(e.desktop.log(), (std::vector<std::string>{"window restore", "window show", "window focus",
+                                                        R"(event chat:notification-clicked {"peer_id":5})"}));
+}
+
+TEST(NotificationEngine, RichNativeNotificationsSkipTheDecisionsButReport) {
+  struct Case {
+    const char* name;
+    const char* messageID;
+    bool playSound;
+    const char* wantID;
+    const char* wantSound;
+  };
+  const Case cases[] = {
+      {"the message ID as it is", " m1 ", false, "m1", "not_requested"},
+      {"no message ID: scope and chat", "", true, "dm:42", "played"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;  // focused, as at start-up
+    text::LogCapture log;
+    ChatMessage m = dm(c.messageID, 42);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_FALSE(e.svc->SendRichNativeNotification(m, User{42, "Ann", ""}, json::Value::object(), c.playSound));
+    }
+    auto sent = e.notifier.sent();
+    ASSERT_EQ(sent.size(), 2u) << "no duplicate check";
+    EXPECT_EQ(sent[0].options.id, c.wantID);
+    EXPECT_EQ(e.desktop.eventNames(), (std::vector<std::string>{"chat:notification-debug", "chat:notification-debug"}));
+    auto r = e.desktop.payloads("chat:notification-debug").at(0);
+    EXPECT_FALSE(flag(r, "toast_emitted"));
+    EXPECT_EQ(str(r, "native_reason"), "sent");
+    EXPECT_EQ(str(r, "sound_reason"), c.wantSound);
+    EXPECT_TRUE(log.contains("[chat-notify] rich native payload scope=dm"));
+  }
+}
+
 }  // namespace
 }  // namespace tv::notifications
