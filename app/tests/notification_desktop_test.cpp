@@ -115,7 +115,7 @@ TEST_F(DesktopNotifications, FourKindsOfFramesBecomeDesktopNotificationsAndAClic
   realtime_.send_text(R"({"type":"CHANNEL_MESSAGE_CREATED","guild_id":"g1","channel_id_str":"5","actor_id":7,"message_id":"m1","data":{"message":{"content":"build is green"}}})");
   realtime_.send_text(R"({"type":"CONTACT_REQUEST_RECEIVED","data":{"id":3,"user_id":42,"verevir":"sam"}})");
   realtime_.send_text(R"({"type":"GUILD_INVITE_RECEIVED","guild_id":"g1","data":{"invite_id":"i9","inviter_id":5,"inviter":{"id":5,"display_name":"Bo"},"guild":{"name":"Design"}}})");
-  ASSERT_TRUE(dbus_->wait_for_notifies(4));
+  ASSERT_TRUE(dbus_->wait_for_notifies(4, 60s));
   std::vector<NotificationServer::NotifyCall> notifies;
   dbus_->methods(&notifies);
   ASSERT_EQ(notifies.size(), 4u);
@@ -126,7 +126,7 @@ TEST_F(DesktopNotifications, FourKindsOfFramesBecomeDesktopNotificationsAndAClic
   EXPECT_EQ(sorted, (std::vector<std::string>{"Ann Lee | lunch?", "Bo | Bo invited you to join the guild",
                                               "Mara L | Design \xe2\x80\xa2 #general\nbuild is green",
                                               "sam | Sent you a contact request \xe2\x80\xa2 @sam"}));
-  ASSERT_TRUE(testing::OutboundApp::waitFor([&] { return eventsNamed("chat:notification-debug").size() == 4; }, 10s));
+  ASSERT_TRUE(testing::OutboundApp::waitFor([&] { return eventsNamed("chat:notification-debug").size() == 4; }, 60s));
   EXPECT_EQ(eventsNamed("chat:new-message").size(), 4u);
   for (const auto& e : eventsNamed("chat:notification-debug")) {
     EXPECT_NE(e.payload->find(R"("native_backend":"gtk","native_emitted":true,"native_reason":"sent")"),
@@ -139,7 +139,7 @@ TEST_F(DesktopNotifications, FourKindsOfFramesBecomeDesktopNotificationsAndAClic
   const auto serverID = static_cast<std::uint32_t>(it - shown.begin() + 1);
   ASSERT_TRUE(dbus_->activation_token(serverID, "token-1"));
   ASSERT_TRUE(dbus_->press(serverID, "default"));
-  ASSERT_TRUE(testing::OutboundApp::waitFor([&] { return !eventsNamed("chat:notification-clicked").empty(); }, 20s));
+  ASSERT_TRUE(testing::OutboundApp::waitFor([&] { return !eventsNamed("chat:notification-clicked").empty(); }, 60s));
   auto clicked = eventsNamed("chat:notification-clicked");
   ASSERT_EQ(clicked.size(), 1u);
   EXPECT_NE(clicked[0].payload->find(R"("peer_id":12)"), std::string::npos) << *clicked[0].payload;

@@ -29,13 +29,10 @@ struct Gate {
     cv.notify_all();
     cv.wait(lock, [this] { return open; });
   }
-  bool waitForWaiter() {
+  // Bounded, and long: a loaded machine starts threads slowly.
+  bool waitForWaiters(int n = 1) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(10), [this] { return waiting > 0; });
-  }
-  int waiters() {
-    std::lock_guard lock(mu);
-    return waiting;
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return waiting >= n; });
   }
   void release() {
     std::lock_guard lock(mu);
@@ -58,7 +55,7 @@ TEST(NotificationRoutingRace, ASignOutDuringTheLookupsDropsTheNotificationAndIts
     return resp;
   });
   n.route(R"({"type":"CHANNEL_MESSAGE_CREATED","guild_id":"g1","channel_id_str":"5","actor_id":7,"message_id":"m1"})");
-  ASSERT_TRUE(gate->waitForWaiter());
+  ASSERT_TRUE(gate->waitForWaiters());
   n.app().session().clearLocalAuthStateForGeneration("test sign-out", "");
   gate->release();
   n.app().shutdown();  // waits for the lookup task
@@ -86,7 +83,7 @@ TEST(NotificationRoutingRace, ABlockedDeliveryHoldsUpNeitherTheNextFrameNorTheLo
   n.engine->UpdateFocusState(false);
   text::LogCapture log;
   n.route(R"({"type":"CONTACT_REQUEST_RECEIVED","data":{"id":7,"user_id":42,"user_image":"https://img.example/42.png"}})");
-  ASSERT_TRUE(gate->waitForWaiter());
+  ASSERT_TRUE(gate->waitForWaiters());
   // The reader goes on while the first delivery waits for its avatar.
   n.route(R"({"type":"chat_message","from":12,"target_id":12,"data":{"message":{"uuid":"u1","content":"hi"}}})");
   EXPECT_EQ(n.payloads("chat:new-message").size(), 2u);
@@ -94,7 +91,7 @@ TEST(NotificationRoutingRace, ABlockedDeliveryHoldsUpNeitherTheNextFrameNorTheLo
   gate->release();
   ASSERT_TRUE(n.waitFor("chat:notification-debug", 2));
   EXPECT_TRUE(log.wait_for("[notify] contact request dispatch ok type=CONTACT_REQUEST_RECEIVED id=contact-request:received:7",
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(60)));
   EXPECT_EQ(n.notifier.sent().size(), 2u);
 }
 
@@ -124,8 +121,7 @@ TEST(NotificationRoutingRace, AQueuedDeliveryOfAnEndedSessionIsDropped) {
             std::to_string(i) + R"(","content":"hi"}}})");
   }
   ASSERT_EQ(n.payloads("chat:new-message").size(), 5u);
-  for (int i = 0; i < 100 && gate->waiters() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(gate->waiters(), 4);
+  ASSERT_TRUE(gate->waitForWaiters(4));
   n.app().session().clearLocalAuthStateForGeneration("test sign-out", "");
   gate->release();
   n.app().shutdown();

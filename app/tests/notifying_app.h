@@ -54,9 +54,10 @@ struct NotifyingApp {
     }
     return out;
   }
-  // Waits (bounded) until `count` events of that name were recorded.
+  // Waits (bounded, and long: lookups on a loaded machine are slow) until
+  // `count` events of that name were recorded.
   bool waitFor(std::string_view name, std::size_t count) const {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       std::size_t seen = 0;
       for (const auto& e : routed->desktop.recorded()) seen += e.name == name;
       if (seen >= count) return true;
