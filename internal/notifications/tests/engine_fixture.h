@@ -60,6 +60,7 @@ class LogDesktop final : public platform::Desktop, private platform::EventSink, 
   void quit() override {}
   void post(std::function<void()> work) override { work(); }
   bool on_ui_thread() const override { return false; }
+  std::string page_origin() const override { return "tromvale-app://app"; }
 
  private:
   void emit_event(std::string_view name, std::optional<std::string_view> payload) override {
