@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kSingleInstanceID = "tromvale-oauth";
 
-platform::WindowOptions mainWindowOptions(std::string_view icon) {
+platform::WindowOptions mainWindowOptions(std::vector<std::string_view> icons) {
   platform::WindowOptions w;
   w.name = "main";
   w.title = "Tromvale-Meeting";
@@ -29,7 +29,7 @@ platform::WindowOptions mainWindowOptions(std::string_view icon) {
   w.height = 800;
   w.frameless = true;
   w.background = platform::Rgba{27, 38, 54, 255};
-  w.icon_png = icon;
+  w.icon_pngs = std::move(icons);
   w.url = "/";
   w.file_drop = true;
   return w;
@@ -214,7 +214,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   // The main window: the page starts loading now, in the web process, while
   // the services are bound; a call it makes before that waits for them.
   Error err;
-  platform::Window* window = d->create_window(mainWindowOptions(parts.iconPNG), &err);
+  platform::Window* window = d->create_window(mainWindowOptions(parts.windowIconPNGs), &err);
   if (window == nullptr) {
     text::log_printf("Error: %v", err);
     return 1;
@@ -255,8 +255,8 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   tray.id = "tromvale";
   tray.label = "Tromvale";
   tray.tooltip = "Tromvale";
-  tray.icon_png = parts.iconPNG;
-  tray.icon_png_dark = parts.iconPNGDark;
+  tray.icon_png = parts.trayIconPNG;
+  tray.icon_png_dark = parts.trayIconPNGDark;
   tray.menu.push_back(platform::TrayMenuItem{"Show Tromvale", [appPtr] { appPtr->showMainWindow(); }});
   tray.menu.push_back(platform::TrayMenuItem::separator());
   tray.menu.push_back(platform::TrayMenuItem{"Quit", [quit, d] { quit->quit(*d); }});

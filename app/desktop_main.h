@@ -64,8 +64,11 @@ struct DesktopParts {
   std::unique_ptr<platform::SingleInstance> singleInstance;
   // The desktop's notification service; may be absent.
   platform::Notifier* notifier = nullptr;
-  std::string_view iconPNG;
-  std::string_view iconPNGDark;
+  // The window's icon at each size, smallest first, and the tray's small
+  // icons.
+  std::vector<std::string_view> windowIconPNGs;
+  std::string_view trayIconPNG;
+  std::string_view trayIconPNGDark;
   // Called with the desktop once it exists and before the loop runs, and
   // with null after the loop ended (for main's signal handling and tests).
   std::function<void(platform::Desktop*)> onDesktop;

@@ -224,8 +224,11 @@ int main(int argc, char** argv) {
   parts.makeDesktop = make_desktop;
   parts.notifier = notifier.get();
   parts.singleInstance = make_single_instance();
-  parts.iconPNG = resource("icon.png");
-  parts.iconPNGDark = resource("icon-dark.png");
+  for (const char* icon : {"icon-16.png", "icon-32.png", "icon-48.png", "icon-64.png", "icon-128.png"}) {
+    parts.windowIconPNGs.push_back(resource(icon));
+  }
+  parts.trayIconPNG = resource("icon-64.png");
+  parts.trayIconPNGDark = resource("icon-dark-64.png");
   const int status = tv::app::runDesktopProgram(std::move(settings), std::move(parts));
   notifier->shutdown();
   return status;

@@ -73,7 +73,9 @@ struct WindowOptions {
   int height = 800;
   bool frameless = false;
   Rgba background{};
-  std::string_view icon_png{};  // embedded PNG bytes; must outlive the window
+  // The icon at each size the desktop may show it, smallest first: embedded
+  // PNG bytes that must outlive the window.
+  std::vector<std::string_view> icon_pngs{};
   std::string url = "/";      // path inside the embedded front end
   bool file_drop = false;
 };
@@ -112,7 +114,7 @@ struct TrayOptions {
   std::string id{};       // stable identifier of the indicator
   std::string label{};
   std::string tooltip{};  // shown as the indicator's title where tooltips are unsupported
-  std::string_view icon_png{};       // must outlive the tray
+  std::string_view icon_png{};       // small (the indicator draws it at panel size); must outlive the tray
   std::string_view icon_png_dark{};  // used when the desktop theme is dark; may be empty
   std::vector<TrayMenuItem> menu{};
   // The menu entry that the indicator's own activation runs. Linux

@@ -332,10 +332,16 @@ bool GtkMainWindow::build(WebKitWebContext* context, AccelerationPolicy accelera
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
   gtk_window_set_decorated(GTK_WINDOW(window_), !options_.frameless);
-  if (GdkPixbuf* icon = pixbuf_from_png(options_.icon_png)) {
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+  // Each size as it was drawn: the window manager picks one, and nothing is
+  // scaled here.
+  GList* icons = nullptr;
+  for (std::string_view png : options_.icon_pngs) {
+    if (GdkPixbuf* icon = pixbuf_from_png(png)) icons = g_list_append(icons, icon);
+  }
+  if (icons != nullptr) {
+    gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // The window shows the background colour too, until the page first paints.
