@@ -34,6 +34,9 @@ void CallLanes::shutdown() {
     stopped_ = true;
     for (auto& [name, pool] : lanes_) pools.push_back(pool.get());
   }
+  // Every lane stops taking work before any is waited for, so the lanes
+  // finish what they run side by side and no queued call starts meanwhile.
+  for (WorkerPool* p : pools) p->stop();
   for (WorkerPool* p : pools) p->shutdown();
 }
 

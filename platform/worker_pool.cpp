@@ -41,16 +41,23 @@ void WorkerPool::loop() {
   }
 }
 
-void WorkerPool::shutdown() {
-  std::vector<std::thread> threads;
+void WorkerPool::stop() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    threads.swap(threads_);
     dropped.swap(queue_);
   }
   cv_.notify_all();
+}
+
+void WorkerPool::shutdown() {
+  stop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+  }
   for (auto& t : threads) t.join();
 }
 

@@ -22,8 +22,10 @@ class WorkerPool {
 
   // Queues `work`; false (and `work` dropped) once shutdown began.
   bool submit(std::function<void()> work);
-  // Refuses new work, drops work not yet started, and waits for the running
-  // work to finish. Must not be called from one of the pool's threads.
+  // Refuses new work and drops work not yet started, without waiting.
+  void stop();
+  // stop(), then waits for the running work to finish. Must not be called
+  // from one of the pool's threads.
   void shutdown();
   bool on_worker_thread() const;
   std::size_t threads() const;

@@ -78,10 +78,22 @@ void Session::setUserLocked(auth::User user) {
   userID_.store(userData_.ID, std::memory_order_release);
 }
 
+namespace {
+
+// What the store holds after removing an entry: nothing, unless the removal
+// failed.
+std::optional<std::string> afterRemoval(const Error& err) {
+  if (!err || err.is(platform::credential_not_found())) return std::string();
+  return std::nullopt;
+}
+
+}  // namespace
+
 Error Session::saveSecretTokensLocked() {
   const std::string_view token = text::trim(refreshToken_);
+  storedRefreshToken_.reset();
   if (token.empty()) {
-    (void)links_.credentials->remove(kCredentialService, kSessionEntry);
+    storedRefreshToken_ = afterRemoval(links_.credentials->remove(kCredentialService, kSessionEntry));
     return {};
   }
   json::Value saved = json::Value::record();
@@ -91,6 +103,7 @@ Error Session::saveSecretTokensLocked() {
   if (Error err = links_.credentials->write(kCredentialService, kSessionEntry, encoded)) {
     return Error::wrap("store authenticated session: " + err.message(), err);
   }
+  storedRefreshToken_ = std::string(token);
   (void)links_.credentials->remove(kCredentialService, kLegacyRefreshEntry);
   (void)links_.credentials->remove(kCredentialService, kLegacyAccessEntry);
   return {};
@@ -98,17 +111,19 @@ Error Session::saveSecretTokensLocked() {
 
 void Session::saveSecretTokens() {
   std::lock_guard lock(authMu_);
+  if (storedRefreshToken_ == text::trim(refreshToken_)) return;  // unchanged since it was read or written
   if (Error err = saveSecretTokensLocked()) text::log_printf("persist authenticated session failed: %v", err);
 }
 
 void Session::deleteSecretTokenLocked() {
-  (void)links_.credentials->remove(kCredentialService, kSessionEntry);
+  storedRefreshToken_ = afterRemoval(links_.credentials->remove(kCredentialService, kSessionEntry));
   (void)links_.credentials->remove(kCredentialService, kLegacyAccessEntry);
   (void)links_.credentials->remove(kCredentialService, kLegacyRefreshEntry);
 }
 
 void Session::loadSecretTokens() {
   std::lock_guard lock(authMu_);
+  storedRefreshToken_.reset();
   platform::CredentialRead stored = links_.credentials->read(kCredentialService, kSessionEntry);
   if (!stored.error) {
     json::Value doc;
@@ -117,13 +132,21 @@ void Session::loadSecretTokens() {
       auto s = rt != nullptr ? rt->as_string() : std::nullopt;
       if (rt == nullptr || rt->is_null() || s) {
         refreshToken_ = std::string(text::trim(s.value_or("")));
+        // An entry without a token is not what a save would leave.
+        if (!refreshToken_.empty()) storedRefreshToken_ = refreshToken_;
         return;
       }
     }
     text::log_print("load authenticated session failed: invalid keyring payload");
   }
   platform::CredentialRead legacy = links_.credentials->read(kCredentialService, kLegacyRefreshEntry);
-  if (legacy.error) return;
+  if (legacy.error) {
+    // Nothing stored, or nothing that could be read (a locked keyring): a
+    // quit leaves the store as it is unless the session changes meanwhile.
+    // An unreadable session entry is left to the quit to replace.
+    if (stored.error) storedRefreshToken_ = std::string();
+    return;
+  }
   refreshToken_ = std::string(text::trim(legacy.value));
   // Written in the new form and the old entries deleted; a failure keeps the
   // old entry so the next start tries again.

@@ -173,6 +173,10 @@ class Session final : public Area {
   // every direct message asks for it.
   std::atomic<std::int64_t> userID_{0};
   std::string refreshToken_;  // authMu_
+  // The refresh token the credential store holds, as last read or written
+  // ("" for no entry); empty when not known (a read or write failed). A quit
+  // that finds the session as stored leaves the store alone.
+  std::optional<std::string> storedRefreshToken_;  // authMu_
   std::uint64_t authGeneration_ = 0;  // authMu_: the session generation
   // Digests of the access tokens the current generation handed out, newest
   // last; emptied whenever the generation moves.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,51 @@ TEST(SessionStore, BlankRefreshTokenDeletesTheEntry) {
   ASSERT_TRUE(s.stored("authenticatedSession"));
   EXPECT_FALSE(SessionTestAccess::saveWithRefreshToken(s.app->session(), "   "));
   EXPECT_FALSE(s.stored("authenticatedSession"));
+}
+
+// Quitting writes the session only when it differs from what the store
+// holds: an unchanged session, or one that could not be read at start-up (a
+// locked keyring), is left alone, while a change the store missed is saved.
+TEST(SessionStore, QuitLeavesTheStoreAloneUnlessTheSessionChanged) {
+  using Op = MemoryCredentialStore::Op;
+  struct Case {
+    const char* name;
+    std::optional<std::string> entry;  // stored before the start
+    bool readFails;
+    std::function<void(Session&, MemoryCredentialStore&)> meanwhile;
+    bool wantStoreTouched;
+    std::optional<std::string> wantEntry;
+  };
+  const Case cases[] = {
+      {"stored session unchanged", R"({"refresh_token":"r1"})", false, nullptr, false, R"({"refresh_token":"r1"})"},
+      {"nothing stored, signed out", std::nullopt, false, nullptr, false, std::nullopt},
+      {"keyring unreadable at start", R"({"refresh_token":"r1"})", true, nullptr, false, R"({"refresh_token":"r1"})"},
+      {"unreadable entry replaced", "not json", false, nullptr, true, std::nullopt},
+      {"changed in memory", R"({"refresh_token":"r1"})", false,
+       [](Session& s, MemoryCredentialStore&) { SessionTestAccess::setTokens(s, "a2", "r2"); }, true,
+       R"({"refresh_token":"r2"})"},
+      {"a failed save is made good", std::nullopt, false,
+       [](Session& s, MemoryCredentialStore& store) {
+         store.fail_once(Op::write, Error("keyring locked"));
+         EXPECT_TRUE(SessionTestAccess::saveWithRefreshToken(s, "r3"));
+       },
+       true, R"({"refresh_token":"r3"})"},
+      {"signed out and stored", R"({"refresh_token":"r1"})", false,
+       [](Session& s, MemoryCredentialStore&) { s.clearLocalAuthStateForGeneration("test_sign_out", ""); }, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionApp s;
+    if (c.entry) s.store->write(kSvc, "authenticatedSession", *c.entry);
+    if (c.readFails) s.store->fail_once(Op::read, Error("keyring locked"));
+    s.app->session().loadSecretTokens();
+    if (c.meanwhile) c.meanwhile(s.app->session(), *s.store);
+    const int before = s.store->calls(Op::write) + s.store->calls(Op::remove);
+    s.app->shutdown();
+    const int after = s.store->calls(Op::write) + s.store->calls(Op::remove);
+    EXPECT_EQ(after != before, c.wantStoreTouched);
+    EXPECT_EQ(s.stored("authenticatedSession"), c.wantEntry);
+  }
 }
 
 // A sign-in racing a sign-out: whichever order the two take, the result is
