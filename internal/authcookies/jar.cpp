@@ -55,12 +55,13 @@ Error Jar::New(std::string_view auth_base_url, std::shared_ptr<Store> store, std
   }
   std::unique_ptr<Jar> jar(new Jar());
   jar->origin_ = origin;
-  jar->key_ = "trustedDevice:" + encoding::sha256_hex(origin);
   jar->store_ = std::move(store);
   jar->now_ = now ? std::move(now) : NowFunc([] { return std::chrono::system_clock::now(); });
   out = std::move(jar);
   return Error();
 }
+
+std::string Jar::key() const { return "trustedDevice:" + encoding::sha256_hex(origin_); }
 
 encoding::Time Jar::now() const { return encoding::from_wall(now_()); }
 
@@ -130,7 +131,7 @@ void Jar::SetCookies(std::string_view raw_url, const std::vector<Cookie>& cookie
       if (!text) {
         err = Error("encode trusted device record");
       } else {
-        err = store_->Save(key_, *text);
+        err = store_->Save(key(), *text);
       }
       if (err) {
         text::log_printf("auth_trusted_device component=desktop stage=persist status=error "
@@ -149,7 +150,7 @@ void Jar::SetCookies(std::string_view raw_url, const std::vector<Cookie>& cookie
 void Jar::load(const url::Url& u) {
   if (loaded_) return;
   loaded_ = true;
-  Store::LoadResult r = store_->Load(key_);
+  Store::LoadResult r = store_->Load(key());
   if (r.err) {
     text::log_printf("auth_trusted_device component=desktop stage=restore status=error "
                      "reason=secure_store_unavailable error_type=%T",
@@ -199,7 +200,7 @@ void Jar::load(const url::Url& u) {
 }
 
 void Jar::deleteStored(std::string_view reason) {
-  Error err = store_->Delete(key_);
+  Error err = store_->Delete(key());
   if (err) {
     text::log_printf("auth_trusted_device component=desktop stage=forget status=error reason=%s error_type=%T",
                      reason, err);

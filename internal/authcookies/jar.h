@@ -60,8 +60,10 @@ class Jar {
   void store(const std::string& raw_url, const std::vector<std::string>& set_cookie);
 
   const std::string& origin() const { return origin_; }
-  // "trustedDevice:" + lower-case hex SHA-256 of the origin text.
-  const std::string& key() const { return key_; }
+  // "trustedDevice:" + lower-case hex SHA-256 of the origin text. Made when
+  // asked: a jar made at start-up must not initialise the crypto library
+  // before any cookie is read or stored.
+  std::string key() const;
 
  private:
   Jar() = default;
@@ -72,7 +74,6 @@ class Jar {
   std::mutex mu_;
   MemoryJar jar_;
   std::string origin_;
-  std::string key_;
   std::shared_ptr<Store> store_;
   bool loaded_ = false;
   NowFunc now_;
