@@ -23,6 +23,7 @@
 // connection can serve the next request; past the bound the connection is
 // closed. On HTTP/2 an early close only resets its own stream.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -38,6 +39,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "internal/net/http.h"
 #include "internal/text/integer.h"
@@ -70,9 +72,75 @@ constexpr const char* kEngineThreadName = "http-engine";
 // The longest the engine sleeps: with nothing under way, an hour.
 constexpr long kIdlePoll = 3600L * 1000;
 
-void global_init() {
+// libcurl, loaded with the first request of any transport rather than
+// linked: it brings GnuTLS, LDAP, RTMP and SSH with it, whose loading and
+// relocation alone hold 2.8 MiB of a program that may never make a request.
+struct CurlLibrary {
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_pause) easy_pause = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_setopt) multi_setopt = nullptr;
+  decltype(&::curl_multi_timeout) multi_timeout = nullptr;
+  decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+CurlLibrary lib;
+
+// Loads libcurl and initialises it, once per process; the error when it
+// cannot be loaded.
+const Error& load_curl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static Error err;
+  std::call_once(once, [] {
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      err = Error(std::string("cannot load libcurl: ") + (why ? why : "unknown error"));
+      return;
+    }
+    auto find = [handle](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+      return fn != nullptr;
+    };
+    bool ok = true;
+    ok = ok && find(lib.easy_cleanup, "curl_easy_cleanup");
+    ok = ok && find(lib.easy_getinfo, "curl_easy_getinfo");
+    ok = ok && find(lib.easy_init, "curl_easy_init");
+    ok = ok && find(lib.easy_pause, "curl_easy_pause");
+    ok = ok && find(lib.easy_setopt, "curl_easy_setopt");
+    ok = ok && find(lib.easy_strerror, "curl_easy_strerror");
+    ok = ok && find(lib.global_init, "curl_global_init");
+    ok = ok && find(lib.multi_add_handle, "curl_multi_add_handle");
+    ok = ok && find(lib.multi_cleanup, "curl_multi_cleanup");
+    ok = ok && find(lib.multi_info_read, "curl_multi_info_read");
+    ok = ok && find(lib.multi_init, "curl_multi_init");
+    ok = ok && find(lib.multi_perform, "curl_multi_perform");
+    ok = ok && find(lib.multi_poll, "curl_multi_poll");
+    ok = ok && find(lib.multi_remove_handle, "curl_multi_remove_handle");
+    ok = ok && find(lib.multi_setopt, "curl_multi_setopt");
+    ok = ok && find(lib.multi_timeout, "curl_multi_timeout");
+    ok = ok && find(lib.multi_wakeup, "curl_multi_wakeup");
+    ok = ok && find(lib.slist_append, "curl_slist_append");
+    ok = ok && find(lib.slist_free_all, "curl_slist_free_all");
+    if (!ok) {
+      err = Error("cannot load libcurl: a function is missing");
+      return;
+    }
+    lib.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  return err;
 }
 
 std::string lower(std::string_view s) {
@@ -315,7 +383,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* p) {
       t->engine_->multiplexes[t->dial_key_] = t->head_.http_version >= 20;
       // What went out of the body by now, for the last progress report.
       curl_off_t up = 0;
-      if (curl_easy_getinfo(t->easy_, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up > t->ulnow_) t->ulnow_ = up;
+      if (lib.easy_getinfo(t->easy_, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up > t->ulnow_) t->ulnow_ = up;
       t->wake();
     }
     return total;
@@ -463,89 +531,89 @@ Error Transfer::setup(const Request& req) {
   body_length_ = req.body.length();
   progress_ = req.upload_progress;
 
-  easy_ = curl_easy_init();
+  easy_ = lib.easy_init();
   if (!easy_) return Error("http: cannot allocate a transfer");
   CURL* e = easy_;
 
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buf_);
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, o.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(e, CURLOPT_ERRORBUFFER, error_buf_);
+  lib.easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(e, CURLOPT_HTTP_VERSION, o.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  lib.easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  lib.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!engine_->extra_cas.empty()) {
     // A connection may outlive the transfer that opened it: the engine
     // stands behind the callback's data.
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_ctx);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, engine_.get());
+    lib.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_ctx);
+    lib.easy_setopt(e, CURLOPT_SSL_CTX_DATA, engine_.get());
   }
-  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
+  lib.easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  lib.easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
   // Connecting and the TLS handshake are limited by our own timers; curl's
   // limit is only a backstop.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+  lib.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((o.connect_timeout + o.tls_handshake_timeout).count() + 1000));
   if (!o.keep_alives) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    lib.easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    lib.easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   } else if (o.http2) {
     // Parallel requests wait for a connection being set up to tell whether
     // it multiplexes rather than each opening its own.
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    lib.easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   }
 
   // Connections come from the dial seam; curl's own lookup gets a
   // placeholder so that made-up names need no resolver.
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_sockopt);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, engine_.get());
+  lib.easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+  lib.easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  lib.easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_sockopt);
+  lib.easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+  lib.easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+  lib.easy_setopt(e, CURLOPT_CLOSESOCKETDATA, engine_.get());
   if (!IpAddress::parse(dial_host_)) {
     std::string entry = dial_host_ + ":" + std::to_string(dial_port_) + ":127.0.0.1";
-    resolve_list_ = curl_slist_append(nullptr, entry.c_str());
-    curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_list_);
+    resolve_list_ = lib.slist_append(nullptr, entry.c_str());
+    lib.easy_setopt(e, CURLOPT_RESOLVE, resolve_list_);
   }
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+  lib.easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
 
   // Method and body.
   if (req.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (req.method == "GET" && !source_) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (source_ || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     if (!source_) {
       req.body.open(source_);  // an empty body: Content-Length: 0
       body_length_ = 0;
     }
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
-    curl_easy_setopt(e, CURLOPT_READDATA, this);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+    lib.easy_setopt(e, CURLOPT_POST, 1L);
+    lib.easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
+    lib.easy_setopt(e, CURLOPT_READDATA, this);
+    lib.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      body_length_ ? static_cast<curl_off_t>(*body_length_) : static_cast<curl_off_t>(-1));
-    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") lib.easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    lib.easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (!source_) request_sent_.reset();
   if (!source_) up_eof_ = true;
 
   // Headers: exactly the caller's. curl's own Accept is removed unless the
   // caller gave one; an empty value needs curl's "Name;" form.
-  if (!req.headers.has("Accept")) header_list_ = curl_slist_append(header_list_, "Accept:");
+  if (!req.headers.has("Accept")) header_list_ = lib.slist_append(header_list_, "Accept:");
   // curl would add "Expect: 100-continue" to large and chunked uploads and
   // stall a second on servers that do not answer it; only a caller asks.
-  if (!req.headers.has("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+  if (!req.headers.has("Expect")) header_list_ = lib.slist_append(header_list_, "Expect:");
   // curl would label every body it posts a form
   // ("application/x-www-form-urlencoded"), a bodiless POST included.
-  if (!req.headers.has("Content-Type")) header_list_ = curl_slist_append(header_list_, "Content-Type:");
+  if (!req.headers.has("Content-Type")) header_list_ = lib.slist_append(header_list_, "Content-Type:");
   for (const auto& [name, value] : req.headers.entries()) {
     // Framing and the target are ours: a caller's Host, Content-Length,
     // Transfer-Encoding or Trailer could make the server read another
@@ -553,19 +621,19 @@ Error Transfer::setup(const Request& req) {
     const std::string lname = lower(name);
     if (lname == "host" || lname == "content-length" || lname == "transfer-encoding" || lname == "trailer") continue;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    header_list_ = curl_slist_append(header_list_, line.c_str());
+    header_list_ = lib.slist_append(header_list_, line.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list_);
+  lib.easy_setopt(e, CURLOPT_HTTPHEADER, header_list_);
 
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+  lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  lib.easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+  lib.easy_setopt(e, CURLOPT_PREREQDATA, this);
+  lib.easy_setopt(e, CURLOPT_HEADERDATA, this);
+  lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  lib.easy_setopt(e, CURLOPT_WRITEDATA, this);
+  lib.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  lib.easy_setopt(e, CURLOPT_XFERINFODATA, this);
 
   head_.url = req.url;
   return Error();
@@ -574,7 +642,7 @@ Error Transfer::setup(const Request& req) {
 Error Transfer::result_error(CURLcode code) {
   if (source_error_) return source_error_;
   if (dial_error_) return Error::wrap(what_ + ": " + dial_error_.message(), dial_error_);
-  std::string detail = error_buf_[0] ? std::string(error_buf_) : std::string(curl_easy_strerror(code));
+  std::string detail = error_buf_[0] ? std::string(error_buf_) : std::string(lib.easy_strerror(code));
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -643,7 +711,7 @@ void Transfer::fill_upload(std::unique_lock<std::mutex>& lock) {
   if (up_paused_) {
     up_paused_ = false;
     engine_->post_locked([self = shared_from_this()] {
-      if (self->attached_) curl_easy_pause(self->easy_, CURLPAUSE_CONT);
+      if (self->attached_) lib.easy_pause(self->easy_, CURLPAUSE_CONT);
     });
   }
 }
@@ -769,7 +837,7 @@ void Transfer::resume_download() {
   if (!paused_) return;
   paused_ = false;
   engine_->post_locked([self = shared_from_this()] {
-    if (self->attached_) curl_easy_pause(self->easy_, CURLPAUSE_CONT);
+    if (self->attached_) lib.easy_pause(self->easy_, CURLPAUSE_CONT);
   });
 }
 
@@ -818,7 +886,7 @@ void Transfer::close() {
     self->rx_off_ = 0;
     if (self->paused_) {
       self->paused_ = false;
-      curl_easy_pause(self->easy_, CURLPAUSE_CONT);
+      lib.easy_pause(self->easy_, CURLPAUSE_CONT);
     }
   });
   // A rest of known small size is waited for, so the next request finds
@@ -850,9 +918,9 @@ void Transfer::drop_ctx_watch(std::unique_lock<std::mutex>& lock) {
 
 Transfer::~Transfer() {
   ctx_sub_.reset();
-  if (easy_) curl_easy_cleanup(easy_);
-  if (header_list_) curl_slist_free_all(header_list_);
-  if (resolve_list_) curl_slist_free_all(resolve_list_);
+  if (easy_) lib.easy_cleanup(easy_);
+  if (header_list_) lib.slist_free_all(header_list_);
+  if (resolve_list_) lib.slist_free_all(resolve_list_);
 }
 
 // ---- engine thread ----------------------------------------------------------
@@ -881,7 +949,7 @@ void Transfer::attach() {
     }
     up_sent_ = 0;
   }
-  if (curl_multi_add_handle(engine_->multi, easy_) != CURLM_OK) {
+  if (lib.multi_add_handle(engine_->multi, easy_) != CURLM_OK) {
     failure_ = Error(what_ + ": cannot start the transfer");
     wake();
     return;
@@ -892,7 +960,7 @@ void Transfer::attach() {
 
 void Transfer::detach() {
   if (!attached_) return;
-  curl_multi_remove_handle(engine_->multi, easy_);
+  lib.multi_remove_handle(engine_->multi, easy_);
   attached_ = false;
   wake();
   engine_->attached.erase(easy_);  // may drop the last reference: last
@@ -933,7 +1001,7 @@ void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
   bool changed = false;
   if (tls_ && socket_opened_ && !appconnected_) {
     curl_off_t t = 0;
-    curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &t);
+    lib.easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &t);
     if (t > 0) {
       appconnected_ = changed = true;
       learn_multiplexing();
@@ -944,7 +1012,7 @@ void Transfer::after_perform(Clock::time_point now, long& wait_ms) {
     // Without body bytes the request is out once curl starts the transfer
     // (curl may never ask an empty body for its end).
     curl_off_t t = 0;
-    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &t);
+    lib.easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &t);
     if (t > 0) {
       request_sent_ = now;
       changed = true;
@@ -975,7 +1043,7 @@ int Transfer::on_connected(void* p, char*, char*, int, int) {
           !other->predialed_.valid()) {
         continue;
       }
-      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      lib.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
       other->own_connection_ = true;
     }
   }
@@ -987,7 +1055,7 @@ void Transfer::learn_multiplexing() {
   // destination multiplexes, long before a response head does: a dial that
   // ends meanwhile must know whether its connection is the one to use.
   curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(easy_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+  if (lib.easy_getinfo(easy_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
       info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
     return;
   }
@@ -1018,7 +1086,7 @@ void Transfer::dial_finished(DialResult d) {
     // next request). Not where it may multiplex: a fresh connection is not
     // shared by waiting streams.
     if (!may_multiplex()) {
-      curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+      lib.easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
       own_connection_ = true;
     }
     attach();
@@ -1065,16 +1133,16 @@ void Transfer::abandon() {
 // ---- engine -------------------------------------------------------------------
 
 Engine::Engine(TransportOptions o) : options(std::move(o)) {
-  multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max(1, options.max_idle_total)));
+  multi = lib.multi_init();
+  lib.multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  lib.multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max(1, options.max_idle_total)));
   // The per-host limit bounds the connections to one host, idle or not:
   // curl cannot cap the idle ones alone. Requests beyond it wait for one.
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(1, options.max_idle_per_host)));
+  lib.multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(1, options.max_idle_per_host)));
 }
 
 Engine::~Engine() {
-  if (multi) curl_multi_cleanup(multi);
+  if (multi) lib.multi_cleanup(multi);
   for (X509* x : extra_cas) X509_free(x);
 }
 
@@ -1094,7 +1162,7 @@ void Engine::wake_locked() {
   // Outside its poll the engine looks at its commands before it sleeps.
   if (!polling || woken) return;
   woken = true;
-  curl_multi_wakeup(multi);
+  lib.multi_wakeup(multi);
 }
 
 void Engine::flush_wakes(std::unique_lock<std::mutex>& lock) {
@@ -1127,9 +1195,9 @@ void Engine::run(std::shared_ptr<Engine> self) {
     if (!e.commands.empty()) continue;
     if (e.stopping && e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty()) break;
     int running = 0;
-    curl_multi_perform(e.multi, &running);
+    lib.multi_perform(e.multi, &running);
     int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(e.multi, &queued)) {
+    while (CURLMsg* m = lib.multi_info_read(e.multi, &queued)) {
       if (m->msg != CURLMSG_DONE) continue;
       auto it = e.attached.find(m->easy_handle);
       if (it != e.attached.end()) {
@@ -1138,7 +1206,7 @@ void Engine::run(std::shared_ptr<Engine> self) {
       }
     }
     long wait_ms = -1;
-    curl_multi_timeout(e.multi, &wait_ms);
+    lib.multi_timeout(e.multi, &wait_ms);
     // With nothing under way nothing needs the backstop: the engine sleeps
     // until a request wakes it or curl names a timer of its own.
     const bool idle = e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty();
@@ -1159,12 +1227,12 @@ void Engine::run(std::shared_ptr<Engine> self) {
     e.polling = true;
     e.woken = false;
     lock.unlock();
-    curl_multi_poll(e.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    lib.multi_poll(e.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     lock.lock();
     e.polling = false;
   }
   // The idle connections close here too, where SIGPIPE is blocked.
-  curl_multi_cleanup(e.multi);
+  lib.multi_cleanup(e.multi);
   e.multi = nullptr;
   e.exited = true;
 }
@@ -1213,7 +1281,6 @@ CurlTransport::Impl::~Impl() {
 std::shared_ptr<Engine> CurlTransport::Impl::start() {
   std::lock_guard lock(mu);
   if (engine) return engine;
-  global_init();
   if (!options.dial) {
     DialOptions d;
     d.connect_timeout = options.connect_timeout;
@@ -1248,6 +1315,11 @@ CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<
 CurlTransport::~CurlTransport() = default;
 
 HttpResult CurlTransport::round_trip(const Context& ctx, const Request& request) {
+  if (const Error& err = load_curl()) {
+    HttpResult r;
+    r.err = err;
+    return r;
+  }
   std::shared_ptr<Engine> engine = impl_->start();
   if (engine->ca_error) {
     HttpResult r;
