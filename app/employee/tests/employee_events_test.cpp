@@ -171,9 +171,11 @@ struct EmployeeStream {
   RecordedRequest streamRequest(std::size_t n) {
     EXPECT_TRUE(server.wait_for_requests(1));
     for (;;) {
+      // Counted before the list is read: a request that lands in between is
+      // either in the list or ends the wait at once, never waited for twice.
+      const std::size_t all = server.request_count();
       std::vector<RecordedRequest> got = requestsTo("/v1/emp/events");
       if (got.size() >= n) return got[n - 1];
-      std::size_t all = server.request_count();
       if (!server.wait_for_requests(all + 1)) {
         ADD_FAILURE() << "stream request " << n << " never came";
         return {};
