@@ -57,7 +57,7 @@ NginxServer* UpdateFeed::nginx_ = nullptr;
 const std::string kPackageURL = "https://downloads.example/tromvale/setup.AppImage";
 const std::string kSHA = std::string(64, 'a');
 
-ManifestSpec spec(const std::string& version, const std::string& channel = "beta") {
+ManifestSpec releaseOf(const std::string& version, const std::string& channel = "beta") {
   ManifestSpec m;
   m.version = version;
   m.channel = channel;
@@ -68,17 +68,17 @@ ManifestSpec spec(const std::string& version, const std::string& channel = "beta
 }
 
 TEST_F(UpdateFeed, StatusOfEachCase) {
-  ManifestSpec otherPlatform = spec("v2.0.0");
+  ManifestSpec otherPlatform = releaseOf("v2.0.0");
   otherPlatform.platformKey = "windows-arm64";
-  ManifestSpec plainPackage = spec("v2.0.0");
+  ManifestSpec plainPackage = releaseOf("v2.0.0");
   plainPackage.url = "http://downloads.example/setup";
-  serve("/feeds/available/beta/update.json", manifestJSON(spec("v2.0.0")));
-  serve("/feeds/same/beta/update.json", manifestJSON(spec("1.0.0")));
-  serve("/feeds/mismatch/alpha/update.json", manifestJSON(spec("v2.0.0", "beta")));
+  serve("/feeds/available/beta/update.json", manifestJSON(releaseOf("v2.0.0")));
+  serve("/feeds/same/beta/update.json", manifestJSON(releaseOf("1.0.0")));
+  serve("/feeds/mismatch/alpha/update.json", manifestJSON(releaseOf("v2.0.0", "beta")));
   serve("/feeds/platform/beta/update.json", manifestJSON(otherPlatform));
   serve("/feeds/plain/beta/update.json", manifestJSON(plainPackage));
-  serve("/feeds/prerelease/beta/update.json", manifestJSON(spec("v0.0.1-beta")));
-  serve("/feeds/release/beta/update.json", manifestJSON(spec("v0.0.1")));
+  serve("/feeds/prerelease/beta/update.json", manifestJSON(releaseOf("v0.0.1-beta")));
+  serve("/feeds/release/beta/update.json", manifestJSON(releaseOf("v0.0.1")));
   serve("/feeds/broken/beta/update.json", "{\"version\":");
   struct Case {
     std::string name;
@@ -126,7 +126,7 @@ TEST_F(UpdateFeed, StatusOfEachCase) {
 }
 
 TEST_F(UpdateFeed, AnAvailableUpdateAsTheFrontEndReadsIt) {
-  ManifestSpec m = spec("v3.0.0");
+  ManifestSpec m = releaseOf("v3.0.0");
   m.extra = R"("force":true,"notes":"n <b>","min_supported_version":"v0.9","pub_date":"2026-05-01T10:00:00+02:00",)";
   serve("/feeds/forced/beta/update.json", manifestJSON(m));
   auto svc = service("forced", "1.0");
@@ -143,7 +143,7 @@ TEST_F(UpdateFeed, AnAvailableUpdateAsTheFrontEndReadsIt) {
 }
 
 TEST_F(UpdateFeed, TheCacheKeepsSuccessFor30SecondsAndFailureFor10) {
-  serve("/feeds/cached/beta/update.json", manifestJSON(spec("v2.0.0")));
+  serve("/feeds/cached/beta/update.json", manifestJSON(releaseOf("v2.0.0")));
   auto svc = service("cached");
   std::size_t fetches = 0;
   // The feed's requests for this test's feed, once the log holds `n` of them.
@@ -171,7 +171,7 @@ TEST_F(UpdateFeed, TheCacheKeepsSuccessFor30SecondsAndFailureFor10) {
   clock_.advance(9s);
   EXPECT_EQ(svc->CheckUpdateStatus("alpha").Status, "unavailable");
   expectFetches(fetches, "within 10 s");
-  serve("/feeds/cached/alpha/update.json", manifestJSON(spec("v2.0.0", "alpha")));
+  serve("/feeds/cached/alpha/update.json", manifestJSON(releaseOf("v2.0.0", "alpha")));
   clock_.advance(1s);
   EXPECT_EQ(svc->CheckUpdateStatus("alpha").Status, "available");
   expectFetches(++fetches, "after 10 s");
@@ -206,9 +206,9 @@ TEST_F(UpdateFeed, DevelopmentBuildsOfTheBuiltInFeedAreNeverChecked) {
 
 TEST_F(UpdateFeed, SignedFeeds) {
   const std::string expiry = R"("key_id":"test","expires_at":"2026-06-30T00:00:00Z",)";
-  ManifestSpec m = spec("v2.0.0");
+  ManifestSpec m = releaseOf("v2.0.0");
   m.extra = expiry;
-  serve("/feeds/unsigned/beta/update.json", manifestJSON(spec("v2.0.0")));
+  serve("/feeds/unsigned/beta/update.json", manifestJSON(releaseOf("v2.0.0")));
   const std::string signedOriginal = testing::signedBody(manifestJSON(m));
   serve("/feeds/signed/beta/update.json", signedOriginal);
   // The same signature over a manifest changed after signing.
