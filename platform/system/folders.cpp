@@ -1,5 +1,6 @@
 #include "platform/system/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace tv::platform {
@@ -94,6 +96,59 @@ Error ensure_private_dir(const fs::path& dir) {
   if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
     return Error("private folder: restrict " + dir.string() + ": " + std::strerror(errno));
   }
+  return Error();
+}
+
+namespace {
+
+Error file_error(const char* step, const fs::path& path) {
+  return Error(std::string(step) + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// Closes the descriptor it holds when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Error write_private_file(const fs::path& file, std::string_view bytes, mode_t mode) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return file_error("create", file);
+  }
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (dir.fd < 0) return file_error("open folder", folder);
+
+  std::random_device random;
+  std::string temp;
+  Fd out;
+  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+    temp = "." + name + "." + std::to_string(random()) + ".tmp";
+    out.fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out.fd < 0 && errno != EEXIST) break;
+  }
+  if (out.fd < 0) return file_error("create", folder / temp);
+
+  auto fail = [&](const char* step) {
+    Error e = file_error(step, file);
+    ::unlinkat(dir.fd, temp.c_str(), 0);
+    return e;
+  };
+  for (std::size_t off = 0; off < bytes.size();) {
+    ssize_t n = ::write(out.fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write");
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(out.fd, mode) != 0) return fail("write");
+  if (::fsync(out.fd) != 0) return fail("sync");
+  if (::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) return fail("replace");
   return Error();
 }
 

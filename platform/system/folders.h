@@ -2,6 +2,8 @@
 // The per-user folders the program keeps its files in, following the XDG base
 // directory rules. Everything reads its environment through `FolderEnvironment`, so
 // tests point the program at folders of their own.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,5 +49,15 @@ FoldersResult user_folders(const FolderEnvironment& env);
 // and others. A folder of ours with wider rights is narrowed to 0700; a
 // symbolic link or a folder owned by someone else is refused.
 Error ensure_private_dir(const std::filesystem::path& dir);
+
+// Replaces `file` with `bytes` as a whole: a fresh temporary beside it is
+// created exclusively (never through a planted link, never an existing file),
+// given `mode`, synced and renamed over `file`. The folder is opened once
+// and not followed if it is a link, so a folder swapped in between cannot
+// redirect the write. On failure `file` is as it was and no temporary remains.
+// The error reads "<step> <path>: <reason>" (step: open folder, create, write,
+// sync, replace); callers put their own subject in front.
+Error write_private_file(const std::filesystem::path& file, std::string_view bytes,
+                         mode_t mode = 0600);
 
 }  // namespace tv::platform

@@ -125,5 +125,45 @@ TEST_F(PrivateDir, RefusesAFolderOfAnotherUser) {
   EXPECT_TRUE(ensure_private_dir(dir));
 }
 
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(PrivateDir, PrivateFileReplacesWholeWithItsMode) {
+  fs::path file = root_ / "sound.wav";
+  ASSERT_FALSE(write_private_file(file, "first"));
+  EXPECT_EQ(read_all(file), "first");
+  EXPECT_EQ(mode(file), 0600u);
+  ASSERT_FALSE(write_private_file(file, std::string(70000, 'x'), 0644));
+  EXPECT_EQ(read_all(file).size(), 70000u);
+  EXPECT_EQ(mode(file), 0644u);
+  ASSERT_FALSE(write_private_file(file, ""));
+  EXPECT_EQ(read_all(file), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PrivateDir, PrivateFileNeverWritesThroughAPlantedLink) {
+  // A link planted under the file's name is replaced, not followed.
+  fs::path victim = root_ / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, root_ / "icon.png");
+  ASSERT_FALSE(write_private_file(root_ / "icon.png", "ours"));
+  EXPECT_EQ(read_all(victim), "keep");
+  EXPECT_FALSE(fs::is_symlink(root_ / "icon.png"));
+  EXPECT_EQ(read_all(root_ / "icon.png"), "ours");
+
+  // A folder that is a link, or no folder at all, is refused and leaves nothing behind.
+  fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, root_ / "cache");
+  Error linked = write_private_file(root_ / "cache" / "a.png", "x");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked.message().rfind("open folder ", 0), 0u) << linked.message();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(write_private_file(root_ / "missing" / "a.png", "x"));
+  EXPECT_TRUE(write_private_file(root_ / "..", "x"));
+}
+
 }  // namespace
 }  // namespace tv::platform

@@ -165,33 +165,8 @@ class FileKeyValueStore final : public KeyValueStore {
     std::string text;
     for (const auto& [k, v] : entries) text += escape(k) + "\t" + escape(v) + "\n";
     if (text.size() > kMaxKeyValueFileBytes) return Error("settings store: file too large");
-    std::string tmpl = file_.string() + ".XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return sys_error("create");
-    std::size_t off = 0;
-    while (off < text.size()) {
-      ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Error e = sys_error("write");
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return e;
-      }
-      off += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0) {
-      Error e = sys_error("sync");
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return e;
-    }
-    ::close(fd);
-    if (::rename(tmpl.c_str(), file_.c_str()) != 0) {
-      Error e = sys_error("replace");
-      ::unlink(tmpl.c_str());
-      return e;
-    }
+    Error e = write_private_file(file_, text);
+    if (e) return Error("settings store: " + e.message());
     return Error();
   }
 

@@ -1,5 +1,7 @@
 #include "platform/system/url_scheme.h"
 
+#include "platform/system/folders.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,19 +95,8 @@ SchemeRegistrationResult register_url_scheme(const SchemeRegistration& reg) {
     result.error = Error("url scheme: create " + dir.string() + ": " + ec.message());
     return result;
   }
-  std::string tmpl = file.string() + ".XXXXXX";
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    result.error = Error("url scheme: create entry: " + std::string(std::strerror(errno)));
-    return result;
-  }
-  fchmod(fd, 0644);
-  bool ok = ::write(fd, entry.text.data(), entry.text.size()) == static_cast<ssize_t>(entry.text.size()) &&
-            fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmpl.c_str(), file.c_str()) != 0) {
-    result.error = Error("url scheme: write entry: " + std::string(std::strerror(errno)));
-    ::unlink(tmpl.c_str());
+  if (Error e = write_private_file(file, entry.text, 0644)) {
+    result.error = Error("url scheme: write entry: " + e.message());
     return result;
   }
   result.changed = true;
