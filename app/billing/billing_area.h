@@ -1,10 +1,11 @@
 #pragma once
-// Customer billing: the signed-in user's own plans, wallet, payment methods,
-// subscriptions, gifts and trials at the subscription service. The plain
-// calls are the rows of controllers/billing/customer_rows.h; the calls with
-// rules of their own are written by hand (customer_billing.cpp) and send
-// through billingRequest (billing_request.h). Everything is bound under
-// "App.<name>" on the subscription service's lane.
+// Billing at the subscription service: the signed-in user's own plans,
+// wallet, payment methods, subscriptions, gifts and trials
+// (customer_billing.cpp) and a guild's billing through its router
+// (guild_billing.cpp). The plain calls are rows
+// (controllers/billing/customer_rows.h); the calls with rules of their own
+// are written by hand and send through billingRequest (billing_request.h).
+// Everything is bound under "App.<name>" on the subscription service's lane.
 //
 // The area keeps no state: every call reads the token, the signed-in user,
 // the context, the shared API client and the subscription service's base URL
@@ -20,6 +21,11 @@ class Billing final : public Area {
   explicit Billing(const AreaServices& services) : Area(services) {}
   std::string_view name() const override { return "billing"; }
   void addOperations(platform::Bindings& bindings) override;
+
+ private:
+  // Each file of the area registers its own operations.
+  void addCustomerOperations(platform::Bindings& bindings);
+  void addGuildOperations(platform::Bindings& bindings);
 };
 
 }  // namespace tv::app

@@ -119,7 +119,7 @@ constexpr BoundOperation<Billing> kHandWritten[] = {
 
 }  // namespace
 
-void Billing::addOperations(platform::Bindings& bindings) {
+void Billing::addCustomerOperations(platform::Bindings& bindings) {
   bindRows(services(), bindings, billing::kCustomerRows);
   registerAll("App", *this, kHandWritten, bindings, billing::kSubscriptionService.name);
 }

@@ -64,6 +64,7 @@ inline constexpr std::string_view kBoundNames[] = {
     "App.BillingGetMyWallet",
     "App.BillingGetMyWalletTransactions",
     "App.BillingGetRecordingUsage",
+    "App.BillingGuildRequest",
     "App.BillingListAddons",
     "App.BillingListAvailableTrials",
     "App.BillingListEligibleAddons",

@@ -1,0 +1,60 @@
+// The read filters a guild billing operation takes from its request object,
+// and the path of one of the user's own transactions.
+#include "controllers/billing/guild_route.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/json/parse.h"
+
+namespace tv::billing {
+namespace {
+
+TEST(GuildBillingReadQuery, TakesTextsAndALimitNumber) {
+  struct Case {
+    const char* label;
+    const char* operation;
+    const char* request;
+    rows::QueryValues want;
+  } cases[] = {
+      {"texts unchanged, empty ones and other keys skipped", "payments",
+       R"({"status":" paid ","cursor":"","page":"2","action":null})", {{"status", " paid "}}},
+      {"a limit of 50", "payments", R"({"limit":50})", {{"limit", "50"}}},
+      {"a million in exponent form", "tro_entries", R"({"limit":1000000})", {{"limit", "1e+06"}}},
+      {"one and a half million", "tro_entries", R"({"limit":1.5e6})", {{"limit", "1.5e+06"}}},
+      {"a limit as text", "payments", R"({"limit":"25"})", {{"limit", "25"}}},
+      {"numbers under other keys skipped", "payments", R"({"since":5,"status":true,"action":["a"]})", {}},
+      {"the request list takes only its status", "requests", R"({"status":"open","limit":5})", {{"status", "open"}}},
+      {"operations without a filter list", "seats", R"({"status":"open"})", {}},
+      {"a request that is no object", "payments", R"([1])", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    json::Value request;
+    ASSERT_FALSE(json::decode(c.request, request));
+    EXPECT_EQ(guildBillingReadQuery(c.operation, &request), c.want);
+  }
+  EXPECT_TRUE(guildBillingReadQuery("payments", nullptr).empty());
+}
+
+TEST(TransactionDetailPath, KindsAndUuidForms) {
+  struct Case {
+    const char* kind;
+    const char* id;
+    const char* want;  // "" when refused
+  } cases[] = {
+      {"payment", "00000000-0000-0000-0000-000000000000", "/payments/me/00000000-0000-0000-0000-000000000000"},
+      {"tro", "{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}", "/payments/me/tro/0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d"},
+      {"Payment", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", ""},
+      {"payment", " 0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", ""},
+      {"tro", "..", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.id);
+    TransactionPath p = transactionDetailPath(c.kind, c.id);
+    EXPECT_EQ(p.path, c.want);
+    EXPECT_EQ(p.err.message(), *c.want ? "" : "invalid transaction");
+  }
+}
+
+}  // namespace
+}  // namespace tv::billing
