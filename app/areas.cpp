@@ -113,7 +113,12 @@ void App::makeAreas() {
   notifications_ = &areas_.add<Notifications>(
       areaServices_,
       Notifications::Links{[this] { return session_->authSnapshot().accessToken; },
-                           [this] { return presence().shouldSuppressDNDMessageNotifications(); }},
+                           [this] { return presence().shouldSuppressDNDMessageNotifications(); },
+                           nullptr,
+                           [this] { return session_->authSnapshot().user; },
+                           [this](const chat::OnlineWsMessage& m) { return directMessages_->SendOnlineWsMsg(m); },
+                           [this](json::Value* op) { return channelChat_->SendChannelChatOp(op); },
+                           [this](std::int64_t peer) { directMessages_->setOpenConversation(peer); }},
       std::move(notificationCable_));
 }
 

@@ -9,6 +9,7 @@
 #include "app/binding/typed_binding.h"
 #include "configs/build_settings.h"
 #include "internal/net/ws_client.h"
+#include "internal/notifications/sound_player.h"
 #include "internal/text/log.h"
 #include "platform/desktop.h"
 
@@ -19,9 +20,18 @@ json::Value emptyDMNotificationSnapshot() {
   return json::Value::object({{"type", "chat_notification"}, {"total_unread", 0}, {"users", json::Value::array()}});
 }
 
+// Local: none waits for the network (a reply is sent from the engine's
+// task, not from a call).
 constexpr BoundOperation<Notifications> kNotificationOperations[] = {
-    bind<&Notifications::UpdateNotificationChatContext>("UpdateNotificationChatContext", platform::kLocalLane),
+    bind<&Notifications::GetDMNotificationSnapshot>("GetDMNotificationSnapshot"),
+    bind<&Notifications::Notify>("Notify"),
+    bind<&Notifications::UpdateNotificationFocusState>("UpdateNotificationFocusState"),
+    bind<&Notifications::UpdateNotificationChatContext>("UpdateNotificationChatContext"),
+    bind<&Notifications::CopyToClipboard>("CopyToClipboard"),
 };
+
+// At most one chat sound per message within this window.
+constexpr Duration kChatSoundWindow = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -39,7 +49,7 @@ Notifications::~Notifications() {
 }
 
 void Notifications::addOperations(platform::Bindings& bindings) {
-  registerAll("App", *this, kNotificationOperations, bindings);
+  registerAll("App", *this, kNotificationOperations, bindings, platform::kLocalLane);
   addCableOperations(bindings);
 }
 
@@ -47,6 +57,9 @@ void Notifications::setService(std::shared_ptr<notifications::Service> svc) {
   notificationSvc_ = std::move(svc);
   if (!notificationSvc_) return;
   notificationSvc_->SetTaskRunner([this](std::function<void()> work) { return queueDelivery(std::move(work)); });
+  notificationSvc_->SetSoundPlayer(std::make_shared<notifications::RateLimitedSoundPlayer>(
+      services().clock, kChatSoundWindow, links_.playChatNotificationSound));
+  notificationSvc_->SetReplyHandler([this](const notifications::ReplyPayload& reply) { handleNotificationReply(reply); });
   if (platform::Desktop* desktop = services().emitter.desktop(); desktop != nullptr) notificationSvc_->SetApp(desktop);
 }
 
@@ -65,7 +78,7 @@ void Notifications::shutdownTasks() {
 
 void Notifications::initialize() {
   if (!notificationSvc_) {
-    text::log_print("[notify] initialization skipped reason=service-nil");
+    text::log_print("[chat-notify] initialize skipped: service=nil");
     return;
   }
   notificationSvc_->Initialize();
@@ -127,12 +140,6 @@ void Notifications::setDMNotificationSnapshot(const json::Value& frame) {
 json::Value Notifications::dmNotificationSnapshotCopy() const {
   std::shared_lock lock(dmNotificationMu);
   return dmNotificationSnapshot;
-}
-
-void Notifications::UpdateNotificationChatContext(std::string_view, std::string_view, std::string_view,
-                                                  std::string_view) {
-  // The open chat is tracked once the direct-message state and the engine's
-  // chat context exist.
 }
 
 }  // namespace tv::app

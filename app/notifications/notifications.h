@@ -30,12 +30,15 @@
 
 #include "app/notifications/notification_cable.h"
 #include "app/shared/area.h"
+#include "controllers/Auth/user.h"
+#include "internal/core/error.h"
 #include "internal/json/value.h"
 #include "internal/notifications/service.h"
 #include "platform/worker_pool.h"
 
 namespace tv::chat {
 struct ReceivedWSMessage;
+struct OnlineWsMessage;
 }
 namespace tv::net {
 class WsConn;
@@ -52,21 +55,55 @@ class Notifications final : public Area {
     // Whether the user's do-not-disturb presence silences message
     // notifications now.
     std::function<bool()> suppressDNDMessages;
+    // The chat notification sound (the built-in sounds area), played by the
+    // engine's rate-limited player: starts the sound and returns at once,
+    // failing only when the sound has no file.
+    std::function<Error(std::string_view source)> playChatNotificationSound;
+    // The signed-in user as the session holds it (ID 0 while signed out).
+    std::function<auth::User()> signedInUser;
+    // The realtime senders of an inline reply: "" on success, else the
+    // failure's text.
+    std::function<std::string(const chat::OnlineWsMessage& message)> sendDirectMessage;
+    std::function<std::string(json::Value* op)> sendChannelOp;
+    // The direct-message conversation the front end shows (0: none).
+    std::function<void(std::int64_t peer)> setOpenConversation;
   };
   Notifications(const AreaServices& services, Links links, NotificationCableOptions cable = {});
   ~Notifications() override;
   std::string_view name() const override { return "notifications"; }
-  // UpdateNotificationChatContext and the cable's operations.
+  // The notification operations (notification_operations.cpp) and the
+  // cable's.
   void addOperations(platform::Bindings& bindings) override;
   // Empties the names and resets the engine's session.
   void resetSession() override;
 
   // --- the engine ------------------------------------------------------------
-  // Set once at start-up, before the event loop runs; the engine learns the
-  // desktop when one is attached already.
-  // Native deliveries and replies then run on the area's delivery tasks.
+  // Set once at start-up, before the event loop runs: the engine gets the
+  // rate-limited chat sound, the inline-reply handler and, when one is
+  // attached already, the desktop. Native deliveries and replies then run on
+  // the area's delivery tasks.
   void setService(std::shared_ptr<notifications::Service> svc);
   void initialize();
+
+  // --- bound on the local lane (notification_operations.cpp) -----------------
+  json::Value GetDMNotificationSnapshot() const;
+  // One native notification by hand; "notification service is not
+  // configured" without an engine, else the delivery's error. The texts are
+  // message text: only their lengths are logged.
+  Error Notify(std::string_view title, std::string_view body, std::string_view note);
+  void UpdateNotificationFocusState(bool focused);
+  // The chat the user has open: the live direct-message peer and the
+  // engine's active chat. A peer text that is not an account ID (and not
+  // empty) changes nothing at all.
+  void UpdateNotificationChatContext(std::string_view scope, std::string_view peer, std::string_view guildID,
+                                     std::string_view channelID);
+  // Nothing before the desktop is attached.
+  void CopyToClipboard(std::string text);
+
+  // --- inline replies (notification_operations.cpp) --------------------------
+  // The engine's reply handler: a direct or channel message on the realtime
+  // socket as the signed-in user; a refusal or a failed send is only logged.
+  void handleNotificationReply(const notifications::ReplyPayload& reply);
   // Ends the area's tasks: queued work is dropped, running work finished
   // (a name lookup ends with the program's context). Once, at shutdown.
   void shutdownTasks();
@@ -110,9 +147,6 @@ class Notifications final : public Area {
   void notifyChannelMessage(std::string_view guildID, std::string_view channelID, const json::Value* actorID,
                             std::string_view messageID, const json::Value& message);
   void notifyGuildInviteReceived(std::string_view guildID, const json::Value& data, const json::Value& frame);
-  // Bound: the chat the user has open.
-  void UpdateNotificationChatContext(std::string_view kind, std::string_view peer, std::string_view a,
-                                     std::string_view b);
 
   // --- the cable's slot (filled by the cable's connections) ------------------
   std::mutex mu;  // the cable lock
@@ -173,6 +207,9 @@ class Notifications final : public Area {
   // connection.
   const std::string& cableBaseURL() const { return cableBaseURL_; }
   net::WsDialOptions cableDialOptions(const std::string& token) const;
+
+  void sendDMReplyFromNotification(const auth::User& user, std::int64_t peerID, const std::string& text);
+  void sendChannelReplyFromNotification(std::string_view guildID, std::string_view channelID, const std::string& text);
 
   // Starts a native delivery (or a reply) that is dropped when the session
   // changed before it runs.
