@@ -1,13 +1,12 @@
 // The identification QR code: shown from the one-slot cache or fetched, and
 // saved through the desktop's save dialog.
-#include <sys/stat.h>
-
 #include <string>
 
 #include "app/account_security/account_security_area.h"
 #include "app/account_security/identification_qr_cache.h"
 #include "app/account_security/identification_qr_file.h"
 #include "app/session/session.h"
+#include "app/shared/local_files.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/format.h"
 #include "internal/text/log.h"
@@ -24,11 +23,6 @@ QRResponse answer(std::int64_t status, std::string error) {
   env.StatusCode = status;
   env.Error = std::move(error);
   return env;
-}
-
-bool exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -91,20 +85,9 @@ OrError<std::string> AccountSecurityArea::SaveIdentificationQRImage(bool dark) {
   options.title = "Save Verevir QR code";
   options.file_name = identificationQRFileName(dark, links_.session.authSnapshot().user);
   options.filters = {{"PNG image", {"*.png"}}};
-  std::string path;
-  for (;;) {
-    const std::optional<std::string> chosen = desktop->dialogs().save(options);
-    if (!chosen || text::trim(*chosen).empty()) return std::string();
-    bool appended = false;
-    path = qrImagePath(*chosen, appended);
-    // The dialog confirmed overwriting the name it was given, not this one:
-    // ask again with it rather than replace a file unasked.
-    if (!appended || !exists(path)) break;
-    const std::size_t slash = path.rfind('/');
-    options.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    options.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
-  }
-  if (Error err = writeQRImageFile(path, image)) return err;
+  const std::string path = chooseSavePath(desktop->dialogs(), std::move(options), ".png", true);
+  if (path.empty()) return std::string();
+  if (Error err = writeLocalFile(path, image, 0644)) return err;
   text::log_printf("identification_qr saved dark=%t bytes=%d", dark, image.size());
   return path;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Billing at the subscription service: the signed-in user's own plans,
 // wallet, payment methods, subscriptions, gifts and trials
-// (customer_billing.cpp) and a guild's billing through its router
-// (guild_billing.cpp). The plain calls are rows
-// (controllers/billing/customer_rows.h); the calls with rules of their own
-// are written by hand and send through billingRequest (billing_request.h).
-// Everything is bound under "App.<name>" on the subscription service's lane.
+// (customer_billing.cpp), a guild's billing through its router
+// (guild_billing.cpp), transactions and invoices (invoices.cpp) and the
+// employees' billing administration (controllers/billing/admin_rows.h). The
+// plain calls are rows (controllers/billing/customer_rows.h, admin_rows.h);
+// the calls with rules of their own are written by hand and send through
+// billingRequest (billing_request.h). Everything is bound under
+// "App.<name>" on the subscription service's lane.
 //
 // The area keeps no state: every call reads the token, the signed-in user,
 // the context, the shared API client and the subscription service's base URL
@@ -26,6 +28,7 @@ class Billing final : public Area {
   // Each file of the area registers its own operations.
   void addCustomerOperations(platform::Bindings& bindings);
   void addGuildOperations(platform::Bindings& bindings);
+  void addInvoiceOperations(platform::Bindings& bindings);
 };
 
 }  // namespace tv::app

@@ -4,7 +4,9 @@
 // (controllers/billing/customer_rows.h), and the same request core, so a row
 // and a hand-written call send alike.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/binding/typed_binding.h"
 #include "controllers/billing/request.h"
@@ -22,6 +24,18 @@ struct AreaServices;
 billing::Response billingRequest(const AreaServices& services, std::string_view method, std::string_view path,
                                  const std::optional<json::Value>& body, std::string_view idempotencyKey,
                                  bool requireAuth);
+
+// The same request core at another of the program's services (the account
+// service's employee administration): its base URL, the same token rule,
+// client, timeout copy and envelope; no idempotency key.
+billing::Response billingRequestAt(const AreaServices& services, rows::BaseURL service, std::string_view method,
+                                   std::string_view path, const std::optional<json::Value>& body = std::nullopt);
+
+// A GET of the subscription service with the token required.
+billing::Response billingGet(const AreaServices& services, std::string_view path);
+
+// A list of texts as a body member: null when none was given.
+json::Value textListValue(const std::optional<std::vector<std::string>>& list);
 
 // An envelope refused before anything was sent.
 billing::Response billingRefusal(std::int64_t status, std::string error);

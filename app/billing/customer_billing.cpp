@@ -23,9 +23,7 @@ namespace {
 constexpr std::string_view kRetiredCheckout =
     "hosted checkout is disabled; update the client to embedded Stripe billing";
 
-billing::Response get(const Billing& area, std::string_view path) {
-  return billingRequest(area.services(), "GET", path, std::nullopt, {}, true);
-}
+billing::Response get(const Billing& area, std::string_view path) { return billingGet(area.services(), path); }
 
 billing::Response listMyPayments(Billing& area, std::int64_t limit, std::string_view cursor,
                                  const billing::Filters& filters) {

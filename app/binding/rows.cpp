@@ -26,6 +26,7 @@ ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::A
       return readArgument(args, i, out.emplace<bool>());
     case rows::Kind::kQueryObject:
     case rows::Kind::kTrimmedQueryObject:
+    case rows::Kind::kFilterObject:
       return readArgument(args, i, out.emplace<rows::QueryValues>());
     case rows::Kind::kBodyObject:
       return readArgument(args, i, out.emplace<rows::Body>().value);

@@ -118,4 +118,55 @@ std::string localFileBaseName(std::string_view path) {
   return std::string(path);
 }
 
+std::string savePathWithExtension(std::string_view chosen, std::string_view extension, bool& appended) {
+  std::string path(chosen);
+  appended = !text::to_lower(path).ends_with(text::to_lower(extension));
+  if (appended) path += extension;
+  return path;
+}
+
+std::string chooseSavePath(platform::Dialogs& dialogs, platform::SaveDialogOptions options,
+                           std::string_view extension, bool trimChosen) {
+  for (;;) {
+    const std::optional<std::string> chosen = dialogs.save(options);
+    if (!chosen || text::trim(*chosen).empty()) return std::string();
+    bool appended = false;
+    std::string path =
+        savePathWithExtension(trimChosen ? text::trim(*chosen) : std::string_view(*chosen), extension, appended);
+    struct stat st {};
+    if (!appended || ::lstat(path.c_str(), &st) != 0) return path;
+    const std::size_t slash = path.rfind('/');
+    options.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    options.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+}
+
+Error writeLocalFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  // Without O_NONBLOCK, opening a FIFO for writing waits for a reader that
+  // may never come; the check after the open refuses a FIFO or device that
+  // took the name in the meantime.
+  const Error notAFile = path_error("open", path, "not a regular file");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notAFile;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return path_errno("open", path, errno);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notAFile;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      return path_errno("write", path, code);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return path_errno("close", path, errno);
+  return {};
+}
+
 }  // namespace tv::app

@@ -1,14 +1,18 @@
 #pragma once
 // Reading a file the user named (a picked image, a path from the page) into
-// memory. Only regular files are read: a folder, a FIFO or a device such as
-// /dev/zero is refused at once, before any read, so it can neither hang the
-// call nor fill the memory. With a limit, at most limit + 1 bytes are read.
+// memory, and saving one where the user chose. Only regular files are read
+// or written: a folder, a FIFO or a device such as /dev/zero is refused at
+// once, so it can neither hang the call nor fill the memory. With a limit,
+// at most limit + 1 bytes are read.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/core/error.h"
+#include "platform/desktop.h"
 
 namespace tv::app {
 
@@ -70,5 +74,24 @@ LocalFileRead readLocalFile(std::string_view path, std::optional<std::size_t> li
 // The last element of a path: trailing separators removed; "." for an
 // empty path, "/" for a path of separators only.
 std::string localFileBaseName(std::string_view path);
+
+// The path a save writes to: `chosen` with `extension` (".pdf") appended
+// unless it ends in it already, in any case. `appended` tells which.
+std::string savePathWithExtension(std::string_view chosen, std::string_view extension, bool& appended);
+
+// Asks where to save through the save dialog and returns the path to write,
+// the extension added as savePathWithExtension does (the chosen path trimmed
+// first with `trimChosen`); empty when the user cancelled. The dialog
+// confirmed overwriting the name it returned, not one with the extension
+// appended: when that name exists, it asks again with it rather than
+// replace a file unasked.
+std::string chooseSavePath(platform::Dialogs& dialogs, platform::SaveDialogOptions options,
+                           std::string_view extension, bool trimChosen);
+
+// Creates or truncates `path` with `mode` (less the umask) for a new file
+// and writes `bytes`; "open <path>: ..." or "write <path>: ..." on failure.
+// A path that names anything but a regular file (FIFO, device, folder) is
+// refused at once with "open <path>: not a regular file".
+Error writeLocalFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 }  // namespace tv::app

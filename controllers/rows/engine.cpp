@@ -215,6 +215,20 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         hasQuery = true;
         continue;
       }
+      case Kind::kFilterObject: {
+        const auto* q = std::get_if<QueryValues>(&v);
+        if (!q) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        for (std::string_view key : row.filters) {
+          auto it = q->find(std::string(key));
+          if (it == q->end()) continue;
+          if (std::string_view val = text::trim(it->second); !val.empty()) query[std::string(key)] = std::string(val);
+        }
+        hasQuery = true;
+        continue;
+      }
       case Kind::kBodyObject: {
         const auto* b = std::get_if<Body>(&v);
         if (!b) {

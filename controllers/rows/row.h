@@ -44,6 +44,10 @@
 //                    are set on the query, keys in order
 //   kTrimmedQueryObject  the same with keys and values trimmed; a pair whose
 //                    key or value is then empty is left out
+//   kFilterObject    a text-to-text object of list filters: only the keys
+//                    the row's `filters` names (compared exactly) are set,
+//                    values trimmed, empty ones left out; no "?" when none
+//                    remains
 //   kBodyObject      a JSON object sent as the body (null sends "null")
 //   kIdempotencyKey  a text sent trimmed as "Idempotency-Key" when not empty;
 //                    a CR or LF in it is refused locally with a 400
@@ -90,6 +94,7 @@ enum class Kind : std::uint8_t {
   kOptionalPrefix,
   kOptionalSegment,
   kFixedText,
+  kFilterObject,
 };
 
 enum class Place : std::uint8_t { kPath, kQuery, kBodyField, kOwn };
@@ -114,6 +119,7 @@ struct Arg {
   static constexpr ArgSpec kRoleID{Kind::kInteger, Place::kPath};
   static constexpr ArgSpec kQuery{Kind::kQueryObject, Place::kOwn};
   static constexpr ArgSpec kTrimmedQuery{Kind::kTrimmedQueryObject, Place::kOwn};
+  static constexpr ArgSpec kFilters{Kind::kFilterObject, Place::kOwn};
   static constexpr ArgSpec kBody{Kind::kBodyObject, Place::kOwn};
   static constexpr ArgSpec kIdempotencyKey{Kind::kIdempotencyKey, Place::kOwn};
   static constexpr ArgSpec kMe{Kind::kSignedInUser, Place::kPath};
@@ -181,9 +187,12 @@ struct RowList {
 };
 using Statuses = RowList<int, 4>;
 using ArgSpecs = RowList<ArgSpec, 8>;
+using FilterKeys = RowList<std::string_view, 16>;
 
 namespace detail {
-constexpr bool isQueryObject(Kind k) { return k == Kind::kQueryObject || k == Kind::kTrimmedQueryObject; }
+constexpr bool isQueryObject(Kind k) {
+  return k == Kind::kQueryObject || k == Kind::kTrimmedQueryObject || k == Kind::kFilterObject;
+}
 // The template's placeholders against the path arguments, and the rest.
 constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
   std::size_t paths = 0;
@@ -326,6 +335,8 @@ struct OperationRow {
   // after a bound call.
   std::string_view bound{};
   AfterStep after = nullptr;
+  // The keys a kFilterObject argument may set.
+  FilterKeys filters{};
 
   constexpr OperationRow(std::string_view name_, std::string_view method_, std::string_view path_,
                          Statuses expected_, ArgSpecs args_, Shape shape_, const ServiceDescriptor& service_,
@@ -369,6 +380,15 @@ struct OperationRow {
     return copy;
   }
   constexpr OperationRow then(AfterStep after_) const { return boundAs(bound, after_); }
+  // The same row taking the filters `keys` from its filter object.
+  constexpr OperationRow filtering(FilterKeys keys) const {
+    bool takesFilters = false;
+    for (const ArgSpec& a : args) takesFilters = takesFilters || a.kind == Kind::kFilterObject;
+    if (!takesFilters || keys.size() == 0) throw "filter keys need a filter object argument";
+    OperationRow copy = *this;
+    copy.filters = keys;
+    return copy;
+  }
 };
 
 // A list of rows bound together: one per area.
