@@ -10,6 +10,9 @@ void Billing::addOperations(platform::Bindings& bindings) {
   addGuildOperations(bindings);
   addInvoiceOperations(bindings);
   bindRows(services(), bindings, billing::kAdminRows);
+  addAdminReviewOperations(bindings);
+  addAdminReportOperations(bindings);
+  addEmployeeRoleOperations(bindings);
 }
 
 }  // namespace tv::app

@@ -3,11 +3,13 @@
 // wallet, payment methods, subscriptions, gifts and trials
 // (customer_billing.cpp), a guild's billing through its router
 // (guild_billing.cpp), transactions and invoices (invoices.cpp) and the
-// employees' billing administration (controllers/billing/admin_rows.h). The
-// plain calls are rows (controllers/billing/customer_rows.h, admin_rows.h);
-// the calls with rules of their own are written by hand and send through
-// billingRequest (billing_request.h). Everything is bound under
-// "App.<name>" on the subscription service's lane.
+// employees' billing administration (admin_reviews.cpp, admin_reports.cpp).
+// The plain calls are rows (controllers/billing/customer_rows.h,
+// admin_rows.h); the calls with rules of their own are written by hand and
+// send through billingRequest (billing_request.h). Everything is bound under
+// "App.<name>" on the subscription service's lane, except what goes to the
+// account service: the employee's own access and the administration of
+// employee roles (employee_roles.cpp), on the account service's lane.
 //
 // The area keeps no state: every call reads the token, the signed-in user,
 // the context, the shared API client and the subscription service's base URL
@@ -29,6 +31,9 @@ class Billing final : public Area {
   void addCustomerOperations(platform::Bindings& bindings);
   void addGuildOperations(platform::Bindings& bindings);
   void addInvoiceOperations(platform::Bindings& bindings);
+  void addAdminReviewOperations(platform::Bindings& bindings);
+  void addAdminReportOperations(platform::Bindings& bindings);
+  void addEmployeeRoleOperations(platform::Bindings& bindings);
 };
 
 }  // namespace tv::app

@@ -19,6 +19,21 @@ std::string adminBillingListPath(std::string_view base, const Filters& filters,
   return std::string(base) + "?" + query.encode();
 }
 
+std::string rawListPath(std::string_view base, const Filters& filters, const std::vector<std::string_view>& allowed) {
+  url::Values query;
+  for (std::string_view key : allowed) {
+    auto it = filters.find(std::string(key));
+    if (it != filters.end() && !it->second.empty()) query.set(std::string(key), it->second);
+  }
+  return std::string(base) + "?" + query.encode();
+}
+
+std::string statusLimitPath(std::string_view base, std::string_view status, std::int64_t limit,
+                            std::int64_t defaultLimit) {
+  return std::string(base) + "?status=" + url::escape_query(text::trim(status)) +
+         "&limit=" + std::to_string(limit > 0 ? limit : defaultLimit);
+}
+
 std::string statementPath(std::string_view base, std::int64_t limit, std::string_view cursor, const Filters& filters,
                           std::initializer_list<std::string_view> allowed) {
   Filters page = filters;

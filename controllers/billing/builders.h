@@ -21,6 +21,15 @@ using Filters = std::map<std::string, std::string>;
 std::string adminBillingListPath(std::string_view base, const Filters& filters,
                                  const std::vector<std::string_view>& allowed);
 
+// `base`, "?" and the form-encoded allowed filters whose value is not empty,
+// values as given (not trimmed), keys in byte order: "?" also when none is.
+std::string rawListPath(std::string_view base, const Filters& filters, const std::vector<std::string_view>& allowed);
+
+// `base` + "?status=" + the trimmed status + "&limit=" + the limit, or
+// `defaultLimit` when the limit is 0 or less; both always, in that order.
+std::string statusLimitPath(std::string_view base, std::string_view status, std::int64_t limit,
+                            std::int64_t defaultLimit);
+
 // A statement page: the filters with "limit" set when `limit` is above 0
 // (a "limit" filter stays otherwise) and "cursor" always set to the trimmed
 // cursor (so an empty one drops a "cursor" filter), over the allowed keys

@@ -11,14 +11,7 @@
 namespace tv::app::testsupport {
 namespace {
 
-struct Sent {
-  const char* op;
-  platform::CallArgs args;
-  const char* method;
-  const char* target;  // below the service's path
-  const char* body;    // "" when none is sent
-  const char* key;     // the Idempotency-Key sent, "" for none
-};
+using Sent = BillingFlows::Sent;
 
 const Sent kSent[] = {
     {"BillingSubmitAdminAction", {R"({"action":"refund","amount":5})", R"(" k-1 ")"}, "POST", "/admin/v1/actions",
@@ -68,16 +61,9 @@ TEST(BillingAdminRows, EachRowAsTheServiceReceivesIt) {
   for (const Sent& c : kSent) {
     SCOPED_TRACE(c.op);
     covered.insert(c.op);
-    auto x = f.exchange(c.op, c.args, jsonAnswer(200, R"({"ok":true})"));
-    EXPECT_EQ(written(f.envelopeOf(x)), R"({"error":"","response":{"ok":true},"status_code":200})");
-    ASSERT_TRUE(x.request);
-    const RecordedRequest& r = *x.request;
-    EXPECT_EQ(r.method, c.method);
-    EXPECT_EQ(r.target, std::string(BillingFlows::kPrefix) + c.target);
-    EXPECT_EQ(r.body, c.body);
-    EXPECT_EQ(r.header("Idempotency-Key"),
-              std::string_view(c.key).empty() ? std::nullopt : std::optional<std::string>(c.key));
-    EXPECT_EQ(r.header("Authorization"), "Bearer " + f.bearer);
+    std::optional<RecordedRequest> r = f.expectSent(c);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Authorization"), "Bearer " + f.bearer);
   }
   for (const rows::OperationRow& row : billing::kAdminRows) {
     EXPECT_TRUE(covered.count(std::string(row.boundName()))) << row.boundName();

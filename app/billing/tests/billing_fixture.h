@@ -55,6 +55,32 @@ struct BillingFlows : SubscriptionServer, AccountFlows {
     EXPECT_EQ(out.request.has_value(), answer.has_value()) << op;
     return out;
   }
+  // One call and what the subscription service must receive of it.
+  struct Sent {
+    const char* op;
+    platform::CallArgs args;
+    const char* method;
+    const char* target;  // below the service's path
+    const char* body;    // "" when none is sent
+    const char* key;     // the Idempotency-Key sent, "" for none
+  };
+  // Makes the call with a 200 queued and checks the envelope and the request
+  // it sent (the body's Content-Type, the key); the request, for further
+  // checks.
+  std::optional<RecordedRequest> expectSent(const Sent& c) {
+    auto x = exchange(c.op, c.args, jsonAnswer(200, R"({"ok":true})", {{"X-Request-ID", "r-1"}}));
+    EXPECT_EQ(written(envelopeOf(x)), R"({"error":"","request_id":"r-1","response":{"ok":true},"status_code":200})");
+    if (!x.request) return std::nullopt;
+    const RecordedRequest& r = *x.request;
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.target, std::string(kPrefix) + c.target);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("Content-Type"),
+              std::string_view(c.body).empty() ? std::nullopt : std::optional<std::string>("application/json"));
+    EXPECT_EQ(r.header("Idempotency-Key"),
+              std::string_view(c.key).empty() ? std::nullopt : std::optional<std::string>(c.key));
+    return x.request;
+  }
   // The envelope of a call that must not be rejected.
   json::Value envelopeOf(const Exchange& x) {
     EXPECT_TRUE(x.result.ok) << x.result.value;

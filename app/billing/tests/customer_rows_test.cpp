@@ -11,14 +11,7 @@
 namespace tv::app::testsupport {
 namespace {
 
-struct Sent {
-  const char* op;
-  platform::CallArgs args;
-  const char* method;
-  const char* target;  // below the service's path
-  const char* body;    // "" when none is sent
-  const char* key;     // the Idempotency-Key sent, "" for none
-};
+using Sent = BillingFlows::Sent;
 
 const Sent kSent[] = {
     // Plans and add-ons on offer.
@@ -127,17 +120,9 @@ TEST(CustomerBillingRows, EachRowAsTheServiceReceivesIt) {
   for (const Sent& c : kSent) {
     SCOPED_TRACE(c.op);
     covered.insert(c.op);
-    auto x = f.exchange(c.op, c.args, jsonAnswer(200, R"({"ok":true})", {{"X-Request-ID", "r-1"}}));
-    EXPECT_EQ(written(f.envelopeOf(x)), R"({"error":"","request_id":"r-1","response":{"ok":true},"status_code":200})");
-    ASSERT_TRUE(x.request);
-    const RecordedRequest& r = *x.request;
-    EXPECT_EQ(r.method, c.method);
-    EXPECT_EQ(r.target, std::string(BillingFlows::kPrefix) + c.target);
-    EXPECT_EQ(r.body, c.body);
-    EXPECT_EQ(r.header("Content-Type"),
-              std::string_view(c.body).empty() ? std::nullopt : std::optional<std::string>("application/json"));
-    EXPECT_EQ(r.header("Idempotency-Key"),
-              std::string_view(c.key).empty() ? std::nullopt : std::optional<std::string>(c.key));
+    std::optional<RecordedRequest> sent = f.expectSent(c);
+    ASSERT_TRUE(sent);
+    const RecordedRequest& r = *sent;
     // The plan list is public: no token, also while signed in.
     EXPECT_EQ(r.header("Authorization"), std::string_view(c.op) == "BillingListPlans"
                                              ? std::nullopt

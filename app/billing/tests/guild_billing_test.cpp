@@ -80,26 +80,18 @@ TEST(GuildBilling, RoutesAndRefusals) {
   BillingFlows f;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    std::optional<ScriptedResponse> answer;
-    if (c.error == nullptr) answer = jsonAnswer(200, R"({"ok":true})");
-    auto x = f.exchange("BillingGuildRequest", {arg(c.guild), arg(c.op), arg(c.resource), c.request, arg(c.key)},
-                        answer);
-    json::Value env = f.envelopeOf(x);
+    const platform::CallArgs args{arg(c.guild), arg(c.op), arg(c.resource), c.request, arg(c.key)};
     if (c.error != nullptr) {
+      json::Value env = f.envelopeOf(f.exchange("BillingGuildRequest", args, std::nullopt));
       EXPECT_EQ(written(env), R"({"error":")" + std::string(c.error) + R"(","status_code":400})");
       continue;
     }
-    EXPECT_EQ(statusOf(env), 200);
-    ASSERT_TRUE(x.request);
-    EXPECT_EQ(x.request->method, c.method);
-    EXPECT_EQ(x.request->target, std::string(BillingFlows::kPrefix) + c.target);
-    EXPECT_EQ(x.request->body, c.body);
-    EXPECT_EQ(x.request->header("Content-Type"),
-              std::string_view(c.body).empty() ? std::nullopt : std::optional<std::string>("application/json"));
+    // The key goes out trimmed, none when blank.
     const std::string key(text::trim(c.key));
-    EXPECT_EQ(x.request->header("Idempotency-Key"),
-              key.empty() ? std::nullopt : std::optional<std::string>(key));
-    EXPECT_EQ(x.request->header("Authorization"), "Bearer " + f.bearer);
+    std::optional<RecordedRequest> r =
+        f.expectSent({"BillingGuildRequest", args, c.method, c.target, c.body, key.c_str()});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Authorization"), "Bearer " + f.bearer);
   }
 }
 
