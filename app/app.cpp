@@ -19,6 +19,7 @@ App::App(Options options, std::string chatServiceURL)
     : clock_(options.clock != nullptr ? options.clock : &real_clock()),
       timings_(options.timings),
       notificationCable_(std::move(options.notificationCable)),
+      soundOptions_(std::move(options.sounds)),
       transportBase_(options.transportBase),
       commandLineArgs_(std::move(options.commandLineArgs)),
       tasks_(std::make_unique<TaskGroup>()),

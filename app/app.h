@@ -41,6 +41,7 @@
 #include "app/shared/area.h"
 #include "app/window/launch_links.h"
 #include "app/shared/emitter.h"
+#include "app/voice_sound/built_in_sounds.h"
 #include "controllers/Auth/user.h"
 #include "controllers/rows/engine.h"
 #include "controllers/tessik/request.h"
@@ -100,6 +101,9 @@ struct AppOptions {
   // The notification cable's endpoint and dial settings
   // (app/notifications/notification_cable.h).
   NotificationCableOptions notificationCable{};
+  // The built-in sounds' folders and audio output (app/voice_sound/): the
+  // process's folders and the desktop's sound server by default.
+  BuiltInSoundsOptions sounds{};
   // Where the session is persisted; the system credential store when null.
   std::shared_ptr<platform::CredentialStore> credentials{};
   // --- session and sign-in (app/session/) ---
@@ -247,6 +251,9 @@ class App {
   // Notifications: the engine, the cable and the unread snapshot
   // (app/notifications/).
   Notifications& notifications() { return *notifications_; }
+  // The voice-control chord and the chat notification sound
+  // (app/voice_sound/).
+  BuiltInSounds& builtInSounds() { return *builtInSounds_; }
   // The meeting chat's socket and history (app/meeting_chat/).
   MeetingChat& meetingChat() { return *meetingChat_; }
 
@@ -270,6 +277,7 @@ class App {
   Clock* clock_;
   AppTimings timings_;
   NotificationCableOptions notificationCable_;  // handed to its area when made
+  BuiltInSoundsOptions soundOptions_;           // likewise
   net::TransportOptions transportBase_;
   std::vector<std::string> commandLineArgs_;
 
@@ -298,6 +306,7 @@ class App {
   DMImagesArea* dmImages_ = nullptr;         // owned by areas_
   BrowseRequests* browseRequests_ = nullptr;  // owned by areas_
   Notifications* notifications_ = nullptr;    // owned by areas_
+  BuiltInSounds* builtInSounds_ = nullptr;    // owned by areas_
   MeetingChat* meetingChat_ = nullptr;        // owned by areas_
   MeetingChatOptions meetingChatOptions_;     // set before the areas are made
   // The inbound table, built by NewApp from the areas' rules, then only

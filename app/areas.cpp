@@ -26,6 +26,7 @@
 #include "app/signup/signup_area.h"
 #include "app/text_preview/text_preview.h"
 #include "app/voice/voice_state.h"
+#include "app/voice_sound/built_in_sounds.h"
 #include "controllers/rows/service.h"
 #include "platform/desktop.h"
 
@@ -108,13 +109,14 @@ void App::makeAreas() {
   meetingChat_ = &areas_.add<MeetingChat>(areaServices_, meetingChatOptions_);
   areas_.add<Billing>(areaServices_);
   areas_.add<CallsArea>(areaServices_);
+  builtInSounds_ = &areas_.add<BuiltInSounds>(areaServices_, std::move(soundOptions_));
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.
   notifications_ = &areas_.add<Notifications>(
       areaServices_,
       Notifications::Links{[this] { return session_->authSnapshot().accessToken; },
                            [this] { return presence().shouldSuppressDNDMessageNotifications(); },
-                           nullptr,
+                           [this](std::string_view source) { return builtInSounds_->PlayChatNotificationSound(source); },
                            [this] { return session_->authSnapshot().user; },
                            [this](const chat::OnlineWsMessage& m) { return directMessages_->SendOnlineWsMsg(m); },
                            [this](json::Value* op) { return channelChat_->SendChannelChatOp(op); },

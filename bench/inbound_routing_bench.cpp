@@ -310,12 +310,14 @@ struct NotifyingRig {
     app->setDesktop(desktop.get());
     tv::app::SessionTestAccess::setUserID(app->session(), 412345678901234567);
     engine = tv::notifications::NewService(notifier, {&engineClock, "/nonexistent-bench", "/nonexistent-bench/x"});
+    app->notifications().setService(engine);
+    // After the wiring, which installs the program's own player: the sound
+    // is counted, not decoded and played.
     engine->SetSoundPlayer(std::make_shared<tv::notifications::RateLimitedSoundPlayer>(
         engineClock, 1500ms, [](std::string_view label) {
           benchmark::DoNotOptimize(label.data());
           return tv::Error();
         }));
-    app->notifications().setService(engine);
     engine->UpdateFocusState(false);
     // Warm caches: the senders are contacts, the guild's names are known.
     for (std::int64_t id : {412345678901234002LL, 412345678901234001LL}) {

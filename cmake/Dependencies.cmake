@@ -13,8 +13,9 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(PNG IMPORTED_TARGET libpng)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
-pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
-pkg_check_modules(PULSE IMPORTED_TARGET libpulse-simple)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# The asynchronous API: one connection shared by every sound.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 
 # Desktop libraries: only platform/ may link these.
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)

@@ -33,6 +33,8 @@ PKGS=(
   libxtst-dev
   # a scriptable notification server for the notifier tests
   python3-dbusmock
+  # the audio tests' private sound server and its recorder (parec)
+  pulseaudio pulseaudio-utils
   # the update tests' own manifest signer (Ed25519)
   python3-cryptography
   # the notification cable's loopback peer: a real ActionCable server on puma

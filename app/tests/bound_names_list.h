@@ -380,6 +380,8 @@ inline constexpr std::string_view kBoundNames[] = {
     "App.OnlineWSAddr",
     "App.PickImage",
     "App.PinChannelMessageWS",
+    "App.PlayChatNotificationSound",
+    "App.PlayVoiceControlSound",
     "App.ReconcileEmployeeAccess",
     "App.RefreshLoggedInUserData",
     "App.RejectGuildJoinRequest",

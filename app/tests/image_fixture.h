@@ -21,6 +21,7 @@
 #include "app/app_bindings.h"
 #include "app/http/desktop_http.h"
 #include "app/tests/loopback_clients.h"
+#include "app/tests/scratch_dir.h"
 #include "internal/authcookies/jar.h"
 #include "internal/json/parse.h"
 #include "platform/bindings.h"
@@ -30,46 +31,6 @@
 #include "app/session/tests/session_test_access.h"
 
 namespace tv::app::testing {
-
-// A folder of its own, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tv-images-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    dir_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path(std::string_view name) const { return (std::filesystem::path(dir_) / name).string(); }
-  std::string write(std::string_view name, std::string_view bytes) const {
-    const std::string p = path(name);
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  // A file of `size` bytes that begins with `head` (the rest reads as zeros).
-  std::string sized(std::string_view name, std::string_view head, std::size_t size) const {
-    const std::string p = write(name, head);
-    EXPECT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
-    return p;
-  }
-  std::string folder(std::string_view name) const {
-    const std::string p = path(name);
-    std::filesystem::create_directory(p);
-    return p;
-  }
-  std::string fifo(std::string_view name) const {
-    const std::string p = path(name);
-    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
-    return p;
-  }
-
- private:
-  std::string dir_;
-};
 
 inline const std::string kPNGSignature("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 inline const std::string kJPEGSignature("\xff\xd8\xff\xe0\0\x10JFIF\0", 11);

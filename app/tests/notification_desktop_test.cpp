@@ -8,6 +8,7 @@
 
 #include "app/notifications/notifications.h"
 #include "app/tests/outbound_fixture.h"
+#include "app/tests/quiet_sounds.h"
 #include "controllers/Auth/contacts.h"
 #include "internal/notifications/service.h"
 #include "platform/system/notifier.h"
@@ -52,6 +53,7 @@ class DesktopNotifications : public ::testing::Test {
 
     App::Options opts;
     opts.credentials = std::make_shared<platform::MemoryCredentialStore>();
+    opts.sounds = sounds_.options();
     opts.online.realtimeURL = realtime_.url("/online/ws");
     opts.online.chatBaseURL = chat_.url("");
     opts.online.dial.extra_ca_file = tv::testing::default_pki().ca_cert_path;
@@ -101,6 +103,7 @@ class DesktopNotifications : public ::testing::Test {
   }
 
   std::unique_ptr<NotificationServer> dbus_;
+  testing::QuietSounds sounds_;
   WssServer realtime_;
   tv::testing::HttpsServer chat_;
   platform::HeadlessDesktop desktop_;

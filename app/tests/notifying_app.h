@@ -12,6 +12,7 @@
 #include "app/notifications/notifications.h"
 #include "app/tests/chat_app_fixture.h"
 #include "app/tests/loopback_clients.h"
+#include "app/tests/quiet_sounds.h"
 #include "app/tests/routed_app.h"
 #include "internal/json/parse.h"
 #include "internal/notifications/service.h"
@@ -21,13 +22,16 @@
 namespace tv::app::testing {
 
 struct NotifyingApp {
+  QuietSounds sounds;
   tv::testing::HttpsServer chat;
   platform::RecordingNotifier notifier;
   std::unique_ptr<RoutedApp> routed;
   std::shared_ptr<notifications::Service> engine;
 
-  NotifyingApp() {
+  // `soundFiles` false: no chat sound file can be found or written.
+  explicit NotifyingApp(bool soundFiles = true) {
     App::Options o;
+    o.sounds = sounds.options(soundFiles);
     useLoopbackClients(o, chat.ca_file());
     o.online.chatBaseURL = chat.url("/");
     routed = std::make_unique<RoutedApp>(std::move(o));

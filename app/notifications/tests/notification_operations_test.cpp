@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/notifications/notifications.h"
@@ -145,6 +146,48 @@ TEST(NotificationOperations, ChatContextTable) {
     EXPECT_EQ(has("chat_message_notification"), !c.livePeerIs42);
     EXPECT_EQ(has("chat:new-message"), !c.engineChatIs42);
   }
+}
+
+// The engine's chat sound is the App's, at most once per message within
+// 1.5 s; its reason shows in the in-app toast's payload.
+TEST(NotificationOperations, TheChatSoundThroughTheEngine) {
+  auto toastSound = [](NotifyingApp& a, notifications::Service& engine, std::string scope, std::string id) {
+    notifications::ChatMessage msg;
+    msg.Scope = scope;
+    msg.MessageID = id;
+    msg.PeerID = 12;
+    msg.ChatID = "12";
+    msg.GuildID = "5";
+    msg.ChannelID = "6";
+    msg.Content = "hi";
+    const std::size_t before = a.payloads("chat:new-message").size();
+    engine.HandleIncomingMessage(msg, notifications::User{12, "Ann", ""});
+    std::vector<json::Value> toasts = a.payloads("chat:new-message");
+    return toasts.size() == before + 1 ? testing::member(toasts.back(), "sound_reason") : "<no toast>";
+  };
+  {
+    NotifyingApp a;
+    text::LogCapture log;
+    EXPECT_EQ(toastSound(a, *a.engine, "dm", "m1"), "played");
+    a.routed->clock.advance(1400ms);
+    EXPECT_EQ(toastSound(a, *a.engine, "channel", "m1"), "rate_limited");  // the same message
+    EXPECT_EQ(toastSound(a, *a.engine, "dm", "m2"), "played");
+    a.routed->clock.advance(1700ms);
+    EXPECT_EQ(toastSound(a, *a.engine, "dm", "m1"), "played");
+    for (int i = 0; i < 600 && a.sounds.output->played().size() < 3; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(a.sounds.output->played().size(), 3u);
+    EXPECT_EQ(countLines(log, "[chat-sound] play ok source=dm:m1"), 2);
+
+    // An engine without the App's player has none.
+    auto bare = notifications::NewService(&a.notifier, {&a.routed->clock, "/nonexistent-tromvale-test",
+                                                        "/nonexistent-tromvale-test/bin/tromvale"});
+    bare->SetApp(a.app().desktop());
+    EXPECT_EQ(toastSound(a, *bare, "dm", "m3"), "unavailable");
+  }
+  // No sound file: the play fails and the next message tries again.
+  NotifyingApp a(false);
+  EXPECT_EQ(toastSound(a, *a.engine, "dm", "m1"), "play_failed");
+  EXPECT_EQ(toastSound(a, *a.engine, "dm", "m2"), "play_failed");
 }
 
 TEST(NotificationOperations, DirectReplyGoesOutAsTheSignedInUser) {
