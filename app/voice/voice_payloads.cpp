@@ -62,6 +62,9 @@ VoiceChannelState voiceChannelStateFromPayload(const json::Value* payload, std::
   c.ChannelIDStr = normalizeChannelIDStr(p.get("channel_id_str"));
   if (c.ChannelIDStr.empty()) c.ChannelIDStr = normalizeChannelIDStr(p.get("voice_channel_id_str"));
   if (c.ChannelIDStr.empty()) c.ChannelIDStr = text::trim(fallbackChannelID);
+  // A channel without an ID is dropped by every caller: its members are not
+  // worth reading.
+  if (c.ChannelIDStr.empty()) return c;
   c.Name = firstNonEmptyString({p.get("name"), p.get("channel_name")});
   c.RTCID = firstNonEmptyString({p.get("rtc_id")});
   const auto members = toAnySlice(p.get("members"));

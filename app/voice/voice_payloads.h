@@ -29,7 +29,8 @@ VoiceUserState voiceUserStateFromPayload(const json::Value* payload, std::string
 
 // One voice channel with its members (those without a user ID dropped,
 // inactive ones kept, in the payload's order; each member's channel falls
-// back to the channel's own ID).
+// back to the channel's own ID). A payload that names no channel reads as
+// the empty record.
 VoiceChannelState voiceChannelStateFromPayload(const json::Value* payload, std::string_view guildID,
                                                std::string_view fallbackChannelID);
 

@@ -44,16 +44,17 @@ void VoiceStateService::syncActiveSessionLocked(const std::string& guildID, cons
   if (self <= 0) return;
   auto it = m.Users.find(static_cast<std::uint64_t>(self));
   if (it != m.Users.end() && it->second.Active && !it->second.VoiceChannelIDStr.empty()) {
+    // Assigned member by member: the session's texts keep their storage.
     const VoiceUserState& u = it->second;
-    ActiveVoiceSession s;
+    ActiveVoiceSession& s = activeSession_;
     s.GuildID = guildID;
     s.ChannelIDStr = u.VoiceChannelIDStr;
-    if (auto c = m.Channels.find(u.VoiceChannelIDStr); c != m.Channels.end()) s.RTCID = c->second.RTCID;
+    const auto c = m.Channels.find(u.VoiceChannelIDStr);
+    s.RTCID = c != m.Channels.end() ? std::string_view(c->second.RTCID) : std::string_view();
     s.Connected = true;
     s.Media = mediaOf(flagsOf(u));
     // Recording is the user's own choice in this client, never the server's.
     s.Media.RecordingEnabled = false;
-    activeSession_ = std::move(s);
   } else if (activeSession_.GuildID == guildID) {
     activeSession_ = ActiveVoiceSession{};
   }

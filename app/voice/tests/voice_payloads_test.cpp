@@ -104,6 +104,9 @@ TEST(VoicePayloadReaders, ReadTheServiceShapes) {
        R"({"channel_id_str":"12","name":"Lobby","rtc_id":"7","members":[{"user_id":"1","voice_channel_id_str":"12","guild_id":"g"},{"user_id":"3","active":false,"voice_channel_id_str":"99"}]})"},
       {Reader::kChannel, R"({"channel_id_str":13,"name":" ","members":{"user_id":1}})",
        R"({"channel_id_str":"13","name":"","rtc_id":"","members":[]})"},
+      // No channel named: nothing else is read.
+      {Reader::kChannel, R"({"channel_id_str":null,"channel_id":5,"name":"Lobby","members":[{"user_id":1}]})",
+       R"({"channel_id_str":"","name":"","rtc_id":"","members":[]})"},
       // Online lists and presence statuses.
       {Reader::kOnline, R"([5,"7",{"user_id":9},5,0])", "[5,7,9]"},
       {Reader::kOnline, R"([{"user_id_str":"11"},"abc",-2,"08",{"id":4},true,11])", "[11]"},
