@@ -4,8 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "internal/identity/id_keys.h"
 #include "internal/json/parse.h"
@@ -182,32 +183,19 @@ std::optional<std::string_view> TypeKeyOf(std::string_view key) {
 }
 
 detail::KeyKind detail::classifyKey(std::string_view key) {
-  // The four tables merged into one, made once, its keys listed by length
-  // and in byte order: a payload's key is looked up among the table's keys
-  // of its length.
-  using Entry = std::pair<std::string_view, KeyKind>;
-  constexpr std::size_t kLongest = 32;
-  static const std::array<std::vector<Entry>, kLongest> byLength = [] {
-    std::array<std::vector<Entry>, kLongest> lists;
-    auto kindOf = [&lists](std::string_view k) -> KeyKind& {
-      std::vector<Entry>& list = lists.at(k.size());
-      auto it = std::ranges::find(list, k, &Entry::first);
-      if (it == list.end()) it = list.insert(list.end(), Entry{k, {}});
-      return it->second;
-    };
-    for (std::string_view k : kUserIDKeys) kindOf(k).userID = true;
-    for (std::string_view k : kOpaquePayloadKeys) kindOf(k).opaque = true;
-    for (std::string_view k : kIDListKeys) kindOf(k).idList = true;
+  // The four tables merged into one, made once.
+  static const std::unordered_map<std::string_view, KeyKind> kinds = [] {
+    std::unordered_map<std::string_view, KeyKind> table;
+    for (std::string_view k : kUserIDKeys) table[k].userID = true;
+    for (std::string_view k : kOpaquePayloadKeys) table[k].opaque = true;
+    for (std::string_view k : kIDListKeys) table[k].idList = true;
     for (std::size_t i = 0; i < kTypedReferenceKeys.size(); ++i) {
-      kindOf(kTypedReferenceKeys[i].key).typed = static_cast<std::uint8_t>(i + 1);
+      table[kTypedReferenceKeys[i].key].typed = static_cast<std::uint8_t>(i + 1);
     }
-    for (std::vector<Entry>& list : lists) std::ranges::sort(list, {}, &Entry::first);
-    return lists;
+    return table;
   }();
-  if (key.size() >= kLongest) return {};
-  const std::vector<Entry>& list = byLength[key.size()];
-  const auto it = std::ranges::lower_bound(list, key, {}, &Entry::first);
-  return it != list.end() && it->first == key ? it->second : KeyKind{};
+  const auto it = kinds.find(key);
+  return it != kinds.end() ? it->second : KeyKind{};
 }
 
 std::string_view detail::KeyKind::typeKey() const {
