@@ -1,5 +1,7 @@
 #include "app/link_previews/html_preview.h"
 
+#include <algorithm>
+
 #include "app/link_previews/page_reader.h"
 #include "internal/html/unescape.h"
 #include "internal/text/text.h"
@@ -46,10 +48,23 @@ std::string* slotOf(std::string_view key, Collected& c, bool& first) {
   return nullptr;
 }
 
+// An attribute as a key: trimmed and lower-cased, in `lowered` when
+// lower-casing changes it.
+std::string_view keyOf(std::string_view attribute, std::string& lowered) {
+  const std::string_view key = text::trim(attribute);
+  const bool lower = std::none_of(key.begin(), key.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
+  });
+  if (lower) return key;
+  lowered = text::to_lower(key);
+  return lowered;
+}
+
 void takeMeta(const MetaTag& meta, Collected& c) {
-  std::string key;
-  if (meta.property) key = text::to_lower(text::trim(*meta.property));
-  if (key.empty() && meta.name) key = text::to_lower(text::trim(*meta.name));
+  std::string lowered;
+  std::string_view key;
+  if (meta.property) key = keyOf(*meta.property, lowered);
+  if (key.empty() && meta.name) key = keyOf(*meta.name, lowered);
   bool first = false;
   std::string* slot = slotOf(key, c, first);
   if (!slot || !meta.content || (first && !slot->empty())) return;

@@ -336,32 +336,46 @@ class Reader {
 
   // Keeps the first property, name and content attribute of a meta element.
   void keep(Tag& t, Span name, Span value) const {
-    auto is = [&](std::string_view want) {
-      if (name.to - name.from != want.size()) return false;
-      for (std::size_t k = 0; k < want.size(); ++k) {
-        if (lower(s_[name.from + k]) != want[k]) return false;
-      }
-      return true;
-    };
-    Span* slot = is("property") ? &t.property : is("name") ? &t.nameAttr : is("content") ? &t.content : nullptr;
-    if (!slot || slot->present) return;
+    // The three names differ in length.
+    std::string_view want;
+    Span* slot = nullptr;
+    switch (name.to - name.from) {
+      case 4: want = "name", slot = &t.nameAttr; break;
+      case 7: want = "content", slot = &t.content; break;
+      case 8: want = "property", slot = &t.property; break;
+      default: return;
+    }
+    if (slot->present) return;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      if (lower(s_[name.from + k]) != want[k]) return;
+    }
     *slot = value.present ? value : Span{name.to, name.to, true};
   }
 
-  std::optional<std::string> attribute(const Span& v) {
+  // The value of an attribute as a parser gives it: the page's own bytes
+  // where reading changes none of them, otherwise the value in `buffer`.
+  std::optional<std::string_view> attribute(const Span& v, std::string& buffer) {
     if (!v.present) return std::nullopt;
     const std::string_view raw = capped(s_.substr(v.from, v.to - v.from));
     steps_ += raw.size();
-    std::string buffer;
+    // Only line breaks, NUL, references and bytes outside ASCII (where they
+    // are not UTF-8) can change.
+    const bool asWritten = std::none_of(raw.begin(), raw.end(), [](char c) {
+      return c == '&' || c == '\r' || c == '\0' || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (asWritten) return raw;
+    // Decoding keeps valid UTF-8 valid: references are ASCII and become
+    // whole characters.
     std::string value = html::unescapeAttribute(normalized(raw, buffer));
-    if (!text::valid_utf8(value)) value = text::to_valid_utf8(value);
-    return value;
+    buffer = text::valid_utf8(raw) ? std::move(value) : text::to_valid_utf8(value);
+    return buffer;
   }
 
   std::size_t startTag(const Tag& t, std::size_t i) {
     boundary();
     if (t.kind == Kind::meta && ev_.meta) {
-      ev_.meta(MetaTag{attribute(t.property), attribute(t.nameAttr), attribute(t.content)});
+      std::string property, name, content;
+      ev_.meta(MetaTag{attribute(t.property, property), attribute(t.nameAttr, name), attribute(t.content, content)});
     }
     if (!open_.empty()) {
       if (foreignHere() && in(kBreakout, t.name)) closeForeign();

@@ -26,11 +26,13 @@ inline constexpr std::size_t kPageTextLimit = 64 * 1024;
 
 // The attributes of a meta element the card reads, as a parser gives them:
 // character references decoded once, line breaks normalized; a repeated
-// attribute keeps its first value. Absent attributes are nullopt.
+// attribute keeps its first value. Absent attributes are nullopt. The
+// values are views (into the page, or into the reader's copy where reading
+// changed them) that last for the call they are given to.
 struct MetaTag {
-  std::optional<std::string> property;
-  std::optional<std::string> name;
-  std::optional<std::string> content;
+  std::optional<std::string_view> property;
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> content;
 };
 
 struct PageEvents {

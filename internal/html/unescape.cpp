@@ -161,16 +161,16 @@ std::size_t decodeOne(std::string_view s, std::string& out, bool attribute) {
 }
 
 std::string unescape(std::string_view s, bool attribute) {
-  std::size_t amp = s.find('&');
-  if (amp == std::string_view::npos) return std::string(s);
-  std::string out(s.substr(0, amp));
+  std::string out;
   out.reserve(s.size());
-  while (amp != std::string_view::npos) {
-    std::size_t used = decodeOne(s.substr(amp), out, attribute);
-    std::size_t next = s.find('&', amp + used);
-    out.append(s.substr(amp + used, (next == std::string_view::npos ? s.size() : next) - (amp + used)));
-    amp = next;
+  std::size_t from = 0;  // s[from..] is not in `out` yet
+  while (from < s.size()) {
+    const std::size_t amp = s.find('&', from);
+    if (amp == std::string_view::npos) break;
+    if (amp > from) out.append(s, from, amp - from);
+    from = amp + decodeOne(s.substr(amp), out, attribute);
   }
+  if (from < s.size()) out.append(s, from);
   return out;
 }
 

@@ -96,20 +96,22 @@ bool valid_utf8(std::string_view s) {
 std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  std::size_t kept = 0;  // s[kept, i) is valid and not in `out` yet
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out.push_back(s[i++]);
+      ++i;
       continue;
     }
     Rune r = decode_rune(s.substr(i));
     if (r.size == 1) {
+      out.append(s.substr(kept, i - kept));
       append_rune(out, kReplacementChar);
-    } else {
-      out.append(s.substr(i, r.size));
+      kept = i + 1;
     }
     i += r.size;
   }
+  out.append(s.substr(kept));
   return out;
 }
 
