@@ -73,7 +73,7 @@ TEST(NotificationOperations, SnapshotByNameIsACopyAndTheDefaultAfterSignOut) {
   EXPECT_EQ(r.out.call("GetDMNotificationSnapshot").value, kDefaultSnapshot);
 }
 
-TEST(NotificationOperations, NotifyLogsOnlyLengthsAndNeedsAnEngine) {
+TEST(NotificationOperations, NotifyAndInitializeNeedAnEngineAndNotifyLogsOnlyLengths) {
   {
     RepliesApp r(false);
     text::LogCapture log;
@@ -81,6 +81,8 @@ TEST(NotificationOperations, NotifyLogsOnlyLengthsAndNeedsAnEngine) {
     EXPECT_FALSE(res.ok);
     EXPECT_EQ(res.value, "notification service is not configured");
     EXPECT_TRUE(log.contains("Notification title_bytes=5 body_bytes=11 note_bytes=4"));
+    r.out.app->notifications().initialize();
+    EXPECT_TRUE(log.contains("[chat-notify] initialize skipped: service=nil"));
   }
   RepliesApp r;
   text::LogCapture log;
