@@ -13,6 +13,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(PNG IMPORTED_TARGET libpng)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
+pkg_check_modules(JPEG IMPORTED_TARGET libjpeg)
+pkg_check_modules(GIF IMPORTED_TARGET libgif)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The asynchronous API: one connection shared by every sound.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

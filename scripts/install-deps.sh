@@ -35,6 +35,8 @@ PKGS=(
   python3-dbusmock
   # the audio tests' private sound server and its recorder (parec)
   pulseaudio pulseaudio-utils
+  # independent image encoders for the notification avatar tests
+  webp python3-pil
   # the update tests' own manifest signer (Ed25519)
   python3-cryptography
   # the notification cable's loopback peer: a real ActionCable server on puma
