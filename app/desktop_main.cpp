@@ -151,7 +151,9 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
 
   // 5. The notification engine over the desktop's notification service.
   auto notificationSvc = notifications::NewService(parts.notifier);
-  notificationSvc->SetAvatarResolver(notifications::NewAvatarResolver("", false));
+  // Avatar fetches end with the program's context, so quitting never waits for one.
+  notificationSvc->SetAvatarResolver(
+      notifications::NewAvatarResolver({.context = [appPtr] { return appPtr->context(); }}));
   app->notifications().setService(notificationSvc);
 
   // Second launches: hand this launch to a running instance and end, before

@@ -148,8 +148,15 @@ ResolvedAvatar FileAvatarResolver::Resolve(std::string_view rawURL) {
   // download of the same URL replaces it whole, never in part.
   const fs::path entry = cacheDir_ / (key + ".png");
   if (Error err = platform::write_private_file(entry, png.value, 0600)) {
-    if (std::optional<fs::path> other = cachedAvatarPath(key)) return {other->string(), Error()};
-    text::log_printf("[chat-notify] avatar temp write failed cache_key=%s err=%v", key, err);
+    // Only the last step names the entry itself: another download of the
+    // same URL may have put its file there first.
+    const bool moving = err.message().starts_with("replace ");
+    if (moving) {
+      if (std::optional<fs::path> other = cachedAvatarPath(key)) return {other->string(), Error()};
+      text::log_printf("[chat-notify] avatar move failed cache_key=%s err=%v", key, err);
+    } else {
+      text::log_printf("[chat-notify] avatar temp write failed cache_key=%s err=%v", key, err);
+    }
     return {"", err};
   }
   text::log_printf("[chat-notify] avatar cached cache_key=%s", key);

@@ -21,7 +21,7 @@ Service::Service(platform::Notifier* notifier, ServiceOptions options)
     : clock_(options.clock != nullptr ? *options.clock : real_clock()),
       options_(std::move(options)),
       notifier_(notifier),
-      avatarResolver_(NewAvatarResolver("", false)) {
+      avatarResolver_(NewAvatarResolver()) {
   appIconPath_ = resolveAppIconPath();
 }
 
