@@ -181,8 +181,8 @@ std::string Service::resolveAppIconPath() const {
 void Service::installResponseHandler(NativeNotifier* notifier) {
   auto* setter = dynamic_cast<NotificationResponseHandlerSetter*>(notifier);
   if (setter == nullptr) return;
-  setter->SetResponseHandler([weak = weak_from_this()](const json::Value& data) {
-    if (auto self = weak.lock()) self->handleNotificationResponseData(data);
+  setter->SetResponseHandler([weak = weak_from_this()](const json::Value& data, std::string_view activationToken) {
+    if (auto self = weak.lock()) self->handleNotificationResponseData(data, activationToken);
   });
 }
 

@@ -108,11 +108,22 @@ class NativeNotifierInitializer {
   virtual ~NativeNotifierInitializer() = default;
   virtual Error Initialize() = 0;
 };
-using ResponseDataHandler = std::function<void(const json::Value& data)>;
+// The data map of a notification the user acted on, and the desktop's token
+// for raising a window in answer (empty when it gave none).
+using ResponseDataHandler = std::function<void(const json::Value& data, std::string_view activationToken)>;
 class NotificationResponseHandlerSetter {
  public:
   virtual ~NotificationResponseHandlerSetter() = default;
   virtual void SetResponseHandler(ResponseDataHandler handler) = 0;
+};
+// A native notifier that sends through the desktop's notification service
+// itself: the engine offers it every response of that service first.
+class NotificationResponseTaker {
+ public:
+  virtual ~NotificationResponseTaker() = default;
+  // False when `id` is not a notification of this notifier's; otherwise it
+  // handles the response (through its response handler) and returns true.
+  virtual bool TakeResponse(std::string_view id, std::string_view action, std::string_view activationToken) = 0;
 };
 
 struct ResolvedAvatar {

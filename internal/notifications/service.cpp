@@ -33,6 +33,9 @@ std::shared_ptr<Service> NewService(platform::Notifier* notifier, ServiceOptions
                                                               const Error& err) {
       std::shared_ptr<Service> svc = weak.lock();
       if (!svc) return;
+      // The native notifier may send through this service too: its own
+      // notifications go back to it.
+      if (!err && svc->nativeTakesResponse(r)) return;
       if (err) {
         text::log_printf("[chat-notify] notification response error: %v", err);
         return;
@@ -84,6 +87,16 @@ void Service::SetNativeNotifier(std::shared_ptr<NativeNotifier> notifier) {
     nativeNotifier_ = notifier;
   }
   installResponseHandler(notifier.get());
+}
+
+bool Service::nativeTakesResponse(const platform::NotificationResponse& r) {
+  std::shared_ptr<NativeNotifier> native;
+  {
+    std::shared_lock lock(mu_);
+    native = nativeNotifier_;
+  }
+  auto* taker = dynamic_cast<NotificationResponseTaker*>(native.get());
+  return taker != nullptr && taker->TakeResponse(r.id, r.action_identifier, r.activation_token);
 }
 
 void Service::SetTaskRunner(TaskRunner runner) {

@@ -11,9 +11,11 @@
 // Events go straight to the desktop's event sink in their raw form: the
 // account IDs "sender_id" and "peer_id" stay JSON numbers.
 //
-// Backends: the primary native notifier when one is set (none on this
-// desktop yet), else the desktop's notification service, named
-// kFrameworkBackend in the reports.
+// Backends: the primary native notifier when one is set (the libnotify
+// notifier on this desktop), else the desktop's notification service, named
+// kFrameworkBackend in the reports. Both may share the service's one
+// connection: a response of the service goes to the native notifier when it
+// sent that notification, else to the engine as the fallback's.
 //
 // One reader-writer lock guards every field. Every reader copies what it
 // needs and releases it before calling out (resolver, sound player, backends,
@@ -37,6 +39,7 @@
 namespace tv::platform {
 class Notifier;
 class Desktop;
+struct NotificationResponse;
 }  // namespace tv::platform
 
 namespace tv::notifications {
@@ -143,6 +146,9 @@ class Service : public std::enable_shared_from_this<Service> {
   std::string resolveAppIconPath() const;
   void restoreAndFocusWindow(std::string_view activationToken);
   void installResponseHandler(NativeNotifier* notifier);
+  // True when the native notifier took a response of the desktop's service
+  // as one of its own notifications'.
+  bool nativeTakesResponse(const platform::NotificationResponse& response);
 
   // Events (raw form: numbers stay numbers).
   void emitEvent(std::string_view name, const json::Value& payload) const;

@@ -235,7 +235,7 @@ class LibnotifyNotifier final : public Notifier {
         body = esc;
         g_free(esc);
       }
-      const char* icon = options.image_path.empty() ? opt_.app_icon.c_str() : options.image_path.c_str();
+      const char* icon = opt_.app_icon.c_str();
 
       auto it = entries_.find(options.id);
       NotifyNotification* n = nullptr;
@@ -256,6 +256,10 @@ class LibnotifyNotifier final : public Notifier {
       if (!opt_.desktop_entry.empty()) {
         notify_notification_set_hint_string(n, "desktop-entry", opt_.desktop_entry.c_str());
       }
+      // Set or cleared each time: a replacement keeps no hint of the one before.
+      const std::string image = valid_text(options.image_path);
+      notify_notification_set_hint(n, "image-path", image.empty() ? nullptr : g_variant_new_string(image.c_str()));
+      notify_notification_set_hint(n, "suppress-sound", options.suppress_sound ? g_variant_new_boolean(TRUE) : nullptr);
       if (has_cap("actions")) {
         add_action(n, "default", "Open");
         if (category) {

@@ -39,8 +39,10 @@ struct NotificationOptions {
   // unchanged in every response to this notification.
   std::string data_json;
   // A local image file to show with the notification (for example the
-  // sender's avatar); empty for the program's own icon.
+  // sender's avatar), beside the program's own icon; empty for none.
   std::string image_path;
+  // Asks the server to play no sound of its own (the caller plays one).
+  bool suppress_sound = false;
 };
 
 // What the user did with a notification.

@@ -172,6 +172,28 @@ TEST_F(LibnotifyTest, BodyIsEscapedOnlyWhereTheServerReadsMarkup) {
   }
 }
 
+// The picture rides beside the program's icon, as the "image-path" hint; a
+// notification sent again under its id keeps neither hint of the one before.
+TEST_F(LibnotifyTest, ImageAndQuietHintsAreSetAndClearedOnReplacement) {
+  start_server("body actions");
+  make_notifier();
+  auto opts = kMessage;
+  opts.image_path = "/home/ann/.cache/Tromvale/notifications/avatars/ab.png";
+  opts.suppress_sound = true;
+  ASSERT_FALSE(notifier_->send(opts));
+  ASSERT_FALSE(notifier_->send(kMessage));
+  std::vector<NotifyCall> notifies;
+  methods(&notifies);
+  ASSERT_EQ(notifies.size(), 2u);
+  EXPECT_EQ(notifies[0].app_icon, "tromvale");
+  EXPECT_EQ(notifies[0].image_path, opts.image_path);
+  EXPECT_TRUE(notifies[0].suppress_sound);
+  EXPECT_EQ(notifies[1].replaces_id, 1u);
+  EXPECT_EQ(notifies[1].app_icon, "tromvale");
+  EXPECT_EQ(notifies[1].image_path, "");
+  EXPECT_FALSE(notifies[1].suppress_sound);
+}
+
 TEST_F(LibnotifyTest, AClickReachesTheHandlerOnceWithTheData) {
   start_server("body actions");
   make_notifier();

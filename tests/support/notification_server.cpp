@@ -142,7 +142,10 @@ std::vector<std::string> NotificationServer::methods(std::vector<NotifyCall>* no
         return v;
       };
       NotifyCall n;
-      GVariant* v = arg(1);
+      GVariant* v = arg(2);
+      n.app_icon = g_variant_get_string(v, nullptr);
+      g_variant_unref(v);
+      v = arg(1);
       n.replaces_id = g_variant_get_uint32(v);
       g_variant_unref(v);
       v = arg(3);
@@ -161,6 +164,10 @@ std::vector<std::string> NotificationServer::methods(std::vector<NotifyCall>* no
       v = arg(6);
       const char* entry = nullptr;
       if (g_variant_lookup(v, "desktop-entry", "&s", &entry)) n.desktop_entry = entry;
+      const char* image = nullptr;
+      if (g_variant_lookup(v, "image-path", "&s", &image)) n.image_path = image;
+      gboolean quiet = FALSE;
+      if (g_variant_lookup(v, "suppress-sound", "b", &quiet)) n.suppress_sound = quiet;
       g_variant_unref(v);
       notifies->push_back(n);
     }

@@ -26,6 +26,9 @@ class NotificationServer {
     std::string body;
     std::vector<std::string> actions;
     std::string desktop_entry;
+    std::string app_icon;
+    std::string image_path;        // the "image-path" hint
+    bool suppress_sound = false;   // the "suppress-sound" hint
   };
 
   // Starts the private bus (once) and a server with these capabilities

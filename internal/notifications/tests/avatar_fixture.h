@@ -53,6 +53,7 @@ class AvatarResolverTest : public ::testing::Test {
   }
   void SetUp() override {
     if (std::string why = missingTools(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_FALSE(image("quad.png").empty());  // the images are made before any request
   }
 
   // A resolver of its own (and so its own connections) on the test cache.

@@ -16,9 +16,9 @@ using tv::testing::ScriptedResponse;
 
 TEST_F(AvatarResolverTest, TwoResolvesOfOneURLBothEndWithTheEntry) {
   // Each answer waits until both requests arrived: the downloads overlap.
-  server_.set_handler([&](const RecordedRequest&) {
+  server_.set_handler([&, png = image("quad_rgba.png")](const RecordedRequest&) {
     server_.wait_for_requests(2);
-    return imageResponse(image("quad_rgba.png"));
+    return imageResponse(png);
   });
   const std::string url = at(kAvatarHost, "/both.png");
   auto shared = resolver();

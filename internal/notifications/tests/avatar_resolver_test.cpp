@@ -80,7 +80,7 @@ TEST_F(AvatarResolverTest, AnEntryWithAnyEndingCountsAsCached) {
 TEST_F(AvatarResolverTest, RefusedURLsReachNeitherNetworkNorCache) {
   const std::string base = at(kAvatarHost, "/");
   const std::string exact = base + std::string(4096 - base.size(), 'a');
-  server_.set_handler([&](const RecordedRequest&) { return imageResponse(image("quad.png")); });
+  server_.set_handler([png = image("quad.png")](const RecordedRequest&) { return imageResponse(png); });
   struct Case {
     std::string url;
     bool dev;
@@ -125,9 +125,9 @@ TEST_F(AvatarResolverTest, DevelopmentModeFetchesPlainHTTPFromLoopbackOnly) {
 
 TEST_F(AvatarResolverTest, FollowsFourRedirectsEachCheckedAndRefusesTheFifth) {
   // /hop/N/<last> redirects to /hop/N+1 on alternating names until N is last.
-  server_.set_handler([&](const RecordedRequest& r) {
+  server_.set_handler([&, png = image("quad.png")](const RecordedRequest& r) {
     const int n = r.path[5] - '0', last = r.path[7] - '0';
-    if (n == last) return imageResponse(image("quad.png"));
+    if (n == last) return imageResponse(png);
     return redirectTo(at(n % 2 ? kAvatarHost : kOtherHost, "/hop/" + std::to_string(n + 1) + "/" + r.path.substr(7)));
   });
   ResolvedAvatar four = resolver()->Resolve(at(kAvatarHost, "/hop/0/4"));
@@ -218,7 +218,7 @@ TEST_F(AvatarResolverTest, EveryNonPublicAnswerRefusesTheDial) {
       {{"240.0.0.9", "203.0.113.30"}, false},  // reserved, not local: public
   };
   net::HostOverrides::global().redirect(ip("240.0.0.9"), ip("127.0.0.1"));
-  server_.set_handler([&](const RecordedRequest&) { return imageResponse(image("quad.png")); });
+  server_.set_handler([png = image("quad.png")](const RecordedRequest&) { return imageResponse(png); });
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.front());
@@ -241,7 +241,7 @@ TEST_F(AvatarResolverTest, EveryNonPublicAnswerRefusesTheDial) {
 
 TEST_F(AvatarResolverTest, ANameThatTurnsToLoopbackIsRefusedAtThatConnection) {
   net::HostOverrides::global().set_sequence(kAvatarHost, {{ip("203.0.113.30")}, {ip("127.0.0.1")}});
-  server_.set_handler([&](const RecordedRequest&) { return imageResponse(image("quad.png")); });
+  server_.set_handler([png = image("quad.png")](const RecordedRequest&) { return imageResponse(png); });
   EXPECT_FALSE(resolver()->Resolve(at(kAvatarHost, "/first")).err);
   ResolvedAvatar second = resolver()->Resolve(at(kAvatarHost, "/second"));
   EXPECT_THAT(second.err.message(), ::testing::HasSubstr("avatar target resolves to a non-public address"));

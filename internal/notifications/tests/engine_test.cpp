@@ -373,7 +373,7 @@ TEST(NotificationEngine, ANativeNotifierHandsItsResponsesToTheEngine) {
   auto native = std::make_shared<Native>();
   e.svc->SetNativeNotifier(native);
   ASSERT_TRUE(native->handler);
-  native->handler(json::Value::object({{"peer_id", 5}}));
+  native->handler(json::Value::object({{"peer_id", 5}}), "");
   EXPECT_EQ(e.desktop.log(), (std::vector<std::string>{"window restore", "window show", "window focus",
                                                         R"(event chat:notification-clicked {"peer_id":5})"}));
 }

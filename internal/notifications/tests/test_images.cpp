@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace tv::notifications::testing {
@@ -28,25 +29,27 @@ def quad(alpha):
                 px[x, y] = (0, 0, 255, 255) if x < 32 else (255, 255, 255, 255)
     return im
 q = quad(False).convert("RGB")
-q.save(out + "/quad.png")
-quad(True).save(out + "/quad_rgba.png")
-q.save(out + "/quad.jpg", quality=95)
-q.convert("L").save(out + "/quad_gray.jpg", quality=95)
-q.save(out + "/quad.bmp")
 p = quad(False).convert("RGB").quantize(colors=4)
 green = p.getpixel((40, 4))
-p.save(out + "/quad.gif", transparency=green, interlace=True)
-frames = [Image.new("P", (64, 48), color=i % 200) for i in range(300)]
-for f in frames:
-    f.putpalette([v for i in range(256) for v in (i, 255 - i, 0)])
-frames[0] = p
-p.save(out + "/frames.gif", save_all=True, append_images=frames[1:], duration=20, loop=0)
-f2 = Image.new("RGBA", (64, 48), (10, 20, 30, 255))
-f2.save(out + "/frame2.png")
-Image.new("RGB", (4096, 4096), (200, 100, 50)).save(out + "/side4096.png")
-Image.new("RGB", (4097, 1), (1, 2, 3)).save(out + "/wide4097.png")
-Image.new("RGB", (1, 4097), (1, 2, 3)).save(out + "/tall4097.jpg")
-Image.new("P", (4097, 1)).save(out + "/wide4097.gif")
+wanted = sys.argv[2:]
+if "frames.gif" in wanted:
+    frames = [Image.new("P", (64, 48), color=i % 200) for i in range(300)]
+    for f in frames:
+        f.putpalette([v for i in range(256) for v in (i, 255 - i, 0)])
+    p.save(out + "/frames.gif", save_all=True, append_images=frames[1:], duration=20, loop=0)
+if "side4096.png" in wanted:
+    Image.new("RGB", (4096, 4096), (200, 100, 50)).save(out + "/side4096.png")
+if not wanted:
+    q.save(out + "/quad.png")
+    quad(True).save(out + "/quad_rgba.png")
+    q.save(out + "/quad.jpg", quality=95)
+    q.convert("L").save(out + "/quad_gray.jpg", quality=95)
+    q.save(out + "/quad.bmp")
+    p.save(out + "/quad.gif", transparency=green, interlace=True)
+    Image.new("RGBA", (64, 48), (10, 20, 30, 255)).save(out + "/frame2.png")
+    Image.new("RGB", (4097, 1), (1, 2, 3)).save(out + "/wide4097.png")
+    Image.new("RGB", (1, 4097), (1, 2, 3)).save(out + "/tall4097.jpg")
+    Image.new("P", (4097, 1)).save(out + "/wide4097.gif")
 )PY";
 
 std::string readFile(const fs::path& p) {
@@ -116,6 +119,15 @@ std::string image(std::string_view name) {
   const Made& m = made();
   EXPECT_EQ(m.error, "") << "test images";
   if (!m.error.empty()) return "";
+  // The two large ones only for the tests that ask for them.
+  if (name == "side4096.png" || name == "frames.gif") {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    if (!fs::exists(m.dir / name)) {
+      EXPECT_TRUE(run("/usr/bin/python3 " + (m.dir / "make.py").string() + " " + m.dir.string() + " " +
+                      std::string(name)));
+    }
+  }
   std::string bytes = readFile(m.dir / name);
   EXPECT_FALSE(bytes.empty()) << name;
   return bytes;

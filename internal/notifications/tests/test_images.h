@@ -1,7 +1,9 @@
 #pragma once
 // Avatar test images from encoders independent of the program: Pillow for
 // PNG, JPEG, GIF and BMP, libwebp's cwebp and img2webp for WebP. Made once
-// per test program, in a folder of its own, removed at exit.
+// per test program, in a folder of its own, removed at exit; the two large
+// ones (side4096.png, frames.gif) on first use. Servers' handlers take
+// images made before they run: making them can take seconds.
 //
 // The picture: 64 by 48 pixels in four quadrants, red top left, green top
 // right (transparent in the "_rgba" forms), blue bottom left, white bottom
