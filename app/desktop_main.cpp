@@ -8,18 +8,41 @@
 #include "controllers/Auth/contacts.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
+#include "internal/notifications/libnotify_native_notifier.h"
 #include "internal/notifications/service.h"
 #include "internal/text/log.h"
 #include "internal/updater/trusted_keys.h"
 #include "internal/updater/updater_service.h"
 #include "platform/system/command_runner.h"
 #include "platform/system/folders.h"
+#include "platform/system/key_value_store.h"
 #include "platform/system/process_clock.h"
 
 namespace tv::app {
 namespace {
 
 constexpr std::string_view kSingleInstanceID = "tromvale-oauth";
+// The desktop application's name; the native notifier takes it as its
+// application id.
+constexpr std::string_view kApplicationName = "Tromvale";
+
+// The libnotify notifier's place in the user's folders: the activator GUID
+// in the settings file of the config folder, the icon copy in the cache
+// folder. Without a home folder there is no settings file, and its set-up
+// fails (the desktop service then shows every notification).
+notifications::LibnotifyNativeNotifierOptions nativeNotifierOptions(platform::Notifier& notifier,
+                                                                    std::string_view iconPNG) {
+  notifications::LibnotifyNativeNotifierOptions o;
+  o.desktop = &notifier;
+  o.applicationName = std::string(kApplicationName);
+  o.iconPNG = iconPNG;
+  platform::FoldersResult found = platform::user_folders(platform::FolderEnvironment::process());
+  if (!found.error) {
+    o.settings = platform::make_file_key_value_store(found.folders.config / "settings");
+    o.iconFolder = found.folders.cache;
+  }
+  return o;
+}
 
 platform::WindowOptions mainWindowOptions(std::vector<std::string_view> icons) {
   platform::WindowOptions w;
@@ -149,8 +172,13 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
     return 1;
   }
 
-  // 5. The notification engine over the desktop's notification service.
+  // 5. The notification engine over the desktop's notification service, with
+  // the libnotify notifier sharing that service as its primary backend.
   auto notificationSvc = notifications::NewService(parts.notifier);
+  if (parts.notifier != nullptr) {
+    notificationSvc->SetNativeNotifier(std::make_shared<notifications::LibnotifyNativeNotifier>(
+        nativeNotifierOptions(*parts.notifier, parts.notificationIconPNG)));
+  }
   // Avatar fetches end with the program's context, so quitting never waits for one.
   notificationSvc->SetAvatarResolver(
       notifications::NewAvatarResolver({.context = [appPtr] { return appPtr->context(); }}));
@@ -181,7 +209,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   // 6. The desktop application with its hooks.
   auto [frameworkCtx, cancelFramework] = with_cancel(Context());
   platform::ApplicationOptions options;
-  options.name = "Tromvale";
+  options.name = std::string(kApplicationName);
   options.description = "Tromvale-Meeting";
   options.on_started = [appPtr, ctx = frameworkCtx] {
     appPtr->startup(ctx);

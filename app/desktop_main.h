@@ -69,6 +69,8 @@ struct DesktopParts {
   std::vector<std::string_view> windowIconPNGs;
   std::string_view trayIconPNG;
   std::string_view trayIconPNGDark;
+  // The program icon that native notifications copy for the desktop.
+  std::string_view notificationIconPNG;
   // Called with the desktop once it exists and before the loop runs, and
   // with null after the loop ended (for main's signal handling and tests).
   std::function<void(platform::Desktop*)> onDesktop;
