@@ -149,6 +149,12 @@ bool is_space(char32_t r) {
 
 std::string_view trim_left(std::string_view s) {
   while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {  // an ASCII byte is a whole character
+      if (!is_space(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
     Rune r = decode_rune(s);
     if (r.size == 1 && r.value == kReplacementChar) break;
     if (!is_space(r.value)) break;
@@ -159,6 +165,12 @@ std::string_view trim_left(std::string_view s) {
 
 std::string_view trim_right(std::string_view s) {
   while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {  // an ASCII byte is a whole character
+      if (!is_space(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
     Rune r = decode_last_rune(s);
     if (r.size == 1 && r.value == kReplacementChar) break;
     if (!is_space(r.value)) break;
