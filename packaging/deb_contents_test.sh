@@ -34,7 +34,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture $(field Architecture)"
 depends=$(field Depends)
-for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4; do
+for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libpulse0 libsndfile1; do
   grep -qE "(^|, )$lib( |,|\$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 echo "ok: $(basename "$deb"), Depends: $depends"

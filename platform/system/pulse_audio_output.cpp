@@ -6,8 +6,6 @@
 // the main loop's thread with that lock held. A sound's data belongs to its
 // stream's job, which the stream's end (drained, failed or cut off with the
 // connection) frees.
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "internal/text/format.h"
+#include "platform/system/audio_libraries.h"
 #include "platform/system/audio_output.h"
 
 namespace tv::platform {
@@ -22,8 +21,8 @@ namespace {
 
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pulse().pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pulse().pa_threaded_mainloop_unlock(loop_); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 
@@ -45,13 +44,13 @@ struct Job {
 std::size_t byteSize(const Job& job) { return job.samples.size() * sizeof(float); }
 
 void freeJob(Job* job) {
-  pa_stream_set_state_callback(job->stream, nullptr, nullptr);
-  pa_stream_set_write_callback(job->stream, nullptr, nullptr);
-  pa_stream_unref(job->stream);
+  pulse().pa_stream_set_state_callback(job->stream, nullptr, nullptr);
+  pulse().pa_stream_set_write_callback(job->stream, nullptr, nullptr);
+  pulse().pa_stream_unref(job->stream);
   delete job;
 }
 
-void onDrained(pa_stream* stream, int, void*) { pa_stream_disconnect(stream); }
+void onDrained(pa_stream* stream, int, void*) { pulse().pa_stream_disconnect(stream); }
 
 void onWritable(pa_stream* stream, std::size_t nbytes, void* userdata) {
   auto* job = static_cast<Job*>(userdata);
@@ -59,29 +58,29 @@ void onWritable(pa_stream* stream, std::size_t nbytes, void* userdata) {
   const std::size_t n = std::min(nbytes, left);
   if (n > 0) {
     const auto* bytes = reinterpret_cast<const char*>(job->samples.data()) + job->written;
-    if (pa_stream_write(stream, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    if (pulse().pa_stream_write(stream, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     job->written += n;
   }
   if (job->written == byteSize(*job) && !job->draining) {
     // Everything is on the server: once it played out the stream ends.
     job->draining = true;
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    if (pa_operation* op = pa_stream_drain(stream, onDrained, nullptr)) pa_operation_unref(op);
+    pulse().pa_stream_set_write_callback(stream, nullptr, nullptr);
+    if (pa_operation* op = pulse().pa_stream_drain(stream, onDrained, nullptr)) pulse().pa_operation_unref(op);
   }
 }
 
 void onStreamState(pa_stream* stream, void* userdata) {
   auto* job = static_cast<Job*>(userdata);
-  const pa_stream_state_t state = pa_stream_get_state(stream);
+  const pa_stream_state_t state = pulse().pa_stream_get_state(stream);
   if (job->handedOver && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
     freeJob(job);
     return;
   }
-  pa_threaded_mainloop_signal(job->loop, 0);
+  pulse().pa_threaded_mainloop_signal(job->loop, 0);
 }
 
 void onContextState(pa_context*, void* userdata) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+  pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
 }
 
 class PulseAudioOutput final : public AudioOutput {
@@ -94,8 +93,8 @@ class PulseAudioOutput final : public AudioOutput {
       LoopLock lock(loop_);
       dropContext();
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pulse().pa_threaded_mainloop_stop(loop_);
+    pulse().pa_threaded_mainloop_free(loop_);
   }
 
   Error connect() override {
@@ -104,11 +103,12 @@ class PulseAudioOutput final : public AudioOutput {
   }
 
   Error play(Sound sound) override {
+    if (const Error& err = load_pulse()) return err;
     std::lock_guard calls(mu_);
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sample_rate),
                         static_cast<std::uint8_t>(sound.channels)};
     if (sound.sample_rate <= 0 || sound.channels <= 0 || sound.channels > static_cast<int>(PA_CHANNELS_MAX) ||
-        pa_sample_spec_valid(&spec) == 0) {
+        pulse().pa_sample_spec_valid(&spec) == 0) {
       return Error(text::sprintf("audio output: unsupported format rate=%d channels=%d", sound.sample_rate,
                                  sound.channels));
     }
@@ -119,16 +119,16 @@ class PulseAudioOutput final : public AudioOutput {
       if (Error err = connectLocked()) return err;
       LoopLock lock(loop_);
       auto* job = new Job{loop_, nullptr, std::move(sound.samples)};
-      job->stream = pa_stream_new(ctx_, "sound", &spec, nullptr);
+      job->stream = pulse().pa_stream_new(ctx_, "sound", &spec, nullptr);
       if (job->stream == nullptr) {
         const Error err = contextError("audio output: stream");
         sound.samples = std::move(job->samples);
         delete job;
-        if (attempt == 0 && pa_context_get_state(ctx_) != PA_CONTEXT_READY) continue;
+        if (attempt == 0 && pulse().pa_context_get_state(ctx_) != PA_CONTEXT_READY) continue;
         return err;
       }
-      pa_stream_set_state_callback(job->stream, onStreamState, job);
-      pa_stream_set_write_callback(job->stream, onWritable, job);
+      pulse().pa_stream_set_state_callback(job->stream, onStreamState, job);
+      pulse().pa_stream_set_write_callback(job->stream, onWritable, job);
       // The whole sound is asked for before playback starts (the server
       // caps it), so a busy machine does not break it up.
       pa_buffer_attr attr{};
@@ -138,11 +138,11 @@ class PulseAudioOutput final : public AudioOutput {
       attr.minreq = static_cast<std::uint32_t>(-1);
       attr.fragsize = static_cast<std::uint32_t>(-1);
       pa_stream_state_t state = PA_STREAM_FAILED;
-      if (pa_stream_connect_playback(job->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) == 0) {
+      if (pulse().pa_stream_connect_playback(job->stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) == 0) {
         for (;;) {
-          state = pa_stream_get_state(job->stream);
+          state = pulse().pa_stream_get_state(job->stream);
           if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state)) break;
-          pa_threaded_mainloop_wait(loop_);
+          pulse().pa_threaded_mainloop_wait(loop_);
         }
       }
       if (state == PA_STREAM_READY) {
@@ -150,59 +150,60 @@ class PulseAudioOutput final : public AudioOutput {
         return Error();
       }
       const Error err = contextError("audio output: stream");
-      pa_stream_disconnect(job->stream);
+      pulse().pa_stream_disconnect(job->stream);
       sound.samples = std::move(job->samples);
       freeJob(job);
-      if (attempt == 0 && pa_context_get_state(ctx_) != PA_CONTEXT_READY) continue;
+      if (attempt == 0 && pulse().pa_context_get_state(ctx_) != PA_CONTEXT_READY) continue;
       return err;
     }
   }
 
  private:
   Error contextError(std::string_view what) const {
-    return Error(text::sprintf("%s: %s", what, pa_strerror(pa_context_errno(ctx_))));
+    return Error(text::sprintf("%s: %s", what, pulse().pa_strerror(pulse().pa_context_errno(ctx_))));
   }
 
   // Under the loop lock.
   void dropContext() {
     if (ctx_ == nullptr) return;
-    pa_context_set_state_callback(ctx_, nullptr, nullptr);
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
+    pulse().pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    pulse().pa_context_disconnect(ctx_);
+    pulse().pa_context_unref(ctx_);
     ctx_ = nullptr;
   }
 
   Error connectLocked() {
+    if (const Error& err = load_pulse()) return err;
     if (loop_ == nullptr) {
-      loop_ = pa_threaded_mainloop_new();
+      loop_ = pulse().pa_threaded_mainloop_new();
       if (loop_ == nullptr) return Error("audio output: cannot create the PulseAudio main loop");
-      if (pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
+      if (pulse().pa_threaded_mainloop_start(loop_) < 0) {
+        pulse().pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
         return Error("audio output: cannot start the PulseAudio main loop");
       }
     }
     LoopLock lock(loop_);
-    if (ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return Error();
+    if (ctx_ != nullptr && pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return Error();
     dropContext();
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), name_.c_str());
+    ctx_ = pulse().pa_context_new(pulse().pa_threaded_mainloop_get_api(loop_), name_.c_str());
     if (ctx_ == nullptr) return Error("audio output: cannot create a PulseAudio context");
-    pa_context_set_state_callback(ctx_, onContextState, loop_);
+    pulse().pa_context_set_state_callback(ctx_, onContextState, loop_);
     // Never starts a server of its own.
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pulse().pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       const Error err = contextError("audio output: connect");
       dropContext();
       return err;
     }
     for (;;) {
-      const pa_context_state_t state = pa_context_get_state(ctx_);
+      const pa_context_state_t state = pulse().pa_context_get_state(ctx_);
       if (state == PA_CONTEXT_READY) return Error();
       if (!PA_CONTEXT_IS_GOOD(state)) {
         const Error err = contextError("audio output: connect");
         dropContext();
         return err;
       }
-      pa_threaded_mainloop_wait(loop_);
+      pulse().pa_threaded_mainloop_wait(loop_);
     }
   }
 

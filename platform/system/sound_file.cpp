@@ -1,7 +1,6 @@
 // Sound files decoded with libsndfile (WAV, and MP3 through its mpg123
-// support).
+// support), loaded with the first sound (audio_libraries.h).
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "internal/text/format.h"
 #include "internal/text/text.h"
+#include "platform/system/audio_libraries.h"
 #include "platform/system/audio_output.h"
 
 namespace tv::platform {
@@ -39,6 +39,7 @@ bool isMp3(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
 }  // namespace
 
 Error decode_sound_file(const std::filesystem::path& path, Sound* out) {
+  if (const Error& err = load_sndfile()) return err;
   const std::string ext = lowerExtension(path);
   const Expect expect = ext == ".mp3" ? Expect::kMp3 : ext == ".wav" ? Expect::kWav : Expect::kMp3Guess;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -50,15 +51,15 @@ Error decode_sound_file(const std::filesystem::path& path, Sound* out) {
   }
   SF_INFO info{};
   // The file descriptor is closed with the handle.
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  SNDFILE* file = sndfile().sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (file == nullptr) {
-    const std::string why = sf_strerror(nullptr);
+    const std::string why = sndfile().sf_strerror(nullptr);
     if (expect == Expect::kMp3Guess) return Error(text::sprintf("unsupported audio extension: %s", ext));
     return Error(text::sprintf("decode %s: %s", expect == Expect::kWav ? "wav" : "mp3", why));
   }
   struct Closer {
     SNDFILE* f;
-    ~Closer() { sf_close(f); }
+    ~Closer() { sndfile().sf_close(f); }
   } closer{file};
   switch (expect) {
     case Expect::kWav:
@@ -83,12 +84,12 @@ Error decode_sound_file(const std::filesystem::path& path, Sound* out) {
       return Error("decode: sound longer than 10 minutes");
     }
     sound.samples.resize(have + static_cast<std::size_t>(kChunk * info.channels));
-    const sf_count_t got = sf_readf_float(file, sound.samples.data() + have, kChunk);
+    const sf_count_t got = sndfile().sf_readf_float(file, sound.samples.data() + have, kChunk);
     sound.samples.resize(have + static_cast<std::size_t>(std::max<sf_count_t>(got, 0) * info.channels));
     if (got < kChunk) break;
   }
-  if (sf_error(file) != SF_ERR_NO_ERROR) {
-    return Error(text::sprintf("decode %s: %s", isWav(info.format) ? "wav" : "mp3", sf_strerror(file)));
+  if (sndfile().sf_error(file) != SF_ERR_NO_ERROR) {
+    return Error(text::sprintf("decode %s: %s", isWav(info.format) ? "wav" : "mp3", sndfile().sf_strerror(file)));
   }
   if (sound.samples.empty()) return Error("decode: no audio frames");
   *out = std::move(sound);
