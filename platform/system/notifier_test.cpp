@@ -18,20 +18,8 @@
 
 #include "platform/system/notifier.h"
 #include "platform/system/recording_notifier.h"
+#include "tests/support/glib_tsan_suppressions.h"
 #include "tests/support/notification_server.h"
-
-// GLib and libnotify are not built with ThreadSanitizer: their own locking
-// (futexes inside GLib) is invisible to it, so their internals are left out
-// of the race reports. Races in this program's code are still reported.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libglib-2.0.so.0\n"
-         "called_from_lib:libgobject-2.0.so.0\n"
-         "called_from_lib:libgio-2.0.so.0\n"
-         "called_from_lib:libnotify.so.4\n"
-         "race:libglib-2.0.so.0\n"
-         "race:libgio-2.0.so.0\n"
-         "race:libgobject-2.0.so.0\n";
-}
 
 namespace tv::platform {
 namespace {

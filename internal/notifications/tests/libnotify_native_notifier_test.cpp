@@ -22,19 +22,8 @@
 #include "platform/system/key_value_store.h"
 #include "platform/system/notifier.h"
 #include "tests/support/eventually.h"
+#include "tests/support/glib_tsan_suppressions.h"
 #include "tests/support/notification_server.h"
-
-// GLib and libnotify are not built with ThreadSanitizer: their own locking
-// is invisible to it, so their internals are left out of the race reports.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libglib-2.0.so.0\n"
-         "called_from_lib:libgobject-2.0.so.0\n"
-         "called_from_lib:libgio-2.0.so.0\n"
-         "called_from_lib:libnotify.so.4\n"
-         "race:libglib-2.0.so.0\n"
-         "race:libgio-2.0.so.0\n"
-         "race:libgobject-2.0.so.0\n";
-}
 
 namespace tv::notifications::testing {
 namespace {
