@@ -48,6 +48,7 @@ App::App(Options options, std::string chatServiceURL)
       endpoints_(withDefaultEndpoints(ServiceEndpoints{std::move(chatServiceURL), std::move(options.authServiceURL),
                                                       std::move(options.subscriptionServiceURL),
                                                       std::move(options.roomServiceURL),
+                                                      std::move(options.meetingServiceURL),
                                                       std::move(options.baseAPIURL), std::move(options.apiClient),
                                                       std::move(options.uploadClient)})),
       nativeImageClient_(options.nativeImageClient ? std::move(options.nativeImageClient)
@@ -100,7 +101,8 @@ std::unique_ptr<App> App::NewApp(Options options) {
           },
           [app] {
             return apiRefreshOrigins(app->endpoints_.accountService, app->endpoints_.baseAPI,
-                                     app->endpoints_.roomService, app->endpoints_.subscriptionService);
+                                     app->endpoints_.roomService, app->endpoints_.meetingService,
+                                     app->endpoints_.subscriptionService);
           },
           [] { return uploadRefreshOrigins(); },
           [app](bool changing) { app->employee_->employeeSnapshotChanged(changing); }});

@@ -114,6 +114,8 @@ struct AppOptions {
   std::string subscriptionServiceURL{};
   // The room service: meeting rooms and the meeting chat socket.
   std::string roomServiceURL{};
+  // The meeting service: meetings, scheduling and collaboration records.
+  std::string meetingServiceURL{};
   // The base API, with its own path prefix ("https://host/api").
   std::string baseAPIURL{};
   // Every operation sends through these two (or a copy of one with a

@@ -18,6 +18,7 @@
 #include "app/guilds/guilds_area.h"
 #include "app/image_picker/image_picker.h"
 #include "app/meeting_chat/meeting_chat.h"
+#include "app/meetings/meetings_area.h"
 #include "app/notifications/notifications.h"
 #include "app/password_reset/password_reset_area.h"
 #include "app/profile/profile_area.h"
@@ -110,6 +111,7 @@ void App::makeAreas() {
   areas_.add<Billing>(areaServices_);
   areas_.add<CallsArea>(areaServices_);
   builtInSounds_ = &areas_.add<BuiltInSounds>(areaServices_, std::move(soundOptions_));
+  areas_.add<MeetingsArea>(areaServices_);
   // Last: the teardown empties the notification names and resets the engine
   // after every other area.
   notifications_ = &areas_.add<Notifications>(

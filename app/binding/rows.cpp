@@ -19,6 +19,9 @@ ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::A
     case rows::Kind::kIdempotencyKey:
     case rows::Kind::kOptionalPrefix:
     case rows::Kind::kOptionalSegment:
+    case rows::Kind::kKeptText:
+    case rows::Kind::kJSONText:
+    case rows::Kind::kOptionalJSONText:
       return readArgument(args, i, out.emplace<std::string>());
     case rows::Kind::kInteger:
       return readArgument(args, i, out.emplace<std::int64_t>());

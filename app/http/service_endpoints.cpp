@@ -19,6 +19,8 @@ std::string ServiceEndpoints::baseURL(rows::BaseURL which) const {
       return baseAPI;
     case rows::BaseURL::kRoomService:
       return roomService;
+    case rows::BaseURL::kMeetingService:
+      return meetingService;
   }
   return {};
 }
@@ -35,6 +37,7 @@ ServiceEndpoints withDefaultEndpoints(ServiceEndpoints given) {
   orDefault(given.accountService, configs::kAuthServiceURL);
   orDefault(given.subscriptionService, configs::kSubscriptionServiceURL);
   orDefault(given.roomService, configs::kRTCServiceURL);
+  orDefault(given.meetingService, configs::kMeetingServiceURL);
   orDefault(given.baseAPI, configs::kBaseAPIURL);
   if (!given.api || !given.upload) {
     const SharedHTTPClients& shared = sharedHTTPClients();

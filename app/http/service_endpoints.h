@@ -21,6 +21,8 @@ struct ServiceEndpoints {
   std::string subscriptionService;
   // Meeting rooms and the meeting chat socket.
   std::string roomService;
+  // Meetings, their scheduling and collaboration records.
+  std::string meetingService;
   // The base API, with its own path prefix ("https://host/api").
   std::string baseAPI;
   std::shared_ptr<net::Client> api;

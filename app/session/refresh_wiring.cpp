@@ -37,11 +37,13 @@ RefreshHookAnchor& RefreshHookAnchor::operator=(RefreshHookAnchor&& other) noexc
 
 std::vector<std::string> apiRefreshOrigins(const std::string& authServiceURL, const std::string& baseAPIURL,
                                            const std::string& roomServiceURL,
+                                           const std::string& meetingServiceURL,
                                            const std::string& subscriptionServiceURL) {
   return {
       authServiceURL,
       baseAPIURL,
       roomServiceURL,
+      meetingServiceURL,
       subscriptionServiceURL,
       std::string(configs::kAuthServiceURL),
       std::string(configs::kBaseAPIURL),

@@ -52,10 +52,12 @@ class RefreshHookAnchor {
 RefreshHookAnchor wireRefreshTransport(net::Client* api, net::Client* upload, RefreshWiringHooks hooks);
 
 // The base URLs whose origins the transport watches: the account service,
-// base API, room service and subscription service the program was given,
-// then every compiled-in service (uploads: the chat service only).
+// base API, room service, meeting service and subscription service the
+// program was given, then every compiled-in service (uploads: the chat
+// service only).
 std::vector<std::string> apiRefreshOrigins(const std::string& authServiceURL, const std::string& baseAPIURL,
                                            const std::string& roomServiceURL,
+                                           const std::string& meetingServiceURL,
                                            const std::string& subscriptionServiceURL);
 std::vector<std::string> uploadRefreshOrigins();
 

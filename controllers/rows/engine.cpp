@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/identity/account_ids.h"
+#include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
@@ -35,13 +36,20 @@ struct Placed {
 
 }  // namespace
 
-UrlResult addQueryParams(std::string_view url_text, const QueryValues* params) {
-  if (!params || params->empty()) return {std::string(url_text), {}};
+UrlResult addQueryParams(std::string_view url_text, const QueryValues* params, const QueryValues* kept) {
+  const bool hasParams = params && !params->empty();
+  const bool hasKept = kept && !kept->empty();
+  if (!hasParams && !hasKept) return {std::string(url_text), {}};
   auto parsed = url::parse(url_text);
   if (parsed.err) return {{}, parsed.err};
   url::Values values = parsed.url.query();
-  for (const auto& [key, value] : *params) {
-    if (!value.empty()) values.set(key, value);
+  if (hasParams) {
+    for (const auto& [key, value] : *params) {
+      if (!value.empty()) values.set(key, value);
+    }
+  }
+  if (hasKept) {
+    for (const auto& [key, value] : *kept) values.set(key, value);
   }
   parsed.url.raw_query = values.encode();
   return {parsed.url.string(), {}};
@@ -73,6 +81,7 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
 
   std::vector<std::string> segments;  // in path order, already escaped
   QueryValues query;
+  QueryValues keptQuery;  // written also when empty
   bool hasQuery = false;
   std::optional<json::Value> fields;
   std::size_t page = 0;  // the next page argument
@@ -115,7 +124,8 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
     Placed p;
     switch (argDecl.kind) {
       case Kind::kText:
-      case Kind::kTrimmedText: {
+      case Kind::kTrimmedText:
+      case Kind::kKeptText: {
         if (!text) {
           out.failed = wrongKind(row, at);
           return out;
@@ -238,6 +248,24 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         req.body = b->value;
         continue;
       }
+      case Kind::kJSONText:
+      case Kind::kOptionalJSONText: {
+        if (!text) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        if (text->empty() && argDecl.kind == Kind::kOptionalJSONText) continue;
+        // Checked here so that nothing is sent; the writer then sends the
+        // text compact, as given.
+        json::Value checked;
+        if (Error bad = json::decode(*text, checked)) {
+          out.refused = std::move(bad);
+          out.refusedStatus = 500;
+          return out;
+        }
+        req.body = json::Value::raw(*text);
+        continue;
+      }
       case Kind::kIdempotencyKey: {
         if (!text) {
           out.failed = wrongKind(row, at);
@@ -259,7 +287,11 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         segments.push_back(std::move(p.text));
         break;
       case Place::kQuery:
-        if (!p.text.empty()) query[std::string(argDecl.name)] = std::move(p.text);
+        if (argDecl.kind == Kind::kKeptText) {
+          keptQuery[std::string(argDecl.name)] = std::move(p.text);
+        } else if (!p.text.empty()) {
+          query[std::string(argDecl.name)] = std::move(p.text);
+        }
         hasQuery = true;
         break;
       case Place::kBodyField:
@@ -302,7 +334,7 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
     built += path[i];
   }
   if (hasQuery) {
-    auto withQuery = addQueryParams(built, &query);
+    auto withQuery = addQueryParams(built, &query, &keptQuery);
     if (withQuery.err) {
       out.failed = withQuery.err;
       return out;

@@ -66,10 +66,11 @@ struct UrlResult {
   std::string url;
   Error err;
 };
-// Sets each entry with a non-empty value as the key's only value and writes
-// the whole query back form-encoded with keys in order. Without entries the
-// URL comes back untouched, unparsed.
-UrlResult addQueryParams(std::string_view url, const QueryValues* params);
+// Sets each entry with a non-empty value as the key's only value, and each
+// entry of `kept` whatever its value, and writes the whole query back
+// form-encoded with keys in order. Without entries the URL comes back
+// untouched, unparsed.
+UrlResult addQueryParams(std::string_view url, const QueryValues* params, const QueryValues* kept = nullptr);
 
 // An idempotency key with a line break in it is refused before anything is
 // sent (it would end the header); none otherwise.

@@ -59,10 +59,18 @@
 //   kOptionalSegment see "%t"
 //   kFixedText       no argument of the page: body member `name` with the
 //                    row's own text `literal`
+//   kKeptText        a text, untrimmed, whose query pair is written also
+//                    when it is empty ("name=")
+//   kJSONText        a text holding exactly one JSON value, sent as the body
+//                    compact, its numbers and member order as given; a text
+//                    that is not one (an empty one included) is refused with
+//                    a local 500 and the reader's text, nothing sent
+//   kOptionalJSONText  the same, except that an empty text sends no body
 // Place: kPath (the next placeholder), kQuery (one query parameter named
-// `name`; an empty value adds nothing), kBodyField (member `name` of the
-// body object; the row's other fields join it), kOwn (the kind decides:
-// the query object, the body object, the key header).
+// `name`; an empty value adds nothing, except for kKeptText), kBodyField
+// (member `name` of the body object; the row's other fields join it), kOwn
+// (the kind decides: the query object, the body object or JSON text, the key
+// header).
 // A row without a body argument sends no body, or "{}" with
 // BodyRule::kEmptyObject.
 #include <array>
@@ -95,6 +103,9 @@ enum class Kind : std::uint8_t {
   kOptionalSegment,
   kFixedText,
   kFilterObject,
+  kKeptText,
+  kJSONText,
+  kOptionalJSONText,
 };
 
 enum class Place : std::uint8_t { kPath, kQuery, kBodyField, kOwn };
@@ -124,6 +135,8 @@ struct Arg {
   static constexpr ArgSpec kIdempotencyKey{Kind::kIdempotencyKey, Place::kOwn};
   static constexpr ArgSpec kMe{Kind::kSignedInUser, Place::kPath};
   static constexpr ArgSpec kLastSegment{Kind::kOptionalSegment, Place::kPath};
+  static constexpr ArgSpec kJSONBody{Kind::kJSONText, Place::kOwn};
+  static constexpr ArgSpec kOptionalJSONBody{Kind::kOptionalJSONText, Place::kOwn};
   // "/<name>/<value>[/<trailing>]" when the value is not empty.
   static constexpr ArgSpec prefix(std::string_view name, std::string_view trailing = {}) {
     return {Kind::kOptionalPrefix, Place::kPath, name, {}, trailing};
@@ -135,6 +148,8 @@ struct Arg {
   static constexpr ArgSpec query(std::string_view name, Kind kind = Kind::kText, std::string_view fallback = {}) {
     return {kind, Place::kQuery, name, fallback};
   }
+  // A query parameter written also with an empty value.
+  static constexpr ArgSpec kept(std::string_view name) { return {Kind::kKeptText, Place::kQuery, name}; }
   static constexpr ArgSpec field(std::string_view name, Kind kind = Kind::kText, std::string_view fallback = {}) {
     return {kind, Place::kBodyField, name, fallback};
   }
@@ -193,19 +208,22 @@ namespace detail {
 constexpr bool isQueryObject(Kind k) {
   return k == Kind::kQueryObject || k == Kind::kTrimmedQueryObject || k == Kind::kFilterObject;
 }
+// The kinds that are the whole body.
+constexpr bool isBody(Kind k) {
+  return k == Kind::kBodyObject || k == Kind::kJSONText || k == Kind::kOptionalJSONText;
+}
 // The template's placeholders against the path arguments, and the rest.
 constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
   std::size_t paths = 0;
   for (const ArgSpec& a : args) {
     if (a.place == Place::kPath) ++paths;
-    if (a.place == Place::kOwn && !isQueryObject(a.kind) && a.kind != Kind::kBodyObject &&
-        a.kind != Kind::kIdempotencyKey) {
+    if (a.place == Place::kOwn && !isQueryObject(a.kind) && !isBody(a.kind) && a.kind != Kind::kIdempotencyKey) {
       return false;
     }
-    if ((isQueryObject(a.kind) || a.kind == Kind::kBodyObject || a.kind == Kind::kIdempotencyKey) &&
-        a.place != Place::kOwn) {
+    if ((isQueryObject(a.kind) || isBody(a.kind) || a.kind == Kind::kIdempotencyKey) && a.place != Place::kOwn) {
       return false;
     }
+    if (a.kind == Kind::kKeptText && a.place != Place::kQuery) return false;
     if ((a.place == Place::kQuery || a.place == Place::kBodyField) && a.name.empty()) return false;
     if (a.kind == Kind::kOptionalPrefix && (a.place != Place::kPath || a.name.empty())) return false;
     if (a.kind == Kind::kOptionalSegment && a.place != Place::kPath) return false;
@@ -256,7 +274,7 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
   // object and one key.
   int bodies = 0, fields = 0, queries = 0, keys = 0;
   for (const ArgSpec& a : args) {
-    bodies += a.kind == Kind::kBodyObject;
+    bodies += isBody(a.kind);
     fields += a.place == Place::kBodyField;
     queries += isQueryObject(a.kind);
     keys += a.kind == Kind::kIdempotencyKey;
@@ -267,7 +285,7 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
   if (bodies == 1 && queries == 1) return false;
   bool objectSeen = false;
   for (const ArgSpec& a : args) {
-    if (isQueryObject(a.kind) || a.kind == Kind::kBodyObject) objectSeen = true;
+    if (isQueryObject(a.kind) || isBody(a.kind)) objectSeen = true;
     if (objectSeen && a.place == Place::kPath) return false;
   }
   return true;

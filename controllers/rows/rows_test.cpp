@@ -11,6 +11,7 @@
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/response.h"
 #include "controllers/billing/request.h"
+#include "controllers/meetingsvc/meeting_service.h"
 #include "controllers/rows/engine.h"
 #include "controllers/tessik/operations.h"
 #include "internal/json/parse.h"
@@ -45,6 +46,13 @@ static_assert(detail::rowIsWellFormed("%s/a", {Arg::fixed("f", ""), Arg::field("
 static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kBody, Arg::fixed("f", "v")}));  // fixed beside a body object
 static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kFixedText, Place::kQuery, "f", {}, "v"}}));
 static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kText, Place::kQuery, "f", {}, "v"}}));
+// JSON text is the whole body, after the path; a kept text is a query pair.
+static_assert(detail::rowIsWellFormed("%s/a/%s", {Arg::kPathID, Arg::kJSONBody}));
+static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kOptionalJSONBody, Arg::field("f")}));
+static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kJSONBody, Arg::kBody}));
+static_assert(!detail::rowIsWellFormed("%s/a/%s", {Arg::kJSONBody, Arg::kPathID}));
+static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kJSONText, Place::kBodyField, "f"}}));
+static_assert(!detail::rowIsWellFormed("%s/a/%s", {ArgSpec{Kind::kKeptText, Place::kPath}}));
 // A fixed member is no argument of the page.
 static_assert(OperationRow("R", "POST", "%s/a", {}, {Arg::fixed("f", "v"), Arg::field("g")}, Shape::kAny,
                            billing::kSubscriptionService)
@@ -277,6 +285,67 @@ TEST_F(Rows, BodyAndQueryKinds) {
     json::Value env = run(kSubscribe, {"p", "", std::int64_t{1}, true, key});
     EXPECT_EQ(server.request_count(), before);
     EXPECT_EQ(env.get("status_code")->as_int64(), 400);
+  }
+}
+
+constexpr OperationRow kJSONBodyRow{"JSONBody", "POST", "%s/api/v1/notes/%s", {}, {Arg::kPathID, Arg::kJSONBody},
+                                    Shape::kAny, meetingsvc::kMeetingService};
+constexpr OperationRow kOptionalJSONBodyRow{"OptionalJSONBody", "PATCH", "%s/api/v1/notes", {},
+                                            {Arg::kOptionalJSONBody}, Shape::kAny, meetingsvc::kMeetingService};
+constexpr OperationRow kKeptQueryRow{"KeptQuery", "GET", "%s/api/v1/range", {},
+                                     {Arg::kept("to"), Arg::kept("from"), Arg::query("limit")}, Shape::kAny,
+                                     meetingsvc::kMeetingService};
+
+// JSON text goes out compact with its members and numbers as written, and
+// a text that is not exactly one JSON value is refused before anything is
+// sent; kept query pairs go out also when empty.
+TEST_F(Rows, JSONTextBodiesAndKeptQueryPairs) {
+  struct Sent {
+    const char* label;
+    const OperationRow* row;
+    std::vector<ArgValue> args;
+    std::string target;
+    std::optional<std::string> body;  // nullopt: no body and no Content-Type
+  } sent[] = {
+      {"members and numbers as given", &kJSONBodyRow, {"n", " {\"z\": 1.50, \"a\": [1e2, -0]}\n"},
+       "/api/v1/notes/n", R"({"z":1.50,"a":[1e2,-0]})"},
+      {"a JSON text that is no object", &kJSONBodyRow, {"n", "\"hi\""}, "/api/v1/notes/n", R"("hi")"},
+      {"an optional body left empty", &kOptionalJSONBodyRow, {""}, "/api/v1/notes", std::nullopt},
+      {"an optional body given", &kOptionalJSONBodyRow, {"[]"}, "/api/v1/notes", "[]"},
+      {"kept pairs with empty values", &kKeptQueryRow, {"", "", ""}, "/api/v1/range?from=&to=", std::nullopt},
+      {"kept pairs escaped, an empty plain pair dropped", &kKeptQueryRow, {"a b", "x&y=", ""},
+       "/api/v1/range?from=x%26y%3D&to=a+b", std::nullopt},
+      {"a plain pair with a value", &kKeptQueryRow, {"1", "0", "5"}, "/api/v1/range?from=0&limit=5&to=1",
+       std::nullopt},
+  };
+  for (const auto& c : sent) {
+    SCOPED_TRACE(c.label);
+    server.enqueue(reply(200, "{}"));
+    run(*c.row, c.args);
+    const auto got = server.requests().back();
+    EXPECT_EQ(got.target, c.target);
+    EXPECT_EQ(got.body, c.body.value_or(""));
+    EXPECT_EQ(got.header("Content-Type").has_value(), c.body.has_value());
+  }
+  struct Refused {
+    const OperationRow* row;
+    std::vector<ArgValue> args;
+    std::string error;
+  } refused[] = {
+      {&kJSONBodyRow, {"n", ""}, "unexpected end of JSON input"},
+      {&kJSONBodyRow, {"n", "{} {}"}, "invalid trailing JSON data"},
+      {&kJSONBodyRow, {"n", "{\"a\":}"}, "invalid character in JSON input"},
+      {&kOptionalJSONBodyRow, {" "}, "unexpected end of JSON input"},
+      {&kOptionalJSONBodyRow, {"nope"}, "invalid JSON literal"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.error);
+    const std::size_t before = server.request_count();
+    json::Value env = run(*c.row, c.args);
+    EXPECT_EQ(server.request_count(), before);
+    EXPECT_EQ(env.get("status_code")->as_int64(), 500);
+    EXPECT_EQ(text(env, "error"), c.error);
+    EXPECT_EQ(env.get("response"), nullptr);
   }
 }
 

@@ -27,8 +27,16 @@ namespace tv::rows {
 
 // The setting a service's base URL comes from. kBaseAPI is the base API, with
 // its own path prefix ("https://host/api"); kRoomService serves meeting rooms
-// and their chat sockets.
-enum class BaseURL : std::uint8_t { kChatService, kAccountService, kSubscriptionService, kBaseAPI, kRoomService };
+// and their chat sockets; kMeetingService meetings, their scheduling and
+// collaboration records.
+enum class BaseURL : std::uint8_t {
+  kChatService,
+  kAccountService,
+  kSubscriptionService,
+  kBaseAPI,
+  kRoomService,
+  kMeetingService,
+};
 
 // Which of the program's clients a service uses.
 enum class ClientKind : std::uint8_t { kAPI, kUpload };

@@ -86,10 +86,13 @@ class CallsFixture : public ChatAppFixture {
     std::vector<std::string> log;
   };
 
-  // Calls `op` with `answers` queued in order.
-  Exchange exchange(std::string_view op, const platform::CallArgs& args, std::vector<ScriptedResponse> answers = {}) {
-    const std::size_t before = server.request_count();
-    for (ScriptedResponse& a : answers) server.enqueue(std::move(a));
+  // Calls `op` with `answers` queued in order at `at` (the one loopback
+  // service when null), whose requests the exchange holds.
+  Exchange exchange(std::string_view op, const platform::CallArgs& args, std::vector<ScriptedResponse> answers = {},
+                    tv::testing::HttpsServer* at = nullptr) {
+    tv::testing::HttpsServer& service = at ? *at : server;
+    const std::size_t before = service.request_count();
+    for (ScriptedResponse& a : answers) service.enqueue(std::move(a));
     Exchange out;
     {
       text::LogCapture log;
@@ -97,7 +100,7 @@ class CallsFixture : public ChatAppFixture {
       out.log = log.lines();
     }
     out.text = out.result.ok ? canonical(out.result.value) : "<rejected: " + out.result.value + ">";
-    const auto all = server.requests();
+    const auto all = service.requests();
     out.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     return out;
   }

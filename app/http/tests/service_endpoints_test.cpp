@@ -22,6 +22,7 @@ TEST(ServiceEndpoints, EachBaseURLIsTheGivenOneOrTheCompiledIn) {
       {rows::BaseURL::kSubscriptionService, &ServiceEndpoints::subscriptionService, configs::kSubscriptionServiceURL},
       {rows::BaseURL::kBaseAPI, &ServiceEndpoints::baseAPI, configs::kBaseAPIURL},
       {rows::BaseURL::kRoomService, &ServiceEndpoints::roomService, configs::kRTCServiceURL},
+      {rows::BaseURL::kMeetingService, &ServiceEndpoints::meetingService, configs::kMeetingServiceURL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.compiledIn);

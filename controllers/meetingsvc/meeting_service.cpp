@@ -1,0 +1,89 @@
+#include "controllers/meetingsvc/meeting_service.h"
+
+#include <limits>
+#include <utility>
+
+#include "internal/identity/account_ids.h"
+#include "internal/json/write.h"
+#include "internal/net/http.h"
+#include "internal/userid/userid.h"
+
+namespace tv::meetingsvc {
+namespace {
+
+// An outcome without a reply value.
+rows::Outcome failed(std::int64_t status, std::string text) {
+  rows::Outcome out;
+  out.answered = true;
+  out.status = status;
+  out.error = text;
+  out.responseLeftOut = true;
+  out.err = Error(std::move(text));
+  return out;
+}
+
+json::Value envelope(const rows::Outcome& out) {
+  json::Value env = json::Value::object();
+  env.set("status_code", out.status);
+  env.set("error", out.error);
+  if (!out.responseLeftOut) env.set("response", out.response);
+  return env;
+}
+
+// Every account ID of the reply in its one form; a reply whose forms
+// disagree is the service's fault, answered as a bad gateway.
+void normalise(rows::Outcome& out) {
+  if (out.responseLeftOut) return;
+  identity::EventResult normalised = identity::Event(envelope(out));
+  const json::Value* response = normalised.err ? nullptr : normalised.payload.get("response");
+  if (!response) {
+    out = failed(502, std::string(kInvalidIdentity));
+    return;
+  }
+  out.response = *response;
+}
+
+}  // namespace
+
+rows::Outcome meetingExchange(const rows::Exchange& x) {
+  net::Request request;
+  if (Error err = rows::buildRequest(x.row, x.request, request)) return failed(500, err.message());
+  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
+  if (sent.err) return failed(502, sent.err.message());
+
+  net::Response& reply = sent.response;
+  rows::Outcome out;
+  out.answered = true;
+  out.status = reply.status;
+  out.responseLeftOut = true;
+  // The whole body; a read that fails part-way keeps what it read.
+  std::string body;
+  (void)reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  reply.close();
+  if (body.empty()) return out;
+  json::Value decoded;
+  if (userid::Decode(body, decoded)) {
+    out.error = std::move(body);
+    return out;
+  }
+  out.response = std::move(decoded);
+  out.responseLeftOut = false;
+  normalise(out);
+  return out;
+}
+
+rows::Outcome meetingRefusal(const rows::OperationRow&, std::int64_t status, std::string message) {
+  return failed(status, std::move(message));
+}
+
+rows::WrittenOutcome meetingWrite(const rows::Outcome& out) {
+  rows::WrittenOutcome written;
+  written.json.clear();
+  if (Error err = json::encode(envelope(out), written.json)) {
+    written.json = "null";
+    written.unwritable = err;
+  }
+  return written;
+}
+
+}  // namespace tv::meetingsvc

@@ -1,0 +1,48 @@
+#pragma once
+// The meeting service: meetings, their public pages and guest joins, the
+// waiting room, moderators and participants, and the scheduling and
+// collaboration records (calendar, recurrence, booking links, availability,
+// notes, action items, prompts, speaking requests, decisions). The program
+// keeps nothing of it: every operation is one request whose reply goes back
+// to the page as {"status_code", "error", "response"}.
+//
+//  - The request could not be built (a body that is not one JSON value
+//    included): 500 and the error's text, nothing sent. A transport failure
+//    (connection, TLS, the client's timeout, a failed refresh inside the
+//    client): 502 and its text.
+//  - Otherwise the reply's status, whatever it is. A non-empty body that is
+//    one JSON value is "response", its account IDs normalised; any other body
+//    is "error" as text; an empty body sets neither. A reply whose account
+//    IDs cannot be normalised is {502, kInvalidIdentity}.
+//  - A local refusal (a path text "", "." or "..", a malformed account ID in
+//    a waiting-room call) is {status_code, error}; "response" is left out
+//    whenever no reply value came.
+//
+// Nothing here is logged.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "controllers/rows/row.h"
+#include "controllers/rows/service.h"
+
+namespace tv::meetingsvc {
+
+inline constexpr std::string_view kInvalidIdentity = "Invalid account identity in meeting response";
+
+rows::Outcome meetingExchange(const rows::Exchange& x);
+rows::Outcome meetingRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+rows::WrittenOutcome meetingWrite(const rows::Outcome& out);
+
+// Its own lane, the shared API client; the signed-in user's token when there
+// is one (a signed-out call goes without and gets the service's answer).
+inline constexpr rows::ServiceDescriptor kMeetingService{
+    "meeting",
+    rows::BaseURL::kMeetingService,
+    rows::ClientKind::kAPI,
+    rows::Bearer::kWhenPresent,
+    "",
+    {},
+    rows::EnvelopeCodec{&meetingExchange, &meetingRefusal, &meetingWrite}};
+
+}  // namespace tv::meetingsvc
