@@ -255,6 +255,47 @@ TEST_F(NativeNotifierTest, AnActivationThatCannotBeReadIsIgnored) {
   EXPECT_TRUE(window_.payloads("chat:notification-clicked").empty());
 }
 
+TEST_F(NativeNotifierTest, TitleTextAndPictureOfANotification) {
+  LibnotifyNativeNotifier native(options());
+  struct Case {
+    const char* title;
+    const char* subtitle;
+    const char* body;
+    std::string avatar;
+    const char* wantSummary;
+    const char* wantBody;
+    const char* logged;
+  } cases[] = {
+      {"Ann", " Design ", " hi ", "", "Ann", "Design\nhi", "windows icon empty message_id=m"},
+      {"  ", "", "only a body", "", "Tromvale", "only a body", "has_icon=false"},
+      {"Bob", "only a subtitle", "", (cache_ / "gone.png").string(), "Bob", "only a subtitle",
+       "windows icon missing err=stat "},
+      {"Cy", "", "b", "", "Cy", "b", "has_icon=false"},
+  };
+  std::ofstream(scratch_ / "pic.png") << image("quad.png");
+  cases[3].avatar = (scratch_ / "pic.png").string();
+  cases[3].logged = "windows icon ready size=";
+  std::uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wantSummary);
+    NativeNotificationPayload p;
+    p.ID = "dm:" + std::to_string(n);
+    p.MessageID = "m";
+    p.Title = c.title;
+    p.Subtitle = c.subtitle;
+    p.Body = c.body;
+    p.AvatarPath = c.avatar;
+    text::LogCapture log;
+    ASSERT_FALSE(native.Send(p));
+    ASSERT_TRUE(notifyServer_->wait_for_notifies(++n));
+    const NotifyCall sent = notifies().back();
+    EXPECT_EQ(sent.summary, c.wantSummary);
+    EXPECT_EQ(sent.body, c.wantBody);
+    EXPECT_EQ(sent.image_path, c.avatar);  // a missing file is still named: the server shows the icon
+    EXPECT_TRUE(log.contains(c.logged));
+  }
+}
+
 TEST(WindowsNotificationOptions, TheActivationArgumentRoundTrips) {
   WindowsNotificationOptions o;
   o.id = "dm:m-1";
