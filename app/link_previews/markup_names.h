@@ -1,0 +1,111 @@
+#pragma once
+// The names, kinds and tags the page reader works with: which elements are
+// void, which end foreign content, which the reader acts on, and the tag it
+// has just read.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tv::app::markup {
+
+inline bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Carriage returns count: the input stream turns them into line feeds.
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// `set` is sorted.
+template <std::size_t N>
+inline bool in(const std::array<std::string_view, N>& set, std::string_view name) {
+  return std::binary_search(set.begin(), set.end(), name);
+}
+
+// Sorted, for in().
+inline constexpr std::array<std::string_view, 18> kVoid = {"area",  "base",  "basefont", "bgsound", "br",    "col",
+                                                    "embed", "frame", "hr",       "img",     "input", "keygen",
+                                                    "link",  "meta",  "param",    "source",  "track", "wbr"};
+// HTML start tags that end SVG or MathML content where they appear; sorted.
+inline constexpr std::array<std::string_view, 44> kBreakout = {
+    "b",     "big",   "blockquote", "body",  "br",     "center", "code", "dd",   "div",  "dl",   "dt",
+    "em",    "embed", "h1",         "h2",    "h3",     "h4",     "h5",   "h6",   "head", "hr",   "i",
+    "img",   "li",    "listing",    "menu",  "meta",   "nobr",   "ol",   "p",    "pre",  "ruby", "s",
+    "small", "span",  "strike",     "strong", "sub",   "sup",    "table", "tt",  "u",    "ul",   "var"};
+static_assert(std::is_sorted(kVoid.begin(), kVoid.end()) && std::is_sorted(kBreakout.begin(), kBreakout.end()));
+
+enum class Ns : unsigned char { html, svg, math };
+
+struct OpenElement {
+  std::string name;
+  Ns ns;
+  bool integration;  // its content is read as HTML (svg title, desc, foreignObject; math mi, mo, mn, ms, mtext)
+};
+
+inline bool integrationPoint(Ns ns, std::string_view name) {
+  if (ns == Ns::svg) return name == "foreignobject" || name == "desc" || name == "title";
+  if (ns == Ns::math) return name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext";
+  return false;
+}
+
+struct Span {
+  std::size_t from = 0, to = 0;
+  bool present = false;
+};
+
+// The names the reader acts on; everything else is `other`.
+enum class Kind { other, meta, title, textarea, script, plaintext, svg, math, rawText, br, p };
+
+inline Kind kindOf(std::string_view name) {
+  switch (name.size()) {
+    case 1: return name == "p" ? Kind::p : Kind::other;
+    case 2: return name == "br" ? Kind::br : Kind::other;
+    case 3: return name == "svg" ? Kind::svg : name == "xmp" ? Kind::rawText : Kind::other;
+    case 4: return name == "meta" ? Kind::meta : name == "math" ? Kind::math : Kind::other;
+    case 5: return name == "title" ? Kind::title : name == "style" ? Kind::rawText : Kind::other;
+    case 6: return name == "script" ? Kind::script : name == "iframe" ? Kind::rawText : Kind::other;
+    case 7: return name == "noembed" ? Kind::rawText : Kind::other;
+    case 8: return name == "textarea" ? Kind::textarea : name == "noframes" ? Kind::rawText : Kind::other;
+    case 9: return name == "plaintext" ? Kind::plaintext : Kind::other;
+    default: return Kind::other;
+  }
+}
+
+struct Tag {
+  // The name as written and lower-cased; names longer than the buffer
+  // match nothing the reader knows and are lower-cased only when an open
+  // SVG or MathML element needs them.
+  std::string_view raw;
+  char buffer[16];
+  std::string_view name;  // lower-cased, empty when too long for the buffer
+  Kind kind = Kind::other;
+  bool selfClosing = false;
+  Span property, nameAttr, content;  // the first of each, for meta elements
+
+  std::string lowered() const {
+    std::string out(raw);
+    for (char& c : out) c = lower(c);
+    return out;
+  }
+};
+
+// Line breaks as the input stream gives them (CR LF and CR read as LF) and
+// NUL as U+FFFD, in `buffer` when there is anything to replace.
+inline std::string_view normalized(std::string_view s, std::string& buffer) {
+  if (std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\0'; })) return s;
+  std::string& out = buffer;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace tv::app::markup
