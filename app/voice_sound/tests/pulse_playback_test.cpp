@@ -10,12 +10,15 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
+#include "app/notifications/notifications.h"
 #include "app/tests/quiet_sounds.h"
 #include "app/tests/test_app_options.h"
 #include "app/voice_sound/built_in_sound_data.h"
 #include "app/voice_sound/tests/sound_files.h"
+#include "internal/notifications/service.h"
 #include "internal/text/log.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/system/recording_notifier.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -50,7 +53,7 @@ class PulsePlayback : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << "the private PulseAudio server did not start";
-    App::Options o = memoryStoreOptions();
+    App::Options o = memoryStoreOptions(&clock_);
     o.sounds = sounds_.options();
     o.sounds.output = nullptr;  // the PulseAudio output, on PULSE_SERVER
     app_ = App::NewApp(std::move(o));
@@ -68,8 +71,10 @@ class PulsePlayback : public ::testing::Test {
   double chordSeconds() { return seconds(kChordSound, sounds_.root / "chord-copy.wav"); }
   double chatSeconds() { return seconds(kChatNotificationSound, sounds_.root / "chat-copy.wav"); }
 
+  FakeClock clock_;
   PulseServer server_;
   testing::QuietSounds sounds_;
+  platform::RecordingNotifier notifier_;  // outlives the engine the App holds
   // The client library reads its settings under the home folder: the
   // server's own, never the user's.
   ScopedEnv pulseServer_{"PULSE_SERVER", server_.address()};
@@ -155,6 +160,31 @@ TEST_F(PulsePlayback, ASoundAfterTheServerRestartedIsHeard) {
   ASSERT_FALSE(app_->builtInSounds().PlayChatNotificationSound("second"));
   ASSERT_TRUE(log.wait_for("[chat-sound] play ok source=second", kWait));
   EXPECT_NEAR(audibleSeconds(rec.untilQuiet(kQuiet, kWait)), chatSeconds(), kTolerance);
+}
+
+TEST_F(PulsePlayback, ANotifiedMessageSoundsOnceWithinTheWindow) {
+  auto engine = notifications::NewService(&notifier_, {&clock_, "/nonexistent-tromvale-test",
+                                                       "/nonexistent-tromvale-test/bin/tromvale"});
+  app_->notifications().setService(engine);
+  PulseServer::Recording rec(server_);
+  ASSERT_TRUE(rec.ok());
+  text::LogCapture log;
+  // The same message as a direct and as a channel message: one sound.
+  for (std::string scope : {"dm", "channel"}) {
+    notifications::ChatMessage msg;
+    msg.Scope = scope;
+    msg.MessageID = "m1";
+    msg.PeerID = 12;
+    msg.GuildID = "5";
+    msg.ChannelID = "6";
+    msg.Content = "hi";
+    engine->HandleIncomingMessage(msg, notifications::User{12, "Ann", ""});
+  }
+  ASSERT_TRUE(log.wait_for("[chat-sound] play ok source=dm:m1", kWait));
+  EXPECT_NEAR(audibleSeconds(rec.untilQuiet(kQuiet, kWait)), chatSeconds(), kTolerance);
+  int plays = 0;
+  for (const std::string& line : log.lines()) plays += line.find("[chat-sound] play") != std::string::npos;
+  EXPECT_EQ(plays, 1);
 }
 
 }  // namespace
