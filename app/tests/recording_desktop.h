@@ -43,6 +43,13 @@ class RecordingDesktop final : public platform::Desktop, private platform::Event
       return false;
     });
   }
+  // Waits (bounded) until `done` holds for the events so far. It is asked
+  // under the lock, once at first and once after each new event, and sees
+  // the events in place: nothing is copied, however large the payloads.
+  bool wait_until(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return done(events_); });
+  }
   void clear() {
     std::lock_guard lock(mu_);
     events_.clear();

@@ -155,12 +155,24 @@ class DMImagesFixture : public ::testing::Test {
   // Waits (bounded, in real time: 32 MiB loads under a loaded machine take
   // seconds) until the last event's status is `status`.
   bool waitStatus(std::string_view status, std::size_t atLeast = 1) {
-    for (int i = 0; i < 6000; ++i) {
-      auto all = images();
-      if (all.size() >= atLeast && field(all.back(), "status") == status) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    // Each new event is looked at once, where it lies: copying and decoding
+    // every event of tens of MiB on a timer held the emitting loader back
+    // long enough, on a busy machine, to run into its own time limit.
+    return desktop.wait_until(
+        [&](const std::vector<RecordingDesktop::Event>& events) {
+          std::size_t count = 0;
+          const RecordingDesktop::Event* last = nullptr;
+          for (const auto& e : events) {
+            if (e.name != "native_dm_image_state" || !e.payload) continue;
+            ++count;
+            last = &e;
+          }
+          json::Value v;
+          if (count < atLeast || json::decode(*last->payload, v)) return false;
+          const json::Value* img = v.get("image");
+          return img && field(*img, "status") == status;
+        },
+        std::chrono::seconds(60));
   }
   std::size_t countPath(std::string_view prefix) const {
     std::size_t n = 0;
