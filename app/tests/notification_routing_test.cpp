@@ -106,7 +106,9 @@ TEST(NotificationRouting, DirectMessagesNameTheirSenderFromTheContacts) {
     } else {
       EXPECT_TRUE(toasts.empty());
     }
-    if (*c.log) EXPECT_TRUE(log.contains(c.log)) << ::testing::PrintToString(log.lines());
+    if (*c.log) {
+      EXPECT_TRUE(log.contains(c.log)) << ::testing::PrintToString(log.lines());
+    }
     for (const std::string& l : log.lines()) EXPECT_EQ(l.find("Standup"), std::string::npos) << "content logged";
   }
   EXPECT_TRUE([] {

@@ -306,7 +306,8 @@ class LibnotifyNotifier final : public Notifier {
                            o.subtitle,
                            o.body,
                            "",
-                           o.data_json};
+                           o.data_json,
+                           {}};
     // Valid only while the action is being reported.
     if (const char* token = notify_notification_get_activation_token(n)) r.activation_token = token;
     NotificationResponseHandler handler;

@@ -118,7 +118,7 @@ bool RecordingNotifier::fire(const std::string& id, const std::string& action_id
     if (!handler_ || std::find(showing_.begin(), showing_.end(), id) == showing_.end()) return false;
     auto it = std::find_if(sent_.rbegin(), sent_.rend(), [&](const Sent& s) { return s.options.id == id; });
     const NotificationOptions& o = it->options;
-    response = {o.id, action_id, o.category_id, o.title, o.subtitle, o.body, text, o.data_json};
+    response = {o.id, action_id, o.category_id, o.title, o.subtitle, o.body, text, o.data_json, {}};
     handler = handler_;
   }
   // Outside the lock: the handler may call back into the notifier.

@@ -135,7 +135,9 @@ TEST_F(MeetingSetup, RoomCredentialsFallBackOnceToTheRoomURL) {
       EXPECT_EQ(x.requests[i].body, R"({"room_id":"u/1"})");
     }
     ASSERT_FALSE(x.log.empty());
-    if (!row.fallbackLine.empty()) EXPECT_EQ(x.log.front(), row.fallbackLine);
+    if (!row.fallbackLine.empty()) {
+      EXPECT_EQ(x.log.front(), row.fallbackLine);
+    }
     EXPECT_EQ(x.log.back().rfind("GetRoomTurnCred status=", 0), 0u) << x.log.back();
     for (const std::string& line : x.log) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
   }

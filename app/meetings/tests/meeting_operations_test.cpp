@@ -192,7 +192,9 @@ TEST_F(MeetingOperations, EachOperationSendsItsRequest) {
   EXPECT_EQ(called.size(), 106u);
   // Every bound operation of the service is in the table.
   for (const std::string& name : bindings.names()) {
-    if (name.rfind("App.Mtg", 0) == 0) EXPECT_TRUE(called.count(name.substr(4))) << name;
+    if (name.rfind("App.Mtg", 0) == 0) {
+      EXPECT_TRUE(called.count(name.substr(4))) << name;
+    }
   }
 }
 
