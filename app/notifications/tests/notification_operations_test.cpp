@@ -270,7 +270,9 @@ TEST(NotificationOperations, RefusedRepliesAreLoggedAndSendNothing) {
     // A frame written meanwhile would be in the server's record by now: the
     // refusal was logged after the only place a send could start. Signed
     // out, no connection was ever made.
-    if (c.signedIn) EXPECT_TRUE(r.out.sent().empty());
+    if (c.signedIn) {
+      EXPECT_TRUE(r.out.sent().empty());
+    }
     EXPECT_EQ(r.out.server.accepted(), c.signedIn ? 1u : 0u);
   }
 }

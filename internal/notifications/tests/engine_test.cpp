@@ -168,7 +168,9 @@ TEST(NotificationEngine, FailedSendsAreReportedWithTheBackendThatFailed) {
     EXPECT_EQ(str(reports[0], "native_reason"), *c.wantError ? "send_failed" : "sent");
     EXPECT_EQ(flag(reports[0], "native_emitted"), !*c.wantError);
     EXPECT_EQ(str(reports[0], "native_backend"), c.backend);
-    if (c.native) EXPECT_EQ(native->ids, std::vector<std::string>{"dm:m1"});
+    if (c.native) {
+      EXPECT_EQ(native->ids, std::vector<std::string>{"dm:m1"});
+    }
   }
 }
 

@@ -121,7 +121,9 @@ TEST(NotificationTexts, ParseIntAcceptsOnlyDigitsAfterAnOptionalMinus) {
     std::int64_t got = 0;
     Error err = parseInt(c.in, &got);
     EXPECT_EQ(err.message(), c.err);
-    if (!err) EXPECT_EQ(got, c.want);
+    if (!err) {
+      EXPECT_EQ(got, c.want);
+    }
   }
 }
 
