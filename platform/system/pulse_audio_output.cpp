@@ -105,10 +105,10 @@ class PulseAudioOutput final : public AudioOutput {
   Error play(Sound sound) override {
     if (const Error& err = load_pulse()) return err;
     std::lock_guard calls(mu_);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sample_rate),
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sample_rate),
                         static_cast<std::uint8_t>(sound.channels)};
     if (sound.sample_rate <= 0 || sound.channels <= 0 || sound.channels > static_cast<int>(PA_CHANNELS_MAX) ||
-        pulse().pa_sample_spec_valid(&spec) == 0) {
+        pulse().pa_sample_spec_valid(&format) == 0) {
       return Error(text::sprintf("audio output: unsupported format rate=%d channels=%d", sound.sample_rate,
                                  sound.channels));
     }
@@ -119,7 +119,7 @@ class PulseAudioOutput final : public AudioOutput {
       if (Error err = connectLocked()) return err;
       LoopLock lock(loop_);
       auto* job = new Job{loop_, nullptr, std::move(sound.samples)};
-      job->stream = pulse().pa_stream_new(ctx_, "sound", &spec, nullptr);
+      job->stream = pulse().pa_stream_new(ctx_, "sound", &format, nullptr);
       if (job->stream == nullptr) {
         const Error err = contextError("audio output: stream");
         sound.samples = std::move(job->samples);

@@ -25,12 +25,12 @@ namespace {
 
 // Runs `argv` with the environment `env`, standard output to `out` (or
 // /dev/null); the child's pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out) {
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& out) {
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
