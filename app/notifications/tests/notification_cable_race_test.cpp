@@ -132,6 +132,9 @@ TEST(NotificationCableRace, SecondConnectLeavesOneLiveConnectionDespiteALateConf
   ASSERT_TRUE(eventually([&] { return r.cable.live(); }));
   // The survivor carries a live mark.
   const int survivor = r.server.wait_ended(0ms, sessions[0]) ? sessions[1] : sessions[0];
+  // Its confirmation's own action may reach the server after the cable
+  // reports live: count from after it, so the mark is the frame looked at.
+  ASSERT_TRUE(r.waitWritten(survivor, 2)) << "no action";
   const std::size_t before = textFrames(r.server.frames(survivor));
   ASSERT_TRUE(r.cable.call("MarkNotificationAsRead", {R"("42")"}).ok);
   ASSERT_TRUE(r.waitWritten(survivor, before + 1));
