@@ -97,8 +97,10 @@ CommandRunner spawn_runner(SpawnOptions options) {
     if (options.detached) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr, flags);
 
+    // posix_spawn takes writable strings; it gets copies of its own.
+    std::vector<std::string> owned = argv;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& a : owned) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kName = "org.freedesktop.Notifications";
 
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
+pid_t spawn(std::vector<std::string> argv, int stdout_fd = -1) {
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -26,7 +26,7 @@ pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
     dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1);
     dup2(null_fd, 2);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
