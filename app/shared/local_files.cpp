@@ -155,15 +155,9 @@ Error writeLocalFile(const std::string& path, std::string_view bytes, mode_t mod
     return notAFile;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      return path_errno("write", path, code);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (Error err = write_all(fd, bytes, path)) {
+    ::close(fd);
+    return err;
   }
   if (::close(fd) != 0) return path_errno("close", path, errno);
   return {};

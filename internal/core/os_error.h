@@ -19,4 +19,8 @@ inline Error path_errno(std::string_view op, std::string_view path, int e) {
   return path_error(op, path, errno_text(e));
 }
 
+// Writes all of `bytes` to `fd`, going on after interruptions and short
+// writes; a failure reads "write <path>: <what>".
+Error write_all(int fd, std::string_view bytes, std::string_view path);
+
 }  // namespace tv

@@ -48,17 +48,6 @@ Error makeFolders(const std::string& dir) {
   return {};
 }
 
-Error writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return path_errno("write", path, errno);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 std::int64_t declaredLength(const net::Response& response) {
   const std::string value(text::trim(response.headers.get("Content-Length")));
   std::int64_t n = 0;
@@ -234,7 +223,7 @@ OrError<DownloadedUpdate> Downloader::DownloadUpdate(const Context& ctx, const U
     std::size_t got = 0;
     copyErr = response.read(buf.data(), buf.size(), got);
     if (copyErr || got == 0) break;
-    if ((copyErr = writeAll(fd, buf.data(), got, tempPath))) break;
+    if ((copyErr = write_all(fd, std::string_view(buf.data(), got), tempPath))) break;
     written += static_cast<std::int64_t>(got);
     setProgress(id, "downloading", written, total, percentOf(written, total), false, "");
   }

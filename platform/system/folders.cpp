@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "internal/core/os_error.h"
+
 namespace tv::platform {
 
 namespace fs = std::filesystem;
@@ -101,10 +103,6 @@ Error ensure_private_dir(const fs::path& dir) {
 
 namespace {
 
-Error file_error(const char* step, const fs::path& path) {
-  return Error(std::string(step) + " " + path.string() + ": " + std::strerror(errno));
-}
-
 // Closes the descriptor it holds when it goes out of scope.
 struct Fd {
   int fd = -1;
@@ -119,11 +117,10 @@ Error write_private_file(const fs::path& file, std::string_view bytes, mode_t mo
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..") {
-    errno = EINVAL;
-    return file_error("create", file);
+    return path_errno("create", file.string(), EINVAL);
   }
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) return file_error("open folder", folder);
+  if (dir.fd < 0) return path_errno("open folder", folder.string(), errno);
 
   std::random_device random;
   std::string temp;
@@ -133,23 +130,16 @@ Error write_private_file(const fs::path& file, std::string_view bytes, mode_t mo
     out.fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out.fd < 0 && errno != EEXIST) break;
   }
-  if (out.fd < 0) return file_error("create", folder / temp);
+  if (out.fd < 0) return path_errno("create", (folder / temp).string(), errno);
 
-  auto fail = [&](const char* step) {
-    Error e = file_error(step, file);
-    ::unlinkat(dir.fd, temp.c_str(), 0);
-    return e;
-  };
-  for (std::size_t off = 0; off < bytes.size();) {
-    ssize_t n = ::write(out.fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write");
-    off += static_cast<std::size_t>(n);
+  Error err = write_all(out.fd, bytes, file.string());
+  if (!err && ::fchmod(out.fd, mode) != 0) err = path_errno("write", file.string(), errno);
+  if (!err && ::fsync(out.fd) != 0) err = path_errno("sync", file.string(), errno);
+  if (!err && ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) {
+    err = path_errno("replace", file.string(), errno);
   }
-  if (::fchmod(out.fd, mode) != 0) return fail("write");
-  if (::fsync(out.fd) != 0) return fail("sync");
-  if (::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) return fail("replace");
-  return Error();
+  if (err) ::unlinkat(dir.fd, temp.c_str(), 0);
+  return err;
 }
 
 }  // namespace tv::platform
