@@ -137,7 +137,6 @@ tv::net::TransportOptions test_transport_options() {
 #endif
 
 std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
-  if (const char* acceleration = std::getenv(kHardwareAccelerationEnv)) options.hardware_acceleration = acceleration;
 #ifdef TV_E2E_TEST_HOOKS
   auto started = std::move(options.on_started);
   options.on_started = [started] {
@@ -182,6 +181,14 @@ std::unique_ptr<SingleInstance> make_single_instance() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whether the page composites with the GPU: decided first, since the choice
+  // may set the web engine's environment, which is safe only while this is
+  // the program's one thread.
+  const char* accelerationSetting = std::getenv(tv::platform::kHardwareAccelerationEnv);
+  const tv::platform::AccelerationPolicy acceleration =
+      tv::platform::decide_acceleration(accelerationSetting != nullptr ? accelerationSetting : "");
+  for (const auto& [name, value] : tv::platform::web_engine_environment(acceleration)) setenv(name, value, 0);
+
   // The trusted-device cookie jar and the shared clients of the program's
   // services exist before anything else; without them nothing can sign in.
 #ifdef TV_E2E_TEST_HOOKS
@@ -221,7 +228,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<Notifier> notifier = make_libnotify_notifier();
 
   tv::app::DesktopParts parts;
-  parts.makeDesktop = make_desktop;
+  parts.makeDesktop = [acceleration](ApplicationOptions options) {
+    options.hardware_acceleration = acceleration;
+    return make_desktop(std::move(options));
+  };
   parts.notifier = notifier.get();
   parts.singleInstance = make_single_instance();
   for (const char* icon : {"icon-16.png", "icon-32.png", "icon-48.png", "icon-64.png", "icon-128.png"}) {

@@ -17,6 +17,7 @@
 
 #include "internal/core/error.h"
 #include "platform/bindings.h"
+#include "platform/hardware_acceleration.h"
 
 namespace tv::platform {
 
@@ -190,10 +191,9 @@ struct ApplicationOptions {
   // is ready (its listeners are set up), on its first load and after every
   // reload.
   std::function<void()> on_page_ready{};
-  // Whether the web view composites with the GPU: "auto" (or empty) turns
-  // it off where GL renders in software, "always" and "never" force it
-  // (platform/hardware_acceleration.h).
-  std::string hardware_acceleration{};
+  // Whether the web view composites with the GPU, decided before the
+  // program's threads start (platform/hardware_acceleration.h).
+  AccelerationPolicy hardware_acceleration = AccelerationPolicy::kEngineDefault;
   // Opens an address outside the program (links the page follows away from
   // itself). Empty: the desktop's default handler. Only http, https, mailto
   // and tromvale addresses are ever handed over.

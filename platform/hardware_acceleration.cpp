@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -81,6 +82,27 @@ std::string gl_renderer(const GlMachine& m) {
   if (fs::exists(m.dev / "dxg", ec)) return "d3d12";
   // Without any GPU device Mesa renders with its software rasteriser.
   return "llvmpipe";
+}
+
+AccelerationPolicy decide_acceleration(std::string_view setting_text, const GlMachine& machine) {
+  std::optional<AccelerationSetting> setting = parse_acceleration_setting(setting_text);
+  if (!setting) {
+    std::fprintf(stderr, "[desktop] hardware acceleration setting \"%.*s\" is not auto, always or never: auto\n",
+                 static_cast<int>(setting_text.size()), setting_text.data());
+    setting = AccelerationSetting::kAuto;
+  }
+  // The renderer matters only when the setting leaves the choice open.
+  const std::string renderer = *setting == AccelerationSetting::kAuto ? gl_renderer(machine) : std::string();
+  const AccelerationPolicy policy = choose_acceleration(*setting, renderer);
+  if (policy == AccelerationPolicy::kNever && *setting == AccelerationSetting::kAuto) {
+    std::fprintf(stderr, "[desktop] hardware acceleration off: GL renders in software (%s)\n", renderer.c_str());
+  }
+  return policy;
+}
+
+std::vector<std::pair<const char*, const char*>> web_engine_environment(AccelerationPolicy policy) {
+  if (policy == AccelerationPolicy::kNever) return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  return {};
 }
 
 }  // namespace tv::platform

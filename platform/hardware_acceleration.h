@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tv::platform {
 
@@ -41,5 +43,18 @@ struct GlMachine {
 // rasteriser when the environment asks for it or no GPU device exists,
 // otherwise the kernel driver of the first GPU render node.
 std::string gl_renderer(const GlMachine& machine = {});
+
+// The policy for a setting's text, told once at start-up; an unknown setting
+// is read as "auto", and both that and a software renderer are logged.
+AccelerationPolicy decide_acceleration(std::string_view setting_text, const GlMachine& machine = {});
+
+// What the web engine must find in its environment for a policy. Without
+// compositing, the engine's renderer that shares GPU buffers between its
+// processes has nothing to carry, yet it starts the GL driver's rendering
+// threads in the main process (one a core with the software rasteriser) and
+// holds about 5 MiB there. The caller sets these, keeping any value the user
+// set, before any thread starts: the engine reads them as it starts, and
+// changing the environment under running threads is not safe.
+std::vector<std::pair<const char*, const char*>> web_engine_environment(AccelerationPolicy policy);
 
 }  // namespace tv::platform

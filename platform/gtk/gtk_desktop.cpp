@@ -269,7 +269,6 @@ class GtkDesktop : public Desktop {
   const std::function<void()>& page_ready_hook() const { return options_.on_page_ready; }
 
  private:
-  void decide_acceleration();
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_idle_drain(gpointer self);
   static gboolean on_terminate_signal(gpointer self);
@@ -282,7 +281,6 @@ class GtkDesktop : public Desktop {
   GtkDialogs dialogs_{*this};
   GtkClipboardImpl clipboard_{*this};
   WebKitWebContext* web_context_ = nullptr;
-  AccelerationPolicy acceleration_ = AccelerationPolicy::kEngineDefault;
   std::unique_ptr<GtkMainWindow> window_;
   std::unique_ptr<Tray> tray_;
   guint sigterm_source_ = 0, sigint_source_ = 0;
@@ -823,8 +821,6 @@ bool GtkDesktop::init(Error* err) {
     return false;
   }
   if (!options_.name.empty()) g_set_application_name(options_.name.c_str());
-  decide_acceleration();
-
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -834,21 +830,6 @@ bool GtkDesktop::init(Error* err) {
   sigterm_source_ = g_unix_signal_add(SIGTERM, on_terminate_signal, this);
   sigint_source_ = g_unix_signal_add(SIGINT, on_terminate_signal, this);
   return true;
-}
-
-void GtkDesktop::decide_acceleration() {
-  std::optional<AccelerationSetting> setting = parse_acceleration_setting(options_.hardware_acceleration);
-  if (!setting) {
-    std::fprintf(stderr, "[desktop] hardware acceleration setting \"%s\" is not auto, always or never: auto\n",
-                 options_.hardware_acceleration.c_str());
-    setting = AccelerationSetting::kAuto;
-  }
-  // The renderer matters only when the setting leaves the choice open.
-  const std::string renderer = *setting == AccelerationSetting::kAuto ? gl_renderer() : std::string();
-  acceleration_ = choose_acceleration(*setting, renderer);
-  if (acceleration_ == AccelerationPolicy::kNever && *setting == AccelerationSetting::kAuto) {
-    std::fprintf(stderr, "[desktop] hardware acceleration off: GL renders in software (%s)\n", renderer.c_str());
-  }
 }
 
 gboolean GtkDesktop::on_terminate_signal(gpointer self) {
@@ -890,7 +871,7 @@ Window* GtkDesktop::create_window(const WindowOptions& options, Error* err) {
     return nullptr;
   }
   auto w = std::make_unique<GtkMainWindow>(*this, options);
-  if (!w->build(web_context_, acceleration_, err)) return nullptr;
+  if (!w->build(web_context_, options_.hardware_acceleration, err)) return nullptr;
   window_ = std::move(w);
   return window_.get();
 }

@@ -119,5 +119,35 @@ TEST(HardwareAcceleration, RendererToldFromDevicesAndEnvironment) {
   }
 }
 
+// The decision from the setting's text and the machine, and what the web
+// engine then finds in its environment: only a page drawn without the GPU
+// turns the engine's GPU buffer sharing off; a GPU keeps it.
+TEST(HardwareAcceleration, DecisionSetsTheEngineEnvironment) {
+  using enum AccelerationPolicy;
+  struct Case {
+    const char* setting;
+    bool gpu;
+    AccelerationPolicy policy;
+    bool buffer_sharing_off;
+  };
+  const Case cases[] = {
+      {"", false, kNever, true},        {"auto", true, kEngineDefault, false}, {"always", false, kAlways, false},
+      {"never", true, kNever, true},    {"nevermore", false, kNever, true},    {"nevermore", true, kEngineDefault, false},
+  };
+  for (const auto& c : cases) {
+    FakeMachine fake;
+    if (c.gpu) fake.render_node("renderD128", "amdgpu");
+    const AccelerationPolicy policy = decide_acceleration(c.setting, fake.machine({}));
+    EXPECT_EQ(policy, c.policy) << c.setting << " gpu=" << c.gpu;
+    const auto env = web_engine_environment(policy);
+    const bool off = env.size() == 1 && std::string(env[0].first) == "WEBKIT_DISABLE_DMABUF_RENDERER" &&
+                     std::string(env[0].second) == "1";
+    EXPECT_EQ(off, c.buffer_sharing_off) << c.setting << " gpu=" << c.gpu;
+    if (!c.buffer_sharing_off) {
+      EXPECT_TRUE(env.empty()) << c.setting;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tv::platform
