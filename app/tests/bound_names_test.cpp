@@ -9,7 +9,8 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
-#include "app/tests/bound_names_list.h"
+#include "app/tests/bound_names_app.h"
+#include "app/tests/bound_names_services.h"
 #include "internal/updater/updater_service.h"
 #include "platform/bindings.h"
 #include "platform/system/memory_credential_store.h"
@@ -36,7 +37,8 @@ TEST(BoundNames, EveryOperationUnderItsKeptName) {
 
   std::vector<std::string> bound = bindings.names();
   std::sort(bound.begin(), bound.end());
-  std::vector<std::string> kept(std::begin(testing::kBoundNames), std::end(testing::kBoundNames));
+  std::vector<std::string> kept(std::begin(testing::kAppBoundNames), std::end(testing::kAppBoundNames));
+  kept.insert(kept.end(), std::begin(testing::kServiceBoundNames), std::end(testing::kServiceBoundNames));
   std::sort(kept.begin(), kept.end());
   std::vector<std::string> lost, unlisted;
   std::set_difference(kept.begin(), kept.end(), bound.begin(), bound.end(), std::back_inserter(lost));

@@ -1,11 +1,11 @@
 #pragma once
-// The name of every operation the front end can call (bound_names_test.cpp):
-// App's, the notification service's and the updater's, in byte order.
+// The name of every operation of App the front end can call
+// (bound_names_test.cpp), in byte order.
 #include <string_view>
 
 namespace tv::app::testing {
 
-inline constexpr std::string_view kBoundNames[] = {
+inline constexpr std::string_view kAppBoundNames[] = {
     "App.AcceptContactRequest",
     "App.AcceptConversationRequest",
     "App.AcceptGuildInvite",
@@ -577,27 +577,6 @@ inline constexpr std::string_view kBoundNames[] = {
     "App.VerifySignupEmail",
     "App.VerifySignupEmailLink",
     "App.VerifyTFAEmail",
-    "NotificationService.CheckNotificationAuthorization",
-    "NotificationService.RegisterNotificationCategory",
-    "NotificationService.RemoveAllDeliveredNotifications",
-    "NotificationService.RemoveAllPendingNotifications",
-    "NotificationService.RemoveDeliveredNotification",
-    "NotificationService.RemoveNotification",
-    "NotificationService.RemoveNotificationCategory",
-    "NotificationService.RemovePendingNotification",
-    "NotificationService.RequestNotificationAuthorization",
-    "NotificationService.SendNotification",
-    "NotificationService.SendNotificationWithActions",
-    "UpdaterService.ApplyDownloadedUpdate",
-    "UpdaterService.CanApplyUpdate",
-    "UpdaterService.CheckForUpdate",
-    "UpdaterService.CheckUpdateStatus",
-    "UpdaterService.DownloadUpdate",
-    "UpdaterService.GetCurrentChannel",
-    "UpdaterService.GetCurrentVersion",
-    "UpdaterService.GetDownloadProgress",
-    "UpdaterService.SetCanApplyFunc",
-    "UpdaterService.SetQuitFunc",
 };
 
 }  // namespace tv::app::testing
