@@ -18,6 +18,24 @@ constexpr std::size_t npos = std::string_view::npos;
 // How much of the page is read between two questions to events.stop().
 constexpr std::size_t kStopCheckInterval = 16 * 1024;
 
+// The bytes of text or an attribute's value that reading can change, by
+// what changes them: a reference, a line break or NUL, a byte outside ASCII.
+enum : unsigned char { kReference = 1, kBreak = 2, kWide = 4 };
+constexpr std::array<unsigned char, 256> kChanges = [] {
+  std::array<unsigned char, 256> table{};
+  table['&'] = kReference;
+  table['\r'] = table['\0'] = kBreak;
+  for (std::size_t c = 0x80; c < table.size(); ++c) table[c] = kWide;
+  return table;
+}();
+
+// What reading can change in `raw`: the kChanges of its bytes, together.
+unsigned changesIn(std::string_view raw) {
+  unsigned changes = 0;
+  for (const char c : raw) changes |= kChanges[static_cast<unsigned char>(c)];
+  return changes;
+}
+
 class Reader {
  public:
   Reader(std::string_view page, const PageEvents& events) : s_(page), n_(page.size()), ev_(events) {}
@@ -251,8 +269,9 @@ class Reader {
       default: return;
     }
     if (slot->present) return;
+    // `want` is lower-case letters: a byte matches in either case.
     for (std::size_t k = 0; k < want.size(); ++k) {
-      if (lower(s_[name.from + k]) != want[k]) return;
+      if ((s_[name.from + k] | 0x20) != want[k]) return;
     }
     *slot = value.present ? value : Span{name.to, name.to, true};
   }
@@ -263,17 +282,23 @@ class Reader {
     if (!v.present) return std::nullopt;
     const std::string_view raw = capped(s_.substr(v.from, v.to - v.from));
     steps_ += raw.size();
-    // Only line breaks, NUL, references and bytes outside ASCII (where they
-    // are not UTF-8) can change.
-    const bool asWritten = std::none_of(raw.begin(), raw.end(), [](char c) {
-      return c == '&' || c == '\r' || c == '\0' || static_cast<unsigned char>(c) >= 0x80;
-    });
-    if (asWritten) return raw;
-    // Decoding keeps valid UTF-8 valid: references are ASCII and become
-    // whole characters.
-    std::string value = html::unescapeAttribute(normalized(raw, buffer));
-    buffer = text::valid_utf8(raw) ? std::move(value) : text::to_valid_utf8(value);
+    // Only references, line breaks, NUL and bytes outside ASCII (where they
+    // are not UTF-8) can change; each step runs only where its bytes are.
+    const unsigned changes = changesIn(raw);
+    if (changes == 0) return raw;
+    buffer = rewritten(raw, changes);
     return buffer;
+  }
+
+  // An attribute's value with the `changes` reading makes in it.
+  static std::string rewritten(std::string_view raw, unsigned changes) {
+    std::string normalizedCopy;
+    const std::string_view normal = changes & kBreak ? normalized(raw, normalizedCopy) : raw;
+    std::string value = changes & kReference ? html::unescapeAttribute(normal) : std::string(normal);
+    // Decoding keeps valid UTF-8 valid (references are ASCII and become
+    // whole characters), and so does replacing line breaks and NUL.
+    if ((changes & kWide) && !text::valid_utf8(raw)) value = text::to_valid_utf8(value);
+    return value;
   }
 
   std::size_t startTag(const Tag& t, std::size_t i) {
@@ -302,7 +327,11 @@ class Reader {
         const std::size_t end = endTagAt(i, t.name);
         const std::string_view inside = s_.substr(i, end - i);
         if (t.kind == Kind::title && !collecting_) {
-          if (!titleTaken_ && ev_.title) titleTaken_ = ev_.title(text::to_valid_utf8(decoded(capped(inside))));
+          if (!titleTaken_ && ev_.title) {
+            std::string title;
+            read(capped(inside), true, title);
+            titleTaken_ = ev_.title(text::to_valid_utf8(title));
+          }
         } else {
           text(inside, true);
           boundary();
@@ -470,23 +499,25 @@ class Reader {
   // A title's text or an attribute's value is read up to the limit.
   static std::string_view capped(std::string_view raw) { return raw.substr(0, kPageTextLimit); }
 
-  std::string decoded(std::string_view raw) {
+  // Appends `raw` to `out` as a parser reads text: line breaks and NUL
+  // normalized and, where `references`, character references decoded
+  // (text without '&' holds none).
+  void read(std::string_view raw, bool references, std::string& out) {
     steps_ += raw.size();
+    const unsigned changes = changesIn(raw);
     std::string buffer;
-    return html::unescapeString(normalized(raw, buffer));
+    const std::string_view normal = changes & kBreak ? normalized(raw, buffer) : raw;
+    if (references && (changes & kReference)) {
+      out += html::unescapeString(normal);
+    } else {
+      out += normal;
+    }
   }
 
   // Text of the page; kept only inside a title being collected.
   void text(std::string_view piece, bool references) {
     if (!collecting_ || piece.empty() || collected_.size() + run_.size() >= kPageTextLimit) return;
-    piece = capped(piece);
-    if (references) {
-      run_ += decoded(piece);
-    } else {
-      steps_ += piece.size();
-      std::string buffer;
-      run_ += normalized(piece, buffer);
-    }
+    read(capped(piece), references, run_);
   }
 
   // The end of a text node: its text, trimmed, joins the title's.

@@ -30,10 +30,14 @@ constexpr char32_t kWindows1252[32] = {
 constexpr std::size_t kSlots = 8192;  // a power of two, well over twice the names
 static_assert(std::size(kEntities) * 2 < kSlots && std::size(kEntities) < 0xFFFF);
 
-constexpr std::size_t hashOf(std::string_view name) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h & (kSlots - 1);
+// FNV-1a, taken a byte at a time so that a reference's name is hashed
+// while it is read.
+constexpr std::uint32_t kHashStart = 2166136261u;
+constexpr std::uint32_t hashStep(std::uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+constexpr std::uint32_t hashOf(std::string_view name) {
+  std::uint32_t h = kHashStart;
+  for (char c : name) h = hashStep(h, c);
+  return h;
 }
 
 // Each slot holds an index into the table plus one; 0 is an empty slot.
@@ -44,7 +48,7 @@ struct NameIndex {
 constexpr NameIndex makeIndex() {
   NameIndex index{};
   for (std::size_t e = 0; e < std::size(kEntities); ++e) {
-    std::size_t at = hashOf(kEntities[e].name);
+    std::size_t at = hashOf(kEntities[e].name) & (kSlots - 1);
     while (index.slot[at] != 0) at = (at + 1) & (kSlots - 1);
     index.slot[at] = static_cast<std::uint16_t>(e + 1);
   }
@@ -53,30 +57,41 @@ constexpr NameIndex makeIndex() {
 
 constexpr NameIndex kIndex = makeIndex();
 
-const Entity* find(std::string_view name) {
-  for (std::size_t at = hashOf(name);; at = (at + 1) & (kSlots - 1)) {
+// The entity called `name`, whose hashOf() is `hash`.
+const Entity* find(std::string_view name, std::uint32_t hash) {
+  for (std::size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
     const std::uint16_t e = kIndex.slot[at];
     if (e == 0) return nullptr;
-    if (kEntities[e - 1].name == name) return &kEntities[e - 1];
+    // A name is a few bytes: compared here, as a call to compare them
+    // costs more than comparing them.
+    const std::string_view candidate = kEntities[e - 1].name;
+    if (candidate.size() != name.size()) continue;
+    std::size_t k = 0;
+    while (k < name.size() && name[k] == candidate[k]) ++k;
+    if (k == name.size()) return &kEntities[e - 1];
   }
 }
 
+// One append per character, not one per byte.
 void appendUtf8(std::string& out, char32_t r) {
+  char bytes[4];
+  std::size_t n = 0;
   if (r < 0x80) {
-    out += static_cast<char>(r);
+    bytes[n++] = static_cast<char>(r);
   } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
+    bytes[n++] = static_cast<char>(0xC0 | (r >> 6));
+    bytes[n++] = static_cast<char>(0x80 | (r & 0x3F));
   } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
+    bytes[n++] = static_cast<char>(0xE0 | (r >> 12));
+    bytes[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    bytes[n++] = static_cast<char>(0x80 | (r & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
+    bytes[n++] = static_cast<char>(0xF0 | (r >> 18));
+    bytes[n++] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    bytes[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    bytes[n++] = static_cast<char>(0x80 | (r & 0x3F));
   }
+  out.append(bytes, n);
 }
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -132,11 +147,12 @@ std::size_t decodeOne(std::string_view s, std::string& out, bool attribute) {
     appendUtf8(out, r);
     return i;
   }
-  while (i < s.size() && isAlnum(s[i])) ++i;
-  if (i < s.size() && s[i] == ';') ++i;
+  std::uint32_t h = kHashStart;
+  while (i < s.size() && isAlnum(s[i])) h = hashStep(h, s[i++]);
+  if (i < s.size() && s[i] == ';') h = hashStep(h, s[i++]);
   const std::string_view name = s.substr(1, i - 1);
   if (!name.empty()) {
-    if (const Entity* e = find(name)) {
+    if (const Entity* e = find(name, h)) {
       if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') {
         out.append(s.substr(0, i));
         return i;
@@ -149,7 +165,8 @@ std::size_t decodeOne(std::string_view s, std::string& out, bool attribute) {
     std::size_t longest = std::min(name.size() - 1, kLongestWithoutSemicolon);
     if (attribute) longest = 0;  // the prefix is always followed by a letter or digit
     for (std::size_t j = longest; j > 1; --j) {
-      if (const Entity* e = find(name.substr(0, j))) {
+      const std::string_view prefix = name.substr(0, j);
+      if (const Entity* e = find(prefix, hashOf(prefix))) {
         appendUtf8(out, e->first);
         if (e->second) appendUtf8(out, e->second);
         return j + 1;

@@ -150,8 +150,8 @@ bool is_space(char32_t r) {
 std::string_view trim_left(std::string_view s) {
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s.front());
-    if (c < 0x80) {  // an ASCII byte is a whole character
-      if (!is_space(c)) break;
+    if (c < 0x80) {  // an ASCII byte is a whole character; past ' ' none is a space
+      if (c > ' ' || !is_space(c)) break;
       s.remove_prefix(1);
       continue;
     }
@@ -166,8 +166,8 @@ std::string_view trim_left(std::string_view s) {
 std::string_view trim_right(std::string_view s) {
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s.back());
-    if (c < 0x80) {  // an ASCII byte is a whole character
-      if (!is_space(c)) break;
+    if (c < 0x80) {  // an ASCII byte is a whole character; past ' ' none is a space
+      if (c > ' ' || !is_space(c)) break;
       s.remove_suffix(1);
       continue;
     }
@@ -179,7 +179,13 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
-std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
+std::string_view trim(std::string_view s) {
+  // Most texts start and end with an ASCII byte past the blank, which is no
+  // white space: nothing to trim.
+  auto solid = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!s.empty() && solid(s.front()) && solid(s.back())) return s;
+  return trim_right(trim_left(s));
+}
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
