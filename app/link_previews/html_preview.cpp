@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/link_previews/markup_names.h"
 #include "app/link_previews/page_reader.h"
 #include "internal/html/unescape.h"
 #include "internal/text/text.h"
@@ -11,7 +12,9 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
-// The candidates of one source: title, description, image, site.
+// The candidates of one source: title, description, image, site. While
+// the page is read they hold a meta element's content as the parser gave
+// it; decoded once more and trimmed once the page has been read.
 struct Candidates {
   std::string title;
   std::string description;
@@ -23,6 +26,14 @@ struct Collected {
   Candidates og;
   Candidates twitter;
   Candidates document;
+
+  void decode() {
+    for (Candidates* from : {&og, &twitter, &document}) {
+      for (std::string* text : {&from->title, &from->description, &from->image, &from->site}) {
+        if (!text->empty()) *text = trimmed(html::unescapeString(*text));
+      }
+    }
+  }
 };
 
 // The slot a meta key fills, and whether the first value wins there
@@ -48,29 +59,56 @@ std::string* slotOf(std::string_view key, Collected& c, bool& first) {
   return nullptr;
 }
 
-// An attribute as a key: trimmed and lower-cased, in `lowered` when
-// lower-casing changes it.
-std::string_view keyOf(std::string_view attribute, std::string& lowered) {
-  const std::string_view key = text::trim(attribute);
-  const bool lower = std::none_of(key.begin(), key.end(), [](char ch) {
-    return (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
-  });
-  if (lower) return key;
-  lowered = text::to_lower(key);
-  return lowered;
+// The longest key slotOf() knows.
+constexpr std::size_t kLongestKey = std::string_view("twitter:description").size();
+
+// Room for reading one meta element, kept from one element to the next.
+struct MetaBuffers {
+  char asciiKey[kLongestKey];
+  std::string key;
+  std::string value;
+};
+
+// The slot of a meta element's key: its property or else its name,
+// trimmed and lower-cased. A key is looked up as written first, since most
+// are written in lower case.
+std::string* slotOf(const MetaTag& meta, Collected& c, bool& first, MetaBuffers& buffers) {
+  std::string_view key;
+  if (meta.property) key = text::trim(*meta.property);
+  if (key.empty() && meta.name) key = text::trim(*meta.name);
+  if (std::string* slot = slotOf(key, c, first)) return slot;
+  unsigned char bytes = 0;
+  if (key.size() <= kLongestKey) {
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      bytes |= static_cast<unsigned char>(key[k]);
+      buffers.asciiKey[k] = markup::lower(key[k]);
+    }
+    if (bytes < 0x80) return slotOf(std::string_view(buffers.asciiKey, key.size()), c, first);
+  }
+  for (const char ch : key) bytes |= static_cast<unsigned char>(ch);
+  // Lower-casing keeps an ASCII key's length: a longer one is no key.
+  if (bytes < 0x80) return nullptr;
+  buffers.key = text::to_lower(key);
+  return slotOf(buffers.key, c, first);
 }
 
-void takeMeta(const MetaTag& meta, Collected& c) {
-  std::string lowered;
-  std::string_view key;
-  if (meta.property) key = keyOf(*meta.property, lowered);
-  if (key.empty() && meta.name) key = keyOf(*meta.name, lowered);
+// Whether `content`, decoded once more, holds more than white space. No
+// reference reaches past the next '&', so the text decodes piece by piece:
+// the first piece, up to the second '&', mostly answers it alone.
+bool holdsText(std::string_view content, std::string& buffer) {
+  if (content.empty()) return false;
+  const auto cut = static_cast<std::size_t>(std::find(content.begin() + 1, content.end(), '&') - content.begin());
+  if (!text::trim(html::unescapeString(content.substr(0, cut), buffer)).empty()) return true;
+  return cut < content.size() && !text::trim(html::unescapeString(content.substr(cut), buffer)).empty();
+}
+
+// A meta element's content goes to the slot of its key when, decoded once
+// more, it holds text: the last such content, or the first for pictures.
+void takeMeta(const MetaTag& meta, Collected& c, MetaBuffers& buffers) {
   bool first = false;
-  std::string* slot = slotOf(key, c, first);
+  std::string* slot = slotOf(meta, c, first, buffers);
   if (!slot || !meta.content || (first && !slot->empty())) return;
-  const std::string value = html::unescapeString(*meta.content);
-  const std::string_view kept = text::trim(value);
-  if (!kept.empty()) slot->assign(kept);
+  if (holdsText(*meta.content, buffers.value)) slot->assign(*meta.content);
 }
 
 }  // namespace
@@ -105,12 +143,14 @@ void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url
     documentTitle = trimmed(html::unescapeString(title));
     return !documentTitle.empty();
   };
-  events.meta = [&](const MetaTag& meta) { takeMeta(meta, c); };
+  MetaBuffers buffers;
+  events.meta = [&](const MetaTag& meta) { takeMeta(meta, c, buffers); };
   events.stop = [&] { return ctx.done(); };
   if (readPage(body, events).stopped) {
     preview.Error = "html parse failed";
     return;
   }
+  c.decode();
 
   preview.Title = boundedPreviewText(pickFirstNonEmpty({c.og.title, c.twitter.title, documentTitle}), kPreviewTitleLimit);
   preview.Description = boundedPreviewText(

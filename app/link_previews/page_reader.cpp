@@ -286,26 +286,33 @@ class Reader {
     // are not UTF-8) can change; each step runs only where its bytes are.
     const unsigned changes = changesIn(raw);
     if (changes == 0) return raw;
-    buffer = rewritten(raw, changes);
-    return buffer;
+    return rewritten(raw, changes, buffer);
   }
 
-  // An attribute's value with the `changes` reading makes in it.
-  static std::string rewritten(std::string_view raw, unsigned changes) {
+  // An attribute's value with the `changes` reading makes in it: a view of
+  // `raw` where they change nothing, otherwise of `buffer`.
+  static std::string_view rewritten(std::string_view raw, unsigned changes, std::string& buffer) {
     std::string normalizedCopy;
-    const std::string_view normal = changes & kBreak ? normalized(raw, normalizedCopy) : raw;
-    std::string value = changes & kReference ? html::unescapeAttribute(normal) : std::string(normal);
+    std::string_view value = changes & kBreak ? normalized(raw, normalizedCopy) : raw;
+    if (changes & kReference) value = html::unescapeAttribute(value, buffer);
     // Decoding keeps valid UTF-8 valid (references are ASCII and become
     // whole characters), and so does replacing line breaks and NUL.
-    if ((changes & kWide) && !text::valid_utf8(raw)) value = text::to_valid_utf8(value);
+    if ((changes & kWide) && !text::valid_utf8(raw)) {
+      buffer = text::to_valid_utf8(value);
+      return buffer;
+    }
+    if (value.data() == normalizedCopy.data()) {
+      buffer = std::move(normalizedCopy);
+      return buffer;
+    }
     return value;
   }
 
   std::size_t startTag(const Tag& t, std::size_t i) {
     boundary();
     if (t.kind == Kind::meta && ev_.meta) {
-      std::string property, name, content;
-      ev_.meta(MetaTag{attribute(t.property, property), attribute(t.nameAttr, name), attribute(t.content, content)});
+      ev_.meta(MetaTag{attribute(t.property, metaProperty_), attribute(t.nameAttr, metaName_),
+                       attribute(t.content, metaContent_)});
     }
     if (!open_.empty()) {
       if (foreignHere() && in(kBreakout, t.name)) closeForeign();
@@ -559,6 +566,9 @@ class Reader {
   const PageEvents& ev_;
   std::size_t steps_ = 0;
   bool titleTaken_ = false;
+  // Where a meta element's attributes are rewritten, kept from one element
+  // to the next.
+  std::string metaProperty_, metaName_, metaContent_;
 
   // Open SVG and MathML elements and the HTML elements inside them, and
   // how many of each name are open (an end tag of no open name costs one

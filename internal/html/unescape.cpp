@@ -1,6 +1,7 @@
 #include "internal/html/unescape.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 
@@ -72,29 +73,39 @@ const Entity* find(std::string_view name, std::uint32_t hash) {
   }
 }
 
-// One append per character, not one per byte.
-void appendUtf8(std::string& out, char32_t r) {
-  char bytes[4];
-  std::size_t n = 0;
-  if (r < 0x80) {
-    bytes[n++] = static_cast<char>(r);
-  } else if (r < 0x800) {
-    bytes[n++] = static_cast<char>(0xC0 | (r >> 6));
-    bytes[n++] = static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    bytes[n++] = static_cast<char>(0xE0 | (r >> 12));
-    bytes[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    bytes[n++] = static_cast<char>(0x80 | (r & 0x3F));
+// A character outside ASCII as UTF-8.
+void appendWide(std::string& out, char32_t r) {
+  if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
   } else {
-    bytes[n++] = static_cast<char>(0xF0 | (r >> 18));
-    bytes[n++] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    bytes[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    bytes[n++] = static_cast<char>(0x80 | (r & 0x3F));
+    if (r < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
   }
-  out.append(bytes, n);
+  out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
 }
 
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// The bytes of a reference's name: ASCII letters and digits.
+constexpr std::array<bool, 256> kNameByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return table;
+}();
+
+// Appends the character `r` as UTF-8.
+void append(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else {
+    appendWide(out, r);
+  }
+}
+
+bool isAlnum(char c) { return kNameByte[static_cast<unsigned char>(c)]; }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,21 +114,22 @@ int hexValue(char c) {
   return -1;
 }
 
-// Decodes the reference at the start of `s` (s[0] is '&') into `out`;
-// returns how many bytes of `s` it used (1 when it is no reference: the '&'
-// itself is copied). In an attribute value a legacy name without ";" that
-// is followed by "=" or a letter or digit is no reference.
-std::size_t decodeOne(std::string_view s, std::string& out, bool attribute) {
-  if (s.size() <= 1) {
-    out += '&';
-    return 1;
-  }
+// What the text at a '&' reads as: `used` bytes of it stand for the
+// characters `first` and `second` (0 when there is no second), or, where
+// `first` is 0, for themselves (no reference).
+struct Reference {
+  std::size_t used;
+  char32_t first = 0;
+  char32_t second = 0;
+};
+
+// The reference at the start of `s` (s[0] is '&'). In an attribute value
+// a legacy name without ";" that is followed by "=" or a letter or digit is
+// no reference.
+Reference referenceAt(std::string_view s, bool attribute) {
   std::size_t i = 1;
-  if (s[i] == '#') {
-    if (s.size() <= 3) {
-      out += '&';
-      return 1;
-    }
+  if (i < s.size() && s[i] == '#') {
+    if (s.size() <= 3) return {1};
     ++i;
     bool hex = false;
     if (s[i] == 'x' || s[i] == 'X') {
@@ -133,10 +145,7 @@ std::size_t decodeOne(std::string_view s, std::string& out, bool attribute) {
       x = std::min<std::uint32_t>(x * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
       ++i;
     }
-    if (i == digitsFrom) {
-      out += '&';
-      return 1;
-    }
+    if (i == digitsFrom) return {1};
     if (i < s.size() && s[i] == ';') ++i;
     char32_t r = x;
     if (x >= 0x80 && x <= 0x9F) {
@@ -144,51 +153,64 @@ std::size_t decodeOne(std::string_view s, std::string& out, bool attribute) {
     } else if (x == 0 || (x >= 0xD800 && x <= 0xDFFF) || x > 0x10FFFF) {
       r = 0xFFFD;
     }
-    appendUtf8(out, r);
-    return i;
+    return {i, r};
   }
   std::uint32_t h = kHashStart;
   while (i < s.size() && isAlnum(s[i])) h = hashStep(h, s[i++]);
   if (i < s.size() && s[i] == ';') h = hashStep(h, s[i++]);
-  const std::string_view name = s.substr(1, i - 1);
-  if (!name.empty()) {
-    if (const Entity* e = find(name, h)) {
-      if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') {
-        out.append(s.substr(0, i));
-        return i;
-      }
-      appendUtf8(out, e->first);
-      if (e->second) appendUtf8(out, e->second);
-      return i;
-    }
-    // A legacy name may be followed by more letters: "&ampx" is "&x".
-    std::size_t longest = std::min(name.size() - 1, kLongestWithoutSemicolon);
-    if (attribute) longest = 0;  // the prefix is always followed by a letter or digit
-    for (std::size_t j = longest; j > 1; --j) {
-      const std::string_view prefix = name.substr(0, j);
-      if (const Entity* e = find(prefix, hashOf(prefix))) {
-        appendUtf8(out, e->first);
-        if (e->second) appendUtf8(out, e->second);
-        return j + 1;
-      }
-    }
+  if (i == 1) return {1};
+  const std::string_view name(s.data() + 1, i - 1);
+  if (const Entity* e = find(name, h)) {
+    if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') return {i};
+    return {i, e->first, e->second};
   }
-  out.append(s.substr(0, i));
-  return i;
+  // A legacy name may be followed by more letters: "&ampx" is "&x".
+  std::size_t longest = std::min(name.size() - 1, kLongestWithoutSemicolon);
+  if (attribute) longest = 0;  // the prefix is always followed by a letter or digit
+  for (std::size_t j = longest; j > 1; --j) {
+    const std::string_view prefix = name.substr(0, j);
+    if (const Entity* e = find(prefix, hashOf(prefix))) return {j + 1, e->first, e->second};
+  }
+  return {i};
+}
+
+// Appends `s` decoded to `out`, unless it holds no reference: false then,
+// and `out` is left as it was. Its first '&' is at `amp`. Text that is no
+// reference is copied with the text around it.
+bool decode(std::string_view s, std::size_t amp, bool attribute, std::string& out) {
+  std::size_t from = 0;  // s[from..] is not in `out` yet
+  std::size_t i = amp;
+  while (i < s.size()) {
+    if (s[i] != '&') {
+      ++i;
+      continue;
+    }
+    const Reference r = referenceAt(std::string_view(s.data() + i, s.size() - i), attribute);
+    if (r.first != 0) {
+      if (i > from) out.append(s.data() + from, i - from);
+      append(out, r.first);
+      if (r.second) append(out, r.second);
+      from = i + r.used;
+    }
+    i += r.used;
+  }
+  if (from == 0) return false;
+  if (from < s.size()) out.append(s.data() + from, s.size() - from);
+  return true;
 }
 
 std::string unescape(std::string_view s, bool attribute) {
   std::string out;
   out.reserve(s.size());
-  std::size_t from = 0;  // s[from..] is not in `out` yet
-  while (from < s.size()) {
-    const std::size_t amp = s.find('&', from);
-    if (amp == std::string_view::npos) break;
-    if (amp > from) out.append(s, from, amp - from);
-    from = amp + decodeOne(s.substr(amp), out, attribute);
-  }
-  if (from < s.size()) out.append(s, from);
+  if (!decode(s, s.find('&'), attribute, out)) out.assign(s);
   return out;
+}
+
+std::string_view unescape(std::string_view s, bool attribute, std::string& buffer) {
+  const std::size_t amp = s.find('&');
+  if (amp == std::string_view::npos) return s;
+  buffer.clear();
+  return decode(s, amp, attribute, buffer) ? std::string_view(buffer) : s;
 }
 
 }  // namespace
@@ -196,5 +218,9 @@ std::string unescape(std::string_view s, bool attribute) {
 std::string unescapeString(std::string_view s) { return unescape(s, false); }
 
 std::string unescapeAttribute(std::string_view s) { return unescape(s, true); }
+
+std::string_view unescapeString(std::string_view s, std::string& buffer) { return unescape(s, false, buffer); }
+
+std::string_view unescapeAttribute(std::string_view s, std::string& buffer) { return unescape(s, true, buffer); }
 
 }  // namespace tv::html

@@ -16,6 +16,13 @@ inline std::string repeated(std::string head, const std::string& unit, std::size
   return head;
 }
 
+// `unit` `count` times.
+inline std::string times(const std::string& unit, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) out += unit;
+  return out;
+}
+
 // A news-like page: a head with the usual card tags, then articles with
 // links, lists, entities, comments and inline markup.
 inline std::string plainPage(std::size_t bytes) {
@@ -69,6 +76,12 @@ inline std::vector<HostilePage> hostilePages(std::size_t bytes) {
       {"raw text end tags", repeated("<title>", "</titl</title</tit", bytes)},
       {"references", repeated("<title>", "&amp;amp;&#x41;&notin", bytes)},
       {"meta tags", repeated("", "<meta property=og:title content=\"&amp;amp;\">", bytes)},
+      {"short meta tags", repeated("", "<meta name=og:title content=&amp;amp;>", bytes)},
+      {"meta tags of one reference", repeated("", "<meta name=og:title content=&amp;>", bytes)},
+      {"meta tags with an upper-case key", repeated("", "<meta property=OG:TITLE content=\"&amp;amp;\">", bytes)},
+      {"meta tags of a legacy name", repeated("", "<meta name=OG:TITLE content=&notin>", bytes)},
+      {"meta content of ampersands", repeated("", "<meta name=og:title content=" + times("&a", 2000) + ">", bytes)},
+      {"meta content of legacy names", repeated("", "<meta name=og:title content=" + times("&notin", 700) + ">", bytes)},
   };
   std::string mix;
   const std::size_t slice = bytes / pages.size() + 1;
