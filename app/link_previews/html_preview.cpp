@@ -1,6 +1,5 @@
 #include "app/link_previews/html_preview.h"
 
-#include <algorithm>
 
 #include "app/link_previews/markup_names.h"
 #include "app/link_previews/page_reader.h"
@@ -66,7 +65,6 @@ constexpr std::size_t kLongestKey = std::string_view("twitter:description").size
 struct MetaBuffers {
   char asciiKey[kLongestKey];
   std::string key;
-  std::string value;
 };
 
 // The slot of a meta element's key: its property or else its name,
@@ -92,23 +90,13 @@ std::string* slotOf(const MetaTag& meta, Collected& c, bool& first, MetaBuffers&
   return slotOf(buffers.key, c, first);
 }
 
-// Whether `content`, decoded once more, holds more than white space. No
-// reference reaches past the next '&', so the text decodes piece by piece:
-// the first piece, up to the second '&', mostly answers it alone.
-bool holdsText(std::string_view content, std::string& buffer) {
-  if (content.empty()) return false;
-  const auto cut = static_cast<std::size_t>(std::find(content.begin() + 1, content.end(), '&') - content.begin());
-  if (!text::trim(html::unescapeString(content.substr(0, cut), buffer)).empty()) return true;
-  return cut < content.size() && !text::trim(html::unescapeString(content.substr(cut), buffer)).empty();
-}
-
 // A meta element's content goes to the slot of its key when, decoded once
 // more, it holds text: the last such content, or the first for pictures.
 void takeMeta(const MetaTag& meta, Collected& c, MetaBuffers& buffers) {
   bool first = false;
   std::string* slot = slotOf(meta, c, first, buffers);
   if (!slot || !meta.content || (first && !slot->empty())) return;
-  if (holdsText(*meta.content, buffers.value)) slot->assign(*meta.content);
+  if (html::decodesToText(*meta.content)) slot->assign(*meta.content);
 }
 
 }  // namespace

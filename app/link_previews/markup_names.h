@@ -47,9 +47,16 @@ inline bool integrationPoint(Ns ns, std::string_view name) {
   return false;
 }
 
+// What reading can change in a value is not known yet (its bytes were not
+// looked at one by one).
+inline constexpr unsigned char kUnseen = 0x80;
+
 struct Span {
   std::size_t from = 0, to = 0;
   bool present = false;
+  // For a value: what reading can change in its bytes (the page reader's
+  // kChanges of them, together), or kUnseen.
+  unsigned char changes = kUnseen;
 };
 
 // The names the reader acts on; everything else is `other`.

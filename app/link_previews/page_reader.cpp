@@ -222,10 +222,14 @@ class Reader {
           break;
         case St::unquoted: {
           const std::size_t from = i;
-          while (i < n_ && !isSpace(s_[i]) && s_[i] != '>') ++i;
+          // What reading can change in the value is noted on the way, so a
+          // meta's value is not looked at twice.
+          unsigned char changes = 0;
+          while (i < n_ && !isSpace(s_[i]) && s_[i] != '>') changes |= kChanges[static_cast<unsigned char>(s_[i++])];
           steps_ += i - from;
           if (i == n_) return npos;
           value.to = i;
+          value.changes = changes;
           commit();
           if (s_[i] == '>') return i + 1;
           ++i;
@@ -284,7 +288,7 @@ class Reader {
     steps_ += raw.size();
     // Only references, line breaks, NUL and bytes outside ASCII (where they
     // are not UTF-8) can change; each step runs only where its bytes are.
-    const unsigned changes = changesIn(raw);
+    const unsigned changes = v.changes == kUnseen ? changesIn(raw) : v.changes;
     if (changes == 0) return raw;
     return rewritten(raw, changes, buffer);
   }

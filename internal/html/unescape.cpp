@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "internal/text/text.h"
+
 namespace tv::html {
 namespace {
 
@@ -73,6 +75,21 @@ const Entity* find(std::string_view name, std::uint32_t hash) {
   }
 }
 
+// The lengths of the legacy names (those that may stand without ";") by
+// their first two bytes, one bit a length: which prefixes of a longer name
+// are worth looking up. Name bytes are ASCII.
+constexpr std::size_t legacyKey(char a, char b) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(a) & 0x7F) << 7 | (static_cast<unsigned char>(b) & 0x7F);
+}
+constexpr std::array<std::uint8_t, 128 * 128> kLegacyLengths = [] {
+  std::array<std::uint8_t, 128 * 128> lengths{};
+  for (const Entity& e : kEntities) {
+    if (e.name.back() != ';') lengths[legacyKey(e.name[0], e.name[1])] |= static_cast<std::uint8_t>(1u << e.name.size());
+  }
+  return lengths;
+}();
+static_assert(kLongestWithoutSemicolon < 8);
+
 // A character outside ASCII as UTF-8.
 void appendWide(std::string& out, char32_t r) {
   if (r < 0x800) {
@@ -123,51 +140,72 @@ struct Reference {
   char32_t second = 0;
 };
 
-// The reference at the start of `s` (s[0] is '&'). In an attribute value
-// a legacy name without ";" that is followed by "=" or a letter or digit is
-// no reference.
-Reference referenceAt(std::string_view s, bool attribute) {
-  std::size_t i = 1;
-  if (i < s.size() && s[i] == '#') {
-    if (s.size() <= 3) return {1};
+// The numeric reference at the start of `s` (s[0] is '&', s[1] is '#').
+Reference numericAt(std::string_view s) {
+  if (s.size() <= 3) return {1};
+  std::size_t i = 2;
+  bool hex = false;
+  if (s[i] == 'x' || s[i] == 'X') {
+    hex = true;
     ++i;
-    bool hex = false;
-    if (s[i] == 'x' || s[i] == 'X') {
-      hex = true;
-      ++i;
-    }
-    const std::size_t digitsFrom = i;
-    std::uint32_t x = 0;
-    while (i < s.size()) {
-      int d = hex ? hexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
-      if (d < 0) break;
-      // Saturates: anything past U+10FFFF is replaced below.
-      x = std::min<std::uint32_t>(x * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
-      ++i;
-    }
-    if (i == digitsFrom) return {1};
-    if (i < s.size() && s[i] == ';') ++i;
-    char32_t r = x;
-    if (x >= 0x80 && x <= 0x9F) {
-      r = kWindows1252[x - 0x80];
-    } else if (x == 0 || (x >= 0xD800 && x <= 0xDFFF) || x > 0x10FFFF) {
-      r = 0xFFFD;
-    }
-    return {i, r};
   }
+  const std::size_t digitsFrom = i;
+  std::uint32_t x = 0;
+  while (i < s.size()) {
+    int d = hex ? hexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+    if (d < 0) break;
+    // Saturates: anything past U+10FFFF is replaced below.
+    x = std::min<std::uint32_t>(x * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
+    ++i;
+  }
+  if (i == digitsFrom) return {1};
+  if (i < s.size() && s[i] == ';') ++i;
+  char32_t r = x;
+  if (x >= 0x80 && x <= 0x9F) {
+    r = kWindows1252[x - 0x80];
+  } else if (x == 0 || (x >= 0xD800 && x <= 0xDFFF) || x > 0x10FFFF) {
+    r = 0xFFFD;
+  }
+  return {i, r};
+}
+
+// The whole name at the start of `s` (s[0] is '&'): its letters and digits
+// and a ";" after them, `used` bytes with the '&' (1 when there is none),
+// and the entity of that name, or null.
+struct Name {
+  std::size_t used;
+  const Entity* entity;
+};
+
+// Both are kept inline in the decoding loop, which runs them once a '&'.
+[[gnu::always_inline]] inline Name nameAt(std::string_view s) {
+  std::size_t i = 1;
   std::uint32_t h = kHashStart;
   while (i < s.size() && isAlnum(s[i])) h = hashStep(h, s[i++]);
   if (i < s.size() && s[i] == ';') h = hashStep(h, s[i++]);
+  if (i == 1) return {1, nullptr};
+  return {i, find(std::string_view(s.data() + 1, i - 1), h)};
+}
+
+// The reference at the start of `s` (s[0] is '&'). In an attribute value
+// a legacy name without ";" that is followed by "=" or a letter or digit is
+// no reference.
+[[gnu::always_inline]] inline Reference referenceAt(std::string_view s, bool attribute) {
+  if (s.size() > 1 && s[1] == '#') return numericAt(s);
+  const Name n = nameAt(s);
+  const std::size_t i = n.used;
   if (i == 1) return {1};
   const std::string_view name(s.data() + 1, i - 1);
-  if (const Entity* e = find(name, h)) {
+  if (const Entity* e = n.entity) {
     if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') return {i};
     return {i, e->first, e->second};
   }
   // A legacy name may be followed by more letters: "&ampx" is "&x".
-  std::size_t longest = std::min(name.size() - 1, kLongestWithoutSemicolon);
-  if (attribute) longest = 0;  // the prefix is always followed by a letter or digit
-  for (std::size_t j = longest; j > 1; --j) {
+  // In an attribute value the prefix is always followed by a letter or digit.
+  if (attribute || name.size() < 3) return {i};
+  const unsigned lengths = kLegacyLengths[legacyKey(name[0], name[1])];
+  for (std::size_t j = std::min(name.size() - 1, kLongestWithoutSemicolon); j > 1; --j) {
+    if ((lengths >> j & 1) == 0) continue;
     const std::string_view prefix = name.substr(0, j);
     if (const Entity* e = find(prefix, hashOf(prefix))) return {j + 1, e->first, e->second};
   }
@@ -214,6 +252,34 @@ std::string_view unescape(std::string_view s, bool attribute, std::string& buffe
 }
 
 }  // namespace
+
+bool decodesToText(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '&') {
+      const std::string_view rest = s.substr(i);
+      Reference r{1};
+      if (rest.size() > 1 && rest[1] == '#') {
+        r = numericAt(rest);
+      } else if (const Name n = nameAt(rest); n.entity) {
+        r = {n.used, n.entity->first, n.entity->second};
+      }
+      // Where the whole name is no entity, text stays: the '&' itself, or
+      // the letters after the legacy name it starts with.
+      if (r.first == 0 || !text::is_space(r.first) || (r.second != 0 && !text::is_space(r.second))) return true;
+      i += r.used;
+    } else if (c < 0x80) {
+      if (c > ' ' || !text::is_space(c)) return true;
+      ++i;
+    } else {
+      const text::Rune r = text::decode_rune(s.substr(i));
+      if (!text::is_space(r.value)) return true;  // U+FFFD for a byte that is not UTF-8: text
+      i += r.size;
+    }
+  }
+  return false;
+}
 
 std::string unescapeString(std::string_view s) { return unescape(s, false); }
 

@@ -23,4 +23,8 @@ std::string unescapeAttribute(std::string_view s);
 std::string_view unescapeString(std::string_view s, std::string& buffer);
 std::string_view unescapeAttribute(std::string_view s, std::string& buffer);
 
+// Whether `s`, decoded as unescapeString decodes it, holds more than Unicode
+// white space. Nothing is decoded past the first character that is not.
+bool decodesToText(std::string_view s);
+
 }  // namespace tv::html
