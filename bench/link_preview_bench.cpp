@@ -1,10 +1,11 @@
 // Reading the card of hostile 1 MiB pages (each shape a page reader can be
 // driven hard by, and all of them in one page) against a plain page of the
 // same size, in the same run. Each hostile benchmark reports "x_plain": its
-// time per page over the plain page's, timed just before it; the goal is at
-// most 3.
+// time per page over the plain page's, the two timed in turn just before it;
+// the goal is at most 3.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -32,17 +33,26 @@ const std::string& plain() {
   return page;
 }
 
-// Seconds per read of `page`, the best of a few rounds.
+// Seconds per read of `page`, one round of a few reads.
 double secondsPerRead(const std::string& page) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    constexpr int kReads = 4;
-    for (int k = 0; k < kReads; ++k) readCard(page);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / kReads);
+  constexpr int kReads = 4;
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kReads; ++k) readCard(page);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count() / kReads;
+}
+
+// The hostile page's time per read over the plain page's: the best of
+// several rounds of each, taken in turn, so that a change in the machine's
+// speed during the run weighs on both alike.
+double timesPlain(const std::string& hostile) {
+  double plainBest = 1e9;
+  double hostileBest = 1e9;
+  for (int round = 0; round < 8; ++round) {
+    plainBest = std::min(plainBest, secondsPerRead(plain()));
+    hostileBest = std::min(hostileBest, secondsPerRead(hostile));
   }
-  return best;
+  return hostileBest / plainBest;
 }
 
 void BM_PlainPage(benchmark::State& state) {
@@ -54,10 +64,9 @@ void BM_HostilePage(benchmark::State& state) {
   const auto pages = tv::app::testing::hostilePages(kPageSize);
   const auto& hostile = pages[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(hostile.shape);
-  const double plainSeconds = secondsPerRead(plain());
-  const double hostileSeconds = secondsPerRead(hostile.page);
+  const double ratio = timesPlain(hostile.page);
   for (auto _ : state) readCard(hostile.page);
-  state.counters["x_plain"] = hostileSeconds / plainSeconds;
+  state.counters["x_plain"] = ratio;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
 }
 

@@ -1,5 +1,7 @@
 #include "app/link_previews/html_preview.h"
 
+#include <algorithm>
+#include <vector>
 
 #include "app/link_previews/markup_names.h"
 #include "app/link_previews/page_reader.h"
@@ -11,14 +13,35 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
-// The candidates of one source: title, description, image, site. While
-// the page is read they hold a meta element's content as the parser gave
-// it; decoded once more and trimmed once the page has been read.
+// The meta contents given to one slot of the card, in page order, as the
+// page's own bytes. Which one the card shows is decided once the page has
+// been read: the last that holds text once decoded (the first, for
+// pictures), so only the contents passed over on the way are decoded.
+struct Slot {
+  std::vector<MetaContent> contents;
+  bool firstWins = false;
+  std::string text;  // the one chosen, decoded once more and trimmed
+
+  void choose(std::string& buffer) {
+    auto holdsText = [&](const MetaContent& content) { return content.holdsText(buffer); };
+    const MetaContent* chosen = nullptr;
+    if (firstWins) {
+      auto it = std::find_if(contents.begin(), contents.end(), holdsText);
+      if (it != contents.end()) chosen = &*it;
+    } else {
+      auto it = std::find_if(contents.rbegin(), contents.rend(), holdsText);
+      if (it != contents.rend()) chosen = &*it;
+    }
+    if (chosen) text = trimmed(html::unescapeString(chosen->read(buffer)));
+  }
+};
+
+// The slots of one source: title, description, image, site.
 struct Candidates {
-  std::string title;
-  std::string description;
-  std::string image;
-  std::string site;
+  Slot title;
+  Slot description;
+  Slot image;
+  Slot site;
 };
 
 struct Collected {
@@ -26,18 +49,17 @@ struct Collected {
   Candidates twitter;
   Candidates document;
 
-  void decode() {
+  void choose() {
+    std::string buffer;
     for (Candidates* from : {&og, &twitter, &document}) {
-      for (std::string* text : {&from->title, &from->description, &from->image, &from->site}) {
-        if (!text->empty()) *text = trimmed(html::unescapeString(*text));
-      }
+      for (Slot* slot : {&from->title, &from->description, &from->image, &from->site}) slot->choose(buffer);
     }
   }
 };
 
 // The slot a meta key fills, and whether the first value wins there
 // (pictures) rather than the last.
-std::string* slotOf(std::string_view key, Collected& c, bool& first) {
+Slot* slotOf(std::string_view key, Collected& c, bool& first) {
   first = false;
   if (key == "og:title") return &c.og.title;
   if (key == "og:description") return &c.og.description;
@@ -70,33 +92,31 @@ struct MetaBuffers {
 // The slot of a meta element's key: its property or else its name,
 // trimmed and lower-cased. A key is looked up as written first, since most
 // are written in lower case.
-std::string* slotOf(const MetaTag& meta, Collected& c, bool& first, MetaBuffers& buffers) {
+Slot* slotOf(const MetaTag& meta, Collected& c, bool& first, MetaBuffers& buffers) {
   std::string_view key;
   if (meta.property) key = text::trim(*meta.property);
   if (key.empty() && meta.name) key = text::trim(*meta.name);
-  if (std::string* slot = slotOf(key, c, first)) return slot;
-  unsigned char bytes = 0;
+  if (Slot* slot = slotOf(key, c, first)) return slot;
+  // ASCII letters lower-cased: no key known holds a byte outside ASCII, so
+  // one with such bytes is no key this way.
   if (key.size() <= kLongestKey) {
-    for (std::size_t k = 0; k < key.size(); ++k) {
-      bytes |= static_cast<unsigned char>(key[k]);
-      buffers.asciiKey[k] = markup::lower(key[k]);
-    }
-    if (bytes < 0x80) return slotOf(std::string_view(buffers.asciiKey, key.size()), c, first);
+    for (std::size_t k = 0; k < key.size(); ++k) buffers.asciiKey[k] = markup::lower(key[k]);
+    if (Slot* slot = slotOf(std::string_view(buffers.asciiKey, key.size()), c, first)) return slot;
   }
-  for (const char ch : key) bytes |= static_cast<unsigned char>(ch);
-  // Lower-casing keeps an ASCII key's length: a longer one is no key.
-  if (bytes < 0x80) return nullptr;
+  // Lower-casing keeps an ASCII key's length: a longer one is no key. One
+  // outside ASCII is lower-cased as Unicode text.
+  if (std::all_of(key.begin(), key.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) return nullptr;
   buffers.key = text::to_lower(key);
   return slotOf(buffers.key, c, first);
 }
 
-// A meta element's content goes to the slot of its key when, decoded once
-// more, it holds text: the last such content, or the first for pictures.
+// A meta element's content joins the contents of its key's slot.
 void takeMeta(const MetaTag& meta, Collected& c, MetaBuffers& buffers) {
   bool first = false;
-  std::string* slot = slotOf(meta, c, first, buffers);
-  if (!slot || !meta.content || (first && !slot->empty())) return;
-  if (html::decodesToText(*meta.content)) slot->assign(*meta.content);
+  Slot* slot = slotOf(meta, c, first, buffers);
+  if (!slot || !meta.content) return;
+  slot->firstWins = first;
+  slot->contents.push_back(meta.content);
 }
 
 }  // namespace
@@ -138,13 +158,13 @@ void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url
     preview.Error = "html parse failed";
     return;
   }
-  c.decode();
+  c.choose();
 
-  preview.Title = boundedPreviewText(pickFirstNonEmpty({c.og.title, c.twitter.title, documentTitle}), kPreviewTitleLimit);
+  preview.Title = boundedPreviewText(pickFirstNonEmpty({c.og.title.text, c.twitter.title.text, documentTitle}), kPreviewTitleLimit);
   preview.Description = boundedPreviewText(
-      pickFirstNonEmpty({c.og.description, c.twitter.description, c.document.description}), kPreviewDescriptionLimit);
-  preview.Image = boundedPreviewText(pickFirstNonEmpty({c.og.image, c.twitter.image}), kPreviewImageLimit);
-  preview.SiteName = boundedPreviewText(pickFirstNonEmpty({c.og.site, c.twitter.site, c.document.site, base.hostname()}),
+      pickFirstNonEmpty({c.og.description.text, c.twitter.description.text, c.document.description.text}), kPreviewDescriptionLimit);
+  preview.Image = boundedPreviewText(pickFirstNonEmpty({c.og.image.text, c.twitter.image.text}), kPreviewImageLimit);
+  preview.SiteName = boundedPreviewText(pickFirstNonEmpty({c.og.site.text, c.twitter.site.text, c.document.site.text, base.hostname()}),
                                         kPreviewSiteNameLimit);
   if (!preview.Image.empty()) {
     auto resolved = resolveURL(base, preview.Image);

@@ -11,9 +11,27 @@
 namespace tv::app::markup {
 
 inline bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ASCII lower case, by table: tag names are lower-cased a byte at a time.
+inline constexpr std::array<char, 256> kLower = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return table;
+}();
+inline char lower(char c) { return kLower[static_cast<unsigned char>(c)]; }
 // Carriage returns count: the input stream turns them into line feeds.
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// What a byte ends inside a tag: white space ends every name and unquoted
+// value, '>' too; '/' ends names, and '=' an attribute's name.
+enum : unsigned char { kEndsValue = 1, kEndsTagName = 2, kEndsAttributeName = 4 };
+inline constexpr std::array<unsigned char, 256> kEnds = [] {
+  std::array<unsigned char, 256> table{};
+  for (const char c : {' ', '\t', '\n', '\r', '\f', '>'}) table[static_cast<unsigned char>(c)] = kEndsValue | kEndsTagName | kEndsAttributeName;
+  table['/'] = kEndsTagName | kEndsAttributeName;
+  table['='] = kEndsAttributeName;
+  return table;
+}();
+inline bool ends(char c, unsigned char what) { return (kEnds[static_cast<unsigned char>(c)] & what) != 0; }
 
 // `set` is sorted.
 template <std::size_t N>
@@ -47,16 +65,15 @@ inline bool integrationPoint(Ns ns, std::string_view name) {
   return false;
 }
 
-// What reading can change in a value is not known yet (its bytes were not
-// looked at one by one).
-inline constexpr unsigned char kUnseen = 0x80;
+// Set in Span::changes where the value's bytes were looked at one by one.
+inline constexpr unsigned char kSeen = 0x80;
 
 struct Span {
   std::size_t from = 0, to = 0;
   bool present = false;
-  // For a value: what reading can change in its bytes (the page reader's
-  // kChanges of them, together), or kUnseen.
-  unsigned char changes = kUnseen;
+  // For a value: kSeen and what reading can change in its bytes (the page
+  // reader's kChanges of them, together); 0 where they were not looked at.
+  unsigned char changes = 0;
 };
 
 // The names the reader acts on; everything else is `other`.

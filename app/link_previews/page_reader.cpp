@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,26 @@ unsigned changesIn(std::string_view raw) {
   unsigned changes = 0;
   for (const char c : raw) changes |= kChanges[static_cast<unsigned char>(c)];
   return changes;
+}
+
+// An attribute's value with the `changes` reading makes in it: a view of
+// `raw` where they change nothing, otherwise of `buffer`.
+std::string_view rewritten(std::string_view raw, unsigned changes, std::string& buffer) {
+  if (changes == kReference) return html::unescapeAttribute(raw, buffer);  // the usual change, alone
+  std::string normalizedCopy;
+  std::string_view value = changes & kBreak ? normalized(raw, normalizedCopy) : raw;
+  if (changes & kReference) value = html::unescapeAttribute(value, buffer);
+  // Decoding keeps valid UTF-8 valid (references are ASCII and become
+  // whole characters), and so does replacing line breaks and NUL.
+  if ((changes & kWide) && !text::valid_utf8(raw)) {
+    buffer = text::to_valid_utf8(value);
+    return buffer;
+  }
+  if (value.data() == normalizedCopy.data()) {
+    buffer = std::move(normalizedCopy);
+    return buffer;
+  }
+  return value;
 }
 
 class Reader {
@@ -141,7 +163,7 @@ class Reader {
   // tag is dropped, as a parser drops it).
   std::size_t readTag(std::size_t i, Tag& t, bool start) {
     const std::size_t from = i;
-    while (i < n_ && !isSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
+    while (i < n_ && !ends(s_[i], kEndsTagName)) ++i;
     steps_ += i - from;
     t.raw = s_.substr(from, i - from);
     if (t.raw.size() <= sizeof t.buffer) {
@@ -150,115 +172,67 @@ class Reader {
       t.kind = kindOf(t.name);
     }
     if (i < n_ && s_[i] == '>') return i + 1;  // the usual tag: no attributes
-    start = start && t.kind == Kind::meta;
-    enum class St { beforeName, name, beforeValue, unquoted, afterQuoted, selfClosing };
-    St st = St::beforeName;
-    Span attrName, value;
-    bool open = false;  // an attribute is being read
-    auto commit = [&] {
-      if (open && start) keep(t, attrName, value);
-      open = false;
-      value = Span{};
-    };
-    auto begin = [&](std::size_t at) {
-      commit();
-      open = true;
-      attrName = Span{at, at, true};
-    };
-    while (i < n_) {
-      const char c = s_[i];
-      ++steps_;
-      switch (st) {
-        // Between attributes, and after a name that may still get a value.
-        case St::beforeName:
-          if (isSpace(c)) {
-            ++i;
-          } else if (c == '/') {
-            commit();
-            st = St::selfClosing;
-            ++i;
-          } else if (c == '>') {
-            commit();
-            return i + 1;
-          } else if (c == '=' && open) {
-            st = St::beforeValue;
-            ++i;
-          } else {
-            begin(i);
-            if (c == '=') ++i;  // a name may start with '='
-            st = St::name;
-          }
-          break;
-        case St::name: {
-          const std::size_t from = i;
-          while (i < n_ && !isSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
-          steps_ += i - from;
-          attrName.to = i;
-          if (i < n_ && s_[i] == '=') {
-            ++i;
-            st = St::beforeValue;
-          } else {
-            st = St::beforeName;
-          }
-          break;
+    const std::size_t end = readAttributes(i, t, start && t.kind == Kind::meta);
+    steps_ += (end == npos ? n_ : end) - i;
+    return end;
+  }
+
+  // Reads a tag's attributes from `i` (past its name) up to its '>', and
+  // keeps those the card reads where `meta`: the index after the '>', or
+  // npos where the page ends first. An attribute is a name (which may
+  // start with '='), then, where '=' follows (white space around it
+  // allowed), a value: quoted, or unquoted up to white space or '>'.
+  std::size_t readAttributes(std::size_t i, Tag& t, bool meta) {
+    for (;;) {
+      // Between attributes.
+      while (i < n_ && isSpace(s_[i])) ++i;
+      if (i == n_) return npos;
+      if (s_[i] == '>') return i + 1;
+      if (s_[i] == '/') {
+        // Self-closing where '>' follows at once; otherwise nothing.
+        if (++i == n_) return npos;
+        if (s_[i] == '>') {
+          t.selfClosing = true;
+          return i + 1;
         }
-        case St::beforeValue:
-          if (isSpace(c)) {
-            ++i;
-          } else if (c == '"' || c == '\'') {
-            const std::size_t close = find(c, i + 1);
-            if (close == npos) return npos;
-            value = Span{i + 1, close, true};
-            commit();
-            i = close + 1;
-            st = St::afterQuoted;
-          } else if (c == '>') {
-            commit();
-            return i + 1;
-          } else {
-            value = Span{i, i, true};
-            st = St::unquoted;
-          }
-          break;
-        case St::unquoted: {
-          const std::size_t from = i;
-          // What reading can change in the value is noted on the way, so a
-          // meta's value is not looked at twice.
-          unsigned char changes = 0;
-          while (i < n_ && !isSpace(s_[i]) && s_[i] != '>') changes |= kChanges[static_cast<unsigned char>(s_[i++])];
-          steps_ += i - from;
-          if (i == n_) return npos;
-          value.to = i;
-          value.changes = changes;
-          commit();
-          if (s_[i] == '>') return i + 1;
-          ++i;
-          st = St::beforeName;
-          break;
-        }
-        case St::afterQuoted:
-          if (isSpace(c)) {
-            st = St::beforeName;
-            ++i;
-          } else if (c == '/') {
-            st = St::selfClosing;
-            ++i;
-          } else if (c == '>') {
-            return i + 1;
-          } else {
-            st = St::beforeName;
-          }
-          break;
-        case St::selfClosing:
-          if (c == '>') {
-            t.selfClosing = true;
-            return i + 1;
-          }
-          st = St::beforeName;
-          break;
+        continue;
       }
+      const std::size_t nameFrom = i;
+      if (s_[i] == '=') ++i;
+      while (i < n_ && !ends(s_[i], kEndsAttributeName)) ++i;
+      const Span name{nameFrom, i, true};
+      while (i < n_ && isSpace(s_[i])) ++i;
+      if (i == n_) return npos;
+      if (s_[i] != '=') {
+        // No value: what follows is read as between attributes.
+        if (meta) keep(t, name, Span{});
+        continue;
+      }
+      ++i;
+      while (i < n_ && isSpace(s_[i])) ++i;
+      if (i == n_) return npos;
+      const char c = s_[i];
+      if (c == '>') {
+        if (meta) keep(t, name, Span{});
+        return i + 1;
+      }
+      if (c == '"' || c == '\'') {
+        const std::size_t close = s_.find(c, i + 1);
+        if (close == npos) return npos;
+        if (meta) keep(t, name, Span{i + 1, close, true});
+        i = close + 1;
+        continue;
+      }
+      const std::size_t valueFrom = i;
+      // What reading can change in the value is noted on the way, so a
+      // meta's value is not looked at twice.
+      unsigned char changes = 0;
+      while (i < n_ && !ends(s_[i], kEndsValue)) changes |= kChanges[static_cast<unsigned char>(s_[i++])];
+      if (i == n_) return npos;
+      if (meta) keep(t, name, Span{valueFrom, i, true, static_cast<unsigned char>(kSeen | changes)});
+      if (s_[i] == '>') return i + 1;
+      ++i;
     }
-    return npos;
   }
 
   // Keeps the first property, name and content attribute of a meta element.
@@ -272,12 +246,22 @@ class Reader {
       case 8: want = "property", slot = &t.property; break;
       default: return;
     }
-    if (slot->present) return;
-    // `want` is lower-case letters: a byte matches in either case.
-    for (std::size_t k = 0; k < want.size(); ++k) {
-      if ((s_[name.from + k] | 0x20) != want[k]) return;
-    }
+    if (slot->present || !spells(s_.data() + name.from, want)) return;
     *slot = value.present ? value : Span{name.to, name.to, true};
+  }
+
+  // Whether the bytes at `p` spell `want` (4 to 8 lower-case letters) in
+  // either case: compared as two 4-byte words, the first and the last four
+  // bytes, with each byte's case bit set.
+  static bool spells(const char* p, std::string_view want) {
+    auto word = [](const char* at) {
+      std::uint32_t w;
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    constexpr std::uint32_t kCaseBits = 0x20202020;
+    const std::size_t last = want.size() - 4;
+    return (word(p) | kCaseBits) == word(want.data()) && (word(p + last) | kCaseBits) == word(want.data() + last);
   }
 
   // The value of an attribute as a parser gives it: the page's own bytes
@@ -288,35 +272,24 @@ class Reader {
     steps_ += raw.size();
     // Only references, line breaks, NUL and bytes outside ASCII (where they
     // are not UTF-8) can change; each step runs only where its bytes are.
-    const unsigned changes = v.changes == kUnseen ? changesIn(raw) : v.changes;
+    const unsigned changes = v.changes & kSeen ? v.changes & ~kSeen : changesIn(raw);
     if (changes == 0) return raw;
     return rewritten(raw, changes, buffer);
   }
 
-  // An attribute's value with the `changes` reading makes in it: a view of
-  // `raw` where they change nothing, otherwise of `buffer`.
-  static std::string_view rewritten(std::string_view raw, unsigned changes, std::string& buffer) {
-    std::string normalizedCopy;
-    std::string_view value = changes & kBreak ? normalized(raw, normalizedCopy) : raw;
-    if (changes & kReference) value = html::unescapeAttribute(value, buffer);
-    // Decoding keeps valid UTF-8 valid (references are ASCII and become
-    // whole characters), and so does replacing line breaks and NUL.
-    if ((changes & kWide) && !text::valid_utf8(raw)) {
-      buffer = text::to_valid_utf8(value);
-      return buffer;
-    }
-    if (value.data() == normalizedCopy.data()) {
-      buffer = std::move(normalizedCopy);
-      return buffer;
-    }
-    return value;
+  // A meta element's content, to be read where it is wanted. Its bytes
+  // count as decoded whether or not they are.
+  MetaContent content(const Span& v) {
+    if (!v.present) return {};
+    const std::string_view raw = capped(s_.substr(v.from, v.to - v.from));
+    steps_ += raw.size();
+    return MetaContent(raw, v.changes);
   }
 
   std::size_t startTag(const Tag& t, std::size_t i) {
     boundary();
     if (t.kind == Kind::meta && ev_.meta) {
-      ev_.meta(MetaTag{attribute(t.property, metaProperty_), attribute(t.nameAttr, metaName_),
-                       attribute(t.content, metaContent_)});
+      ev_.meta(MetaTag{attribute(t.property, metaProperty_), attribute(t.nameAttr, metaName_), content(t.content)});
     }
     if (!open_.empty()) {
       if (foreignHere() && in(kBreakout, t.name)) closeForeign();
@@ -570,9 +543,9 @@ class Reader {
   const PageEvents& ev_;
   std::size_t steps_ = 0;
   bool titleTaken_ = false;
-  // Where a meta element's attributes are rewritten, kept from one element
-  // to the next.
-  std::string metaProperty_, metaName_, metaContent_;
+  // Where a meta element's key attributes are rewritten, kept from one
+  // element to the next.
+  std::string metaProperty_, metaName_;
 
   // Open SVG and MathML elements and the HTML elements inside them, and
   // how many of each name are open (an end tag of no open name costs one
@@ -589,6 +562,15 @@ class Reader {
 };
 
 }  // namespace
+
+std::string_view MetaContent::read(std::string& buffer) const {
+  const unsigned changes = noted_ & kSeen ? noted_ & ~kSeen : changesIn(raw_);
+  return changes == 0 ? raw_ : rewritten(raw_, changes, buffer);
+}
+
+// Line breaks and NUL read the same for this (white space, and text), and
+// so do bytes that are not UTF-8 (text): the value's own bytes serve.
+bool MetaContent::holdsText(std::string& buffer) const { return html::attributeDecodesToText(raw_, buffer); }
 
 PageReading readPage(std::string_view page, const PageEvents& events) { return Reader(page, events).run(); }
 

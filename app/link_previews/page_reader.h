@@ -24,15 +24,42 @@ inline constexpr std::size_t kForeignDepthLimit = 512;
 // purpose holds more than this before the part that is kept.
 inline constexpr std::size_t kPageTextLimit = 64 * 1024;
 
-// The attributes of a meta element the card reads, as a parser gives them:
-// character references decoded once, line breaks normalized; a repeated
-// attribute keeps its first value. Absent attributes are nullopt. The
-// values are views (into the page, or into the reader's copy where reading
-// changed them) that last for the call they are given to.
+// The content attribute of a meta element, read as a parser gives it
+// (character references decoded once, line breaks normalized) only where it
+// is asked for: most meta elements carry a key the card does not read, and
+// of those it reads, one is shown. Its bytes are the page's own: it can be
+// kept, and read, as long as the page.
+class MetaContent {
+ public:
+  MetaContent() = default;
+  // `noted` is what the reader noted of the value's bytes while it read
+  // them, or 0 where it did not look at them one by one.
+  MetaContent(std::string_view raw, unsigned char noted) : raw_(raw), noted_(noted), present_(true) {}
+
+  explicit operator bool() const { return present_; }
+  // The value: a view of the page where reading changes none of its bytes,
+  // otherwise of `buffer` (its old contents dropped).
+  std::string_view read(std::string& buffer) const;
+  // Whether the value, decoded once more, holds more than white space; it
+  // may be read into `buffer` on the way.
+  bool holdsText(std::string& buffer) const;
+
+ private:
+  std::string_view raw_;
+  unsigned char noted_ = 0;
+  bool present_ = false;
+};
+
+// The attributes of a meta element the card reads: its key attributes as a
+// parser gives them (character references decoded once, line breaks
+// normalized; a repeated attribute keeps its first value), absent ones
+// nullopt, views (into the page, or into the reader's copy where reading
+// changed them) that last for the call they are given to; and its content
+// (the first content attribute).
 struct MetaTag {
   std::optional<std::string_view> property;
   std::optional<std::string_view> name;
-  std::optional<std::string_view> content;
+  MetaContent content;
 };
 
 struct PageEvents {

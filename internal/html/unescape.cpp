@@ -90,20 +90,28 @@ constexpr std::array<std::uint8_t, 128 * 128> kLegacyLengths = [] {
 }();
 static_assert(kLongestWithoutSemicolon < 8);
 
-// A character outside ASCII as UTF-8.
-void appendWide(std::string& out, char32_t r) {
-  if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-  } else {
-    if (r < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+// Writes the character `r` as UTF-8 at `out`; the number of bytes.
+std::size_t encode(char32_t r, char* out) {
+  if (r < 0x80) {
+    out[0] = static_cast<char>(r);
+    return 1;
   }
-  out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  if (r < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (r >> 6));
+    out[1] = static_cast<char>(0x80 | (r & 0x3F));
+    return 2;
+  }
+  if (r < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (r >> 12));
+    out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (r & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (r >> 18));
+  out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (r & 0x3F));
+  return 4;
 }
 
 // The bytes of a reference's name: ASCII letters and digits.
@@ -113,16 +121,15 @@ constexpr std::array<bool, 256> kNameByte = [] {
   return table;
 }();
 
-// Appends the character `r` as UTF-8.
-void append(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else {
-    appendWide(out, r);
-  }
-}
-
 bool isAlnum(char c) { return kNameByte[static_cast<unsigned char>(c)]; }
+
+// The bytes a reference is written with after its '&': letters, digits, '#'
+// and ';'.
+constexpr std::array<bool, 256> kReferenceByte = [] {
+  std::array<bool, 256> table = kNameByte;
+  table['#'] = table[';'] = true;
+  return table;
+}();
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -140,23 +147,33 @@ struct Reference {
   char32_t second = 0;
 };
 
+// Appends what a reference stands for: an ASCII character by itself, any
+// other as its UTF-8 bytes at once (a string's append costs about what
+// adding one byte does).
+void appendReference(std::string& out, const Reference& r) {
+  if (r.first < 0x80 && r.second == 0) {
+    out.push_back(static_cast<char>(r.first));
+    return;
+  }
+  char bytes[8];
+  std::size_t n = encode(r.first, bytes);
+  if (r.second != 0) n += encode(r.second, bytes + n);
+  out.append(bytes, n);
+}
+
 // The numeric reference at the start of `s` (s[0] is '&', s[1] is '#').
 Reference numericAt(std::string_view s) {
   if (s.size() <= 3) return {1};
   std::size_t i = 2;
-  bool hex = false;
-  if (s[i] == 'x' || s[i] == 'X') {
-    hex = true;
-    ++i;
-  }
+  const bool hex = s[i] == 'x' || s[i] == 'X';
+  if (hex) ++i;
   const std::size_t digitsFrom = i;
+  // Saturates: anything past U+10FFFF is replaced below.
   std::uint32_t x = 0;
-  while (i < s.size()) {
-    int d = hex ? hexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
-    if (d < 0) break;
-    // Saturates: anything past U+10FFFF is replaced below.
-    x = std::min<std::uint32_t>(x * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
-    ++i;
+  if (hex) {
+    for (int d; i < s.size() && (d = hexValue(s[i])) >= 0; ++i) x = std::min<std::uint32_t>(x * 16 + d, 0x110000);
+  } else {
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) x = std::min<std::uint32_t>(x * 10 + (s[i] - '0'), 0x110000);
   }
   if (i == digitsFrom) return {1};
   if (i < s.size() && s[i] == ';') ++i;
@@ -187,9 +204,9 @@ struct Name {
   return {i, find(std::string_view(s.data() + 1, i - 1), h)};
 }
 
-// The reference at the start of `s` (s[0] is '&'). In an attribute value
-// a legacy name without ";" that is followed by "=" or a letter or digit is
-// no reference.
+// The reference at the start of `s` (s[0] is '&', and not looked at). In an
+// attribute value a legacy name without ";" that is followed by "=" or a
+// letter or digit is no reference.
 [[gnu::always_inline]] inline Reference referenceAt(std::string_view s, bool attribute) {
   if (s.size() > 1 && s[1] == '#') return numericAt(s);
   const Name n = nameAt(s);
@@ -226,8 +243,7 @@ bool decode(std::string_view s, std::size_t amp, bool attribute, std::string& ou
     const Reference r = referenceAt(std::string_view(s.data() + i, s.size() - i), attribute);
     if (r.first != 0) {
       if (i > from) out.append(s.data() + from, i - from);
-      append(out, r.first);
-      if (r.second) append(out, r.second);
+      appendReference(out, r);
       from = i + r.used;
     }
     i += r.used;
@@ -253,30 +269,86 @@ std::string_view unescape(std::string_view s, bool attribute, std::string& buffe
 
 }  // namespace
 
+namespace {
+
+// Whether the character `r` (with `second` after it, 0 for none) is white
+// space.
+bool spaces(char32_t r, char32_t second) { return text::is_space(r) && (second == 0 || text::is_space(second)); }
+
+// Whether the text from `s[i]`, which holds no '&', holds a character
+// that is not white space; where it is, sets `i` past it.
+bool textAt(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c > ' ' || !text::is_space(c);
+  }
+  const text::Rune r = text::decode_rune(s.substr(i));
+  i += r.size;
+  return !text::is_space(r.value);  // U+FFFD for a byte that is not UTF-8: text
+}
+
+}  // namespace
+
 bool decodesToText(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '&') {
-      const std::string_view rest = s.substr(i);
-      Reference r{1};
-      if (rest.size() > 1 && rest[1] == '#') {
-        r = numericAt(rest);
-      } else if (const Name n = nameAt(rest); n.entity) {
-        r = {n.used, n.entity->first, n.entity->second};
-      }
-      // Where the whole name is no entity, text stays: the '&' itself, or
-      // the letters after the legacy name it starts with.
-      if (r.first == 0 || !text::is_space(r.first) || (r.second != 0 && !text::is_space(r.second))) return true;
-      i += r.used;
-    } else if (c < 0x80) {
-      if (c > ' ' || !text::is_space(c)) return true;
-      ++i;
-    } else {
-      const text::Rune r = text::decode_rune(s.substr(i));
-      if (!text::is_space(r.value)) return true;  // U+FFFD for a byte that is not UTF-8: text
-      i += r.size;
+    if (s[i] != '&') {
+      if (textAt(s, i)) return true;
+      continue;
     }
+    const std::string_view rest = s.substr(i);
+    Reference r{1};
+    if (rest.size() > 1 && rest[1] == '#') {
+      r = numericAt(rest);
+    } else if (const Name n = nameAt(rest); n.entity) {
+      r = {n.used, n.entity->first, n.entity->second};
+    }
+    // Where the whole name is no entity, text stays: the '&' itself, or
+    // the letters after the legacy name it starts with.
+    if (r.first == 0 || !spaces(r.first, r.second)) return true;
+    i += r.used;
+  }
+  return false;
+}
+
+bool attributeDecodesToText(std::string_view s, std::string& buffer) {
+  // A reference of the first decoding read ahead, and where it stands.
+  Reference ahead{1};
+  std::size_t aheadAt = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '&') {
+      if (textAt(s, i)) return true;
+      continue;
+    }
+    const Reference r = i == aheadAt ? ahead : referenceAt(s.substr(i), true);
+    std::size_t from;  // where the text after a '&' left by the first decoding starts
+    if (r.first == 0) {
+      from = i + 1;
+    } else if (r.first == '&' && r.second == 0) {
+      from = i + r.used;
+    } else {
+      if (!spaces(r.first, r.second)) return true;
+      i += r.used;
+      continue;
+    }
+    // The second decoding reads a reference from that '&'. Its name is the
+    // value's own bytes up to the first that can be no part of one, or up
+    // to a ';'. Where a '&' comes first that the first decoding turns into
+    // part of the name, the value is decoded once and read again.
+    std::size_t end = from;
+    while (end < s.size() && kReferenceByte[static_cast<unsigned char>(s[end])] && s[end] != ';') ++end;
+    if (end < s.size() && s[end] == '&') {
+      ahead = referenceAt(s.substr(end), true);
+      aheadAt = end;
+      if (ahead.first < 0x80 && kReferenceByte[ahead.first]) return decodesToText(unescape(s, true, buffer));
+    }
+    // Read in place: the byte before `from` stands for the '&' (it is not
+    // looked at), and the name ends where it does in the decoded text.
+    const Reference second = referenceAt(s.substr(from - 1), false);
+    if (second.first == 0 || !spaces(second.first, second.second)) return true;
+    i = from + second.used - 1;
   }
   return false;
 }

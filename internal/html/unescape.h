@@ -27,4 +27,10 @@ std::string_view unescapeAttribute(std::string_view s, std::string& buffer);
 // white space. Nothing is decoded past the first character that is not.
 bool decodesToText(std::string_view s);
 
+// Whether the attribute value `s`, decoded as unescapeAttribute decodes it
+// and once more as unescapeString does, holds more than Unicode white space.
+// Read in one pass where the first decoding leaves no '&' for the second;
+// otherwise decoded once into `buffer` (its old contents dropped) first.
+bool attributeDecodesToText(std::string_view s, std::string& buffer);
+
 }  // namespace tv::html

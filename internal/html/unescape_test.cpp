@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/text/text.h"
+
 namespace tv::html {
 namespace {
 
@@ -62,6 +64,25 @@ TEST(Unescape, AttributeValuesKeepLegacyNamesThatRunOn) {
       {"&#38;x &lt", "&x <"},
   };
   for (const Case& c : cases) EXPECT_EQ(unescapeAttribute(c.in), c.out) << c.in;
+}
+
+// Whether a text holds more than white space once decoded is read without
+// decoding it whole; each answer is the one decoding gives.
+TEST(Unescape, TextOnceDecodedIsTextOrWhiteSpace) {
+  const std::string_view cases[] = {
+      "", " \t\r\n", "x", "&", "&;", "&#", "&#x", "&#;", "&nbsp;", "&nbsp", "&nbspx", "&nbsp=", "&nbsp;x", "&#32;&#x9;&#10",
+      "&#0;", "&#133;", "&#x85;", "&#xA0", "&Tab;&NewLine;", "&ThickSpace;", "&NotEqualTilde;", "\xc2\xa0\xe3\x80\x80",
+      "\xc2", "\xe2\x80", "\xff", {"\0", 1}, "&amp;", "&amp;nbsp;", "&amp;nbsp", "&amp;nbspx",
+      "&amp;nbsp=", "&amp;#32", "&amp;#32;", "&amp;#x20&#32;", "&amp;#32&amp;#x9", "&amp;nbsp&amp;nbsp;", "&amp;nbsp&#32;",
+      "&amp;n&#98;sp;", "&amp;nbs&#112;", "&amp;nb&#115;p&#59;", "&#38;nbsp;", "&#x26;#32;", "&AMP;Tab;", "&amp;amp;",
+      "&amp;&amp;", "&&nbsp;", "&amp;ThickSpace;&amp;Tab;", "&amp;notin", "&amp;not;", "&amp;#", "&amp;#x", "&amp;#;",
+      "&amp;nbsp\r", "&amp;nbsp\xc2\xa0", {"&amp;#9\0", 8},
+  };
+  for (const std::string_view s : cases) {
+    std::string buffer;
+    EXPECT_EQ(decodesToText(s), !text::trim(unescapeString(s)).empty()) << s;
+    EXPECT_EQ(attributeDecodesToText(s, buffer), !text::trim(unescapeString(unescapeAttribute(s))).empty()) << s;
+  }
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ inline std::vector<HostilePage> hostilePages(std::size_t bytes) {
       {"meta tags of a legacy name", repeated("", "<meta name=OG:TITLE content=&notin>", bytes)},
       {"meta content of ampersands", repeated("", "<meta name=og:title content=" + times("&a", 2000) + ">", bytes)},
       {"meta content of legacy names", repeated("", "<meta name=og:title content=" + times("&notin", 700) + ">", bytes)},
+      {"meta tags of a reference to two characters", repeated("", "<meta name=OG:TITLE content=&nGt;>", bytes)},
+      {"meta tags of white space once decoded",
+       repeated("", "<meta name=OG:TITLE content=&ThickSpace;&ThickSpace;>", bytes)},
+      {"meta content of white space written twice",
+       repeated("", "<meta name=og:title content=" + times("&amp;nbsp", 330) + ">", bytes)},
   };
   std::string mix;
   const std::size_t slice = bytes / pages.size() + 1;

@@ -48,6 +48,13 @@ TEST(HTMLPreview, PicksCandidatesInOrderOfPreference) {
        R"(<meta PROPERTY=" OG:Title " content="  Spaced  "><meta property="og:description" content="   ">
           <meta property="" name="Description" content="by name">)",
        {"", "Spaced", "by name", "", "news.fixture-site.com", ""}},
+      {"the last title with text, however its white space is written",
+       R"(<meta property=og:title content=one><meta property=og:title content="t&amp;#119;o">
+          <meta property=og:title content="&amp;nbsp;&#32;&amp;ThickSpace;"><meta property=og:title content=&amp;nbsp&amp;Tab;>)",
+       {"", "two", "", "", "news.fixture-site.com", ""}},
+      {"the first picture with text, after pictures of white space",
+       R"(<meta property=og:image content="&amp;#32;"><meta property=og:image content=a.png><meta property=og:image content=b.png>)",
+       {"", "", "", "https://news.fixture-site.com:8443/articles/today/a.png", "news.fixture-site.com", ""}},
       {"decoded twice", R"(<title>Tom &amp;amp; Jerry</title><meta property="og:description" content="a &amp;lt; b">)",
        {"", "Tom & Jerry", "a < b", "", "news.fixture-site.com", ""}},
       {"the first title with text wins, wherever it stands",
