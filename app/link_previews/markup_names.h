@@ -65,15 +65,9 @@ inline bool integrationPoint(Ns ns, std::string_view name) {
   return false;
 }
 
-// Set in Span::changes where the value's bytes were looked at one by one.
-inline constexpr unsigned char kSeen = 0x80;
-
 struct Span {
   std::size_t from = 0, to = 0;
   bool present = false;
-  // For a value: kSeen and what reading can change in its bytes (the page
-  // reader's kChanges of them, together); 0 where they were not looked at.
-  unsigned char changes = 0;
 };
 
 // The names the reader acts on; everything else is `other`.

@@ -224,12 +224,9 @@ class Reader {
         continue;
       }
       const std::size_t valueFrom = i;
-      // What reading can change in the value is noted on the way, so a
-      // meta's value is not looked at twice.
-      unsigned char changes = 0;
-      while (i < n_ && !ends(s_[i], kEndsValue)) changes |= kChanges[static_cast<unsigned char>(s_[i++])];
+      while (i < n_ && !ends(s_[i], kEndsValue)) ++i;
       if (i == n_) return npos;
-      if (meta) keep(t, name, Span{valueFrom, i, true, static_cast<unsigned char>(kSeen | changes)});
+      if (meta) keep(t, name, Span{valueFrom, i, true});
       if (s_[i] == '>') return i + 1;
       ++i;
     }
@@ -272,7 +269,7 @@ class Reader {
     steps_ += raw.size();
     // Only references, line breaks, NUL and bytes outside ASCII (where they
     // are not UTF-8) can change; each step runs only where its bytes are.
-    const unsigned changes = v.changes & kSeen ? v.changes & ~kSeen : changesIn(raw);
+    const unsigned changes = changesIn(raw);
     if (changes == 0) return raw;
     return rewritten(raw, changes, buffer);
   }
@@ -283,7 +280,7 @@ class Reader {
     if (!v.present) return {};
     const std::string_view raw = capped(s_.substr(v.from, v.to - v.from));
     steps_ += raw.size();
-    return MetaContent(raw, v.changes);
+    return MetaContent(raw);
   }
 
   std::size_t startTag(const Tag& t, std::size_t i) {
@@ -564,7 +561,7 @@ class Reader {
 }  // namespace
 
 std::string_view MetaContent::read(std::string& buffer) const {
-  const unsigned changes = noted_ & kSeen ? noted_ & ~kSeen : changesIn(raw_);
+  const unsigned changes = changesIn(raw_);
   return changes == 0 ? raw_ : rewritten(raw_, changes, buffer);
 }
 

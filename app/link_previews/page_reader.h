@@ -32,9 +32,7 @@ inline constexpr std::size_t kPageTextLimit = 64 * 1024;
 class MetaContent {
  public:
   MetaContent() = default;
-  // `noted` is what the reader noted of the value's bytes while it read
-  // them, or 0 where it did not look at them one by one.
-  MetaContent(std::string_view raw, unsigned char noted) : raw_(raw), noted_(noted), present_(true) {}
+  explicit MetaContent(std::string_view raw) : raw_(raw), present_(true) {}
 
   explicit operator bool() const { return present_; }
   // The value: a view of the page where reading changes none of its bytes,
@@ -46,7 +44,6 @@ class MetaContent {
 
  private:
   std::string_view raw_;
-  unsigned char noted_ = 0;
   bool present_ = false;
 };
 

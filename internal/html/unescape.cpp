@@ -338,7 +338,7 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
     // to a ';'. Where a '&' comes first that the first decoding turns into
     // part of the name, the value is decoded once and read again.
     std::size_t end = from;
-    while (end < s.size() && kReferenceByte[static_cast<unsigned char>(s[end])] && s[end] != ';') ++end;
+    while (end < s.size() && (isAlnum(s[end]) || s[end] == '#')) ++end;
     if (end < s.size() && s[end] == '&') {
       ahead = referenceAt(s.substr(end), true);
       aheadAt = end;
