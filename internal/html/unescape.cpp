@@ -90,30 +90,6 @@ constexpr std::array<std::uint8_t, 128 * 128> kLegacyLengths = [] {
 }();
 static_assert(kLongestWithoutSemicolon < 8);
 
-// Writes the character `r` as UTF-8 at `out`; the number of bytes.
-std::size_t encode(char32_t r, char* out) {
-  if (r < 0x80) {
-    out[0] = static_cast<char>(r);
-    return 1;
-  }
-  if (r < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (r >> 6));
-    out[1] = static_cast<char>(0x80 | (r & 0x3F));
-    return 2;
-  }
-  if (r < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (r >> 12));
-    out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (r & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (r >> 18));
-  out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (r & 0x3F));
-  return 4;
-}
-
 // The bytes of a reference's name: ASCII letters and digits.
 constexpr std::array<bool, 256> kNameByte = [] {
   std::array<bool, 256> table{};
@@ -156,8 +132,8 @@ void appendReference(std::string& out, const Reference& r) {
     return;
   }
   char bytes[8];
-  std::size_t n = encode(r.first, bytes);
-  if (r.second != 0) n += encode(r.second, bytes + n);
+  std::size_t n = text::encode_rune(r.first, bytes);
+  if (r.second != 0) n += text::encode_rune(r.second, bytes + n);
   out.append(bytes, n);
 }
 

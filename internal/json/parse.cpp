@@ -10,6 +10,7 @@
 
 #include "internal/json/scan.h"
 #include "internal/json/utf8.h"
+#include "internal/text/text.h"
 
 namespace tv::json {
 
@@ -282,7 +283,7 @@ class Parser {
         }
         if (B) {
           char buf[4];
-          scratch_.append(buf, utf8_encode(rune, buf));
+          scratch_.append(buf, text::encode_rune(rune, buf));
         }
         continue;
       }

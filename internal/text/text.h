@@ -27,6 +27,30 @@ Rune decode_last_rune(std::string_view s);
 // Appends the UTF-8 form of `r`; surrogates and values beyond U+10FFFF are
 // written as U+FFFD.
 void append_rune(std::string& out, char32_t r);
+// Writes `r` (a Unicode scalar value) as UTF-8 at `out`; the number of bytes
+// written (1 to 4). Inline: decoders write a character at a time.
+inline std::size_t encode_rune(char32_t r, char* out) noexcept {
+  if (r < 0x80) {
+    out[0] = static_cast<char>(r);
+    return 1;
+  }
+  if (r < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (r >> 6));
+    out[1] = static_cast<char>(0x80 | (r & 0x3F));
+    return 2;
+  }
+  if (r < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (r >> 12));
+    out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (r & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (r >> 18));
+  out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (r & 0x3F));
+  return 4;
+}
 
 bool valid_utf8(std::string_view s);
 // A copy in which every byte that is not part of a valid sequence is U+FFFD
