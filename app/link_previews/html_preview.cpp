@@ -16,7 +16,8 @@ std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 // The meta contents given to one slot of the card, in page order, as the
 // page's own bytes. Which one the card shows is decided once the page has
 // been read: the last that holds text once decoded (the first, for
-// pictures), so only the contents passed over on the way are decoded.
+// pictures), looked for from that end, so a content is decoded only where
+// that walk reaches it.
 struct Slot {
   std::vector<MetaContent> contents;
   bool firstWins = false;
