@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -41,7 +39,6 @@ unsigned changesIn(std::string_view raw) {
 // An attribute's value with the `changes` reading makes in it: a view of
 // `raw` where they change nothing, otherwise of `buffer`.
 std::string_view rewritten(std::string_view raw, unsigned changes, std::string& buffer) {
-  if (changes == kReference) return html::unescapeAttribute(raw, buffer);  // the usual change, alone
   std::string normalizedCopy;
   std::string_view value = changes & kBreak ? normalized(raw, normalizedCopy) : raw;
   if (changes & kReference) value = html::unescapeAttribute(value, buffer);
@@ -243,22 +240,12 @@ class Reader {
       case 8: want = "property", slot = &t.property; break;
       default: return;
     }
-    if (slot->present || !spells(s_.data() + name.from, want)) return;
+    if (slot->present) return;
+    // `want` is lower-case letters: a byte matches in either case.
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      if ((s_[name.from + k] | 0x20) != want[k]) return;
+    }
     *slot = value.present ? value : Span{name.to, name.to, true};
-  }
-
-  // Whether the bytes at `p` spell `want` (4 to 8 lower-case letters) in
-  // either case: compared as two 4-byte words, the first and the last four
-  // bytes, with each byte's case bit set.
-  static bool spells(const char* p, std::string_view want) {
-    auto word = [](const char* at) {
-      std::uint32_t w;
-      std::memcpy(&w, at, sizeof w);
-      return w;
-    };
-    constexpr std::uint32_t kCaseBits = 0x20202020;
-    const std::size_t last = want.size() - 4;
-    return (word(p) | kCaseBits) == word(want.data()) && (word(p + last) | kCaseBits) == word(want.data() + last);
   }
 
   // The value of an attribute as a parser gives it: the page's own bytes

@@ -75,20 +75,6 @@ const Entity* find(std::string_view name, std::uint32_t hash) {
   }
 }
 
-// The lengths of the legacy names (those that may stand without ";") by
-// their first two bytes, one bit a length: which prefixes of a longer name
-// are worth looking up. Name bytes are ASCII.
-constexpr std::size_t legacyKey(char a, char b) {
-  return static_cast<std::size_t>(static_cast<unsigned char>(a) & 0x7F) << 7 | (static_cast<unsigned char>(b) & 0x7F);
-}
-constexpr std::array<std::uint8_t, 128 * 128> kLegacyLengths = [] {
-  std::array<std::uint8_t, 128 * 128> lengths{};
-  for (const Entity& e : kEntities) {
-    if (e.name.back() != ';') lengths[legacyKey(e.name[0], e.name[1])] |= static_cast<std::uint8_t>(1u << e.name.size());
-  }
-  return lengths;
-}();
-static_assert(kLongestWithoutSemicolon < 8);
 
 // The bytes of a reference's name: ASCII letters and digits.
 constexpr std::array<bool, 256> kNameByte = [] {
@@ -170,7 +156,8 @@ struct Name {
   const Entity* entity;
 };
 
-// Both are kept inline in the decoding loop, which runs them once a '&'.
+// Both are kept inline in the loops that run them once a '&': as calls, a
+// page of meta contents of white space written twice reads about 10% slower.
 [[gnu::always_inline]] inline Name nameAt(std::string_view s) {
   std::size_t i = 1;
   std::uint32_t h = kHashStart;
@@ -195,10 +182,8 @@ struct Name {
   }
   // A legacy name may be followed by more letters: "&ampx" is "&x".
   // In an attribute value the prefix is always followed by a letter or digit.
-  if (attribute || name.size() < 3) return {i};
-  const unsigned lengths = kLegacyLengths[legacyKey(name[0], name[1])];
+  if (attribute) return {i};
   for (std::size_t j = std::min(name.size() - 1, kLongestWithoutSemicolon); j > 1; --j) {
-    if ((lengths >> j & 1) == 0) continue;
     const std::string_view prefix = name.substr(0, j);
     if (const Entity* e = find(prefix, hashOf(prefix))) return {j + 1, e->first, e->second};
   }
@@ -332,8 +317,6 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
 std::string unescapeString(std::string_view s) { return unescape(s, false); }
 
 std::string unescapeAttribute(std::string_view s) { return unescape(s, true); }
-
-std::string_view unescapeString(std::string_view s, std::string& buffer) { return unescape(s, false, buffer); }
 
 std::string_view unescapeAttribute(std::string_view s, std::string& buffer) { return unescape(s, true, buffer); }
 

@@ -17,10 +17,10 @@ std::string unescapeString(std::string_view s);
 // query such as "?a=1&copy=2" keeps its text.
 std::string unescapeAttribute(std::string_view s);
 
-// The same two, for callers that decode many short texts: a text without
-// '&' holds no reference and is given back as it is; any other is decoded
-// into `buffer` (its old contents dropped) and the view is of `buffer`.
-std::string_view unescapeString(std::string_view s, std::string& buffer);
+// The same for an attribute, for callers that decode many short values: a
+// value without '&' holds no reference and is given back as it is; any other
+// is decoded into `buffer` (its old contents dropped) and the view is of
+// `buffer`.
 std::string_view unescapeAttribute(std::string_view s, std::string& buffer);
 
 // Whether `s`, decoded as unescapeString decodes it, holds more than Unicode
