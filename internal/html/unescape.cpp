@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 
@@ -33,13 +35,10 @@ constexpr char32_t kWindows1252[32] = {
 constexpr std::size_t kSlots = 8192;  // a power of two, well over twice the names
 static_assert(std::size(kEntities) * 2 < kSlots && std::size(kEntities) < 0xFFFF);
 
-// FNV-1a, taken a byte at a time so that a reference's name is hashed
-// while it is read.
-constexpr std::uint32_t kHashStart = 2166136261u;
-constexpr std::uint32_t hashStep(std::uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+// FNV-1a.
 constexpr std::uint32_t hashOf(std::string_view name) {
-  std::uint32_t h = kHashStart;
-  for (char c : name) h = hashStep(h, c);
+  std::uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   return h;
 }
 
@@ -60,21 +59,113 @@ constexpr NameIndex makeIndex() {
 
 constexpr NameIndex kIndex = makeIndex();
 
-// The entity called `name`, whose hashOf() is `hash`.
-const Entity* find(std::string_view name, std::uint32_t hash) {
-  for (std::size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
-    const std::uint16_t e = kIndex.slot[at];
-    if (e == 0) return nullptr;
-    // A name is a few bytes: compared here, as a call to compare them
-    // costs more than comparing them.
-    const std::string_view candidate = kEntities[e - 1].name;
-    if (candidate.size() != name.size()) continue;
-    std::size_t k = 0;
-    while (k < name.size() && name[k] == candidate[k]) ++k;
-    if (k == name.size()) return &kEntities[e - 1];
+// Whether two names are the same: compared here, as a call to compare a
+// few bytes costs more than comparing them.
+constexpr bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
+// The bytes a reference is written with after its '&': ASCII letters and
+// digits, '#' and ';'.
+constexpr std::array<bool, 128> kReferenceByte = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == ';';
+  }
+  return table;
+}();
+constexpr bool referenceByte(char32_t c) { return c < 0x80 && kReferenceByte[c]; }
+
+// The quiet entities: those whose characters are all white space, '&', or
+// bytes a reference is written with. Only these can leave a text of white
+// space behind once decoded (a second decoding may still read the others),
+// so whether a text holds more than white space is read with these alone;
+// "&amp;" and "&nbsp;", the commonest references, are among them.
+constexpr bool quietCharacter(char32_t c) { return c == 0 || c == '&' || referenceByte(c) || text::is_space(c); }
+constexpr bool quiet(const Entity& e) { return quietCharacter(e.first) && quietCharacter(e.second); }
+
+// A name's first eight bytes as one word: with its length, all of a short
+// name, compared at once.
+constexpr std::uint64_t wordOf(std::string_view name) {
+  std::uint64_t word = 0;
+  for (std::size_t k = 0; k < name.size() && k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+  return word;
+}
+
+// The quiet entities by a hash of their names' first word and length.
+constexpr std::size_t kQuietSlots = 128;
+constexpr std::size_t quietHash(std::uint64_t word, std::size_t size) {
+  return ((word ^ size) * 0x9E3779B97F4A7C15u) >> 57;
+}
+static_assert(kQuietSlots == 1u << 7);
+
+struct QuietSlot {
+  std::uint64_t word = 0;
+  std::uint32_t size = 0;
+  std::uint32_t entity = 0;  // an index into the table plus one; 0 is an empty slot
+};
+
+struct QuietIndex {
+  QuietSlot slot[kQuietSlots];
+};
+
+constexpr QuietIndex makeQuietIndex() {
+  QuietIndex index{};
+  std::size_t count = 0;
+  for (std::size_t e = 0; e < std::size(kEntities); ++e) {
+    if (!quiet(kEntities[e])) continue;
+    const std::string_view name = kEntities[e].name;
+    std::size_t at = quietHash(wordOf(name), name.size());
+    while (index.slot[at].entity != 0) at = (at + 1) & (kQuietSlots - 1);
+    index.slot[at] = {wordOf(name), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(e + 1)};
+    ++count;
+  }
+  // Well under half full, so that a name that is none of them meets an
+  // empty slot soon.
+  if (count * 3 > kQuietSlots) throw "too many quiet entities for the index";
+  return index;
+}
+
+constexpr QuietIndex kQuietIndex = makeQuietIndex();
+
+// wordOf(name), where `readable` bytes from the name's start may be read:
+// eight of them are loaded at once where there are.
+std::uint64_t wordOf(std::string_view name, std::size_t readable) {
+  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+  if (readable < 8) return wordOf(name);
+  std::uint64_t word;
+  std::memcpy(&word, name.data(), 8);
+  return name.size() >= 8 ? word : word & ((std::uint64_t{1} << (8 * name.size())) - 1);
+}
+
+// The quiet entity called `name` (not empty), or null; `readable` bytes
+// from the name's start may be read.
+[[gnu::always_inline]] inline const Entity* findQuiet(std::string_view name, std::size_t readable) {
+  const std::uint64_t word = wordOf(name, readable);
+  for (std::size_t at = quietHash(word, name.size());; at = (at + 1) & (kQuietSlots - 1)) {
+    const QuietSlot& slot = kQuietIndex.slot[at];
+    if (slot.entity == 0) return nullptr;
+    if (slot.word == word && slot.size == name.size()) {
+      const Entity& e = kEntities[slot.entity - 1];
+      if (name.size() <= 8 || same(e.name.substr(8), name.substr(8))) return &e;
+    }
   }
 }
 
+// The entity called `name` (not empty), or null: the quiet ones, the
+// commonest, first.
+const Entity* find(std::string_view name) {
+  if (const Entity* e = findQuiet(name, name.size())) return e;
+  for (std::size_t at = hashOf(name) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    const std::uint16_t e = kIndex.slot[at];
+    if (e == 0) return nullptr;
+    if (same(kEntities[e - 1].name, name)) return &kEntities[e - 1];
+  }
+}
 
 // The bytes of a reference's name: ASCII letters and digits.
 constexpr std::array<bool, 256> kNameByte = [] {
@@ -84,14 +175,6 @@ constexpr std::array<bool, 256> kNameByte = [] {
 }();
 
 bool isAlnum(char c) { return kNameByte[static_cast<unsigned char>(c)]; }
-
-// The bytes a reference is written with after its '&': letters, digits, '#'
-// and ';'.
-constexpr std::array<bool, 256> kReferenceByte = [] {
-  std::array<bool, 256> table = kNameByte;
-  table['#'] = table[';'] = true;
-  return table;
-}();
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -149,46 +232,80 @@ Reference numericAt(std::string_view s) {
 }
 
 // The whole name at the start of `s` (s[0] is '&'): its letters and digits
-// and a ";" after them, `used` bytes with the '&' (1 when there is none),
-// and the entity of that name, or null.
-struct Name {
-  std::size_t used;
-  const Entity* entity;
-};
-
+// and a ";" after them (empty when there are none).
 // Both are kept inline in the loops that run them once a '&': as calls, a
 // page of meta contents of white space written twice reads about 10% slower.
-[[gnu::always_inline]] inline Name nameAt(std::string_view s) {
+[[gnu::always_inline]] inline std::string_view nameAt(std::string_view s) {
   std::size_t i = 1;
-  std::uint32_t h = kHashStart;
-  while (i < s.size() && isAlnum(s[i])) h = hashStep(h, s[i++]);
-  if (i < s.size() && s[i] == ';') h = hashStep(h, s[i++]);
-  if (i == 1) return {1, nullptr};
-  return {i, find(std::string_view(s.data() + 1, i - 1), h)};
+  while (i < s.size() && isAlnum(s[i])) ++i;
+  if (i < s.size() && s[i] == ';') ++i;
+  return s.substr(1, i - 1);
+}
+
+// The reference called `name` (of entity `e`) at the start of `s`. In an
+// attribute value a legacy name without ";" that is followed by "=" is no
+// reference.
+Reference named(std::string_view s, std::string_view name, const Entity& e, bool attribute) {
+  const std::size_t i = name.size() + 1;
+  if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') return {i};
+  return {i, e.first, e.second};
 }
 
 // The reference at the start of `s` (s[0] is '&', and not looked at). In an
-// attribute value a legacy name without ";" that is followed by "=" or a
-// letter or digit is no reference.
+// attribute value a legacy name that is followed by a letter or digit is no
+// reference either.
 [[gnu::always_inline]] inline Reference referenceAt(std::string_view s, bool attribute) {
   if (s.size() > 1 && s[1] == '#') return numericAt(s);
-  const Name n = nameAt(s);
-  const std::size_t i = n.used;
-  if (i == 1) return {1};
-  const std::string_view name(s.data() + 1, i - 1);
-  if (const Entity* e = n.entity) {
-    if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') return {i};
-    return {i, e->first, e->second};
-  }
+  const std::string_view name = nameAt(s);
+  if (name.empty()) return {1};
+  if (const Entity* e = find(name)) return named(s, name, *e, attribute);
   // A legacy name may be followed by more letters: "&ampx" is "&x".
   // In an attribute value the prefix is always followed by a letter or digit.
-  if (attribute) return {i};
+  if (attribute) return {name.size() + 1};
   for (std::size_t j = std::min(name.size() - 1, kLongestWithoutSemicolon); j > 1; --j) {
-    const std::string_view prefix = name.substr(0, j);
-    if (const Entity* e = find(prefix, hashOf(prefix))) return {j + 1, e->first, e->second};
+    if (const Entity* e = find(name.substr(0, j))) return {j + 1, e->first, e->second};
   }
-  return {i};
+  return {name.size() + 1};
 }
+
+// The reference at the start of `s` as far as telling white space from text
+// needs: numeric references and the names of quiet entities as
+// referenceAt() reads them, and any other name as no reference. Such a name
+// leaves text behind, decoded or not (a character that is neither white
+// space nor can take part in a reference, or the letters after a legacy
+// prefix, or the '&' itself), unless a second decoding reads it together
+// with what follows.
+[[gnu::always_inline]] inline Reference quietAt(std::string_view s, bool attribute) {
+  if (s.size() > 1 && s[1] == '#') return numericAt(s);
+  const std::string_view name = nameAt(s);
+  if (name.empty()) return {1};
+  if (const Entity* e = findQuiet(name, s.size() - 1)) return named(s, name, *e, attribute);
+  return {name.size() + 1};
+}
+
+// What reading a value with quiet names alone relies on. Every entity that
+// begins with a character a second decoding may read into a name is quiet,
+// so a name read as no reference never joins the one before it. And no
+// entity whose name may stand without ";" and that is not quiet begins the
+// name of a quiet one, so a second decoding that reads such a name, left as
+// written, together with letters after it does not read a quiet entity.
+constexpr bool quietWhereReferenceByte() {
+  for (const Entity& e : kEntities) {
+    if (referenceByte(e.first) && !quiet(e)) return false;
+  }
+  return true;
+}
+static_assert(quietWhereReferenceByte());
+constexpr bool noLegacyNameBeginsAQuietOne() {
+  for (const Entity& legacy : kEntities) {
+    if (legacy.name.back() == ';' || quiet(legacy)) continue;
+    for (const Entity& e : kEntities) {
+      if (quiet(e) && e.name.size() > legacy.name.size() && e.name.substr(0, legacy.name.size()) == legacy.name) return false;
+    }
+  }
+  return true;
+}
+static_assert(noLegacyNameBeginsAQuietOne());
 
 // Appends `s` decoded to `out`, unless it holds no reference: false then,
 // and `out` is left as it was. Its first '&' is at `amp`. Text that is no
@@ -258,20 +375,69 @@ bool decodesToText(std::string_view s) {
       if (textAt(s, i)) return true;
       continue;
     }
-    const std::string_view rest = s.substr(i);
-    Reference r{1};
-    if (rest.size() > 1 && rest[1] == '#') {
-      r = numericAt(rest);
-    } else if (const Name n = nameAt(rest); n.entity) {
-      r = {n.used, n.entity->first, n.entity->second};
-    }
-    // Where the whole name is no entity, text stays: the '&' itself, or
-    // the letters after the legacy name it starts with.
+    const Reference r = quietAt(s.substr(i), false);
     if (r.first == 0 || !spaces(r.first, r.second)) return true;
     i += r.used;
   }
   return false;
 }
+
+namespace {
+
+// attributeDecodesToText() in two passes: the first decoding, then the
+// second over what it left.
+bool decodedTwiceToText(std::string_view s, std::string& buffer) {
+  // The first decoding, kept only as far as the second can read it: a
+  // character that is neither white space, '&' nor a byte a reference is
+  // written with is text whatever follows it, and white space only ends a
+  // name, so a run of it is kept as one ' '. What is kept is no longer
+  // than the value. Names that are no quiet entity are kept as written:
+  // decoded, they give such a text character; as written, they stay text
+  // through the second decoding (no such name that may stand without ";"
+  // begins the name of a quiet one).
+  buffer.resize(s.size());
+  char* const start = buffer.data();
+  char* out = start;
+  auto keep = [&](char32_t c) {
+    if (c == '&' || referenceByte(c)) {
+      *out++ = static_cast<char>(c);
+    } else if (!text::is_space(c)) {
+      return false;
+    } else if (out == start || out[-1] != ' ') {
+      *out++ = ' ';
+    }
+    return true;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (referenceByte(c)) {
+      // Names and numbers, as written: their run at once.
+      do {
+        *out++ = s[i++];
+      } while (i < s.size() && referenceByte(static_cast<unsigned char>(s[i])));
+    } else if (c == '&') {
+      const Reference r = quietAt(s.substr(i), true);
+      if (r.first == 0) {
+        // No reference: the '&' and the name, as written.
+        out = std::copy_n(s.data() + i, r.used, out);
+      } else if (!keep(r.first) || (r.second != 0 && !keep(r.second))) {
+        return true;
+      }
+      i += r.used;
+    } else if (c < 0x80) {
+      if (!keep(c)) return true;
+      ++i;
+    } else {
+      const text::Rune rune = text::decode_rune(s.substr(i));  // U+FFFD for a byte that is not UTF-8: text
+      if (!keep(rune.value)) return true;
+      i += rune.size;
+    }
+  }
+  return decodesToText(std::string_view(start, out - start));
+}
+
+}  // namespace
 
 bool attributeDecodesToText(std::string_view s, std::string& buffer) {
   // A reference of the first decoding read ahead, and where it stands.
@@ -283,7 +449,7 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
       if (textAt(s, i)) return true;
       continue;
     }
-    const Reference r = i == aheadAt ? ahead : referenceAt(s.substr(i), true);
+    const Reference r = i == aheadAt ? ahead : quietAt(s.substr(i), true);
     std::size_t from;  // where the text after a '&' left by the first decoding starts
     if (r.first == 0) {
       from = i + 1;
@@ -297,17 +463,19 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
     // The second decoding reads a reference from that '&'. Its name is the
     // value's own bytes up to the first that can be no part of one, or up
     // to a ';'. Where a '&' comes first that the first decoding turns into
-    // part of the name, the value is decoded once and read again.
-    std::size_t end = from;
-    while (end < s.size() && (isAlnum(s[end]) || s[end] == '#')) ++end;
-    if (end < s.size() && s[end] == '&') {
-      ahead = referenceAt(s.substr(end), true);
-      aheadAt = end;
-      if (ahead.first < 0x80 && kReferenceByte[ahead.first]) return decodesToText(unescape(s, true, buffer));
-    }
+    // part of the name, the value is read in two passes.
     // Read in place: the byte before `from` stands for the '&' (it is not
-    // looked at), and the name ends where it does in the decoded text.
-    const Reference second = referenceAt(s.substr(from - 1), false);
+    // looked at). A name that ends with ';' reads nothing after it.
+    const Reference second = quietAt(s.substr(from - 1), false);
+    if (second.used == 1 || s[from + second.used - 2] != ';') {
+      std::size_t end = from + second.used - 1;
+      while (end < s.size() && (isAlnum(s[end]) || s[end] == '#')) ++end;
+      if (end < s.size() && s[end] == '&') {
+        ahead = quietAt(s.substr(end), true);
+        aheadAt = end;
+        if (referenceByte(ahead.first)) return decodedTwiceToText(s, buffer);
+      }
+    }
     if (second.first == 0 || !spaces(second.first, second.second)) return true;
     i = from + second.used - 1;
   }

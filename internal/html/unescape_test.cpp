@@ -76,7 +76,9 @@ TEST(Unescape, TextOnceDecodedIsTextOrWhiteSpace) {
       "&amp;nbsp=", "&amp;#32", "&amp;#32;", "&amp;#x20&#32;", "&amp;#32&amp;#x9", "&amp;nbsp&amp;nbsp;", "&amp;nbsp&#32;",
       "&amp;n&#98;sp;", "&amp;nbs&#112;", "&amp;nb&#115;p&#59;", "&#38;nbsp;", "&#x26;#32;", "&AMP;Tab;", "&amp;amp;",
       "&amp;&amp;", "&&nbsp;", "&amp;ThickSpace;&amp;Tab;", "&amp;notin", "&amp;not;", "&amp;#", "&amp;#x", "&amp;#;",
-      "&amp;nbsp\r", "&amp;nbsp\xc2\xa0", {"&amp;#9\0", 8},
+      "&amp;nbsp\r", "&amp;nbsp\xc2\xa0", {"&amp;#9\0", 8}, "&amp;#&#51;2;", "&amp;#x&#50;0;", "&nb&#115;p;",
+      "&nbs&#112;&nbsp;", "&Tab&#59;", "&lt&#110;bsp;", "&amp;&num;32&semi;", "&amp;&#102;jlig;", "&amp;nbsp&AMP;nbsp",
+      "&amp;nbsp;&#110;", "&amp;lt&#59;",
   };
   for (const std::string_view s : cases) {
     std::string buffer;

@@ -128,25 +128,6 @@ std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, max_bytes);
 }
 
-bool is_space(char32_t r) {
-  if (r <= 0xFF) {
-    switch (r) {
-      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-      case 0x85: case 0xA0:
-        return true;
-      default:
-        return false;
-    }
-  }
-  if (r >= 0x2000 && r <= 0x200A) return true;
-  switch (r) {
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string_view trim_left(std::string_view s) {
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s.front());

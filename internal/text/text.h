@@ -62,7 +62,24 @@ std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
 
 // Unicode white space: tab, line feed, vertical tab, form feed, carriage
 // return, space, U+0085, U+00A0 and the separators of category Z.
-bool is_space(char32_t r);
+constexpr bool is_space(char32_t r) {
+  if (r <= 0xFF) {
+    switch (r) {
+      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+      case 0x85: case 0xA0:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (r >= 0x2000 && r <= 0x200A) return true;
+  switch (r) {
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
 // "Trimmed" everywhere in the program: leading and trailing Unicode white space
 // removed.
 std::string_view trim(std::string_view s);

@@ -87,6 +87,9 @@ inline std::vector<HostilePage> hostilePages(std::size_t bytes) {
        repeated("", "<meta name=OG:TITLE content=&ThickSpace;&ThickSpace;>", bytes)},
       {"meta content of white space written twice",
        repeated("", "<meta name=og:title content=" + times("&amp;nbsp", 330) + ">", bytes)},
+      // The first decoding gives a '&' that the second reads with the letters after it.
+      {"meta content of white space joined by the second decoding",
+       repeated("", "<meta name=og:title content=" + times("&nbs&#112;", 300) + ">", bytes)},
   };
   std::string mix;
   const std::size_t slice = bytes / pages.size() + 1;
