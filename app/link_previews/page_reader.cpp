@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -501,6 +504,23 @@ class Reader {
   }
 
   std::size_t find(char c, std::size_t from) {
+    // Markup repeated to make a reader work leaves a few bytes between one
+    // '<' or '>' and the next: the next eight are looked at as one word
+    // first, as a call to search them costs more than that.
+    if (from + 8 <= n_) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      std::uint64_t word;
+      std::memcpy(&word, s_.data() + from, 8);
+      word ^= kOnes * static_cast<unsigned char>(c);
+      // The lowest byte flagged is the first that was `c` (a borrow only
+      // flags bytes above one that was).
+      if (const std::uint64_t flags = (word - kOnes) & ~word & (kOnes << 7)) {
+        static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+        const std::size_t at = from + std::countr_zero(flags) / 8;
+        steps_ += at + 1 - from;
+        return at;
+      }
+    }
     const std::size_t at = s_.find(c, from);
     steps_ += (at == npos ? n_ : at + 1) - std::min(from, n_);
     return at;

@@ -132,9 +132,10 @@ constexpr QuietIndex makeQuietIndex() {
 
 constexpr QuietIndex kQuietIndex = makeQuietIndex();
 
+
 // wordOf(name), where `readable` bytes from the name's start may be read:
 // eight of them are loaded at once where there are.
-std::uint64_t wordOf(std::string_view name, std::size_t readable) {
+[[gnu::always_inline]] inline std::uint64_t wordOf(std::string_view name, std::size_t readable) {
   static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
   if (readable < 8) return wordOf(name);
   std::uint64_t word;
@@ -207,7 +208,7 @@ void appendReference(std::string& out, const Reference& r) {
 }
 
 // The numeric reference at the start of `s` (s[0] is '&', s[1] is '#').
-Reference numericAt(std::string_view s) {
+[[gnu::always_inline]] inline Reference numericAt(std::string_view s) {
   if (s.size() <= 3) return {1};
   std::size_t i = 2;
   const bool hex = s[i] == 'x' || s[i] == 'X';
@@ -398,13 +399,14 @@ bool decodedTwiceToText(std::string_view s, std::string& buffer) {
   buffer.resize(s.size());
   char* const start = buffer.data();
   char* out = start;
-  auto keep = [&](char32_t c) {
+  // Keeps the character `c` at `out`; false where it is text.
+  auto keep = [start](char32_t c, char*& at) {
     if (c == '&' || referenceByte(c)) {
-      *out++ = static_cast<char>(c);
+      *at++ = static_cast<char>(c);
     } else if (!text::is_space(c)) {
       return false;
-    } else if (out == start || out[-1] != ' ') {
-      *out++ = ' ';
+    } else if (at == start || at[-1] != ' ') {
+      *at++ = ' ';
     }
     return true;
   };
@@ -419,18 +421,19 @@ bool decodedTwiceToText(std::string_view s, std::string& buffer) {
     } else if (c == '&') {
       const Reference r = quietAt(s.substr(i), true);
       if (r.first == 0) {
-        // No reference: the '&' and the name, as written.
-        out = std::copy_n(s.data() + i, r.used, out);
-      } else if (!keep(r.first) || (r.second != 0 && !keep(r.second))) {
-        return true;
+        // No reference: the '&' and its name, as written.
+        for (const char* from = s.data() + i; from < s.data() + i + r.used; ++from) *out++ = *from;
+        i += r.used;
+        continue;
       }
+      if (!keep(r.first, out) || (r.second != 0 && !keep(r.second, out))) return true;
       i += r.used;
     } else if (c < 0x80) {
-      if (!keep(c)) return true;
+      if (!keep(c, out)) return true;
       ++i;
     } else {
       const text::Rune rune = text::decode_rune(s.substr(i));  // U+FFFD for a byte that is not UTF-8: text
-      if (!keep(rune.value)) return true;
+      if (!keep(rune.value, out)) return true;
       i += rune.size;
     }
   }
