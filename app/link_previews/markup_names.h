@@ -67,17 +67,29 @@ struct Span {
 // The names the reader acts on; everything else is `other`.
 enum class Kind { other, meta, title, textarea, script, plaintext, svg, math, rawText, br, p };
 
+// Whether `name` is `word` (lower-case letters) in any case: a byte ORed
+// with 0x20 is a lower-case letter only where it was that letter. Compared
+// a byte at a time, so that no load waits on bytes just stored.
+inline bool spelled(std::string_view name, std::string_view word) {
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if ((name[k] | 0x20) != word[k]) return false;
+  }
+  return true;
+}
+
+// The kind of the tag name `name`, written in any case.
 inline Kind kindOf(std::string_view name) {
+  auto is = [&](std::string_view word) { return spelled(name, word); };
   switch (name.size()) {
-    case 1: return name == "p" ? Kind::p : Kind::other;
-    case 2: return name == "br" ? Kind::br : Kind::other;
-    case 3: return name == "svg" ? Kind::svg : name == "xmp" ? Kind::rawText : Kind::other;
-    case 4: return name == "meta" ? Kind::meta : name == "math" ? Kind::math : Kind::other;
-    case 5: return name == "title" ? Kind::title : name == "style" ? Kind::rawText : Kind::other;
-    case 6: return name == "script" ? Kind::script : name == "iframe" ? Kind::rawText : Kind::other;
-    case 7: return name == "noembed" ? Kind::rawText : Kind::other;
-    case 8: return name == "textarea" ? Kind::textarea : name == "noframes" ? Kind::rawText : Kind::other;
-    case 9: return name == "plaintext" ? Kind::plaintext : Kind::other;
+    case 1: return is("p") ? Kind::p : Kind::other;
+    case 2: return is("br") ? Kind::br : Kind::other;
+    case 3: return is("svg") ? Kind::svg : is("xmp") ? Kind::rawText : Kind::other;
+    case 4: return is("meta") ? Kind::meta : is("math") ? Kind::math : Kind::other;
+    case 5: return is("title") ? Kind::title : is("style") ? Kind::rawText : Kind::other;
+    case 6: return is("script") ? Kind::script : is("iframe") ? Kind::rawText : Kind::other;
+    case 7: return is("noembed") ? Kind::rawText : Kind::other;
+    case 8: return is("textarea") ? Kind::textarea : is("noframes") ? Kind::rawText : Kind::other;
+    case 9: return is("plaintext") ? Kind::plaintext : Kind::other;
     default: return Kind::other;
   }
 }

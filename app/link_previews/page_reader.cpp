@@ -166,10 +166,10 @@ class Reader {
     while (i < n_ && !ends(s_[i], kEndsTagName)) ++i;
     steps_ += i - from;
     t.raw = s_.substr(from, i - from);
+    t.kind = kindOf(t.raw);
     if (t.raw.size() <= sizeof t.buffer) {
       for (std::size_t k = 0; k < t.raw.size(); ++k) t.buffer[k] = lower(t.raw[k]);
       t.name = std::string_view(t.buffer, t.raw.size());
-      t.kind = kindOf(t.name);
     }
     if (i < n_ && s_[i] == '>') return i + 1;  // the usual tag: no attributes
     const std::size_t end = readAttributes(i, t, start && t.kind == Kind::meta);
