@@ -4,6 +4,9 @@
 // has just read.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,6 +29,25 @@ inline constexpr std::array<unsigned char, 256> kEnds = [] {
   return table;
 }();
 inline bool ends(char c, unsigned char what) { return (kEnds[static_cast<unsigned char>(c)] & what) != 0; }
+
+// Eight bytes looked at as one word, where a call to search a few bytes
+// would cost more than looking, or a byte at a time would take longer.
+namespace words {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101u;
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+inline std::uint64_t at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+// The high bit of each byte of `word` that is below `n` (at most 0x80). The
+// lowest set is exact; a borrow may set bits above it.
+inline std::uint64_t below(std::uint64_t word, unsigned char n) { return (word - kOnes * n) & ~word & (kOnes << 7); }
+// The same for each byte that is `c`.
+inline std::uint64_t equal(std::uint64_t word, char c) { return below(word ^ (kOnes * static_cast<unsigned char>(c)), 1); }
+// The index of the byte the lowest flag stands for.
+inline std::size_t first(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
+}  // namespace words
 
 // `set` is sorted.
 template <std::size_t N>

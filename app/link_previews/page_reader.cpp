@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -224,6 +221,13 @@ class Reader {
         continue;
       }
       const std::size_t valueFrom = i;
+      // A value can be long: eight bytes at a time while none is white
+      // space or '>' (or another byte below '!', read one at a time).
+      while (i + 8 <= n_) {
+        const std::uint64_t word = words::at(s_.data() + i);
+        if (words::below(word, '!') | words::equal(word, '>')) break;
+        i += 8;
+      }
       while (i < n_ && !ends(s_[i], kEndsValue)) ++i;
       if (i == n_) return npos;
       if (meta) keep(t, name, Span{valueFrom, i, true});
@@ -508,15 +512,8 @@ class Reader {
     // '<' or '>' and the next: the next eight are looked at as one word
     // first, as a call to search them costs more than that.
     if (from + 8 <= n_) {
-      constexpr std::uint64_t kOnes = 0x0101010101010101u;
-      std::uint64_t word;
-      std::memcpy(&word, s_.data() + from, 8);
-      word ^= kOnes * static_cast<unsigned char>(c);
-      // The lowest byte flagged is the first that was `c` (a borrow only
-      // flags bytes above one that was).
-      if (const std::uint64_t flags = (word - kOnes) & ~word & (kOnes << 7)) {
-        static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
-        const std::size_t at = from + std::countr_zero(flags) / 8;
+      if (const std::uint64_t flags = words::equal(words::at(s_.data() + from), c)) {
+        const std::size_t at = from + words::first(flags);
         steps_ += at + 1 - from;
         return at;
       }
