@@ -116,16 +116,21 @@ inline Kind kindOf(std::string_view name) {
   }
 }
 
+// The first property, name and content attribute of a meta element.
+struct MetaSpans {
+  Span property, nameAttr, content;
+};
+
 struct Tag {
-  // The name as written and lower-cased; names longer than the buffer
-  // match nothing the reader knows and are lower-cased only when an open
-  // SVG or MathML element needs them.
+  // The name as written and lower-cased. Only names the reader acts on and
+  // names inside SVG or MathML are lower-cased; names longer than the
+  // buffer match nothing the reader knows and are lower-cased only when an
+  // open SVG or MathML element needs them.
   std::string_view raw;
   char buffer[16];
-  std::string_view name;  // lower-cased, empty when too long for the buffer
+  std::string_view name;  // lower-cased, empty where not needed or too long for the buffer
   Kind kind = Kind::other;
   bool selfClosing = false;
-  Span property, nameAttr, content;  // the first of each, for meta elements
 
   std::string lowered() const {
     std::string out(raw);

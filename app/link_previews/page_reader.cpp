@@ -164,12 +164,14 @@ class Reader {
     steps_ += i - from;
     t.raw = s_.substr(from, i - from);
     t.kind = kindOf(t.raw);
-    if (t.raw.size() <= sizeof t.buffer) {
+    const bool meta = start && t.kind == Kind::meta;
+    if (meta) meta_ = MetaSpans{};
+    if ((t.kind != Kind::other || !open_.empty()) && t.raw.size() <= sizeof t.buffer) {
       for (std::size_t k = 0; k < t.raw.size(); ++k) t.buffer[k] = lower(t.raw[k]);
       t.name = std::string_view(t.buffer, t.raw.size());
     }
     if (i < n_ && s_[i] == '>') return i + 1;  // the usual tag: no attributes
-    const std::size_t end = readAttributes(i, t, start && t.kind == Kind::meta);
+    const std::size_t end = readAttributes(i, t, meta);
     steps_ += (end == npos ? n_ : end) - i;
     return end;
   }
@@ -202,7 +204,7 @@ class Reader {
       if (i == n_) return npos;
       if (s_[i] != '=') {
         // No value: what follows is read as between attributes.
-        if (meta) keep(t, name, Span{});
+        if (meta) keep(name, Span{});
         continue;
       }
       ++i;
@@ -210,13 +212,13 @@ class Reader {
       if (i == n_) return npos;
       const char c = s_[i];
       if (c == '>') {
-        if (meta) keep(t, name, Span{});
+        if (meta) keep(name, Span{});
         return i + 1;
       }
       if (c == '"' || c == '\'') {
         const std::size_t close = s_.find(c, i + 1);
         if (close == npos) return npos;
-        if (meta) keep(t, name, Span{i + 1, close, true});
+        if (meta) keep(name, Span{i + 1, close, true});
         i = close + 1;
         continue;
       }
@@ -230,21 +232,21 @@ class Reader {
       }
       while (i < n_ && !ends(s_[i], kEndsValue)) ++i;
       if (i == n_) return npos;
-      if (meta) keep(t, name, Span{valueFrom, i, true});
+      if (meta) keep(name, Span{valueFrom, i, true});
       if (s_[i] == '>') return i + 1;
       ++i;
     }
   }
 
   // Keeps the first property, name and content attribute of a meta element.
-  void keep(Tag& t, Span name, Span value) const {
+  void keep(Span name, Span value) {
     // The three names differ in length.
     std::string_view want;
     Span* slot = nullptr;
     switch (name.to - name.from) {
-      case 4: want = "name", slot = &t.nameAttr; break;
-      case 7: want = "content", slot = &t.content; break;
-      case 8: want = "property", slot = &t.property; break;
+      case 4: want = "name", slot = &meta_.nameAttr; break;
+      case 7: want = "content", slot = &meta_.content; break;
+      case 8: want = "property", slot = &meta_.property; break;
       default: return;
     }
     if (slot->present) return;
@@ -280,7 +282,7 @@ class Reader {
   std::size_t startTag(const Tag& t, std::size_t i) {
     boundary();
     if (t.kind == Kind::meta && ev_.meta) {
-      ev_.meta(MetaTag{attribute(t.property, metaProperty_), attribute(t.nameAttr, metaName_), content(t.content)});
+      ev_.meta(MetaTag{attribute(meta_.property, metaProperty_), attribute(meta_.nameAttr, metaName_), content(meta_.content)});
     }
     if (!open_.empty()) {
       if (foreignHere() && in(kBreakout, t.name)) closeForeign();
@@ -523,10 +525,18 @@ class Reader {
     return at;
   }
 
+  // The first `needle` at or after `from`: its first byte found as above,
+  // then the rest compared.
   std::size_t find(std::string_view needle, std::size_t from) {
-    const std::size_t at = s_.find(needle, from);
-    steps_ += (at == npos ? n_ : at + needle.size()) - std::min(from, n_);
-    return at;
+    for (;;) {
+      const std::size_t at = find(needle[0], from);
+      if (at == npos) return npos;
+      if (this->at(at, needle)) {
+        steps_ += needle.size() - 1;
+        return at;
+      }
+      from = at + 1;
+    }
   }
 
   // Whether `word` is written at `i`: compared here, as a call to compare
@@ -544,8 +554,9 @@ class Reader {
   const PageEvents& ev_;
   std::size_t steps_ = 0;
   bool titleTaken_ = false;
-  // Where a meta element's key attributes are rewritten, kept from one
-  // element to the next.
+  // The attributes of the meta element being read, and where its key
+  // attributes are rewritten, kept from one element to the next.
+  MetaSpans meta_;
   std::string metaProperty_, metaName_;
 
   // Open SVG and MathML elements and the HTML elements inside them, and

@@ -219,7 +219,9 @@ void appendReference(std::string& out, const Reference& r) {
   if (hex) {
     for (int d; i < s.size() && (d = hexValue(s[i])) >= 0; ++i) x = std::min<std::uint32_t>(x * 16 + d, 0x110000);
   } else {
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) x = std::min<std::uint32_t>(x * 10 + (s[i] - '0'), 0x110000);
+    for (unsigned d; i < s.size() && (d = static_cast<unsigned char>(s[i]) - '0') <= 9; ++i) {
+      x = std::min<std::uint32_t>(x * 10 + d, 0x110000);
+    }
   }
   if (i == digitsFrom) return {1};
   if (i < s.size() && s[i] == ';') ++i;
@@ -422,7 +424,13 @@ bool decodedTwiceToText(std::string_view s, std::string& buffer) {
       const Reference r = quietAt(s.substr(i), true);
       if (r.first == 0) {
         // No reference: the '&' and its name, as written.
-        for (const char* from = s.data() + i; from < s.data() + i + r.used; ++from) *out++ = *from;
+        if (r.used <= 8 && i + 8 <= s.size()) {
+          // A word at once: what is kept never runs ahead of what is read.
+          std::memcpy(out, s.data() + i, 8);
+          out += r.used;
+        } else {
+          for (const char* from = s.data() + i; from < s.data() + i + r.used; ++from) *out++ = *from;
+        }
         i += r.used;
         continue;
       }
