@@ -49,11 +49,32 @@ inline std::uint64_t equal(std::uint64_t word, char c) { return below(word ^ (kO
 inline std::size_t first(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
 }  // namespace words
 
+// Whether `a` comes before `b` in byte order: compared here, as the names
+// are a few bytes and a call to compare them costs more.
+constexpr bool before(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+  }
+  return a.size() < b.size();
+}
+
 // `set` is sorted.
 template <std::size_t N>
 inline bool in(const std::array<std::string_view, N>& set, std::string_view name) {
-  return std::binary_search(set.begin(), set.end(), name);
+  const auto it = std::lower_bound(set.begin(), set.end(), name, [](std::string_view a, std::string_view b) { return before(a, b); });
+  return it != set.end() && it->size() == name.size() && !before(name, *it);
 }
+
+// FNV-1a of a name, for the names of open elements: a name is a few bytes,
+// which this hashes in fewer steps than the library's hash.
+struct NameHash {
+  std::size_t operator()(std::string_view name) const {
+    std::uint64_t h = 14695981039346656037u;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return static_cast<std::size_t>(h);
+  }
+};
 
 // Sorted, for in().
 inline constexpr std::array<std::string_view, 18> kVoid = {"area",  "base",  "basefont", "bgsound", "br",    "col",

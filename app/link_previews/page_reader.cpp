@@ -284,16 +284,7 @@ class Reader {
     if (t.kind == Kind::meta && ev_.meta) {
       ev_.meta(MetaTag{attribute(meta_.property, metaProperty_), attribute(meta_.nameAttr, metaName_), content(meta_.content)});
     }
-    if (!open_.empty()) {
-      if (foreignHere() && in(kBreakout, t.name)) closeForeign();
-      if (foreignHere()) {
-        const Ns ns = open_.back().ns;
-        if (!t.selfClosing && push(t, ns, integrationPoint(ns, t.name)) && t.kind == Kind::title) {
-          beginTitle();
-        }
-        return i;
-      }
-    }
+    if (!open_.empty() && foreignStart(t)) return i;
     switch (t.kind) {
       case Kind::svg:
       case Kind::math:
@@ -328,14 +319,35 @@ class Reader {
       default:
         break;
     }
-    // HTML inside SVG or MathML: tracked so that its end tags find their place.
-    if (!open_.empty() && open_.size() < kForeignDepthLimit && !in(kVoid, t.name)) push(t, Ns::html, false);
+    if (!open_.empty()) htmlInForeign(t);
     return i;
+  }
+
+  // SVG, MathML and the HTML inside them are read out of the way of the
+  // loop that reads the rest of a page, which they would slow.
+
+  // A start tag where SVG or MathML is open: whether it was taken as an
+  // element of theirs (an HTML element that ends them closes them first).
+  [[gnu::noinline]] bool foreignStart(const Tag& t) {
+    if (foreignHere() && in(kBreakout, t.name)) closeForeign();
+    if (!foreignHere()) return false;
+    const Ns ns = open_.back().ns;
+    if (!t.selfClosing && push(t, ns, integrationPoint(ns, t.name)) && t.kind == Kind::title) beginTitle();
+    return true;
+  }
+
+  // HTML inside SVG or MathML: tracked so that its end tags find their place.
+  void htmlInForeign(const Tag& t) {
+    if (open_.size() < kForeignDepthLimit && !in(kVoid, t.name)) push(t, Ns::html, false);
   }
 
   void endTag(const Tag& t) {
     boundary();
-    if (open_.empty()) return;
+    if (!open_.empty()) foreignEnd(t);
+  }
+
+  // An end tag where SVG or MathML is open.
+  [[gnu::noinline]] void foreignEnd(const Tag& t) {
     if (foreignHere() && (t.kind == Kind::br || t.kind == Kind::p)) {
       closeForeign();
       return;
@@ -563,7 +575,7 @@ class Reader {
   // how many of each name are open (an end tag of no open name costs one
   // lookup).
   std::vector<OpenElement> open_;
-  std::unordered_map<std::string, std::size_t> count_;
+  std::unordered_map<std::string, std::size_t, NameHash> count_;
 
   // A foreign title being read: the depth of its element, its text so far
   // and the text node being read.

@@ -90,6 +90,9 @@ inline std::vector<HostilePage> hostilePages(std::size_t bytes) {
       // The first decoding gives a '&' that the second reads with the letters after it.
       {"meta content of white space joined by the second decoding",
        repeated("", "<meta name=og:title content=" + times("&nbs&#112;", 300) + ">", bytes)},
+      {"tags of one letter", repeated("", "<p>", bytes)},
+      {"tags of a name and a slash", repeated("", "<a/b>", bytes)},
+      {"svg ended by an html tag", repeated("", "<svg><p>", bytes)},
   };
   std::string mix;
   const std::size_t slice = bytes / pages.size() + 1;
