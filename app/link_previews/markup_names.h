@@ -69,6 +69,7 @@ inline bool in(const std::array<std::string_view, N>& set, std::string_view name
 // FNV-1a of a name, for the names of open elements: a name is a few bytes,
 // which this hashes in fewer steps than the library's hash.
 struct NameHash {
+  using is_transparent = void;
   std::size_t operator()(std::string_view name) const {
     std::uint64_t h = 14695981039346656037u;
     for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
@@ -91,7 +92,8 @@ static_assert(std::is_sorted(kVoid.begin(), kVoid.end()) && std::is_sorted(kBrea
 enum class Ns : unsigned char { html, svg, math };
 
 struct OpenElement {
-  std::string name;
+  std::uint64_t key;  // its lower-cased name as one number
+  std::size_t size;   // the length of its name
   Ns ns;
   bool integration;  // its content is read as HTML (svg title, desc, foreignObject; math mi, mo, mn, ms, mtext)
 };

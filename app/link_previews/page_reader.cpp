@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -352,12 +353,15 @@ class Reader {
       closeForeign();
       return;
     }
-    const std::string name = t.lowered();
+    const std::string longName = t.name.empty() ? t.lowered() : std::string();
+    const std::string_view name = t.name.empty() ? std::string_view(longName) : t.name;
     steps_ += name.size();
-    auto it = count_.find(name);
+    const std::optional<std::uint64_t> key = keyOf(name, false);
+    if (!key) return;
+    auto it = count_.find(*key);
     if (it == count_.end() || it->second == 0) return;
     for (;;) {
-      const bool found = open_.back().name == name;
+      const bool found = open_.back().key == *key;
       pop();
       if (found) return;
     }
@@ -370,19 +374,38 @@ class Reader {
     while (foreignHere()) pop();
   }
 
+  // A lower-cased element name as one number: a name of up to seven bytes
+  // is its bytes and its length; a longer one is numbered when it is first
+  // pushed (with the top bit set), and where `add` is false one never
+  // pushed has none.
+  std::optional<std::uint64_t> keyOf(std::string_view name, bool add) {
+    if (name.size() <= 7) {
+      std::uint64_t key = std::uint64_t{name.size()} << 56;
+      for (std::size_t k = 0; k < name.size(); ++k) key |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+      return key;
+    }
+    if (const auto it = longNames_.find(name); it != longNames_.end()) return it->second;
+    if (!add) return std::nullopt;
+    const std::uint64_t key = (std::uint64_t{1} << 63) | longNames_.size();
+    longNames_.emplace(std::string(name), key);
+    return key;
+  }
+
   bool push(const Tag& t, Ns ns, bool integration) {
     if (open_.size() >= kForeignDepthLimit) return false;
-    std::string name = t.lowered();
+    const std::string longName = t.name.empty() ? t.lowered() : std::string();
+    const std::string_view name = t.name.empty() ? std::string_view(longName) : t.name;
     steps_ += 1 + name.size();
-    ++count_[name];
-    open_.push_back(OpenElement{std::move(name), ns, integration});
+    const std::uint64_t key = *keyOf(name, true);
+    ++count_[key];
+    open_.push_back(OpenElement{key, name.size(), ns, integration});
     return true;
   }
 
   void pop() {
-    steps_ += 1 + open_.back().name.size();
+    steps_ += 1 + open_.back().size;
     if (collecting_ && open_.size() == titleDepth_) finishTitle();
-    --count_[open_.back().name];
+    --count_[open_.back().key];
     open_.pop_back();
   }
 
@@ -575,7 +598,8 @@ class Reader {
   // how many of each name are open (an end tag of no open name costs one
   // lookup).
   std::vector<OpenElement> open_;
-  std::unordered_map<std::string, std::size_t, NameHash> count_;
+  std::unordered_map<std::uint64_t, std::size_t> count_;
+  std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> longNames_;
 
   // A foreign title being read: the depth of its element, its text so far
   // and the text node being read.
