@@ -49,22 +49,41 @@ inline std::uint64_t equal(std::uint64_t word, char c) { return below(word ^ (kO
 inline std::size_t first(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
 }  // namespace words
 
-// Whether `a` comes before `b` in byte order: compared here, as the names
-// are a few bytes and a call to compare them costs more.
-constexpr bool before(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    if (a[k] != b[k]) return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
-  }
-  return a.size() < b.size();
+// A name of up to seven bytes as one number: its bytes (the first the
+// lowest) and its length in the top byte. Longer names have none (0).
+constexpr std::uint64_t packed(std::string_view name) {
+  if (name.size() > 7) return 0;
+  std::uint64_t key = std::uint64_t{name.size()} << 56;
+  for (std::size_t k = 0; k < name.size(); ++k) key |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+  return key;
 }
 
-// `set` is sorted.
+// A set of names, looked up as numbers: the packed() names in order, and
+// the few longer ones.
 template <std::size_t N>
-inline bool in(const std::array<std::string_view, N>& set, std::string_view name) {
-  const auto it = std::lower_bound(set.begin(), set.end(), name, [](std::string_view a, std::string_view b) { return before(a, b); });
-  return it != set.end() && it->size() == name.size() && !before(name, *it);
-}
+struct NameSet {
+  std::array<std::uint64_t, N> keys{};
+  std::size_t count = 0;
+  std::array<std::string_view, N> longer{};
+  std::size_t longerCount = 0;
+
+  constexpr explicit NameSet(const std::array<std::string_view, N>& names) {
+    for (const std::string_view name : names) {
+      if (name.size() > 7) {
+        longer[longerCount++] = name;
+        continue;
+      }
+      std::size_t at = count++;
+      for (; at > 0 && keys[at - 1] > packed(name); --at) keys[at] = keys[at - 1];
+      keys[at] = packed(name);
+    }
+  }
+
+  bool contains(std::string_view name) const {
+    if (name.size() > 7) return std::find(longer.begin(), longer.begin() + longerCount, name) != longer.begin() + longerCount;
+    return std::binary_search(keys.begin(), keys.begin() + count, packed(name));
+  }
+};
 
 // FNV-1a of a name, for the names of open elements: a name is a few bytes,
 // which this hashes in fewer steps than the library's hash.
@@ -77,17 +96,18 @@ struct NameHash {
   }
 };
 
-// Sorted, for in().
+// Void elements.
 inline constexpr std::array<std::string_view, 18> kVoid = {"area",  "base",  "basefont", "bgsound", "br",    "col",
                                                     "embed", "frame", "hr",       "img",     "input", "keygen",
                                                     "link",  "meta",  "param",    "source",  "track", "wbr"};
-// HTML start tags that end SVG or MathML content where they appear; sorted.
+// HTML start tags that end SVG or MathML content where they appear.
 inline constexpr std::array<std::string_view, 44> kBreakout = {
     "b",     "big",   "blockquote", "body",  "br",     "center", "code", "dd",   "div",  "dl",   "dt",
     "em",    "embed", "h1",         "h2",    "h3",     "h4",     "h5",   "h6",   "head", "hr",   "i",
     "img",   "li",    "listing",    "menu",  "meta",   "nobr",   "ol",   "p",    "pre",  "ruby", "s",
     "small", "span",  "strike",     "strong", "sub",   "sup",    "table", "tt",  "u",    "ul",   "var"};
-static_assert(std::is_sorted(kVoid.begin(), kVoid.end()) && std::is_sorted(kBreakout.begin(), kBreakout.end()));
+inline constexpr NameSet kVoidSet(kVoid);
+inline constexpr NameSet kBreakoutSet(kBreakout);
 
 enum class Ns : unsigned char { html, svg, math };
 

@@ -330,7 +330,7 @@ class Reader {
   // A start tag where SVG or MathML is open: whether it was taken as an
   // element of theirs (an HTML element that ends them closes them first).
   [[gnu::noinline]] bool foreignStart(const Tag& t) {
-    if (foreignHere() && in(kBreakout, t.name)) closeForeign();
+    if (foreignHere() && kBreakoutSet.contains(t.name)) closeForeign();
     if (!foreignHere()) return false;
     const Ns ns = open_.back().ns;
     if (!t.selfClosing && push(t, ns, integrationPoint(ns, t.name)) && t.kind == Kind::title) beginTitle();
@@ -339,7 +339,7 @@ class Reader {
 
   // HTML inside SVG or MathML: tracked so that its end tags find their place.
   void htmlInForeign(const Tag& t) {
-    if (open_.size() < kForeignDepthLimit && !in(kVoid, t.name)) push(t, Ns::html, false);
+    if (open_.size() < kForeignDepthLimit && !kVoidSet.contains(t.name)) push(t, Ns::html, false);
   }
 
   void endTag(const Tag& t) {
@@ -379,11 +379,7 @@ class Reader {
   // pushed (with the top bit set), and where `add` is false one never
   // pushed has none.
   std::optional<std::uint64_t> keyOf(std::string_view name, bool add) {
-    if (name.size() <= 7) {
-      std::uint64_t key = std::uint64_t{name.size()} << 56;
-      for (std::size_t k = 0; k < name.size(); ++k) key |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
-      return key;
-    }
+    if (name.size() <= 7) return packed(name);
     if (const auto it = longNames_.find(name); it != longNames_.end()) return it->second;
     if (!add) return std::nullopt;
     const std::uint64_t key = (std::uint64_t{1} << 63) | longNames_.size();
