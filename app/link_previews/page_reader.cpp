@@ -167,7 +167,11 @@ class Reader {
     t.kind = kindOf(t.raw);
     const bool meta = start && t.kind == Kind::meta;
     if (meta) meta_ = MetaSpans{};
-    if ((t.kind != Kind::other || !open_.empty()) && t.raw.size() <= sizeof t.buffer) {
+    // The lower-cased name finds the end of a title's or raw text's element
+    // and names an open SVG or MathML element (or one inside them).
+    const bool named = !open_.empty() || t.kind == Kind::title || t.kind == Kind::textarea ||
+                       t.kind == Kind::rawText || t.kind == Kind::svg || t.kind == Kind::math;
+    if (named && t.raw.size() <= sizeof t.buffer) {
       for (std::size_t k = 0; k < t.raw.size(); ++k) t.buffer[k] = lower(t.raw[k]);
       t.name = std::string_view(t.buffer, t.raw.size());
     }
