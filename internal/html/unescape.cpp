@@ -300,10 +300,16 @@ constexpr bool quietWhereReferenceByte() {
 }
 static_assert(quietWhereReferenceByte());
 constexpr bool noLegacyNameBeginsAQuietOne() {
+  std::array<std::string_view, 64> quietNames{};
+  std::size_t count = 0;
+  for (const Entity& e : kEntities) {
+    if (quiet(e)) quietNames[count++] = e.name;
+  }
   for (const Entity& legacy : kEntities) {
     if (legacy.name.back() == ';' || quiet(legacy)) continue;
-    for (const Entity& e : kEntities) {
-      if (quiet(e) && e.name.size() > legacy.name.size() && e.name.substr(0, legacy.name.size()) == legacy.name) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string_view name = quietNames[k];
+      if (name.size() > legacy.name.size() && name.substr(0, legacy.name.size()) == legacy.name) return false;
     }
   }
   return true;
