@@ -16,19 +16,21 @@ namespace tv::app::markup {
 inline bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // Carriage returns count: the input stream turns them into line feeds.
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // What a byte ends inside a tag: white space ends every name and unquoted
-// value, '>' too; '/' ends names, and '=' an attribute's name.
-enum : unsigned char { kEndsValue = 1, kEndsTagName = 2, kEndsAttributeName = 4 };
+// value, '>' too; '/' ends names, and '=' an attribute's name. White space
+// is marked too.
+enum : unsigned char { kEndsValue = 1, kEndsTagName = 2, kEndsAttributeName = 4, kSpace = 8 };
 inline constexpr std::array<unsigned char, 256> kEnds = [] {
   std::array<unsigned char, 256> table{};
-  for (const char c : {' ', '\t', '\n', '\r', '\f', '>'}) table[static_cast<unsigned char>(c)] = kEndsValue | kEndsTagName | kEndsAttributeName;
+  for (const char c : {' ', '\t', '\n', '\r', '\f'}) table[static_cast<unsigned char>(c)] = kEndsValue | kEndsTagName | kEndsAttributeName | kSpace;
+  table['>'] = kEndsValue | kEndsTagName | kEndsAttributeName;
   table['/'] = kEndsTagName | kEndsAttributeName;
   table['='] = kEndsAttributeName;
   return table;
 }();
 inline bool ends(char c, unsigned char what) { return (kEnds[static_cast<unsigned char>(c)] & what) != 0; }
+inline bool isSpace(char c) { return ends(c, kSpace); }
 
 // Eight bytes looked at as one word, where a call to search a few bytes
 // would cost more than looking, or a byte at a time would take longer.

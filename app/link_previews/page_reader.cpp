@@ -382,8 +382,12 @@ class Reader {
   // is its bytes and its length; a longer one is numbered when it is first
   // pushed (with the top bit set), and where `add` is false one never
   // pushed has none.
-  std::optional<std::uint64_t> keyOf(std::string_view name, bool add) {
+  [[gnu::always_inline]] std::optional<std::uint64_t> keyOf(std::string_view name, bool add) {
     if (name.size() <= 7) return packed(name);
+    return longKeyOf(name, add);
+  }
+
+  [[gnu::noinline]] std::optional<std::uint64_t> longKeyOf(std::string_view name, bool add) {
     if (const auto it = longNames_.find(name); it != longNames_.end()) return it->second;
     if (!add) return std::nullopt;
     const std::uint64_t key = (std::uint64_t{1} << 63) | longNames_.size();
