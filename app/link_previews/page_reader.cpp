@@ -536,9 +536,13 @@ class Reader {
     read(capped(piece), references, run_);
   }
 
-  // The end of a text node: its text, trimmed, joins the title's.
-  void boundary() {
-    if (!collecting_ || run_.empty()) return;
+  // The end of a text node: its text, trimmed, joins the title's. Asked at
+  // every tag, and something to do only inside a title being collected.
+  [[gnu::always_inline]] void boundary() {
+    if (collecting_ && !run_.empty()) endRun();
+  }
+
+  [[gnu::noinline]] void endRun() {
     steps_ += run_.size();
     const std::string_view piece = text::trim(run_);
     if (!piece.empty()) {
