@@ -87,17 +87,6 @@ struct NameSet {
   }
 };
 
-// FNV-1a of a name, for the names of open elements: a name is a few bytes,
-// which this hashes in fewer steps than the library's hash.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const {
-    std::uint64_t h = 14695981039346656037u;
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    return static_cast<std::size_t>(h);
-  }
-};
-
 // Void elements.
 inline constexpr std::array<std::string_view, 18> kVoid = {"area",  "base",  "basefont", "bgsound", "br",    "col",
                                                     "embed", "frame", "hr",       "img",     "input", "keygen",

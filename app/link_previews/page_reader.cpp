@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/link_previews/attribute_values.h"
 #include "app/link_previews/markup_names.h"
 #include "internal/html/unescape.h"
 #include "internal/text/text.h"
@@ -18,43 +19,6 @@ using namespace markup;
 constexpr std::size_t npos = std::string_view::npos;
 // How much of the page is read between two questions to events.stop().
 constexpr std::size_t kStopCheckInterval = 16 * 1024;
-
-// The bytes of text or an attribute's value that reading can change, by
-// what changes them: a reference, a line break or NUL, a byte outside ASCII.
-enum : unsigned char { kReference = 1, kBreak = 2, kWide = 4 };
-constexpr std::array<unsigned char, 256> kChanges = [] {
-  std::array<unsigned char, 256> table{};
-  table['&'] = kReference;
-  table['\r'] = table['\0'] = kBreak;
-  for (std::size_t c = 0x80; c < table.size(); ++c) table[c] = kWide;
-  return table;
-}();
-
-// What reading can change in `raw`: the kChanges of its bytes, together.
-unsigned changesIn(std::string_view raw) {
-  unsigned changes = 0;
-  for (const char c : raw) changes |= kChanges[static_cast<unsigned char>(c)];
-  return changes;
-}
-
-// An attribute's value with the `changes` reading makes in it: a view of
-// `raw` where they change nothing, otherwise of `buffer`.
-std::string_view rewritten(std::string_view raw, unsigned changes, std::string& buffer) {
-  std::string normalizedCopy;
-  std::string_view value = changes & kBreak ? normalized(raw, normalizedCopy) : raw;
-  if (changes & kReference) value = html::unescapeAttribute(value, buffer);
-  // Decoding keeps valid UTF-8 valid (references are ASCII and become
-  // whole characters), and so does replacing line breaks and NUL.
-  if ((changes & kWide) && !text::valid_utf8(raw)) {
-    buffer = text::to_valid_utf8(value);
-    return buffer;
-  }
-  if (value.data() == normalizedCopy.data()) {
-    buffer = std::move(normalizedCopy);
-    return buffer;
-  }
-  return value;
-}
 
 class Reader {
  public:
@@ -388,7 +352,7 @@ class Reader {
   }
 
   [[gnu::noinline]] std::optional<std::uint64_t> longKeyOf(std::string_view name, bool add) {
-    if (const auto it = longNames_.find(name); it != longNames_.end()) return it->second;
+    if (const auto it = longNames_.find(std::string(name)); it != longNames_.end()) return it->second;
     if (!add) return std::nullopt;
     const std::uint64_t key = (std::uint64_t{1} << 63) | longNames_.size();
     longNames_.emplace(std::string(name), key);
@@ -607,7 +571,7 @@ class Reader {
   // lookup).
   std::vector<OpenElement> open_;
   std::unordered_map<std::uint64_t, std::size_t> count_;
-  std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> longNames_;
+  std::unordered_map<std::string, std::uint64_t> longNames_;
 
   // A foreign title being read: the depth of its element, its text so far
   // and the text node being read.
@@ -618,15 +582,6 @@ class Reader {
 };
 
 }  // namespace
-
-std::string_view MetaContent::read(std::string& buffer) const {
-  const unsigned changes = changesIn(raw_);
-  return changes == 0 ? raw_ : rewritten(raw_, changes, buffer);
-}
-
-// Line breaks and NUL read the same for this (white space, and text), and
-// so do bytes that are not UTF-8 (text): the value's own bytes serve.
-bool MetaContent::holdsText(std::string& buffer) const { return html::attributeDecodesToText(raw_, buffer); }
 
 PageReading readPage(std::string_view page, const PageEvents& events) { return Reader(page, events).run(); }
 
