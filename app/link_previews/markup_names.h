@@ -47,6 +47,13 @@ inline std::uint64_t at(const char* p) {
 inline std::uint64_t below(std::uint64_t word, unsigned char n) { return (word - kOnes * n) & ~word & (kOnes << 7); }
 // The same for each byte that is `c`.
 inline std::uint64_t equal(std::uint64_t word, char c) { return below(word ^ (kOnes * static_cast<unsigned char>(c)), 1); }
+// `word` with its ASCII upper-case letters lower-cased.
+inline std::uint64_t lowered(std::uint64_t word) {
+  constexpr std::uint64_t kHigh = kOnes << 7;
+  const std::uint64_t low = word & ~kHigh;  // each byte's low seven bits: no carry leaves a byte
+  const std::uint64_t upper = (low + kOnes * (0x80 - 'A')) & ~(low + kOnes * (0x80 - 'Z' - 1)) & ~word & kHigh;
+  return word | (upper >> 2);
+}
 // The index of the byte the lowest flag stands for.
 inline std::size_t first(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
 }  // namespace words
@@ -60,30 +67,50 @@ constexpr std::uint64_t packed(std::string_view name) {
   return key;
 }
 
-// A set of names, looked up as numbers: the packed() names in order, and
-// the few longer ones.
+// A set of names, looked up as numbers: each name of up to seven bytes in
+// a slot of its own (a multiplier that parts them is found when the set is
+// made), and the few longer ones in a list.
 template <std::size_t N>
 struct NameSet {
-  std::array<std::uint64_t, N> keys{};
-  std::size_t count = 0;
+  static constexpr int kBits = 8;
+  static constexpr std::uint64_t kFree = ~std::uint64_t{0};  // no packed name
+  std::array<std::uint64_t, std::size_t{1} << kBits> slots{};
+  std::uint64_t multiplier = 0;
   std::array<std::string_view, N> longer{};
   std::size_t longerCount = 0;
 
+  static constexpr std::size_t slot(std::uint64_t key, std::uint64_t m) { return static_cast<std::size_t>((key * m) >> (64 - kBits)); }
+
   constexpr explicit NameSet(const std::array<std::string_view, N>& names) {
-    for (const std::string_view name : names) {
-      if (name.size() > 7) {
-        longer[longerCount++] = name;
-        continue;
+    for (std::uint64_t m = 0x9E3779B97F4A7C15u;; m += 0xC6A4A7935BD1E996u) {  // odd plus even: odd
+      slots.fill(kFree);
+      longerCount = 0;
+      bool parted = true;
+      for (const std::string_view name : names) {
+        if (name.size() > 7) {
+          longer[longerCount++] = name;
+          continue;
+        }
+        std::uint64_t& at = slots[slot(packed(name), m)];
+        if (at != kFree) {
+          parted = false;
+          break;
+        }
+        at = packed(name);
       }
-      std::size_t at = count++;
-      for (; at > 0 && keys[at - 1] > packed(name); --at) keys[at] = keys[at - 1];
-      keys[at] = packed(name);
+      if (parted) {
+        multiplier = m;
+        return;
+      }
     }
   }
 
+  // Whether the name of up to seven bytes whose packed() form is `key` is
+  // in the set.
+  bool containsKey(std::uint64_t key) const { return slots[slot(key, multiplier)] == key; }
   bool contains(std::string_view name) const {
     if (name.size() > 7) return std::find(longer.begin(), longer.begin() + longerCount, name) != longer.begin() + longerCount;
-    return std::binary_search(keys.begin(), keys.begin() + count, packed(name));
+    return containsKey(packed(name));
   }
 };
 
@@ -120,8 +147,9 @@ struct Span {
   bool present = false;
 };
 
-// The names the reader acts on; everything else is `other`.
-enum class Kind { other, meta, title, textarea, script, plaintext, svg, math, rawText, br, p };
+// The names the reader acts on; everything else is `other`. Where no SVG
+// or MathML is open, a start tag of the kinds up to `p` asks for nothing.
+enum class Kind { other, br, p, meta, title, textarea, script, plaintext, svg, math, rawText };
 
 // Whether `name` is `word` (lower-case letters) in any case: a byte ORed
 // with 0x20 is a lower-case letter only where it was that letter. Compared
@@ -156,15 +184,17 @@ struct MetaSpans {
 };
 
 struct Tag {
-  // The name as written and lower-cased. Only names the reader acts on and
-  // names inside SVG or MathML are lower-cased; names longer than the
-  // buffer match nothing the reader knows and are lower-cased only when an
+  // The name as written, and lower-cased where it fits the buffer: longer
+  // names match nothing the reader knows, and are lower-cased only when an
   // open SVG or MathML element needs them.
   std::string_view raw;
   char buffer[16];
-  std::string_view name;  // lower-cased, empty where not needed or too long for the buffer
+  std::uint64_t key = 0;  // the lower-cased name packed(), where it has up to seven bytes
   Kind kind = Kind::other;
   bool selfClosing = false;
+
+  // The lower-cased name; empty where it is too long for the buffer.
+  std::string_view name() const { return raw.size() <= sizeof buffer ? std::string_view(buffer, raw.size()) : std::string_view(); }
 
   std::string lowered() const {
     std::string out(raw);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
-#include <unordered_map>
-#include <vector>
 
 #include "app/link_previews/attribute_values.h"
 #include "app/link_previews/markup_names.h"
+#include "app/link_previews/open_elements.h"
 #include "internal/html/unescape.h"
 #include "internal/text/text.h"
 
@@ -70,20 +70,13 @@ class Reader {
         boundary();
         return pastGreaterThan(i + 2);
       }
-      Tag t;
-      const std::size_t end = readTag(i + 2, t, false);
-      if (end == npos) return n_;
-      endTag(t);
-      return end;
+      return endTag(i + 2);
     }
     if (!isAlpha(next)) {
       text("<", true);
       return i + 1;
     }
-    Tag t;
-    const std::size_t end = readTag(i + 1, t, true);
-    if (end == npos) return n_;
-    return startTag(t, end);
+    return startTag(i + 1);
   }
 
   // "<!": a comment, a CDATA section in SVG or MathML, or a declaration
@@ -119,30 +112,120 @@ class Reader {
     return gt == npos ? n_ : gt + 1;
   }
 
-  // Reads the tag whose name starts at `i`: its name, its self-closing
-  // flag and (for a meta start tag) the attributes the card reads.
-  // The index after its '>', or npos when the page ends inside it (such a
-  // tag is dropped, as a parser drops it).
-  std::size_t readTag(std::size_t i, Tag& t, bool start) {
+  // The end of the tag name that starts at `i`.
+  std::size_t nameEnd(std::size_t i) {
     const std::size_t from = i;
     while (i < n_ && !ends(s_[i], kEndsTagName)) ++i;
     steps_ += i - from;
-    t.raw = s_.substr(from, i - from);
-    t.kind = kindOf(t.raw);
-    const bool meta = start && t.kind == Kind::meta;
-    if (meta) meta_ = MetaSpans{};
-    // The lower-cased name finds the end of a title's or raw text's element
-    // and names an open SVG or MathML element (or one inside them).
-    const bool named = !open_.empty() || t.kind == Kind::title || t.kind == Kind::textarea ||
-                       t.kind == Kind::rawText || t.kind == Kind::svg || t.kind == Kind::math;
-    if (named && t.raw.size() <= sizeof t.buffer) {
-      for (std::size_t k = 0; k < t.raw.size(); ++k) t.buffer[k] = lower(t.raw[k]);
-      t.name = std::string_view(t.buffer, t.raw.size());
-    }
+    return i;
+  }
+
+  // The index after the '>' of the tag whose name ends at `i`, or npos when
+  // the page ends inside it (such a tag is dropped, as a parser drops it).
+  // Keeps the attributes the card reads where `meta`.
+  std::size_t tagEnd(std::size_t i, bool meta, bool& selfClosing) {
     if (i < n_ && s_[i] == '>') return i + 1;  // the usual tag: no attributes
-    const std::size_t end = readAttributes(i, t, meta);
+    const std::size_t end = readAttributes(i, meta, selfClosing);
     steps_ += (end == npos ? n_ : end) - i;
     return end;
+  }
+
+  // The same for a tag whose attributes are not kept: without a quote
+  // before it, the first '>' ends the tag, as only a quoted value can hold
+  // one. That is looked for in the next eight bytes first.
+  std::size_t skipTag(std::size_t i) {
+    if (i < n_ && s_[i] == '>') return i + 1;
+    if (i + 8 <= n_) {
+      const std::uint64_t word = words::at(s_.data() + i);
+      if (const std::uint64_t gt = words::equal(word, '>')) {
+        const std::uint64_t quotes = words::equal(word, '"') | words::equal(word, '\'');
+        // The lowest flag of each is exact: a quote flagged below the first
+        // '>' is one.
+        if ((quotes & ((gt & (0 - gt)) - 1)) == 0) {
+          const std::size_t end = i + words::first(gt) + 1;
+          steps_ += end - i;
+          return end;
+        }
+      }
+    }
+    bool selfClosing = false;
+    return tagEnd(i, false, selfClosing);
+  }
+
+  // The first eight bytes of the name s_[from, to) as one word, those past
+  // its end zero.
+  std::uint64_t nameWord(std::size_t from, std::size_t to) const {
+    const std::size_t size = to - from;
+    if (size >= 8) return words::at(s_.data() + from);
+    if (from + 8 <= n_) return words::at(s_.data() + from) & ((std::uint64_t{1} << (8 * size)) - 1);
+    std::uint64_t word = 0;
+    std::memcpy(&word, s_.data() + from, size);
+    return word;
+  }
+
+  // The tag whose name is s_[from, to), lower-cased where the buffer holds
+  // it.
+  Tag tagOf(std::size_t from, std::size_t to, Kind kind) const {
+    Tag t;
+    t.raw = std::string_view(s_.data() + from, to - from);
+    t.kind = kind;
+    const std::size_t size = t.raw.size();
+    if (size <= 7) {
+      // The name lower-cased as one word, which is its key too.
+      const std::uint64_t word = words::lowered(nameWord(from, to));
+      std::memcpy(t.buffer, &word, 8);
+      t.key = word | std::uint64_t{size} << 56;
+    } else if (size <= sizeof t.buffer) {
+      for (std::size_t k = 0; k < size; ++k) t.buffer[k] = lower(t.raw[k]);
+    }
+    return t;
+  }
+
+  // A start tag whose name starts at `from`: the index after it. Most tags
+  // ask for nothing but their end; the rest are read out of the way.
+  std::size_t startTag(std::size_t from) {
+    const std::size_t to = nameEnd(from);
+    const Kind kind = kindOf(std::string_view(s_.data() + from, to - from));
+    if (kind > Kind::p) return actOnStart(from, to, kind);
+    if (!open_.empty()) return startInForeign(from, to, kind);
+    const std::size_t end = skipTag(to);
+    if (end == npos) return n_;
+    boundary();
+    return end;
+  }
+
+  std::size_t endTag(std::size_t from) {
+    const std::size_t to = nameEnd(from);
+    const std::size_t end = skipTag(to);
+    if (end == npos) return n_;
+    boundary();
+    if (!open_.empty()) foreignEnd(from, to);
+    return end;
+  }
+
+  // A start tag of no kind the reader acts on, where SVG or MathML is open:
+  // an element of theirs, an HTML element that ends them, or one inside
+  // them.
+  [[gnu::noinline]] std::size_t startInForeign(std::size_t from, std::size_t to, Kind kind) {
+    bool selfClosing = false;
+    const std::size_t end = tagEnd(to, false, selfClosing);
+    if (end == npos) return n_;
+    boundary();
+    // Past the depth kept, an HTML element inside them changes nothing.
+    if (!foreignHere() && open_.size() >= kForeignDepthLimit) return end;
+    Tag t = tagOf(from, to, kind);
+    t.selfClosing = selfClosing;
+    if (!foreignStart(t) && !open_.empty()) htmlInForeign(t);
+    return end;
+  }
+
+  [[gnu::noinline]] std::size_t actOnStart(std::size_t from, std::size_t to, Kind kind) {
+    Tag t = tagOf(from, to, kind);
+    const bool meta = kind == Kind::meta;
+    if (meta) meta_ = MetaSpans{};
+    const std::size_t end = tagEnd(to, meta, t.selfClosing);
+    if (end == npos) return n_;
+    return act(t, end);
   }
 
   // Reads a tag's attributes from `i` (past its name) up to its '>', and
@@ -150,7 +233,7 @@ class Reader {
   // npos where the page ends first. An attribute is a name (which may
   // start with '='), then, where '=' follows (white space around it
   // allowed), a value: quoted, or unquoted up to white space or '>'.
-  std::size_t readAttributes(std::size_t i, Tag& t, bool meta) {
+  std::size_t readAttributes(std::size_t i, bool meta, bool& selfClosing) {
     for (;;) {
       // Between attributes.
       while (i < n_ && isSpace(s_[i])) ++i;
@@ -160,7 +243,7 @@ class Reader {
         // Self-closing where '>' follows at once; otherwise nothing.
         if (++i == n_) return npos;
         if (s_[i] == '>') {
-          t.selfClosing = true;
+          selfClosing = true;
           return i + 1;
         }
         continue;
@@ -248,7 +331,8 @@ class Reader {
     return MetaContent(raw);
   }
 
-  std::size_t startTag(const Tag& t, std::size_t i) {
+  // A start tag the reader acts on, whose '>' ends before `i`.
+  std::size_t act(const Tag& t, std::size_t i) {
     boundary();
     if (t.kind == Kind::meta && ev_.meta) {
       ev_.meta(MetaTag{attribute(meta_.property, metaProperty_), attribute(meta_.nameAttr, metaName_), content(meta_.content)});
@@ -261,7 +345,7 @@ class Reader {
         return i;
       case Kind::title:
       case Kind::textarea: {
-        const std::size_t end = endTagAt(i, t.name);
+        const std::size_t end = endTagAt(i, t.name());
         const std::string_view inside = s_.substr(i, end - i);
         if (t.kind == Kind::title && !collecting_) {
           if (!titleTaken_ && ev_.title) {
@@ -277,7 +361,7 @@ class Reader {
       }
       case Kind::rawText:
       case Kind::script: {
-        const std::size_t end = t.kind == Kind::script ? scriptEnd(i) : endTagAt(i, t.name);
+        const std::size_t end = t.kind == Kind::script ? scriptEnd(i) : endTagAt(i, t.name());
         text(s_.substr(i, end - i), false);
         boundary();
         return pastEndTag(end);
@@ -298,36 +382,33 @@ class Reader {
   // A start tag where SVG or MathML is open: whether it was taken as an
   // element of theirs (an HTML element that ends them closes them first).
   [[gnu::noinline]] bool foreignStart(const Tag& t) {
-    if (foreignHere() && kBreakoutSet.contains(t.name)) closeForeign();
+    if (foreignHere() && in(kBreakoutSet, t)) closeForeign();
     if (!foreignHere()) return false;
     const Ns ns = open_.back().ns;
-    if (!t.selfClosing && push(t, ns, integrationPoint(ns, t.name)) && t.kind == Kind::title) beginTitle();
+    if (!t.selfClosing && push(t, ns, integrationPoint(ns, t.name())) && t.kind == Kind::title) beginTitle();
     return true;
   }
 
   // HTML inside SVG or MathML: tracked so that its end tags find their place.
   void htmlInForeign(const Tag& t) {
-    if (open_.size() < kForeignDepthLimit && !kVoidSet.contains(t.name)) push(t, Ns::html, false);
+    if (open_.size() < kForeignDepthLimit && !in(kVoidSet, t)) push(t, Ns::html, false);
   }
 
-  void endTag(const Tag& t) {
-    boundary();
-    if (!open_.empty()) foreignEnd(t);
+  template <std::size_t N>
+  static bool in(const NameSet<N>& set, const Tag& t) {
+    return t.key != 0 ? set.containsKey(t.key) : set.contains(t.name());
   }
 
   // An end tag where SVG or MathML is open.
-  [[gnu::noinline]] void foreignEnd(const Tag& t) {
+  [[gnu::noinline]] void foreignEnd(std::size_t from, std::size_t to) {
+    const Tag t = tagOf(from, to, kindOf(std::string_view(s_.data() + from, to - from)));
     if (foreignHere() && (t.kind == Kind::br || t.kind == Kind::p)) {
       closeForeign();
       return;
     }
-    const std::string longName = t.name.empty() ? t.lowered() : std::string();
-    const std::string_view name = t.name.empty() ? std::string_view(longName) : t.name;
-    steps_ += name.size();
-    const std::optional<std::uint64_t> key = keyOf(name, false);
-    if (!key) return;
-    auto it = count_.find(*key);
-    if (it == count_.end() || it->second == 0) return;
+    steps_ += t.raw.size();
+    const std::optional<std::uint64_t> key = keyOf(t, false);
+    if (!key || !open_.holds(*key)) return;
     for (;;) {
       const bool found = open_.back().key == *key;
       pop();
@@ -342,39 +423,30 @@ class Reader {
     while (foreignHere()) pop();
   }
 
-  // A lower-cased element name as one number: a name of up to seven bytes
-  // is its bytes and its length; a longer one is numbered when it is first
+  // A tag's lower-cased name as one number: a name of up to seven bytes is
+  // its bytes and its length; a longer one is numbered when it is first
   // pushed (with the top bit set), and where `add` is false one never
   // pushed has none.
-  [[gnu::always_inline]] std::optional<std::uint64_t> keyOf(std::string_view name, bool add) {
-    if (name.size() <= 7) return packed(name);
-    return longKeyOf(name, add);
+  std::optional<std::uint64_t> keyOf(const Tag& t, bool add) {
+    if (t.key != 0) return t.key;
+    return longKeyOf(t, add);
   }
 
-  [[gnu::noinline]] std::optional<std::uint64_t> longKeyOf(std::string_view name, bool add) {
-    if (const auto it = longNames_.find(std::string(name)); it != longNames_.end()) return it->second;
-    if (!add) return std::nullopt;
-    const std::uint64_t key = (std::uint64_t{1} << 63) | longNames_.size();
-    longNames_.emplace(std::string(name), key);
-    return key;
+  [[gnu::noinline]] std::optional<std::uint64_t> longKeyOf(const Tag& t, bool add) {
+    return open_.longKeyOf(t.raw.size() <= sizeof t.buffer ? std::string(t.name()) : t.lowered(), add);
   }
 
   bool push(const Tag& t, Ns ns, bool integration) {
     if (open_.size() >= kForeignDepthLimit) return false;
-    const std::string longName = t.name.empty() ? t.lowered() : std::string();
-    const std::string_view name = t.name.empty() ? std::string_view(longName) : t.name;
-    steps_ += 1 + name.size();
-    const std::uint64_t key = *keyOf(name, true);
-    ++count_[key];
-    open_.push_back(OpenElement{key, name.size(), ns, integration});
+    steps_ += 1 + t.raw.size();
+    open_.push(OpenElement{*keyOf(t, true), t.raw.size(), ns, integration});
     return true;
   }
 
   void pop() {
     steps_ += 1 + open_.back().size;
     if (collecting_ && open_.size() == titleDepth_) finishTitle();
-    --count_[open_.back().key];
-    open_.pop_back();
+    open_.pop();
   }
 
   // Where the raw text that starts at `i` ends: at "</name" followed by
@@ -401,8 +473,7 @@ class Reader {
   // The index after the end tag at `at` (the page's end when there is none).
   std::size_t pastEndTag(std::size_t at) {
     if (at >= n_) return n_;
-    Tag ignored;
-    const std::size_t end = readTag(at + 2, ignored, false);
+    const std::size_t end = skipTag(nameEnd(at + 2));
     return end == npos ? n_ : end;
   }
 
@@ -566,12 +637,8 @@ class Reader {
   MetaSpans meta_;
   std::string metaProperty_, metaName_;
 
-  // Open SVG and MathML elements and the HTML elements inside them, and
-  // how many of each name are open (an end tag of no open name costs one
-  // lookup).
-  std::vector<OpenElement> open_;
-  std::unordered_map<std::uint64_t, std::size_t> count_;
-  std::unordered_map<std::string, std::uint64_t> longNames_;
+  // Open SVG and MathML elements and the HTML elements inside them.
+  OpenElements open_;
 
   // A foreign title being read: the depth of its element, its text so far
   // and the text node being read.
