@@ -12,39 +12,39 @@
 #include <vector>
 
 #include "app/link_previews/markup_names.h"
+#include "app/link_previews/page_reader.h"
 
 namespace tv::app::markup {
 
 class OpenElements {
  public:
-  bool empty() const { return stack_.empty(); }
-  std::size_t size() const { return stack_.size(); }
-  const OpenElement& back() const { return stack_.back(); }
+  bool empty() const { return depth_ == 0; }
+  std::size_t size() const { return depth_; }
+  const OpenElement& back() const { return stack_[depth_ - 1]; }
 
   // The key of a lower-cased name longer than packed() takes: numbered when
   // it is first asked for where `add`; nullopt for one never added.
   std::optional<std::uint64_t> longKeyOf(std::string_view name, bool add);
 
+  // At most kForeignDepthLimit elements are open at once.
   void push(const OpenElement& element) {
-    if (counts_.empty()) start();
-    Count& count = counts_[slotOf(element.key)];
-    count.key = element.key;
-    ++count.open;
-    stack_.push_back(element);
+    if (stack_.empty()) start();
+    stack_[depth_++] = element;
+    if (depth_ - counted_ > kUncounted) count(stack_[counted_++].key);
   }
 
   void pop() {
-    const std::size_t slot = slotOf(stack_.back().key);
-    // A count falls to zero only when the element pushed as its name's slot
-    // was taken leaves: every name that met that slot taken and went past
-    // it came later, was pushed above it and has left already. The slot is
-    // freed as it is, and no probe for a name still open crosses it.
-    if (--counts_[slot].open == 0) counts_[slot] = Count{};
-    stack_.pop_back();
+    if (depth_ == counted_) uncount(stack_[--counted_].key);
+    --depth_;
   }
 
   // Whether an element of the name `key` is open.
-  bool holds(std::uint64_t key) const { return !counts_.empty() && counts_[slotOf(key)].key == key; }
+  bool holds(std::uint64_t key) const {
+    for (std::size_t k = counted_; k < depth_; ++k) {
+      if (stack_[k].key == key) return true;
+    }
+    return counted_ != 0 && counts_[slotOf(key)].key == key;
+  }
 
  private:
   // How many open elements have a key, in a table probed from the slot the
@@ -64,10 +64,18 @@ class OpenElements {
     while (counts_[at].key != 0 && counts_[at].key != key) at = (at + 1) & kSlotMask;
     return at;
   }
+  // The elements below `counted_` are counted, in the order they came in;
+  // the few above are looked through instead, so that an element opened
+  // and closed again soon, as most are, is never counted.
+  static constexpr std::size_t kUncounted = 8;
   void start();
+  void count(std::uint64_t key);
+  void uncount(std::uint64_t key);
 
-  std::vector<OpenElement> stack_;
-  std::vector<Count> counts_;  // made with the first push
+  std::vector<OpenElement> stack_;  // room for the deepest stack, made with the first push
+  std::size_t depth_ = 0;
+  std::size_t counted_ = 0;
+  std::vector<Count> counts_;  // made with the first count
   std::uint64_t multiplier_ = 0;
   std::unordered_map<std::string, std::uint64_t> longNames_;
 };

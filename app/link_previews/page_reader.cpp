@@ -186,7 +186,10 @@ class Reader {
   std::size_t startTag(std::size_t from) {
     const std::size_t to = nameEnd(from);
     const Kind kind = kindOf(std::string_view(s_.data() + from, to - from));
-    if (kind > Kind::p) return actOnStart(from, to, kind);
+    if (kind > Kind::p) {
+      if (open_.empty() && (kind == Kind::svg || kind == Kind::math)) return openForeign(to, kind);
+      return actOnStart(from, to, kind);
+    }
     if (!open_.empty()) return startInForeign(from, to, kind);
     const std::size_t end = skipTag(to);
     if (end == npos) return n_;
@@ -203,6 +206,20 @@ class Reader {
     return end;
   }
 
+  // SVG or MathML opened where neither is: its name is known.
+  [[gnu::noinline]] std::size_t openForeign(std::size_t to, Kind kind) {
+    bool selfClosing = false;
+    const std::size_t end = tagEnd(to, false, selfClosing);
+    if (end == npos) return n_;
+    boundary();
+    if (!selfClosing) {
+      const std::size_t size = kind == Kind::svg ? 3 : 4;
+      steps_ += 1 + size;
+      open_.push(OpenElement{kind == Kind::svg ? packed("svg") : packed("math"), size, kind == Kind::svg ? Ns::svg : Ns::math, false});
+    }
+    return end;
+  }
+
   // A start tag of no kind the reader acts on, where SVG or MathML is open:
   // an element of theirs, an HTML element that ends them, or one inside
   // them.
@@ -211,11 +228,20 @@ class Reader {
     const std::size_t end = tagEnd(to, false, selfClosing);
     if (end == npos) return n_;
     boundary();
+    const bool foreign = foreignHere();
     // Past the depth kept, an HTML element inside them changes nothing.
-    if (!foreignHere() && open_.size() >= kForeignDepthLimit) return end;
+    if (!foreign && open_.size() >= kForeignDepthLimit) return end;
     Tag t = tagOf(from, to, kind);
     t.selfClosing = selfClosing;
-    if (!foreignStart(t) && !open_.empty()) htmlInForeign(t);
+    if (foreign) {
+      if (!in(kBreakoutSet, t)) {
+        if (!selfClosing) pushForeign(t);
+        return end;
+      }
+      closeForeign();
+      if (open_.empty()) return end;
+    }
+    htmlInForeign(t);
     return end;
   }
 
@@ -337,7 +363,7 @@ class Reader {
     if (t.kind == Kind::meta && ev_.meta) {
       ev_.meta(MetaTag{attribute(meta_.property, metaProperty_), attribute(meta_.nameAttr, metaName_), content(meta_.content)});
     }
-    if (!open_.empty() && foreignStart(t)) return i;
+    if (!open_.empty() && foreignStart(t, foreignHere())) return i;
     switch (t.kind) {
       case Kind::svg:
       case Kind::math:
@@ -379,14 +405,23 @@ class Reader {
   // SVG, MathML and the HTML inside them are read out of the way of the
   // loop that reads the rest of a page, which they would slow.
 
-  // A start tag where SVG or MathML is open: whether it was taken as an
-  // element of theirs (an HTML element that ends them closes them first).
-  [[gnu::noinline]] bool foreignStart(const Tag& t) {
-    if (foreignHere() && in(kBreakoutSet, t)) closeForeign();
-    if (!foreignHere()) return false;
-    const Ns ns = open_.back().ns;
-    if (!t.selfClosing && push(t, ns, integrationPoint(ns, t.name())) && t.kind == Kind::title) beginTitle();
+  // A start tag where SVG or MathML is open, `foreign` where their elements
+  // are made here: whether it was taken as an element of theirs (an HTML
+  // element that ends them closes them first).
+  bool foreignStart(const Tag& t, bool foreign) {
+    if (!foreign) return false;
+    if (in(kBreakoutSet, t)) {
+      closeForeign();
+      return false;
+    }
+    if (!t.selfClosing) pushForeign(t);
     return true;
+  }
+
+  // An element of the SVG or MathML open here.
+  void pushForeign(const Tag& t) {
+    const Ns ns = open_.back().ns;
+    if (push(t, ns, integrationPoint(ns, t.name())) && t.kind == Kind::title) beginTitle();
   }
 
   // HTML inside SVG or MathML: tracked so that its end tags find their place.
