@@ -1,12 +1,15 @@
-// Reading the card of hostile 1 MiB pages (each shape a page reader can be
-// driven hard by, and all of them in one page) against a plain page of the
-// same size, in the same run. Each hostile benchmark reports "x_plain": its
-// time per page over the plain page's, the two timed in turn just before it;
-// the goal is at most 3.
+// Reading the card of hostile pages of 1 MiB and of 64 KiB (each shape a
+// page reader can be driven hard by, and all of them in one page) against a
+// plain page of the same size, in the same run: a smaller page holds less of
+// what the reader stops reading at a limit (a title's text, an attribute's
+// value), so it shows the cost of reading up to it. Each hostile benchmark
+// reports "x_plain": its time per page over the plain page's, the two timed
+// in turn just before it; the goal is at most 3.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "app/link_previews/html_preview.h"
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr std::size_t kPageSize = 1 << 20;
+constexpr std::size_t kSmallPageSize = 64 << 10;
 
 const tv::url::Url& base() {
   static const tv::url::Url u = tv::url::parse("https://news.fixture-site.com/today").url;
@@ -28,18 +32,20 @@ void readCard(const std::string& page) {
   benchmark::DoNotOptimize(p);
 }
 
-const std::string& plain() {
-  static const std::string page = tv::app::testing::plainPage(kPageSize);
-  return page;
+const std::string& plain(std::size_t size) {
+  static std::map<std::size_t, std::string> pages;
+  auto it = pages.find(size);
+  if (it == pages.end()) it = pages.emplace(size, tv::app::testing::plainPage(size)).first;
+  return it->second;
 }
 
-// Seconds per read of `page`, one round of a few reads.
+// Seconds per read of `page`, one round of reads of about 4 MiB in all.
 double secondsPerRead(const std::string& page) {
-  constexpr int kReads = 4;
+  const int reads = static_cast<int>(std::max<std::size_t>(4, (4 * kPageSize) / page.size()));
   const auto start = std::chrono::steady_clock::now();
-  for (int k = 0; k < kReads; ++k) readCard(page);
+  for (int k = 0; k < reads; ++k) readCard(page);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return took.count() / kReads;
+  return took.count() / reads;
 }
 
 // The hostile page's time per read over the plain page's: the best of
@@ -49,30 +55,33 @@ double timesPlain(const std::string& hostile) {
   double plainBest = 1e9;
   double hostileBest = 1e9;
   for (int round = 0; round < 8; ++round) {
-    plainBest = std::min(plainBest, secondsPerRead(plain()));
+    plainBest = std::min(plainBest, secondsPerRead(plain(hostile.size())));
     hostileBest = std::min(hostileBest, secondsPerRead(hostile));
   }
   return hostileBest / plainBest;
 }
 
 void BM_PlainPage(benchmark::State& state) {
-  for (auto _ : state) readCard(plain());
+  for (auto _ : state) readCard(plain(kPageSize));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
 }
 
 void BM_HostilePage(benchmark::State& state) {
-  const auto pages = tv::app::testing::hostilePages(kPageSize);
+  const auto size = static_cast<std::size_t>(state.range(1));
+  const auto pages = tv::app::testing::hostilePages(size);
   const auto& hostile = pages[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(hostile.shape);
   const double ratio = timesPlain(hostile.page);
   for (auto _ : state) readCard(hostile.page);
   state.counters["x_plain"] = ratio;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
 void hostileShapes(benchmark::internal::Benchmark* b) {
   const auto count = static_cast<std::int64_t>(tv::app::testing::hostilePages(64).size());
-  for (std::int64_t i = 0; i < count; ++i) b->Arg(i);
+  for (const std::size_t size : {kPageSize, kSmallPageSize}) {
+    for (std::int64_t i = 0; i < count; ++i) b->Args({i, static_cast<std::int64_t>(size)});
+  }
 }
 
 }  // namespace
