@@ -162,7 +162,7 @@ inline bool spelled(std::string_view name, std::string_view word) {
 }
 
 // The kind of the tag name `name`, written in any case.
-inline Kind kindOf(std::string_view name) {
+[[gnu::always_inline]] inline Kind kindOf(std::string_view name) {
   auto is = [&](std::string_view word) { return spelled(name, word); };
   switch (name.size()) {
     case 1: return is("p") ? Kind::p : Kind::other;
