@@ -22,8 +22,47 @@ constexpr Entity kEntities[] = {
 #include "internal/html/entities_table.inc"
 };
 
-// The longest legacy name that may stand without ";".
-constexpr std::size_t kLongestWithoutSemicolon = 6;
+constexpr bool legacy(const Entity& e) { return e.name.back() != ';'; }
+
+// The legacy names (those that may stand without ";") by their first byte,
+// the longest first: a name that is no entity is read as the longest of
+// them it begins with.
+struct LegacyIndex {
+  std::array<std::uint16_t, 129> begin{};  // of the names beginning with each byte below 0x80
+  std::array<std::uint16_t, std::size(kEntities)> entity{};
+};
+
+constexpr LegacyIndex makeLegacyIndex() {
+  LegacyIndex index;
+  std::array<std::uint16_t, 129> next{};
+  for (const Entity& e : kEntities) {
+    if (legacy(e)) ++index.begin[static_cast<unsigned char>(e.name[0]) + 1];
+  }
+  for (std::size_t c = 1; c <= 128; ++c) index.begin[c] = static_cast<std::uint16_t>(index.begin[c] + index.begin[c - 1]);
+  next = index.begin;
+  for (std::size_t size = 8; size >= 2; --size) {
+    for (std::size_t e = 0; e < std::size(kEntities); ++e) {
+      const Entity& entity = kEntities[e];
+      if (legacy(entity) && entity.name.size() == size) index.entity[next[static_cast<unsigned char>(entity.name[0])]++] = static_cast<std::uint16_t>(e);
+    }
+  }
+  return index;
+}
+
+// Every legacy name is in the index: none is longer than eight bytes, and
+// all begin with an ASCII letter.
+constexpr bool legacyIndexed() {
+  std::size_t count = 0;
+  for (const Entity& e : kEntities) {
+    if (!legacy(e)) continue;
+    if (e.name.size() < 2 || e.name.size() > 8 || static_cast<unsigned char>(e.name[0]) >= 128) return false;
+    ++count;
+  }
+  return count == makeLegacyIndex().begin[128];
+}
+static_assert(legacyIndexed());
+
+constexpr LegacyIndex kLegacyIndex = makeLegacyIndex();
 
 constexpr char32_t kWindows1252[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -245,6 +284,18 @@ void appendReference(std::string& out, const Reference& r) {
   return s.substr(1, i - 1);
 }
 
+// The longest legacy name that `name` begins with and is longer than, or
+// null.
+const Entity* longestLegacyPrefix(std::string_view name) {
+  const auto c = static_cast<unsigned char>(name[0]);
+  if (c >= 128) return nullptr;
+  for (std::size_t k = kLegacyIndex.begin[c]; k < kLegacyIndex.begin[c + 1]; ++k) {
+    const Entity& e = kEntities[kLegacyIndex.entity[k]];
+    if (e.name.size() < name.size() && name.starts_with(e.name)) return &e;
+  }
+  return nullptr;
+}
+
 // The reference called `name` (of entity `e`) at the start of `s`. In an
 // attribute value a legacy name without ";" that is followed by "=" is no
 // reference.
@@ -265,9 +316,7 @@ Reference named(std::string_view s, std::string_view name, const Entity& e, bool
   // A legacy name may be followed by more letters: "&ampx" is "&x".
   // In an attribute value the prefix is always followed by a letter or digit.
   if (attribute) return {name.size() + 1};
-  for (std::size_t j = std::min(name.size() - 1, kLongestWithoutSemicolon); j > 1; --j) {
-    if (const Entity* e = find(name.substr(0, j))) return {j + 1, e->first, e->second};
-  }
+  if (const Entity* e = longestLegacyPrefix(name)) return {e->name.size() + 1, e->first, e->second};
   return {name.size() + 1};
 }
 
