@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -136,9 +137,13 @@ struct OpenElement {
   bool integration;  // its content is read as HTML (svg title, desc, foreignObject; math mi, mo, mn, ms, mtext)
 };
 
-inline bool integrationPoint(Ns ns, std::string_view name) {
-  if (ns == Ns::svg) return name == "foreignobject" || name == "desc" || name == "title";
-  if (ns == Ns::math) return name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext";
+// Whether an element of `ns` named `name` (lower-cased; its packed() form
+// `key`, 0 where it is longer) reads its content as HTML.
+inline bool integrationPoint(Ns ns, std::uint64_t key, std::string_view name) {
+  static constexpr std::uint64_t kSvg[] = {packed("desc"), packed("title")};
+  static constexpr std::uint64_t kMath[] = {packed("mi"), packed("mo"), packed("mn"), packed("ms"), packed("mtext")};
+  if (ns == Ns::svg) return std::find(std::begin(kSvg), std::end(kSvg), key) != std::end(kSvg) || (key == 0 && name == "foreignobject");
+  if (ns == Ns::math) return std::find(std::begin(kMath), std::end(kMath), key) != std::end(kMath);
   return false;
 }
 

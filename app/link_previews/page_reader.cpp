@@ -420,8 +420,9 @@ class Reader {
 
   // An element of the SVG or MathML open here.
   void pushForeign(const Tag& t) {
+    if (open_.size() >= kForeignDepthLimit) return;
     const Ns ns = open_.back().ns;
-    if (push(t, ns, integrationPoint(ns, t.name())) && t.kind == Kind::title) beginTitle();
+    if (push(t, ns, integrationPoint(ns, t.key, t.name())) && t.kind == Kind::title) beginTitle();
   }
 
   // HTML inside SVG or MathML: tracked so that its end tags find their place.

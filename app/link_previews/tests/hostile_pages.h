@@ -93,6 +93,10 @@ inline std::vector<HostilePage> hostilePages(std::size_t bytes) {
       {"tags of one letter", repeated("", "<p>", bytes)},
       {"tags of a name and a slash", repeated("", "<a/b>", bytes)},
       {"svg ended by an html tag", repeated("", "<svg><p>", bytes)},
+      {"svg elements opened and closed", repeated("<svg>", "<g></g>", bytes)},
+      {"svg elements left open", repeated("<svg>", "<g>", bytes)},
+      {"end tags of no open svg element", repeated("<svg>", "</x>", bytes)},
+      {"html elements inside an svg title", repeated("<svg><title>", "<i></i>", bytes)},
   };
   std::string mix;
   const std::size_t slice = bytes / pages.size() + 1;
