@@ -6,9 +6,9 @@ namespace tv::app::markup {
 
 static_assert((std::size_t{1} << 10) >= 2 * kForeignDepthLimit, "the count table stays at most half full");
 
-std::optional<std::uint64_t> OpenElements::longKeyOf(std::string_view name, bool add) {
+std::uint64_t OpenElements::longKeyOf(std::string_view name, bool add) {
   if (const auto it = longNames_.find(std::string(name)); it != longNames_.end()) return it->second;
-  if (!add) return std::nullopt;
+  if (!add) return 0;
   // The top bit set: no packed name has it.
   const std::uint64_t key = (std::uint64_t{1} << 63) | longNames_.size();
   longNames_.emplace(std::string(name), key);

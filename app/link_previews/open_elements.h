@@ -5,7 +5,6 @@
 // however deep the stack is.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,8 +22,8 @@ class OpenElements {
   const OpenElement& back() const { return stack_[depth_ - 1]; }
 
   // The key of a lower-cased name longer than packed() takes: numbered when
-  // it is first asked for where `add`; nullopt for one never added.
-  std::optional<std::uint64_t> longKeyOf(std::string_view name, bool add);
+  // it is first asked for where `add`; 0 for one never added.
+  std::uint64_t longKeyOf(std::string_view name, bool add);
 
   // At most kForeignDepthLimit elements are open at once.
   void push(const OpenElement& element) {

@@ -443,10 +443,10 @@ class Reader {
       return;
     }
     steps_ += t.raw.size();
-    const std::optional<std::uint64_t> key = keyOf(t, false);
-    if (!key || !open_.holds(*key)) return;
+    const std::uint64_t key = keyOf(t, false);
+    if (key == 0 || !open_.holds(key)) return;
     for (;;) {
-      const bool found = open_.back().key == *key;
+      const bool found = open_.back().key == key;
       pop();
       if (found) return;
     }
@@ -462,20 +462,22 @@ class Reader {
   // A tag's lower-cased name as one number: a name of up to seven bytes is
   // its bytes and its length; a longer one is numbered when it is first
   // pushed (with the top bit set), and where `add` is false one never
-  // pushed has none.
-  std::optional<std::uint64_t> keyOf(const Tag& t, bool add) {
+  // pushed has none (0). No name's number is 0. A plain number rather than
+  // an optional one: the optional, stored in two parts and read back as
+  // one, held up every end tag inside SVG.
+  std::uint64_t keyOf(const Tag& t, bool add) {
     if (t.key != 0) return t.key;
     return longKeyOf(t, add);
   }
 
-  [[gnu::noinline]] std::optional<std::uint64_t> longKeyOf(const Tag& t, bool add) {
+  [[gnu::noinline]] std::uint64_t longKeyOf(const Tag& t, bool add) {
     return open_.longKeyOf(t.raw.size() <= sizeof t.buffer ? std::string(t.name()) : t.lowered(), add);
   }
 
   bool push(const Tag& t, Ns ns, bool integration) {
     if (open_.size() >= kForeignDepthLimit) return false;
     steps_ += 1 + t.raw.size();
-    open_.push(OpenElement{*keyOf(t, true), t.raw.size(), ns, integration});
+    open_.push(OpenElement{keyOf(t, true), t.raw.size(), ns, integration});
     return true;
   }
 

@@ -41,14 +41,14 @@ TEST(OpenElements, HoldsExactlyTheNamesOnTheStack) {
 
 TEST(OpenElements, LongNamesNumberedOnce) {
   OpenElements open;
-  EXPECT_FALSE(open.longKeyOf("foreignobject", false));
-  const auto first = open.longKeyOf("foreignobject", true);
-  ASSERT_TRUE(first);
+  EXPECT_EQ(open.longKeyOf("foreignobject", false), 0u);
+  const std::uint64_t first = open.longKeyOf("foreignobject", true);
+  ASSERT_NE(first, 0u);
   EXPECT_EQ(open.longKeyOf("foreignobject", false), first);
   EXPECT_NE(open.longKeyOf("annotation-xml", true), first);
-  EXPECT_FALSE(open.holds(*first));
-  open.push(OpenElement{*first, 13, Ns::svg, true});
-  EXPECT_TRUE(open.holds(*first));
+  EXPECT_FALSE(open.holds(first));
+  open.push(OpenElement{first, 13, Ns::svg, true});
+  EXPECT_TRUE(open.holds(first));
 }
 
 }  // namespace
