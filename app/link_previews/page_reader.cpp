@@ -597,7 +597,7 @@ class Reader {
     std::string buffer;
     const std::string_view normal = changes & kBreak ? normalized(raw, buffer) : raw;
     if (references && (changes & kReference)) {
-      out += html::unescapeString(normal);
+      html::appendUnescapedString(normal, out);
     } else {
       out += normal;
     }

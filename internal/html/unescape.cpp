@@ -550,6 +550,11 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
 
 std::string unescapeString(std::string_view s) { return unescape(s, false); }
 
+void appendUnescapedString(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size());
+  if (!decode(s, s.find('&'), false, out)) out.append(s);
+}
+
 std::string unescapeAttribute(std::string_view s) { return unescape(s, true); }
 
 std::string_view unescapeAttribute(std::string_view s, std::string& buffer) { return unescape(s, true, buffer); }

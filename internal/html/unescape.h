@@ -12,6 +12,9 @@ namespace tv::html {
 // past U+10FFFF become U+FFFD. Anything that is no reference stays as it is.
 std::string unescapeString(std::string_view s);
 
+// The same, appended to `out`: for callers that gather many short pieces.
+void appendUnescapedString(std::string_view s, std::string& out);
+
 // The same for an attribute value as an HTML parser reads it: a legacy name
 // without ";" followed by "=" or a letter or digit stays as written, so a
 // query such as "?a=1&copy=2" keeps its text.

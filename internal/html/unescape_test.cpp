@@ -30,7 +30,13 @@ TEST(Unescape, ReferencesOfEveryKind) {
       {"&#x1F600;", "\U0001F600"},
       {"trailing &", "trailing &"},
   };
-  for (const Case& c : cases) EXPECT_EQ(unescapeString(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(unescapeString(c.in), c.out) << c.in;
+    // Appended, the same after what was there.
+    std::string gathered = "x &amp; ";
+    appendUnescapedString(c.in, gathered);
+    EXPECT_EQ(gathered, "x &amp; " + std::string(c.out)) << c.in;
+  }
 }
 
 // Every name of the reference table is found: each reads as the same
