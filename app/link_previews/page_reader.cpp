@@ -8,6 +8,8 @@
 #include "app/link_previews/attribute_values.h"
 #include "app/link_previews/markup_names.h"
 #include "app/link_previews/open_elements.h"
+#include "app/link_previews/raw_text.h"
+#include "app/link_previews/tag_attributes.h"
 #include "internal/html/unescape.h"
 #include "internal/text/text.h"
 
@@ -125,7 +127,7 @@ class Reader {
   // Keeps the attributes the card reads where `meta`.
   std::size_t tagEnd(std::size_t i, bool meta, bool& selfClosing) {
     if (i < n_ && s_[i] == '>') return i + 1;  // the usual tag: no attributes
-    const std::size_t end = readAttributes(i, meta, selfClosing);
+    const std::size_t end = readAttributes(s_, i, meta ? &meta_ : nullptr, selfClosing);
     steps_ += (end == npos ? n_ : end) - i;
     return end;
   }
@@ -254,87 +256,6 @@ class Reader {
     return act(t, end);
   }
 
-  // Reads a tag's attributes from `i` (past its name) up to its '>', and
-  // keeps those the card reads where `meta`: the index after the '>', or
-  // npos where the page ends first. An attribute is a name (which may
-  // start with '='), then, where '=' follows (white space around it
-  // allowed), a value: quoted, or unquoted up to white space or '>'.
-  std::size_t readAttributes(std::size_t i, bool meta, bool& selfClosing) {
-    for (;;) {
-      // Between attributes.
-      while (i < n_ && isSpace(s_[i])) ++i;
-      if (i == n_) return npos;
-      if (s_[i] == '>') return i + 1;
-      if (s_[i] == '/') {
-        // Self-closing where '>' follows at once; otherwise nothing.
-        if (++i == n_) return npos;
-        if (s_[i] == '>') {
-          selfClosing = true;
-          return i + 1;
-        }
-        continue;
-      }
-      const std::size_t nameFrom = i;
-      if (s_[i] == '=') ++i;
-      while (i < n_ && !ends(s_[i], kEndsAttributeName)) ++i;
-      const Span name{nameFrom, i, true};
-      while (i < n_ && isSpace(s_[i])) ++i;
-      if (i == n_) return npos;
-      if (s_[i] != '=') {
-        // No value: what follows is read as between attributes.
-        if (meta) keep(name, Span{});
-        continue;
-      }
-      ++i;
-      while (i < n_ && isSpace(s_[i])) ++i;
-      if (i == n_) return npos;
-      const char c = s_[i];
-      if (c == '>') {
-        if (meta) keep(name, Span{});
-        return i + 1;
-      }
-      if (c == '"' || c == '\'') {
-        const std::size_t close = s_.find(c, i + 1);
-        if (close == npos) return npos;
-        if (meta) keep(name, Span{i + 1, close, true});
-        i = close + 1;
-        continue;
-      }
-      const std::size_t valueFrom = i;
-      // A value can be long: eight bytes at a time while none is white
-      // space or '>' (or another byte below '!', read one at a time).
-      while (i + 8 <= n_) {
-        const std::uint64_t word = words::at(s_.data() + i);
-        if (words::below(word, '!') | words::equal(word, '>')) break;
-        i += 8;
-      }
-      while (i < n_ && !ends(s_[i], kEndsValue)) ++i;
-      if (i == n_) return npos;
-      if (meta) keep(name, Span{valueFrom, i, true});
-      if (s_[i] == '>') return i + 1;
-      ++i;
-    }
-  }
-
-  // Keeps the first property, name and content attribute of a meta element.
-  void keep(Span name, Span value) {
-    // The three names differ in length.
-    std::string_view want;
-    Span* slot = nullptr;
-    switch (name.to - name.from) {
-      case 4: want = "name", slot = &meta_.nameAttr; break;
-      case 7: want = "content", slot = &meta_.content; break;
-      case 8: want = "property", slot = &meta_.property; break;
-      default: return;
-    }
-    if (slot->present) return;
-    // `want` is lower-case letters: a byte matches in either case.
-    for (std::size_t k = 0; k < want.size(); ++k) {
-      if ((s_[name.from + k] | 0x20) != want[k]) return;
-    }
-    *slot = value.present ? value : Span{name.to, name.to, true};
-  }
-
   // The value of an attribute as a parser gives it: the page's own bytes
   // where reading changes none of them, otherwise the value in `buffer`.
   std::optional<std::string_view> attribute(const Span& v, std::string& buffer) {
@@ -387,7 +308,7 @@ class Reader {
       }
       case Kind::rawText:
       case Kind::script: {
-        const std::size_t end = t.kind == Kind::script ? scriptEnd(i) : endTagAt(i, t.name());
+        const std::size_t end = t.kind == Kind::script ? scriptEnd(s_, i, steps_) : endTagAt(i, t.name());
         text(s_.substr(i, end - i), false);
         boundary();
         return pastEndTag(end);
@@ -493,19 +414,10 @@ class Reader {
     for (;;) {
       const std::size_t at = find("</", i);
       if (at == npos) return n_;
-      if (closes(at, name)) return at;
+      steps_ += name.size();
+      if (closesRawText(s_, at, name)) return at;
       i = at + 2;
     }
-  }
-
-  bool closes(std::size_t at, std::string_view name) {
-    const std::size_t after = at + 2 + name.size();
-    if (after >= n_ || s_[at + 1] != '/') return false;
-    steps_ += name.size();
-    for (std::size_t k = 0; k < name.size(); ++k) {
-      if (lower(s_[at + 2 + k]) != name[k]) return false;
-    }
-    return isSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
   }
 
   // The index after the end tag at `at` (the page's end when there is none).
@@ -513,60 +425,6 @@ class Reader {
     if (at >= n_) return n_;
     const std::size_t end = skipTag(nameEnd(at + 2));
     return end == npos ? n_ : end;
-  }
-
-  // Where a script's text that starts at `i` ends: at its end tag, which
-  // inside "<!--" ... "-->" does not count after a nested "<script".
-  std::size_t scriptEnd(std::size_t i) {
-    enum class St { data, escaped, escapedDash, escapedDashDash, doubly, doublyDash, doublyDashDash };
-    St st = St::data;
-    auto opens = [&](std::size_t at) {  // "<script" and a delimiter at `at`
-      const std::size_t after = at + 7;
-      if (after >= n_) return false;
-      for (std::size_t k = 0; k < 6; ++k) {
-        if (lower(s_[at + 1 + k]) != "script"[k]) return false;
-      }
-      return isSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
-    };
-    while (i < n_) {
-      const char c = s_[i];
-      ++steps_;
-      const bool escaped = st == St::escaped || st == St::escapedDash || st == St::escapedDashDash;
-      const bool doubly = st == St::doubly || st == St::doublyDash || st == St::doublyDashDash;
-      if (c == '<') {
-        if (!doubly && closes(i, "script")) return i;
-        if (st == St::data && at(i, "<!--")) {
-          st = St::escapedDashDash;
-          i += 4;
-          continue;
-        }
-        if (escaped && opens(i)) {
-          st = St::doubly;
-          i += 7;
-          continue;
-        }
-        if (doubly && closes(i, "script")) {
-          st = St::escaped;
-          i += 8;
-          continue;
-        }
-        if (escaped) st = St::escaped;
-        if (doubly) st = St::doubly;
-      } else if (c == '-' && (escaped || doubly)) {
-        if (st == St::escaped) st = St::escapedDash;
-        else if (st == St::escapedDash) st = St::escapedDashDash;
-        else if (st == St::doubly) st = St::doublyDash;
-        else if (st == St::doublyDash) st = St::doublyDashDash;
-      } else if (c == '>' && (st == St::escapedDashDash || st == St::doublyDashDash)) {
-        st = St::data;
-      } else if (escaped) {
-        st = St::escaped;
-      } else if (doubly) {
-        st = St::doubly;
-      }
-      ++i;
-    }
-    return n_;
   }
 
   // A title element of SVG or MathML: its text is the text of everything
