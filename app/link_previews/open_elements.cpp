@@ -1,5 +1,7 @@
 #include "app/link_previews/open_elements.h"
 
+#include <chrono>
+#include <exception>
 #include <random>
 
 namespace tv::app::markup {
@@ -15,6 +17,22 @@ std::uint64_t OpenElements::longKeyOf(std::string_view name, bool add) {
   return key;
 }
 
+namespace {
+
+// An odd number no page can know. Where the system has no random source to
+// give, the clock's count stands in: a page still cannot know it.
+std::uint64_t randomOdd() {
+  try {
+    std::random_device random;
+    return (std::uint64_t{random()} << 32 | random()) | 1;
+  } catch (const std::exception&) {
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (now * 0x9E3779B97F4A7C15u) | 1;
+  }
+}
+
+}  // namespace
+
 // Room for the deepest stack, made with the first element pushed: most
 // pages open none.
 void OpenElements::start() { stack_.resize(kForeignDepthLimit); }
@@ -24,8 +42,7 @@ void OpenElements::count(std::uint64_t key) {
     // The table and its hash are made when first needed: most pages never
     // hold so many open elements.
     counts_.resize(kSlotMask + 1);
-    std::random_device random;
-    multiplier_ = (std::uint64_t{random()} << 32 | random()) | 1;
+    multiplier_ = randomOdd();
   }
   Count& count = counts_[slotOf(key)];
   count.key = key;
