@@ -235,15 +235,7 @@ class Reader {
     if (!foreign && open_.size() >= kForeignDepthLimit) return end;
     Tag t = tagOf(from, to, kind);
     t.selfClosing = selfClosing;
-    if (foreign) {
-      if (!in(kBreakoutSet, t)) {
-        if (!selfClosing) pushForeign(t);
-        return end;
-      }
-      closeForeign();
-      if (open_.empty()) return end;
-    }
-    htmlInForeign(t);
+    if (!foreignStart(t, foreign) && !open_.empty()) htmlInForeign(t);
     return end;
   }
 
