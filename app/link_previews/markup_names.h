@@ -127,6 +127,16 @@ inline constexpr std::array<std::string_view, 44> kBreakout = {
     "small", "span",  "strike",     "strong", "sub",   "sup",    "table", "tt",  "u",    "ul",   "var"};
 inline constexpr NameSet kVoidSet(kVoid);
 inline constexpr NameSet kBreakoutSet(kBreakout);
+// Start tags that mean more than an element where SVG or MathML content is
+// read: those that end it, and their elements whose content is read as HTML
+// (or, for a title, is the title's text).
+inline constexpr NameSet kSpecialInForeignSet = [] {
+  std::array<std::string_view, kBreakout.size() + 7> names{};
+  std::copy(kBreakout.begin(), kBreakout.end(), names.begin());
+  const std::array<std::string_view, 7> more = {"desc", "title", "mi", "mo", "mn", "ms", "mtext"};
+  std::copy(more.begin(), more.end(), names.begin() + kBreakout.size());
+  return NameSet(names);
+}();
 
 enum class Ns : unsigned char { html, svg, math };
 

@@ -189,7 +189,14 @@ class Reader {
     const std::size_t to = nameEnd(from);
     const Kind kind = kindOf(std::string_view(s_.data() + from, to - from));
     if (kind > Kind::p) {
-      if (open_.empty() && (kind == Kind::svg || kind == Kind::math)) return openForeign(to, kind);
+      if (open_.empty() && (kind == Kind::svg || kind == Kind::math)) {
+        if (to < n_ && s_[to] == '>') {
+          boundary();
+          pushShort(kind == Kind::svg ? packed("svg") : packed("math"), to - from, kind == Kind::svg ? Ns::svg : Ns::math);
+          return to + 1;
+        }
+        return openForeign(to, kind);
+      }
       return actOnStart(from, to, kind);
     }
     if (!open_.empty()) return startInForeign(from, to, kind);
@@ -204,7 +211,20 @@ class Reader {
     const std::size_t end = skipTag(to);
     if (end == npos) return n_;
     boundary();
-    if (!open_.empty()) foreignEnd(from, to);
+    if (!open_.empty()) {
+      // The usual end tag there closes the element on top.
+      const std::size_t size = to - from;
+      const std::uint64_t key = size <= 7 ? shortKey(from, to) : 0;
+      const bool usual = key != 0 && key != packed("p") && key != packed("br");
+      if (usual && key == open_.back().key) {
+        steps_ += size;
+        pop();
+      } else if (usual && !open_.holds(key)) {
+        steps_ += size;  // of no open element: nothing to close
+      } else {
+        foreignEnd(from, to, key);
+      }
+    }
     return end;
   }
 
@@ -224,8 +244,46 @@ class Reader {
 
   // A start tag of no kind the reader acts on, where SVG or MathML is open:
   // an element of theirs, an HTML element that ends them, or one inside
-  // them.
-  [[gnu::noinline]] std::size_t startInForeign(std::size_t from, std::size_t to, Kind kind) {
+  // them. The usual one (a short name, no attributes, no meaning of its own
+  // there) is pushed here; pages of nothing else are read at the pace of
+  // pages of plain tags only so.
+  std::size_t startInForeign(std::size_t from, std::size_t to, Kind kind) {
+    const std::size_t size = to - from;
+    if (size <= 7 && to < n_ && s_[to] == '>') {
+      const std::uint64_t key = shortKey(from, to);
+      const OpenElement& top = open_.back();
+      if (top.ns == Ns::html || top.integration) {
+        boundary();
+        if (!kVoidSet.containsKey(key)) pushShort(key, size, Ns::html);
+        return to + 1;
+      }
+      if (!kSpecialInForeignSet.containsKey(key)) {
+        boundary();
+        pushShort(key, size, top.ns);
+        return to + 1;
+      }
+      if (kBreakoutSet.containsKey(key)) {
+        boundary();
+        closeForeign();
+        if (!open_.empty() && !kVoidSet.containsKey(key)) pushShort(key, size, Ns::html);
+        return to + 1;
+      }
+    }
+    return startInForeignSlowly(from, to, kind);
+  }
+
+  // The lower-cased name s_[from, to) of up to seven bytes as packed() gives it.
+  std::uint64_t shortKey(std::size_t from, std::size_t to) const {
+    return words::lowered(nameWord(from, to)) | std::uint64_t{to - from} << 56;
+  }
+
+  void pushShort(std::uint64_t key, std::size_t size, Ns ns) {
+    if (open_.size() >= kForeignDepthLimit) return;
+    steps_ += 1 + size;
+    open_.push(OpenElement{key, size, ns, false});
+  }
+
+  [[gnu::noinline]] std::size_t startInForeignSlowly(std::size_t from, std::size_t to, Kind kind) {
     bool selfClosing = false;
     const std::size_t end = tagEnd(to, false, selfClosing);
     if (end == npos) return n_;
@@ -348,16 +406,26 @@ class Reader {
     return t.key != 0 ? set.containsKey(t.key) : set.contains(t.name());
   }
 
-  // An end tag where SVG or MathML is open.
-  [[gnu::noinline]] void foreignEnd(std::size_t from, std::size_t to) {
-    const Tag t = tagOf(from, to, kindOf(std::string_view(s_.data() + from, to - from)));
-    if (foreignHere() && (t.kind == Kind::br || t.kind == Kind::p)) {
+  // An end tag where SVG or MathML is open; `key` that of its name where
+  // it is short (0 where not).
+  [[gnu::noinline]] void foreignEnd(std::size_t from, std::size_t to, std::uint64_t key) {
+    const bool breaksOut = key == packed("p") || key == packed("br");
+    if (breaksOut && foreignHere()) {
       closeForeign();
       return;
     }
-    steps_ += t.raw.size();
-    const std::uint64_t key = keyOf(t, false);
-    if (key == 0 || !open_.holds(key)) return;
+    steps_ += to - from;
+    if (key == 0) {
+      const Tag t = tagOf(from, to, Kind::other);
+      key = keyOf(t, false);
+    }
+    if (key != 0) closeThrough(key);
+  }
+
+  // Closes the open element named by `key` nearest the top, and every one
+  // above it; nothing where none is open.
+  void closeThrough(std::uint64_t key) {
+    if (open_.back().key != key && !open_.holds(key)) return;
     for (;;) {
       const bool found = open_.back().key == key;
       pop();
