@@ -21,13 +21,33 @@ constexpr std::array<unsigned char, 256> kChanges = [] {
   return table;
 }();
 
-}  // namespace
-
-unsigned changesIn(std::string_view raw) {
+// What the bytes of `raw` may change, a byte at a time.
+unsigned changesInBytes(std::string_view raw) {
   unsigned changes = 0;
   for (const char c : raw) changes |= kChanges[static_cast<unsigned char>(c)];
   return changes;
 }
+
+// The same, eight bytes at a time, for a title or value that may be 64 KiB
+// long. A flag set by a borrow only ever comes with an exact one of its
+// kind.
+[[gnu::noinline]] unsigned changesInWords(std::string_view raw) {
+  std::uint64_t reference = 0, lineBreak = 0, wide = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    const std::uint64_t word = markup::words::at(raw.data() + i);
+    reference |= markup::words::equal(word, '&');
+    lineBreak |= markup::words::equal(word, '\r') | markup::words::below(word, 1);
+    wide |= word;
+  }
+  const unsigned changes = (reference != 0 ? kReference : 0) | (lineBreak != 0 ? kBreak : 0) |
+                           ((wide & (markup::words::kOnes << 7)) != 0 ? kWide : 0);
+  return changes | changesInBytes(raw.substr(i));
+}
+
+}  // namespace
+
+unsigned changesIn(std::string_view raw) { return raw.size() < 32 ? changesInBytes(raw) : changesInWords(raw); }
 
 std::string_view rewritten(std::string_view raw, unsigned changes, std::string& buffer) {
   std::string normalizedCopy;

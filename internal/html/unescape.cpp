@@ -69,34 +69,6 @@ constexpr char32_t kWindows1252[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// The table's names by a hash of the name (open addressing, probed in
-// order): a lookup compares one name or two instead of searching the table.
-constexpr std::size_t kSlots = 8192;  // a power of two, well over twice the names
-static_assert(std::size(kEntities) * 2 < kSlots && std::size(kEntities) < 0xFFFF);
-
-// FNV-1a.
-constexpr std::uint32_t hashOf(std::string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
-}
-
-// Each slot holds an index into the table plus one; 0 is an empty slot.
-struct NameIndex {
-  std::uint16_t slot[kSlots];
-};
-
-constexpr NameIndex makeIndex() {
-  NameIndex index{};
-  for (std::size_t e = 0; e < std::size(kEntities); ++e) {
-    std::size_t at = hashOf(kEntities[e].name) & (kSlots - 1);
-    while (index.slot[at] != 0) at = (at + 1) & (kSlots - 1);
-    index.slot[at] = static_cast<std::uint16_t>(e + 1);
-  }
-  return index;
-}
-
-constexpr NameIndex kIndex = makeIndex();
 
 // Whether two names are the same: compared here, as a call to compare a
 // few bytes costs more than comparing them.
@@ -134,6 +106,34 @@ constexpr std::uint64_t wordOf(std::string_view name) {
   for (std::size_t k = 0; k < name.size() && k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
   return word;
 }
+
+// The table's names by a hash of their first eight bytes and length (open
+// addressing, probed in order): a lookup compares one name or two instead
+// of searching the table.
+constexpr std::size_t kSlots = 8192;  // a power of two, well over twice the names
+static_assert(std::size(kEntities) * 2 < kSlots && std::size(kEntities) < 0xFFFF);
+
+constexpr std::size_t nameHash(std::uint64_t word, std::size_t size) {
+  return static_cast<std::size_t>(((word ^ size) * 0x9E3779B97F4A7C15u) >> 51);
+}
+static_assert(kSlots == std::size_t{1} << 13);
+
+// Each slot holds an index into the table plus one; 0 is an empty slot.
+struct NameIndex {
+  std::uint16_t slot[kSlots];
+};
+
+constexpr NameIndex makeIndex() {
+  NameIndex index{};
+  for (std::size_t e = 0; e < std::size(kEntities); ++e) {
+    std::size_t at = nameHash(wordOf(kEntities[e].name), kEntities[e].name.size());
+    while (index.slot[at] != 0) at = (at + 1) & (kSlots - 1);
+    index.slot[at] = static_cast<std::uint16_t>(e + 1);
+  }
+  return index;
+}
+
+constexpr NameIndex kIndex = makeIndex();
 
 // The quiet entities by a hash of their names' first word and length.
 constexpr std::size_t kQuietSlots = 128;
@@ -173,19 +173,35 @@ constexpr QuietIndex kQuietIndex = makeQuietIndex();
 
 
 // wordOf(name), where `readable` bytes from the name's start may be read:
-// eight of them are loaded at once where there are.
+// eight of them are loaded at once where there are; a shorter name near the
+// end of its text is loaded as two halves that may overlap.
 [[gnu::always_inline]] inline std::uint64_t wordOf(std::string_view name, std::size_t readable) {
   static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
-  if (readable < 8) return wordOf(name);
-  std::uint64_t word;
-  std::memcpy(&word, name.data(), 8);
-  return name.size() >= 8 ? word : word & ((std::uint64_t{1} << (8 * name.size())) - 1);
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  if (readable >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return n >= 8 ? word : word & ((std::uint64_t{1} << (8 * n)) - 1);
+  }
+  if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | std::uint64_t{high} << (8 * (n - 4));
+  }
+  if (n >= 2) {
+    std::uint16_t low, high;
+    std::memcpy(&low, p, 2);
+    std::memcpy(&high, p + n - 2, 2);
+    return low | std::uint64_t{high} << (8 * (n - 2));
+  }
+  return n == 1 ? static_cast<unsigned char>(p[0]) : 0;
 }
 
-// The quiet entity called `name` (not empty), or null; `readable` bytes
-// from the name's start may be read.
-[[gnu::always_inline]] inline const Entity* findQuiet(std::string_view name, std::size_t readable) {
-  const std::uint64_t word = wordOf(name, readable);
+// The quiet entity called `name` (not empty) whose wordOf() is `word`, or
+// null.
+[[gnu::always_inline]] inline const Entity* findQuietWord(std::string_view name, std::uint64_t word) {
   for (std::size_t at = quietHash(word, name.size());; at = (at + 1) & (kQuietSlots - 1)) {
     const QuietSlot& slot = kQuietIndex.slot[at];
     if (slot.entity == 0) return nullptr;
@@ -196,11 +212,17 @@ constexpr QuietIndex kQuietIndex = makeQuietIndex();
   }
 }
 
+// The same, where `readable` bytes from the name's start may be read.
+[[gnu::always_inline]] inline const Entity* findQuiet(std::string_view name, std::size_t readable) {
+  return findQuietWord(name, wordOf(name, readable));
+}
+
 // The entity called `name` (not empty), or null: the quiet ones, the
-// commonest, first.
-const Entity* find(std::string_view name) {
-  if (const Entity* e = findQuiet(name, name.size())) return e;
-  for (std::size_t at = hashOf(name) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+// commonest, first. `readable` bytes from the name's start may be read.
+const Entity* find(std::string_view name, std::size_t readable) {
+  const std::uint64_t word = wordOf(name, readable);
+  if (const Entity* e = findQuietWord(name, word)) return e;
+  for (std::size_t at = nameHash(word, name.size());; at = (at + 1) & (kSlots - 1)) {
     const std::uint16_t e = kIndex.slot[at];
     if (e == 0) return nullptr;
     if (same(kEntities[e - 1].name, name)) return &kEntities[e - 1];
@@ -232,19 +254,32 @@ struct Reference {
   char32_t second = 0;
 };
 
-// Appends what a reference stands for: an ASCII character by itself, any
-// other as its UTF-8 bytes at once (a string's append costs about what
-// adding one byte does).
-void appendReference(std::string& out, const Reference& r) {
+// Writes what a reference stands for at `out`: the position after it.
+char* writeReference(char* out, const Reference& r) {
   if (r.first < 0x80 && r.second == 0) {
-    out.push_back(static_cast<char>(r.first));
-    return;
+    *out = static_cast<char>(r.first);
+    return out + 1;
   }
-  char bytes[8];
-  std::size_t n = text::encode_rune(r.first, bytes);
-  if (r.second != 0) n += text::encode_rune(r.second, bytes + n);
-  out.append(bytes, n);
+  out += text::encode_rune(r.first, out);
+  if (r.second != 0) out += text::encode_rune(r.second, out);
+  return out;
 }
+
+// The UTF-8 length of `c`.
+constexpr std::size_t utf8Size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// No reference decodes to more than six bytes for every five it is written
+// with: a named one is checked here, and a numeric one gives at most four
+// bytes for at least four ("&#0;") and three for at least five.
+constexpr bool decodesWithinASixthMore() {
+  for (const Entity& e : kEntities) {
+    const std::size_t written = e.name.size() + 1;
+    const std::size_t decoded = utf8Size(e.first) + (e.second != 0 ? utf8Size(e.second) : 0);
+    if (decoded * 5 > written * 6) return false;
+  }
+  return true;
+}
+static_assert(decodesWithinASixthMore());
 
 // The numeric reference at the start of `s` (s[0] is '&', s[1] is '#').
 [[gnu::always_inline]] inline Reference numericAt(std::string_view s) {
@@ -312,7 +347,7 @@ Reference named(std::string_view s, std::string_view name, const Entity& e, bool
   if (s.size() > 1 && s[1] == '#') return numericAt(s);
   const std::string_view name = nameAt(s);
   if (name.empty()) return {1};
-  if (const Entity* e = find(name)) return named(s, name, *e, attribute);
+  if (const Entity* e = find(name, s.size() - 1)) return named(s, name, *e, attribute);
   // A legacy name may be followed by more letters: "&ampx" is "&x".
   // In an attribute value the prefix is always followed by a letter or digit.
   if (attribute) return {name.size() + 1};
@@ -368,8 +403,15 @@ static_assert(noLegacyNameBeginsAQuietOne());
 // Appends `s` decoded to `out`, unless it holds no reference: false then,
 // and `out` is left as it was. Its first '&' is at `amp`. Text that is no
 // reference is copied with the text around it.
-bool decode(std::string_view s, std::size_t amp, bool attribute, std::string& out) {
-  std::size_t from = 0;  // s[from..] is not in `out` yet
+// Room for `s` decoded: no reference decodes to more than six bytes for
+// every five.
+constexpr std::size_t roomFor(std::size_t size) { return size + size / 5 + 8; }
+
+// Writes `s` decoded at `out` (room for it there) and gives its length, or
+// 0 where it holds no reference. Its first '&' is at `amp`.
+std::size_t decodeInto(std::string_view s, std::size_t amp, bool attribute, char* out) {
+  char* w = out;
+  std::size_t from = 0;  // s[from..] is not written yet
   std::size_t i = amp;
   while (i < s.size()) {
     if (s[i] != '&') {
@@ -378,15 +420,34 @@ bool decode(std::string_view s, std::size_t amp, bool attribute, std::string& ou
     }
     const Reference r = referenceAt(std::string_view(s.data() + i, s.size() - i), attribute);
     if (r.first != 0) {
-      if (i > from) out.append(s.data() + from, i - from);
-      appendReference(out, r);
+      if (i > from) std::memcpy(w, s.data() + from, i - from);
+      w = writeReference(w + (i - from), r);
       from = i + r.used;
     }
     i += r.used;
   }
-  if (from == 0) return false;
-  if (from < s.size()) out.append(s.data() + from, s.size() - from);
-  return true;
+  if (from == 0) return 0;
+  if (from < s.size()) std::memcpy(w, s.data() + from, s.size() - from);
+  return static_cast<std::size_t>(w + (s.size() - from) - out);
+}
+
+// Appends `s` decoded to `out`, unless it holds no reference: false then,
+// and `out` is left as it was. Its first '&' is at `amp`. Decoded in place,
+// or on the stack where it is short: appending each piece and character to
+// the string costs more than reading them.
+bool decode(std::string_view s, std::size_t amp, bool attribute, std::string& out) {
+  constexpr std::size_t kShort = 64;
+  if (s.size() <= kShort) {
+    char buffer[roomFor(kShort)];
+    const std::size_t size = decodeInto(s, amp, attribute, buffer);
+    out.append(buffer, size);
+    return size != 0;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + roomFor(s.size()));
+  const std::size_t size = decodeInto(s, amp, attribute, out.data() + start);
+  out.resize(start + size);
+  return size != 0;
 }
 
 std::string unescape(std::string_view s, bool attribute) {
