@@ -218,6 +218,41 @@ struct Tag {
   }
 };
 
+// The first eight bytes of the name page[from, to) as one word, those past
+// its end zero.
+inline std::uint64_t nameWord(std::string_view page, std::size_t from, std::size_t to) {
+  const std::size_t size = to - from;
+  if (size >= 8) return words::at(page.data() + from);
+  if (from + 8 <= page.size()) return words::at(page.data() + from) & ((std::uint64_t{1} << (8 * size)) - 1);
+  std::uint64_t word = 0;
+  std::memcpy(&word, page.data() + from, size);
+  return word;
+}
+
+// The name page[from, to) of up to seven bytes lower-cased, as packed()
+// gives it.
+inline std::uint64_t shortKey(std::string_view page, std::size_t from, std::size_t to) {
+  return words::lowered(nameWord(page, from, to)) | std::uint64_t{to - from} << 56;
+}
+
+// The tag whose name is page[from, to), lower-cased where the buffer holds
+// it.
+inline Tag tagOf(std::string_view page, std::size_t from, std::size_t to, Kind kind) {
+  Tag t;
+  t.raw = page.substr(from, to - from);
+  t.kind = kind;
+  const std::size_t size = t.raw.size();
+  if (size <= 7) {
+    // The name lower-cased as one word, which is its key too.
+    const std::uint64_t word = words::lowered(nameWord(page, from, to));
+    std::memcpy(t.buffer, &word, 8);
+    t.key = word | std::uint64_t{size} << 56;
+  } else if (size <= sizeof t.buffer) {
+    for (std::size_t k = 0; k < size; ++k) t.buffer[k] = lower(t.raw[k]);
+  }
+  return t;
+}
+
 // Line breaks as the input stream gives them (CR LF and CR read as LF) and
 // NUL as U+FFFD, in `buffer` when there is anything to replace.
 inline std::string_view normalized(std::string_view s, std::string& buffer) {

@@ -154,35 +154,6 @@ class Reader {
     return tagEnd(i, false, selfClosing);
   }
 
-  // The first eight bytes of the name s_[from, to) as one word, those past
-  // its end zero.
-  std::uint64_t nameWord(std::size_t from, std::size_t to) const {
-    const std::size_t size = to - from;
-    if (size >= 8) return words::at(s_.data() + from);
-    if (from + 8 <= n_) return words::at(s_.data() + from) & ((std::uint64_t{1} << (8 * size)) - 1);
-    std::uint64_t word = 0;
-    std::memcpy(&word, s_.data() + from, size);
-    return word;
-  }
-
-  // The tag whose name is s_[from, to), lower-cased where the buffer holds
-  // it.
-  Tag tagOf(std::size_t from, std::size_t to, Kind kind) const {
-    Tag t;
-    t.raw = std::string_view(s_.data() + from, to - from);
-    t.kind = kind;
-    const std::size_t size = t.raw.size();
-    if (size <= 7) {
-      // The name lower-cased as one word, which is its key too.
-      const std::uint64_t word = words::lowered(nameWord(from, to));
-      std::memcpy(t.buffer, &word, 8);
-      t.key = word | std::uint64_t{size} << 56;
-    } else if (size <= sizeof t.buffer) {
-      for (std::size_t k = 0; k < size; ++k) t.buffer[k] = lower(t.raw[k]);
-    }
-    return t;
-  }
-
   // A start tag whose name starts at `from`: the index after it. Most tags
   // ask for nothing but their end; the rest are read out of the way.
   std::size_t startTag(std::size_t from) {
@@ -214,7 +185,7 @@ class Reader {
     if (!open_.empty()) {
       // The usual end tag there closes the element on top.
       const std::size_t size = to - from;
-      const std::uint64_t key = size <= 7 ? shortKey(from, to) : 0;
+      const std::uint64_t key = size <= 7 ? shortKey(s_, from, to) : 0;
       const bool usual = key != 0 && key != packed("p") && key != packed("br");
       if (usual && key == open_.back().key) {
         steps_ += size;
@@ -250,7 +221,7 @@ class Reader {
   std::size_t startInForeign(std::size_t from, std::size_t to, Kind kind) {
     const std::size_t size = to - from;
     if (size <= 7 && to < n_ && s_[to] == '>') {
-      const std::uint64_t key = shortKey(from, to);
+      const std::uint64_t key = shortKey(s_, from, to);
       const OpenElement& top = open_.back();
       if (top.ns == Ns::html || top.integration) {
         boundary();
@@ -272,11 +243,6 @@ class Reader {
     return startInForeignSlowly(from, to, kind);
   }
 
-  // The lower-cased name s_[from, to) of up to seven bytes as packed() gives it.
-  std::uint64_t shortKey(std::size_t from, std::size_t to) const {
-    return words::lowered(nameWord(from, to)) | std::uint64_t{to - from} << 56;
-  }
-
   void pushShort(std::uint64_t key, std::size_t size, Ns ns) {
     if (open_.size() >= kForeignDepthLimit) return;
     steps_ += 1 + size;
@@ -291,14 +257,14 @@ class Reader {
     const bool foreign = foreignHere();
     // Past the depth kept, an HTML element inside them changes nothing.
     if (!foreign && open_.size() >= kForeignDepthLimit) return end;
-    Tag t = tagOf(from, to, kind);
+    Tag t = tagOf(s_, from, to, kind);
     t.selfClosing = selfClosing;
     if (!foreignStart(t, foreign) && !open_.empty()) htmlInForeign(t);
     return end;
   }
 
   [[gnu::noinline]] std::size_t actOnStart(std::size_t from, std::size_t to, Kind kind) {
-    Tag t = tagOf(from, to, kind);
+    Tag t = tagOf(s_, from, to, kind);
     const bool meta = kind == Kind::meta;
     if (meta) meta_ = MetaSpans{};
     const std::size_t end = tagEnd(to, meta, t.selfClosing);
@@ -416,7 +382,7 @@ class Reader {
     }
     steps_ += to - from;
     if (key == 0) {
-      const Tag t = tagOf(from, to, Kind::other);
+      const Tag t = tagOf(s_, from, to, Kind::other);
       key = keyOf(t, false);
     }
     if (key != 0) closeThrough(key);

@@ -7,170 +7,18 @@
 #include <cstdint>
 #include <iterator>
 
+#include "internal/html/entity_index.h"
 #include "internal/text/text.h"
 
 namespace tv::html {
 namespace {
 
-struct Entity {
-  std::string_view name;
-  char32_t first;
-  char32_t second;
-};
-
-constexpr Entity kEntities[] = {
-#include "internal/html/entities_table.inc"
-};
-
-constexpr bool legacy(const Entity& e) { return e.name.back() != ';'; }
-
-// The legacy names (those that may stand without ";") by their first byte,
-// the longest first: a name that is no entity is read as the longest of
-// them it begins with.
-struct LegacyIndex {
-  std::array<std::uint16_t, 129> begin{};  // of the names beginning with each byte below 0x80
-  std::array<std::uint16_t, std::size(kEntities)> entity{};
-};
-
-constexpr LegacyIndex makeLegacyIndex() {
-  LegacyIndex index;
-  std::array<std::uint16_t, 129> next{};
-  for (const Entity& e : kEntities) {
-    if (legacy(e)) ++index.begin[static_cast<unsigned char>(e.name[0]) + 1];
-  }
-  for (std::size_t c = 1; c <= 128; ++c) index.begin[c] = static_cast<std::uint16_t>(index.begin[c] + index.begin[c - 1]);
-  next = index.begin;
-  for (std::size_t size = 8; size >= 2; --size) {
-    for (std::size_t e = 0; e < std::size(kEntities); ++e) {
-      const Entity& entity = kEntities[e];
-      if (legacy(entity) && entity.name.size() == size) index.entity[next[static_cast<unsigned char>(entity.name[0])]++] = static_cast<std::uint16_t>(e);
-    }
-  }
-  return index;
-}
-
-// Every legacy name is in the index: none is longer than eight bytes, and
-// all begin with an ASCII letter.
-constexpr bool legacyIndexed() {
-  std::size_t count = 0;
-  for (const Entity& e : kEntities) {
-    if (!legacy(e)) continue;
-    if (e.name.size() < 2 || e.name.size() > 8 || static_cast<unsigned char>(e.name[0]) >= 128) return false;
-    ++count;
-  }
-  return count == makeLegacyIndex().begin[128];
-}
-static_assert(legacyIndexed());
-
-constexpr LegacyIndex kLegacyIndex = makeLegacyIndex();
+using namespace entities;
 
 constexpr char32_t kWindows1252[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-
-// Whether two names are the same: compared here, as a call to compare a
-// few bytes costs more than comparing them.
-constexpr bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (a[k] != b[k]) return false;
-  }
-  return true;
-}
-
-// The bytes a reference is written with after its '&': ASCII letters and
-// digits, '#' and ';'.
-constexpr std::array<bool, 128> kReferenceByte = [] {
-  std::array<bool, 128> table{};
-  for (int c = 0; c < 128; ++c) {
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == ';';
-  }
-  return table;
-}();
-constexpr bool referenceByte(char32_t c) { return c < 0x80 && kReferenceByte[c]; }
-
-// The quiet entities: those whose characters are all white space, '&', or
-// bytes a reference is written with. Only these can leave a text of white
-// space behind once decoded (a second decoding may still read the others),
-// so whether a text holds more than white space is read with these alone;
-// "&amp;" and "&nbsp;", the commonest references, are among them.
-constexpr bool quietCharacter(char32_t c) { return c == 0 || c == '&' || referenceByte(c) || text::is_space(c); }
-constexpr bool quiet(const Entity& e) { return quietCharacter(e.first) && quietCharacter(e.second); }
-
-// A name's first eight bytes as one word: with its length, all of a short
-// name, compared at once.
-constexpr std::uint64_t wordOf(std::string_view name) {
-  std::uint64_t word = 0;
-  for (std::size_t k = 0; k < name.size() && k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
-  return word;
-}
-
-// The table's names by a hash of their first eight bytes and length (open
-// addressing, probed in order): a lookup compares one name or two instead
-// of searching the table.
-constexpr std::size_t kSlots = 8192;  // a power of two, well over twice the names
-static_assert(std::size(kEntities) * 2 < kSlots && std::size(kEntities) < 0xFFFF);
-
-constexpr std::size_t nameHash(std::uint64_t word, std::size_t size) {
-  return static_cast<std::size_t>(((word ^ size) * 0x9E3779B97F4A7C15u) >> 51);
-}
-static_assert(kSlots == std::size_t{1} << 13);
-
-// Each slot holds an index into the table plus one; 0 is an empty slot.
-struct NameIndex {
-  std::uint16_t slot[kSlots];
-};
-
-constexpr NameIndex makeIndex() {
-  NameIndex index{};
-  for (std::size_t e = 0; e < std::size(kEntities); ++e) {
-    std::size_t at = nameHash(wordOf(kEntities[e].name), kEntities[e].name.size());
-    while (index.slot[at] != 0) at = (at + 1) & (kSlots - 1);
-    index.slot[at] = static_cast<std::uint16_t>(e + 1);
-  }
-  return index;
-}
-
-constexpr NameIndex kIndex = makeIndex();
-
-// The quiet entities by a hash of their names' first word and length.
-constexpr std::size_t kQuietSlots = 128;
-constexpr std::size_t quietHash(std::uint64_t word, std::size_t size) {
-  return ((word ^ size) * 0x9E3779B97F4A7C15u) >> 57;
-}
-static_assert(kQuietSlots == 1u << 7);
-
-struct QuietSlot {
-  std::uint64_t word = 0;
-  std::uint32_t size = 0;
-  std::uint32_t entity = 0;  // an index into the table plus one; 0 is an empty slot
-};
-
-struct QuietIndex {
-  QuietSlot slot[kQuietSlots];
-};
-
-constexpr QuietIndex makeQuietIndex() {
-  QuietIndex index{};
-  std::size_t count = 0;
-  for (std::size_t e = 0; e < std::size(kEntities); ++e) {
-    if (!quiet(kEntities[e])) continue;
-    const std::string_view name = kEntities[e].name;
-    std::size_t at = quietHash(wordOf(name), name.size());
-    while (index.slot[at].entity != 0) at = (at + 1) & (kQuietSlots - 1);
-    index.slot[at] = {wordOf(name), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(e + 1)};
-    ++count;
-  }
-  // Well under half full, so that a name that is none of them meets an
-  // empty slot soon.
-  if (count * 3 > kQuietSlots) throw "too many quiet entities for the index";
-  return index;
-}
-
-constexpr QuietIndex kQuietIndex = makeQuietIndex();
-
 
 // wordOf(name), where `readable` bytes from the name's start may be read:
 // eight of them are loaded at once where there are; a shorter name near the
