@@ -21,7 +21,7 @@ namespace {
 
 // An odd number no page can know. Where the system has no random source to
 // give, the clock's count stands in: a page still cannot know it.
-std::uint64_t randomOdd() {
+std::uint64_t makeRandomOdd() {
   try {
     std::random_device random;
     return (std::uint64_t{random()} << 32 | random()) | 1;
@@ -29,6 +29,14 @@ std::uint64_t randomOdd() {
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return (now * 0x9E3779B97F4A7C15u) | 1;
   }
+}
+
+// Made once for the process: asking the system for random bytes costs more
+// than reading a small page, and a page sees no more of it than of one made
+// for its reader.
+std::uint64_t randomOdd() {
+  static const std::uint64_t odd = makeRandomOdd();
+  return odd;
 }
 
 }  // namespace

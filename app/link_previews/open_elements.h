@@ -47,7 +47,7 @@ class OpenElements {
 
  private:
   // How many open elements have a key, in a table probed from the slot the
-  // key hashes to. The hash is keyed at random per reader, so that names
+  // key hashes to. The hash is keyed at random per process, so that names
   // chosen to meet in one slot cannot be written into a page.
   struct Count {
     std::uint64_t key = 0;  // 0: a free slot (no name's key is 0)
