@@ -129,12 +129,12 @@ ResolvedURL resolveURL(const url::Url& base, std::string_view textIn) {
   return {base.resolve_reference(parsed.url).string(), Error()};
 }
 
-std::string pickFirstNonEmpty(std::initializer_list<std::string_view> candidates) {
+std::string_view pickFirstNonEmpty(std::initializer_list<std::string_view> candidates) {
   for (std::string_view c : candidates) {
     std::string_view t = text::trim(c);
-    if (!t.empty()) return std::string(t);
+    if (!t.empty()) return t;
   }
-  return "";
+  return {};
 }
 
 std::string boundedPreviewText(std::string_view textIn, std::size_t limit) {
@@ -145,11 +145,16 @@ std::string boundedPreviewText(std::string_view textIn, std::size_t limit) {
 
 void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url& base, const Context& ctx) {
   Collected c;
-  std::string documentTitle;
-  PageEvents events;
   // The first title whose text, decoded once more and trimmed, is not empty.
+  // It may be 64 KiB long, of which the card shows a few hundred bytes: it
+  // is kept as decoded, and trimmed as a view.
+  std::string decodedTitle;
+  std::string_view documentTitle;
+  PageEvents events;
   events.title = [&](std::string title) {
-    documentTitle = trimmed(html::unescapeString(title));
+    decodedTitle = std::move(title);
+    if (decodedTitle.find('&') != std::string::npos) decodedTitle = html::unescapeString(decodedTitle);
+    documentTitle = text::trim(decodedTitle);
     return !documentTitle.empty();
   };
   MetaBuffers buffers;

@@ -36,8 +36,9 @@ struct ResolvedURL {
 // otherwise resolved as a reference against `base`.
 ResolvedURL resolveURL(const url::Url& base, std::string_view text);
 
-// The first candidate that is not empty after trimming, trimmed.
-std::string pickFirstNonEmpty(std::initializer_list<std::string_view> candidates);
+// The first candidate that is not empty after trimming, trimmed: a view of
+// the text the candidate views.
+std::string_view pickFirstNonEmpty(std::initializer_list<std::string_view> candidates);
 // The text trimmed and cut to at most `limit` bytes, never inside a character.
 std::string boundedPreviewText(std::string_view text, std::size_t limit);
 

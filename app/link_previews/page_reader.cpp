@@ -314,7 +314,8 @@ class Reader {
           if (!titleTaken_ && ev_.title) {
             std::string title;
             read(capped(inside), true, title);
-            titleTaken_ = ev_.title(text::to_valid_utf8(title));
+            text::make_valid_utf8(title);
+            titleTaken_ = ev_.title(std::move(title));
           }
         } else {
           text(inside, true);
@@ -465,7 +466,10 @@ class Reader {
   void finishTitle() {
     boundary();
     collecting_ = false;
-    if (!titleTaken_ && ev_.title) titleTaken_ = ev_.title(text::to_valid_utf8(collected_));
+    if (!titleTaken_ && ev_.title) {
+      text::make_valid_utf8(collected_);
+      titleTaken_ = ev_.title(std::move(collected_));
+    }
     collected_.clear();
   }
 

@@ -1,11 +1,26 @@
 #include "internal/text/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 
 namespace tv::text {
 namespace {
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The index of the first byte at or after `i` that is not ASCII, or the
+// size: text is mostly ASCII, and is looked through eight bytes at a time.
+std::size_t ascii_end(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -81,11 +96,7 @@ void append_rune(std::string& out, char32_t r) {
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  while ((i = ascii_end(s, i)) < s.size()) {
     Rune r = decode_rune(s.substr(i));
     if (r.size == 1) return false;  // multi-byte leads never decode to one byte
     i += r.size;
@@ -98,11 +109,7 @@ std::string to_valid_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t kept = 0;  // s[kept, i) is valid and not in `out` yet
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  while ((i = ascii_end(s, i)) < s.size()) {
     Rune r = decode_rune(s.substr(i));
     if (r.size == 1) {
       out.append(s.substr(kept, i - kept));
@@ -113,6 +120,10 @@ std::string to_valid_utf8(std::string_view s) {
   }
   out.append(s.substr(kept));
   return out;
+}
+
+void make_valid_utf8(std::string& s) {
+  if (!valid_utf8(s)) s = to_valid_utf8(s);
 }
 
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) {

@@ -56,6 +56,8 @@ bool valid_utf8(std::string_view s);
 // A copy in which every byte that is not part of a valid sequence is U+FFFD
 // (one replacement per byte).
 std::string to_valid_utf8(std::string_view s);
+// The same in place: a valid text is left as it is, uncopied.
+void make_valid_utf8(std::string& s);
 // The longest prefix of `s` that is at most `max_bytes` long and does not end
 // inside a character. Bytes before the cut are kept as they are.
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
