@@ -461,6 +461,7 @@ class Reader {
     collecting_ = true;
     titleDepth_ = open_.size();
     collected_.clear();
+    runOpen_ = false;
   }
 
   void finishTitle() {
@@ -491,26 +492,39 @@ class Reader {
     }
   }
 
-  // Text of the page; kept only inside a title being collected.
+  // Text of the page; kept only inside a title being collected. A text
+  // node is read into the title's text where it will stay, after the blank
+  // that joins it to the text before, and trimmed there when it ends.
   void text(std::string_view piece, bool references) {
-    if (!collecting_ || piece.empty() || collected_.size() + run_.size() >= kPageTextLimit) return;
-    read(capped(piece), references, run_);
+    if (!collecting_ || piece.empty()) return;
+    const bool joined = runOpen_ && runFrom_ != 0;  // its blank is not counted
+    if (collected_.size() - joined >= kPageTextLimit) return;
+    if (!runOpen_) {
+      runOpen_ = true;
+      runFrom_ = collected_.size();
+      if (runFrom_ != 0) collected_ += ' ';
+    }
+    read(capped(piece), references, collected_);
   }
 
-  // The end of a text node: its text, trimmed, joins the title's. Asked at
-  // every tag, and something to do only inside a title being collected.
+  // The end of a text node. Asked at every tag, and something to do only
+  // inside a title being collected.
   [[gnu::always_inline]] void boundary() {
-    if (collecting_ && !run_.empty()) endRun();
+    if (runOpen_) endRun();
   }
 
   [[gnu::noinline]] void endRun() {
-    steps_ += run_.size();
-    const std::string_view piece = text::trim(run_);
-    if (!piece.empty()) {
-      if (!collected_.empty()) collected_ += ' ';
-      collected_.append(piece);
+    runOpen_ = false;
+    const std::size_t from = runFrom_ + (runFrom_ != 0);
+    const std::string_view run = std::string_view(collected_).substr(from);
+    steps_ += run.size();
+    const std::string_view piece = text::trim(run);
+    if (piece.empty()) {
+      collected_.resize(runFrom_);
+      return;
     }
-    run_.clear();
+    if (piece.data() != run.data()) std::memmove(collected_.data() + from, piece.data(), piece.size());
+    collected_.resize(from + piece.size());
   }
 
   std::size_t find(char c, std::size_t from) {
@@ -566,12 +580,14 @@ class Reader {
   // Open SVG and MathML elements and the HTML elements inside them.
   OpenElements open_;
 
-  // A foreign title being read: the depth of its element, its text so far
-  // and the text node being read.
+  // A foreign title being read: the depth of its element and its text so
+  // far, which ends with the text node being read where one is open (from
+  // runFrom_, where its joining blank is).
   bool collecting_ = false;
   std::size_t titleDepth_ = 0;
   std::string collected_;
-  std::string run_;
+  bool runOpen_ = false;
+  std::size_t runFrom_ = 0;
 };
 
 }  // namespace
