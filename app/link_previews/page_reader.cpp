@@ -84,14 +84,15 @@ class Reader {
   // "<!": a comment, a CDATA section in SVG or MathML, or a declaration
   // that ends at the next '>'.
   std::size_t declaration(std::size_t i) {
+    const char third = i + 2 < n_ ? s_[i + 2] : '\0';
     // CDATA is text, and joins the text around it.
-    if (!open_.empty() && open_.back().ns != Ns::html && at(i, "<![CDATA[")) {
+    if (third == '[' && !open_.empty() && open_.back().ns != Ns::html && at(i, "<![CDATA[")) {
       const std::size_t end = find("]]>", i + 9);
       text(s_.substr(i + 9, (end == npos ? n_ : end) - (i + 9)), false);
       return end == npos ? n_ : end + 3;
     }
     boundary();
-    if (at(i, "<!--")) return pastComment(i + 4);
+    if (third == '-' && at(i + 3, "-")) return pastComment(i + 4);
     return pastGreaterThan(i + 2);
   }
 
@@ -496,7 +497,10 @@ class Reader {
   // node is read into the title's text where it will stay, after the blank
   // that joins it to the text before, and trimmed there when it ends.
   void text(std::string_view piece, bool references) {
-    if (!collecting_ || piece.empty()) return;
+    if (collecting_ && !piece.empty()) collect(piece, references);
+  }
+
+  [[gnu::noinline]] void collect(std::string_view piece, bool references) {
     const bool joined = runOpen_ && runFrom_ != 0;  // its blank is not counted
     if (collected_.size() - joined >= kPageTextLimit) return;
     if (!runOpen_) {

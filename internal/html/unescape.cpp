@@ -460,8 +460,8 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
 std::string unescapeString(std::string_view s) { return unescape(s, false); }
 
 void appendUnescapedString(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size());
-  if (!decode(s, s.find('&'), false, out)) out.append(s);
+  const std::size_t amp = s.find('&');
+  if (amp == std::string_view::npos || !decode(s, amp, false, out)) out.append(s);
 }
 
 std::string unescapeAttribute(std::string_view s) { return unescape(s, true); }
