@@ -159,9 +159,10 @@ class Reader {
   // ask for nothing but their end; the rest are read out of the way.
   std::size_t startTag(std::size_t from) {
     const std::size_t to = nameEnd(from);
+    if (!open_.empty()) return startInForeign(from, to);
     const Kind kind = kindOf(std::string_view(s_.data() + from, to - from));
     if (kind > Kind::p) {
-      if (open_.empty() && (kind == Kind::svg || kind == Kind::math)) {
+      if (kind == Kind::svg || kind == Kind::math) {
         if (to < n_ && s_[to] == '>') {
           boundary();
           pushShort(kind == Kind::svg ? packed("svg") : packed("math"), to - from, kind == Kind::svg ? Ns::svg : Ns::math);
@@ -171,7 +172,6 @@ class Reader {
       }
       return actOnStart(from, to, kind);
     }
-    if (!open_.empty()) return startInForeign(from, to, kind);
     const std::size_t end = skipTag(to);
     if (end == npos) return n_;
     boundary();
@@ -214,33 +214,37 @@ class Reader {
     return end;
   }
 
-  // A start tag of no kind the reader acts on, where SVG or MathML is open:
-  // an element of theirs, an HTML element that ends them, or one inside
-  // them. The usual one (a short name, no attributes, no meaning of its own
-  // there) is pushed here; pages of nothing else are read at the pace of
-  // pages of plain tags only so.
-  std::size_t startInForeign(std::size_t from, std::size_t to, Kind kind) {
+  // A start tag where SVG or MathML is open: an element of theirs, an HTML
+  // element that ends them, or one inside them. The usual one (a short
+  // name, no attributes, no meaning of its own there) is pushed here; pages
+  // of nothing else are read at the pace of pages of plain tags only so.
+  // Inside their elements no kind but those that end them means anything,
+  // so the kind is asked only where HTML is read.
+  std::size_t startInForeign(std::size_t from, std::size_t to) {
     const std::size_t size = to - from;
     if (size <= 7 && to < n_ && s_[to] == '>') {
       const std::uint64_t key = shortKey(s_, from, to);
       const OpenElement& top = open_.back();
-      if (top.ns == Ns::html || top.integration) {
+      if (top.ns != Ns::html && !top.integration) {
+        if (!kSpecialInForeignSet.containsKey(key)) {
+          boundary();
+          pushShort(key, size, top.ns);
+          return to + 1;
+        }
+        if (kBreakoutSet.containsKey(key) && key != packed("meta")) {
+          boundary();
+          closeForeign();
+          if (!open_.empty() && !kVoidSet.containsKey(key)) pushShort(key, size, Ns::html);
+          return to + 1;
+        }
+      } else if (kindOf(std::string_view(s_.data() + from, size)) <= Kind::p) {
         boundary();
         if (!kVoidSet.containsKey(key)) pushShort(key, size, Ns::html);
         return to + 1;
       }
-      if (!kSpecialInForeignSet.containsKey(key)) {
-        boundary();
-        pushShort(key, size, top.ns);
-        return to + 1;
-      }
-      if (kBreakoutSet.containsKey(key)) {
-        boundary();
-        closeForeign();
-        if (!open_.empty() && !kVoidSet.containsKey(key)) pushShort(key, size, Ns::html);
-        return to + 1;
-      }
     }
+    const Kind kind = kindOf(std::string_view(s_.data() + from, size));
+    if (kind > Kind::p) return actOnStart(from, to, kind);
     return startInForeignSlowly(from, to, kind);
   }
 
