@@ -8,6 +8,7 @@
 #include "app/link_previews/attribute_values.h"
 #include "app/link_previews/markup_names.h"
 #include "app/link_previews/open_elements.h"
+#include "app/link_previews/page_scan.h"
 #include "app/link_previews/raw_text.h"
 #include "app/link_previews/tag_attributes.h"
 #include "internal/html/unescape.h"
@@ -535,45 +536,9 @@ class Reader {
     collected_.resize(from + piece.size());
   }
 
-  std::size_t find(char c, std::size_t from) {
-    // Markup repeated to make a reader work leaves a few bytes between one
-    // '<' or '>' and the next: the next eight are looked at as one word
-    // first, as a call to search them costs more than that.
-    if (from + 8 <= n_) {
-      if (const std::uint64_t flags = words::equal(words::at(s_.data() + from), c)) {
-        const std::size_t at = from + words::first(flags);
-        steps_ += at + 1 - from;
-        return at;
-      }
-    }
-    const std::size_t at = s_.find(c, from);
-    steps_ += (at == npos ? n_ : at + 1) - std::min(from, n_);
-    return at;
-  }
-
-  // The first `needle` at or after `from`: its first byte found as above,
-  // then the rest compared.
-  std::size_t find(std::string_view needle, std::size_t from) {
-    for (;;) {
-      const std::size_t at = find(needle[0], from);
-      if (at == npos) return npos;
-      if (this->at(at, needle)) {
-        steps_ += needle.size() - 1;
-        return at;
-      }
-      from = at + 1;
-    }
-  }
-
-  // Whether `word` is written at `i`: compared here, as a call to compare
-  // the few bytes costs more than comparing them.
-  bool at(std::size_t i, std::string_view word) const {
-    if (i + word.size() > n_) return false;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-      if (s_[i + k] != word[k]) return false;
-    }
-    return true;
-  }
+  std::size_t find(char c, std::size_t from) { return findByte(s_, c, from, steps_); }
+  std::size_t find(std::string_view needle, std::size_t from) { return findWord(s_, needle, from, steps_); }
+  bool at(std::size_t i, std::string_view word) const { return writtenAt(s_, i, word); }
 
   const std::string_view s_;
   const std::size_t n_;
