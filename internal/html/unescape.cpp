@@ -174,7 +174,7 @@ const Entity* longestLegacyPrefix(std::string_view name) {
   if (c >= 128) return nullptr;
   for (std::size_t k = kLegacyIndex.begin[c]; k < kLegacyIndex.begin[c + 1]; ++k) {
     const Entity& e = kEntities[kLegacyIndex.entity[k]];
-    if (e.name.size() < name.size() && name.starts_with(e.name)) return &e;
+    if (e.name.size() < name.size() && same(name.substr(0, e.name.size()), e.name)) return &e;
   }
   return nullptr;
 }
@@ -248,11 +248,9 @@ constexpr bool noLegacyNameBeginsAQuietOne() {
 }
 static_assert(noLegacyNameBeginsAQuietOne());
 
-// Appends `s` decoded to `out`, unless it holds no reference: false then,
-// and `out` is left as it was. Its first '&' is at `amp`. Text that is no
-// reference is copied with the text around it.
 // Room for `s` decoded: no reference decodes to more than six bytes for
-// every five.
+// every five. So while eight bytes are left to read, there is room for
+// eight past what is written: a few bytes of text are copied as a word.
 constexpr std::size_t roomFor(std::size_t size) { return size + size / 5 + 8; }
 
 // Writes `s` decoded at `out` (room for it there) and gives its length, or
@@ -268,8 +266,14 @@ std::size_t decodeInto(std::string_view s, std::size_t amp, bool attribute, char
     }
     const Reference r = referenceAt(std::string_view(s.data() + i, s.size() - i), attribute);
     if (r.first != 0) {
-      if (i > from) std::memcpy(w, s.data() + from, i - from);
-      w = writeReference(w + (i - from), r);
+      const std::size_t gap = i - from;
+      if (gap > 8 || from + 8 > s.size()) {
+        std::memcpy(w, s.data() + from, gap);
+      } else if (gap != 0) {
+        // What is written past the text is written over next.
+        std::memcpy(w, s.data() + from, 8);
+      }
+      w = writeReference(w + gap, r);
       from = i + r.used;
     }
     i += r.used;

@@ -40,13 +40,17 @@ TEST(Unescape, ReferencesOfEveryKind) {
 }
 
 // Two names decode to more bytes than they are written with: a text of
-// nothing else, short or long, decodes whole, alone and appended.
+// little else, short or long, decodes whole, alone and appended.
 TEST(Unescape, TextsThatGrowWhenDecoded) {
   for (const std::size_t count : {1, 12, 13, 14, 1000}) {
     std::string in, out;
     for (std::size_t k = 0; k < count; ++k) {
       in += k % 2 ? "&nLt;" : "&nGt;";
       out += k % 2 ? "\u226A\u20D2" : "\u226B\u20D2";
+      // Text between references, now and then.
+      const std::string text(k % 7 == 6 ? 3 : 0, 'x');
+      in += text;
+      out += text;
     }
     EXPECT_EQ(unescapeString(in), out) << count;
     EXPECT_EQ(unescapeAttribute(in), out) << count;
