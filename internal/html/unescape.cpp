@@ -464,7 +464,9 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
 std::string unescapeString(std::string_view s) { return unescape(s, false); }
 
 void appendUnescapedString(std::string_view s, std::string& out) {
-  const std::size_t amp = s.find('&');
+  // A short text is read from its start: a call to find its first '&'
+  // costs more than looking at its few bytes on the way.
+  const std::size_t amp = s.size() <= 16 ? 0 : s.find('&');
   if (amp == std::string_view::npos || !decode(s, amp, false, out)) out.append(s);
 }
 
