@@ -185,7 +185,10 @@ class Reader {
     if (end == npos) return n_;
     boundary();
     if (!open_.empty()) {
-      // The usual end tag there closes the element on top.
+      // An end tag of a short name closes the element on top, or nothing
+      // where no element of its name is open; the rest (those of "p" and
+      // "br", which end SVG; long names; an element further down) go out of
+      // line.
       const std::size_t size = to - from;
       const std::uint64_t key = size <= 7 ? shortKey(s_, from, to) : 0;
       const bool usual = key != 0 && key != packed("p") && key != packed("br");
