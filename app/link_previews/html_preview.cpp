@@ -147,14 +147,17 @@ void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url
   Collected c;
   // The first title whose text, decoded once more and trimmed, is not empty.
   // It may be 64 KiB long, of which the card shows a few hundred bytes: it
-  // is kept as decoded, and trimmed as a view.
-  std::string decodedTitle;
-  std::string_view documentTitle;
+  // is decoded only as far as those (and the bytes a cut at a whole
+  // character looks at past them), and a title gathered in pieces is
+  // gathered only so far.
+  constexpr std::size_t kTitleWanted = kPreviewTitleLimit + 4;
+  std::string documentTitle;
+  html::TrimmedDecoding titleSoFar(kTitleWanted);
   PageEvents events;
+  events.titleKnown = [&](std::string_view title) { return titleSoFar.add(title, false); };
   events.title = [&](std::string title) {
-    decodedTitle = std::move(title);
-    if (decodedTitle.find('&') != std::string::npos) decodedTitle = html::unescapeString(decodedTitle);
-    documentTitle = text::trim(decodedTitle);
+    documentTitle = html::unescapeTrimmed(title, kTitleWanted);
+    titleSoFar = html::TrimmedDecoding(kTitleWanted);
     return !documentTitle.empty();
   };
   MetaBuffers buffers;

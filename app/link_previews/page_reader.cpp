@@ -322,7 +322,7 @@ class Reader {
         if (t.kind == Kind::title && !collecting_) {
           if (!titleTaken_ && ev_.title) {
             std::string title;
-            read(capped(inside), true, title);
+            readTitle(capped(inside), title);
             text::make_valid_utf8(title);
             titleTaken_ = ev_.title(std::move(title));
           }
@@ -471,6 +471,8 @@ class Reader {
     titleDepth_ = open_.size();
     collected_.clear();
     runOpen_ = false;
+    collectLimit_ = kPageTextLimit;
+    nextAsk_ = kAskInterval;
   }
 
   void finishTitle() {
@@ -501,6 +503,19 @@ class Reader {
     }
   }
 
+  // A title's text, read as read() reads it, a part at a time where the
+  // events can tell when they have what they need of it: each part ends
+  // before a '&', where no reference is cut.
+  void readTitle(std::string_view raw, std::string& out) {
+    for (std::size_t from = 0; from < raw.size();) {
+      std::size_t to = raw.size();
+      if (ev_.titleKnown && raw.size() - from > kAskInterval) to = std::min(raw.size(), raw.find('&', from + kAskInterval));
+      read(raw.substr(from, to - from), true, out);
+      from = to;
+      if (from < raw.size() && ev_.titleKnown(out)) return;
+    }
+  }
+
   // Text of the page; kept only inside a title being collected. A text
   // node is read into the title's text where it will stay, after the blank
   // that joins it to the text before, and trimmed there when it ends.
@@ -510,7 +525,7 @@ class Reader {
 
   [[gnu::noinline]] void collect(std::string_view piece, bool references) {
     const bool joined = runOpen_ && runFrom_ != 0;  // its blank is not counted
-    if (collected_.size() - joined >= kPageTextLimit) return;
+    if (collected_.size() - joined >= collectLimit_) return;
     if (!runOpen_) {
       runOpen_ = true;
       runFrom_ = collected_.size();
@@ -537,6 +552,10 @@ class Reader {
     }
     if (piece.data() != run.data()) std::memmove(collected_.data() + from, piece.data(), piece.size());
     collected_.resize(from + piece.size());
+    if (collected_.size() >= nextAsk_ && ev_.titleKnown) {
+      if (ev_.titleKnown(collected_)) collectLimit_ = collected_.size();
+      nextAsk_ = collected_.size() + kAskInterval;
+    }
   }
 
   std::size_t find(char c, std::size_t from) { return findByte(s_, c, from, steps_); }
@@ -564,6 +583,12 @@ class Reader {
   std::string collected_;
   bool runOpen_ = false;
   std::size_t runFrom_ = 0;
+  // Text is gathered up to this, which falls to what is gathered once the
+  // events say the rest changes nothing; they are asked again once this
+  // much more is gathered.
+  static constexpr std::size_t kAskInterval = 1024;
+  std::size_t collectLimit_ = kPageTextLimit;
+  std::size_t nextAsk_ = kAskInterval;
 };
 
 }  // namespace

@@ -65,6 +65,11 @@ struct PageEvents {
   // as in SVG, gives its pieces of text each trimmed and joined by one
   // blank). Returns true when it was taken: later titles are not reported.
   std::function<bool(std::string text)> title;
+  // Asked now and then while a long title's text is read, a part at a time,
+  // or a title with markup inside is gathered, with its text so far (text
+  // given before stays as it was): true where the rest cannot change what
+  // is taken of it, and is not read.
+  std::function<bool(std::string_view text)> titleKnown;
   // Every meta element, in document order.
   std::function<void(const MetaTag& meta)> meta;
   // Asked between pieces of the page; true ends the reading.

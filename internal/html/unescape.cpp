@@ -470,6 +470,69 @@ void appendUnescapedString(std::string_view s, std::string& out) {
   if (amp == std::string_view::npos || !decode(s, amp, false, out)) out.append(s);
 }
 
+namespace {
+
+// A text's decoding is read a part at a time: this many bytes at least.
+constexpr std::size_t kDecodedPart = 512;
+
+// Whether decoding `s` may stop before s[p] and go on from there: no
+// reference is written across it (the byte before it is none a reference
+// is written with) and no character.
+bool partsAt(std::string_view s, std::size_t p) {
+  const auto before = static_cast<unsigned char>(s[p - 1]);
+  const bool inReference = before == '&' || referenceByte(before);
+  return !inReference && (static_cast<unsigned char>(s[p]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+bool TrimmedDecoding::add(std::string_view text, bool whole) {
+  while (!known_ && decoded_ < text.size()) {
+    // The first point past a part's length where decoding may stop; the
+    // text's end where it is whole. Where there is none yet, the points
+    // looked at are not looked at again.
+    std::size_t end = std::max(scanned_, decoded_ + kDecodedPart);
+    while (end < text.size() && !partsAt(text, end)) ++end;
+    if (end >= text.size()) {
+      if (!whole) {
+        scanned_ = std::max(scanned_, text.size());
+        return false;
+      }
+      end = text.size();
+    }
+    decodeUpTo(text, end);
+  }
+  return known_;
+}
+
+void TrimmedDecoding::decodeUpTo(std::string_view text, std::size_t end) {
+  const std::size_t from = out_.size();
+  appendUnescapedString(text.substr(decoded_, end - decoded_), out_);
+  decoded_ = end;
+  scanned_ = std::max(scanned_, end);
+  if (!started_) {
+    const std::string_view rest = text::trim_left(out_);
+    out_.erase(0, out_.size() - rest.size());
+    started_ = !out_.empty();
+    solid_ = text::trim_right(out_).size();
+  } else {
+    const std::string_view added = text::trim_right(std::string_view(out_).substr(from));
+    if (!added.empty()) solid_ = from + added.size();
+  }
+  known_ = solid_ >= want_;
+}
+
+std::string TrimmedDecoding::take() && {
+  out_.resize(solid_);
+  return std::move(out_);
+}
+
+std::string unescapeTrimmed(std::string_view s, std::size_t want) {
+  TrimmedDecoding decoding(want);
+  decoding.add(s, true);
+  return std::move(decoding).take();
+}
+
 std::string unescapeAttribute(std::string_view s) { return unescape(s, true); }
 
 std::string_view unescapeAttribute(std::string_view s, std::string& buffer) { return unescape(s, true, buffer); }

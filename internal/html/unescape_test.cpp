@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -111,6 +114,43 @@ TEST(Unescape, TextOnceDecodedIsTextOrWhiteSpace) {
     std::string buffer;
     EXPECT_EQ(decodesToText(s), !text::trim(unescapeString(s)).empty()) << s;
     EXPECT_EQ(attributeDecodesToText(s, buffer), !text::trim(unescapeString(unescapeAttribute(s))).empty()) << s;
+  }
+}
+
+// What a card shows of a title, decoded only as far as it needs, against the
+// whole text decoded and trimmed: random texts of the pieces that make
+// references, white space and text meet at the points where decoding stops
+// and goes on, given whole and in growing parts.
+TEST(Unescape, TrimmedDecodingKnowsTheStartOfTheWholeDecoding) {
+  const std::string_view pieces[] = {"&amp;", "&#32;", "&#x3000;", "&nbsp", "&not", "in;", "&", "#", "x41", ";",
+                                     " ", "\t", "\u3000", "\u00e9", "a", "Z", "7", ".", "&ThickSpace;", "&#0000000000065;"};
+  std::mt19937 random(43);
+  for (int round = 0; round < 4000; ++round) {
+    std::string s;
+    const std::size_t count = random() % 600;
+    // Texts of white space first, then text, for some rounds.
+    const std::size_t spaces = round % 3 == 0 ? random() % 400 : 0;
+    for (std::size_t k = 0; k < spaces; ++k) s += pieces[1 + random() % 3];
+    for (std::size_t k = 0; k < count; ++k) s += pieces[random() % std::size(pieces)];
+    const std::size_t want = 1 + random() % 300;
+    const std::string whole = std::string(text::trim(unescapeString(s)));
+    const auto shown = [&](std::string_view t) { return text::cut_utf8(t, want > 4 ? want - 4 : 0); };
+
+    EXPECT_EQ(unescapeTrimmed(s, want).substr(0, want), whole.substr(0, want)) << s;
+
+    // Given in parts: once it is known, the rest changes nothing.
+    TrimmedDecoding parts(want);
+    std::size_t given = 0;
+    bool known = false;
+    while (given < s.size() && !known) {
+      given = std::min(s.size(), given + 1 + random() % 700);
+      known = parts.add(std::string_view(s).substr(0, given), false);
+    }
+    if (!known) continue;
+    const std::string soFar = unescapeTrimmed(s.substr(0, given), want);
+    ASSERT_GE(soFar.size(), want) << s;
+    EXPECT_EQ(shown(soFar), shown(whole)) << s;
+    EXPECT_EQ(std::move(parts).take().substr(0, want), whole.substr(0, want)) << s;
   }
 }
 

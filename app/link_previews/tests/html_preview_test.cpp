@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "internal/html/unescape.h"
+#include "internal/text/text.h"
 
 namespace tv::app {
 namespace {
@@ -81,6 +86,40 @@ TEST(HTMLPreview, LimitsCutAtWholeCharacters) {
   EXPECT_EQ(p.SiteName, site.substr(0, 200));
   EXPECT_EQ(boundedPreviewText("  \u20ac\u20ac  ", 4), "\u20ac");
   EXPECT_EQ(boundedPreviewText(" abc ", 3), "abc");
+}
+
+// A long title is read only as far as the card shows it: random titles,
+// many padded with white space written in references, read as a document
+// title and as an SVG title of many pieces, against reading all of it.
+TEST(HTMLPreview, LongTitlesShowWhatReadingAllOfThemShows) {
+  const std::string_view space[] = {" ", "&#32;", "&amp;#32;", "&amp;nbsp", "&nbsp;", "\n", "&amp;Tab;", "\u3000"};
+  const std::string_view any[] = {"a", "&amp;", "&amp;amp;", "&#x41;", "&notin", "&amp;notin;", "&", "#", ";", "x",
+                                  "&amp;#", "\u00e9", "&amp;nbs", "p", " ", "&#32;", "&amp;#32;", "&amp;nbsp"};
+  std::mt19937 random(300);
+  const auto twiceTrimmed = [](std::string_view s) {
+    return std::string(text::trim(html::unescapeString(html::unescapeString(s))));
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> pieces(1 + random() % 1500);
+    const std::size_t padding = round % 2 == 0 ? random() % pieces.size() : 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const std::size_t n = 1 + random() % 4;
+      for (std::size_t m = 0; m < n; ++m) pieces[k] += k < padding ? space[random() % std::size(space)] : any[random() % std::size(any)];
+    }
+    std::string document, svg, joined;
+    for (const std::string& piece : pieces) {
+      document += piece;
+      svg += piece + "<i>";
+      const std::string once(text::trim(html::unescapeString(piece)));
+      if (!once.empty()) joined += (joined.empty() ? "" : " ") + once;
+    }
+    // The page reader reads a title's text to 64 KiB: these stay below.
+    if (svg.size() >= 60000) continue;
+    EXPECT_EQ(read("<title>" + document + "</title>").Title, boundedPreviewText(twiceTrimmed(document), kPreviewTitleLimit))
+        << document;
+    EXPECT_EQ(read("<svg><title>" + svg + "</title></svg>").Title, boundedPreviewText(twiceTrimmed(joined), kPreviewTitleLimit))
+        << svg;
+  }
 }
 
 TEST(HTMLPreview, DeeplyNestedPagesAreRead) {
