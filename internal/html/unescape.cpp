@@ -86,12 +86,16 @@ constexpr std::array<bool, 256> kNameByte = [] {
 
 bool isAlnum(char c) { return kNameByte[static_cast<unsigned char>(c)]; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit; -1 for any other byte.
+constexpr std::array<signed char, 256> kHexValue = [] {
+  std::array<signed char, 256> table{};
+  table.fill(-1);
+  for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<signed char>(c);
+  for (int c = 0; c < 6; ++c) table['a' + c] = table['A' + c] = static_cast<signed char>(10 + c);
+  return table;
+}();
+
+int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // What the text at a '&' reads as: `used` bytes of it stand for the
 // characters `first` and `second` (0 when there is no second), or, where
@@ -129,6 +133,14 @@ constexpr bool decodesWithinASixthMore() {
 }
 static_assert(decodesWithinASixthMore());
 
+// The value of a reference's digits, past U+10FFFF as 0x110000: any
+// number of them (leading zeros count for nothing).
+[[gnu::noinline]] std::uint32_t saturated(std::string_view digits, bool hex) {
+  std::uint32_t x = 0;
+  for (const char c : digits) x = std::min<std::uint32_t>(x * (hex ? 16 : 10) + static_cast<std::uint32_t>(hexValue(c)), 0x110000);
+  return x;
+}
+
 // The numeric reference at the start of `s` (s[0] is '&', s[1] is '#').
 [[gnu::always_inline]] inline Reference numericAt(std::string_view s) {
   if (s.size() <= 3) return {1};
@@ -136,16 +148,16 @@ static_assert(decodesWithinASixthMore());
   const bool hex = s[i] == 'x' || s[i] == 'X';
   if (hex) ++i;
   const std::size_t digitsFrom = i;
-  // Saturates: anything past U+10FFFF is replaced below.
+  // Read without a bound on each step, which would wait on every digit: a
+  // number of more digits than a 32-bit one holds is read again below.
   std::uint32_t x = 0;
   if (hex) {
-    for (int d; i < s.size() && (d = hexValue(s[i])) >= 0; ++i) x = std::min<std::uint32_t>(x * 16 + d, 0x110000);
+    for (int d; i < s.size() && (d = hexValue(s[i])) >= 0; ++i) x = x * 16 + static_cast<std::uint32_t>(d);
   } else {
-    for (unsigned d; i < s.size() && (d = static_cast<unsigned char>(s[i]) - '0') <= 9; ++i) {
-      x = std::min<std::uint32_t>(x * 10 + d, 0x110000);
-    }
+    for (unsigned d; i < s.size() && (d = static_cast<unsigned char>(s[i]) - '0') <= 9; ++i) x = x * 10 + d;
   }
   if (i == digitsFrom) return {1};
+  if (i - digitsFrom > (hex ? 7u : 9u)) x = saturated(s.substr(digitsFrom, i - digitsFrom), hex);
   if (i < s.size() && s[i] == ';') ++i;
   char32_t r = x;
   if (x >= 0x80 && x <= 0x9F) {

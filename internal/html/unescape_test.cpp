@@ -30,6 +30,7 @@ TEST(Unescape, ReferencesOfEveryKind) {
       {"&#38; &#x26; &#X26 &#65&#66", "& & & AB"},
       {"&#128; &#x9F;", "\u20ac \u0178"},  // Windows-1252
       {"&#0; &#xD800; &#x110000; &#99999999999999999999;", "\ufffd \ufffd \ufffd \ufffd"},
+      {"&#0000000000065; &#x00000000041; &#4294967361; &#x100000041; &#1114111; &#1114112;", "A A \ufffd \ufffd \U0010ffff \ufffd"},
       {"&#x1F600;", "\U0001F600"},
       {"trailing &", "trailing &"},
   };
