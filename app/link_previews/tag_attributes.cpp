@@ -7,12 +7,16 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Keeps the first property, name and content attribute of a meta element.
-void keep(std::string_view page, MetaSpans& meta, Span name, Span value) {
+// Keeps the first property, name and content attribute of a meta element:
+// the attribute named page[nameFrom, nameTo), of the value page[valueFrom,
+// valueTo) (where it has none, the empty one after its name). Positions,
+// not spans: a span built to be passed went through memory, and its parts
+// written one way and read back another held up every attribute.
+void keep(const char* page, MetaSpans& meta, std::size_t nameFrom, std::size_t nameTo, std::size_t valueFrom, std::size_t valueTo) {
   // The three names differ in length.
   std::string_view want;
   Span* slot = nullptr;
-  switch (name.to - name.from) {
+  switch (nameTo - nameFrom) {
     case 4: want = "name", slot = &meta.nameAttr; break;
     case 7: want = "content", slot = &meta.content; break;
     case 8: want = "property", slot = &meta.property; break;
@@ -21,9 +25,9 @@ void keep(std::string_view page, MetaSpans& meta, Span name, Span value) {
   if (slot->present) return;
   // `want` is lower-case letters: a byte matches in either case.
   for (std::size_t k = 0; k < want.size(); ++k) {
-    if ((page[name.from + k] | 0x20) != want[k]) return;
+    if ((page[nameFrom + k] | 0x20) != want[k]) return;
   }
-  *slot = value.present ? value : Span{name.to, name.to, true};
+  *slot = Span{valueFrom, valueTo, true};
 }
 
 }  // namespace
@@ -50,12 +54,12 @@ std::size_t readAttributes(std::string_view page, std::size_t i, MetaSpans* meta
     const std::size_t nameFrom = i;
     if (page[i] == '=') ++i;
     while (i < n && !ends(page[i], kEndsAttributeName)) ++i;
-    const Span name{nameFrom, i, true};
+    const std::size_t nameTo = i;
     while (i < n && isSpace(page[i])) ++i;
     if (i == n) return npos;
     if (page[i] != '=') {
       // No value: what follows is read as between attributes.
-      if (meta) keep(page, *meta, name, Span{});
+      if (meta) keep(page.data(), *meta, nameFrom, nameTo, nameTo, nameTo);
       continue;
     }
     ++i;
@@ -63,13 +67,13 @@ std::size_t readAttributes(std::string_view page, std::size_t i, MetaSpans* meta
     if (i == n) return npos;
     const char c = page[i];
     if (c == '>') {
-      if (meta) keep(page, *meta, name, Span{});
+      if (meta) keep(page.data(), *meta, nameFrom, nameTo, nameTo, nameTo);
       return i + 1;
     }
     if (c == '"' || c == '\'') {
       const std::size_t close = page.find(c, i + 1);
       if (close == npos) return npos;
-      if (meta) keep(page, *meta, name, Span{i + 1, close, true});
+      if (meta) keep(page.data(), *meta, nameFrom, nameTo, i + 1, close);
       i = close + 1;
       continue;
     }
@@ -83,7 +87,7 @@ std::size_t readAttributes(std::string_view page, std::size_t i, MetaSpans* meta
     }
     while (i < n && !ends(page[i], kEndsValue)) ++i;
     if (i == n) return npos;
-    if (meta) keep(page, *meta, name, Span{valueFrom, i, true});
+    if (meta) keep(page.data(), *meta, nameFrom, nameTo, valueFrom, i);
     if (page[i] == '>') return i + 1;
     ++i;
   }
