@@ -1,6 +1,10 @@
 #include "app/link_previews/html_preview.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "app/link_previews/markup_names.h"
@@ -58,63 +62,106 @@ struct Collected {
   }
 };
 
-// The slot a meta key fills, and whether the first value wins there
-// (pictures) rather than the last.
+// The meta keys the card reads, the slot each fills, and whether the first
+// value wins there (pictures) rather than the last.
+struct KnownKey {
+  std::string_view name;
+  Candidates Collected::*from;
+  Slot Candidates::*slot;
+  bool first;
+};
+constexpr KnownKey kKnownKeys[] = {
+    {"og:title", &Collected::og, &Candidates::title, false},
+    {"og:description", &Collected::og, &Candidates::description, false},
+    {"og:image", &Collected::og, &Candidates::image, true},
+    {"og:image:url", &Collected::og, &Candidates::image, true},
+    {"og:image:secure_url", &Collected::og, &Candidates::image, true},
+    {"og:site_name", &Collected::og, &Candidates::site, false},
+    {"twitter:title", &Collected::twitter, &Candidates::title, false},
+    {"twitter:description", &Collected::twitter, &Candidates::description, false},
+    {"twitter:image", &Collected::twitter, &Candidates::image, true},
+    {"twitter:image:src", &Collected::twitter, &Candidates::image, true},
+    {"twitter:site", &Collected::twitter, &Candidates::site, false},
+    {"description", &Collected::document, &Candidates::description, false},
+    {"application-name", &Collected::document, &Candidates::site, false},
+};
+
+// A key of up to 24 bytes as three words, the first byte lowest, bytes
+// past its end zero.
+using KeyWords = std::array<std::uint64_t, 3>;
+constexpr std::size_t kKeyWordsBytes = 24;
+
+constexpr KeyWords wordsOf(std::string_view key) {
+  KeyWords w{};
+  for (std::size_t k = 0; k < key.size(); ++k) w[k / 8] |= std::uint64_t{static_cast<unsigned char>(key[k])} << (8 * (k % 8));
+  return w;
+}
+constexpr auto kKnownWords = [] {
+  std::array<KeyWords, std::size(kKnownKeys)> words{};
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (kKnownKeys[k].name.size() > kKeyWordsBytes) throw "a known key longer than its words";
+    words[k] = wordsOf(kKnownKeys[k].name);
+  }
+  return words;
+}();
+
+// The `n` bytes (1 to 8) at `p` as one word, the rest zero, loaded from
+// those bytes alone (halves that may overlap).
+std::uint64_t wordAt(const char* p, std::size_t n) {
+  if (n == 8) return markup::words::at(p);
+  if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | std::uint64_t{high} << (8 * (n - 4));
+  }
+  if (n >= 2) {
+    std::uint16_t low, high;
+    std::memcpy(&low, p, 2);
+    std::memcpy(&high, p + n - 2, 2);
+    return low | std::uint64_t{high} << (8 * (n - 2));
+  }
+  return static_cast<unsigned char>(p[0]);
+}
+
+// The slot of a meta key written with its ASCII letters in any case. The
+// key is lower-cased as words loaded from its own bytes and compared so:
+// lower-cased into a buffer and compared there, it was read back before
+// its bytes had all been written, and every meta element waited for them.
 Slot* slotOf(std::string_view key, Collected& c, bool& first) {
-  first = false;
-  if (key == "og:title") return &c.og.title;
-  if (key == "og:description") return &c.og.description;
-  if (key == "og:image" || key == "og:image:url" || key == "og:image:secure_url") {
-    first = true;
-    return &c.og.image;
+  if (key.empty() || key.size() > kKeyWordsBytes) return nullptr;
+  KeyWords words{};
+  for (std::size_t from = 0; from < key.size(); from += 8) {
+    words[from / 8] = markup::words::lowered(wordAt(key.data() + from, std::min<std::size_t>(8, key.size() - from)));
   }
-  if (key == "og:site_name") return &c.og.site;
-  if (key == "twitter:title") return &c.twitter.title;
-  if (key == "twitter:description") return &c.twitter.description;
-  if (key == "twitter:image" || key == "twitter:image:src") {
-    first = true;
-    return &c.twitter.image;
+  for (std::size_t k = 0; k < std::size(kKnownKeys); ++k) {
+    if (kKnownKeys[k].name.size() == key.size() && kKnownWords[k] == words) {
+      first = kKnownKeys[k].first;
+      return &(c.*kKnownKeys[k].from.*kKnownKeys[k].slot);
+    }
   }
-  if (key == "twitter:site") return &c.twitter.site;
-  if (key == "description") return &c.document.description;
-  if (key == "application-name") return &c.document.site;
   return nullptr;
 }
 
-// The longest key slotOf() knows.
-constexpr std::size_t kLongestKey = std::string_view("twitter:description").size();
-
-// Room for reading one meta element, kept from one element to the next.
-struct MetaBuffers {
-  char asciiKey[kLongestKey];
-  std::string key;
-};
-
 // The slot of a meta element's key: its property or else its name,
-// trimmed and lower-cased. A key is looked up as written first, since most
-// are written in lower case.
-Slot* slotOf(const MetaTag& meta, Collected& c, bool& first, MetaBuffers& buffers) {
+// trimmed and lower-cased (`lowered` holds a key outside ASCII lower-cased).
+Slot* slotOf(const MetaTag& meta, Collected& c, bool& first, std::string& lowered) {
   std::string_view key;
   if (meta.property) key = text::trim(*meta.property);
   if (key.empty() && meta.name) key = text::trim(*meta.name);
   if (Slot* slot = slotOf(key, c, first)) return slot;
-  // ASCII letters lower-cased: no key known holds a byte outside ASCII, so
-  // one with such bytes is no key this way.
-  if (key.size() <= kLongestKey) {
-    for (std::size_t k = 0; k < key.size(); ++k) buffers.asciiKey[k] = markup::lower(key[k]);
-    if (Slot* slot = slotOf(std::string_view(buffers.asciiKey, key.size()), c, first)) return slot;
-  }
-  // Lower-casing keeps an ASCII key's length: a longer one is no key. One
-  // outside ASCII is lower-cased as Unicode text.
+  // Lower-casing keeps an ASCII key's length, and one of ASCII letters in
+  // any case was looked for above. One outside ASCII is lower-cased as
+  // Unicode text.
   if (std::all_of(key.begin(), key.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) return nullptr;
-  buffers.key = text::to_lower(key);
-  return slotOf(buffers.key, c, first);
+  lowered = text::to_lower(key);
+  return slotOf(lowered, c, first);
 }
 
 // A meta element's content joins the contents of its key's slot.
-void takeMeta(const MetaTag& meta, Collected& c, MetaBuffers& buffers) {
+void takeMeta(const MetaTag& meta, Collected& c, std::string& lowered) {
   bool first = false;
-  Slot* slot = slotOf(meta, c, first, buffers);
+  Slot* slot = slotOf(meta, c, first, lowered);
   if (!slot || !meta.content) return;
   slot->firstWins = first;
   slot->contents.push_back(meta.content);
@@ -160,8 +207,8 @@ void parseHTMLPreview(std::string_view body, URLPreview& preview, const url::Url
     titleSoFar = html::TrimmedDecoding(kTitleWanted);
     return !documentTitle.empty();
   };
-  MetaBuffers buffers;
-  events.meta = [&](const MetaTag& meta) { takeMeta(meta, c, buffers); };
+  std::string loweredKey;
+  events.meta = [&](const MetaTag& meta) { takeMeta(meta, c, loweredKey); };
   events.stop = [&] { return ctx.done(); };
   if (readPage(body, events).stopped) {
     preview.Error = "html parse failed";

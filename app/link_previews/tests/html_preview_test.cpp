@@ -53,6 +53,9 @@ TEST(HTMLPreview, PicksCandidatesInOrderOfPreference) {
        R"(<meta PROPERTY=" OG:Title " content="  Spaced  "><meta property="og:description" content="   ">
           <meta property="" name="Description" content="by name">)",
        {"", "Spaced", "by name", "", "news.fixture-site.com", ""}},
+      {"keys in any case, outside ASCII lower-cased as Unicode text",
+       "<meta name=TWITTER:Description content=tw><meta name=Og:T\u0130TLE content=dotted><meta name=og:t\u0131tle content=dotless>",
+       {"", "dotted", "tw", "", "news.fixture-site.com", ""}},
       {"the last title with text, however its white space is written",
        R"(<meta property=og:title content=one><meta property=og:title content="t&amp;#119;o">
           <meta property=og:title content="&amp;nbsp;&#32;&amp;ThickSpace;"><meta property=og:title content=&amp;nbsp&amp;Tab;>)",
