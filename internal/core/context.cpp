@@ -88,15 +88,16 @@ struct Context::Node : std::enable_shared_from_this<Context::Node> {
 
   ~Node() {
     if (timer != 0) detail::cancel_timer(timer);
-    if (registered_with != nullptr) registered_with->forget_child(this);
+    if (registered_with != nullptr) registered_with->forget_child();
   }
 
-  void forget_child(const Node* child) {
+  // Called by a child as it ends: it, and any other child that has ended,
+  // is expired here. Only that is asked: a sibling locked to compare it
+  // could be let go last by this very call, and would end inside it,
+  // waiting on the lock this call holds.
+  void forget_child() {
     std::lock_guard lock(mu);
-    std::erase_if(children, [child](const std::weak_ptr<Node>& w) {
-      auto p = w.lock();
-      return !p || p.get() == child;
-    });
+    std::erase_if(children, [](const std::weak_ptr<Node>& w) { return w.expired(); });
   }
 
   void cancel(const Error& why) {

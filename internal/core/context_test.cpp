@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,30 @@ TEST(Context, ConcurrentCancelsRunEachCallbackOnce) {
     EXPECT_TRUE(child.wait_for(kBound));
     EXPECT_EQ(runs, 2);
   }
+}
+
+// Children of one parent made and dropped on many threads at once, each
+// dropped by whichever thread lets go of it last: a child that ends while
+// its parent forgets another must not wait on the parent it is leaving.
+TEST(Context, ChildrenEndingOnManyThreadsAtOnce) {
+  auto [parent, cancel_parent] = with_cancel(Context());
+  std::mutex mu;
+  std::vector<Context> shared(16);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        Context child = with_cancel(parent).first;
+        {
+          std::lock_guard lock(mu);
+          std::swap(shared[(i * 7 + t) % shared.size()], child);
+        }
+        // `child` now holds the one it swapped out, dropped here.
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_FALSE(parent.done());
 }
 
 TEST(Context, WaitersWakeOnCancelFromAnotherThread) {
