@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -105,25 +104,6 @@ constexpr auto kKnownWords = [] {
   return words;
 }();
 
-// The `n` bytes (1 to 8) at `p` as one word, the rest zero, loaded from
-// those bytes alone (halves that may overlap).
-std::uint64_t wordAt(const char* p, std::size_t n) {
-  if (n == 8) return markup::words::at(p);
-  if (n >= 4) {
-    std::uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | std::uint64_t{high} << (8 * (n - 4));
-  }
-  if (n >= 2) {
-    std::uint16_t low, high;
-    std::memcpy(&low, p, 2);
-    std::memcpy(&high, p + n - 2, 2);
-    return low | std::uint64_t{high} << (8 * (n - 2));
-  }
-  return static_cast<unsigned char>(p[0]);
-}
-
 // The slot of a meta key written with its ASCII letters in any case. The
 // key is lower-cased as words loaded from its own bytes and compared so:
 // lower-cased into a buffer and compared there, it was read back before
@@ -132,7 +112,8 @@ Slot* slotOf(std::string_view key, Collected& c, bool& first) {
   if (key.empty() || key.size() > kKeyWordsBytes) return nullptr;
   KeyWords words{};
   for (std::size_t from = 0; from < key.size(); from += 8) {
-    words[from / 8] = markup::words::lowered(wordAt(key.data() + from, std::min<std::size_t>(8, key.size() - from)));
+    const std::size_t n = std::min<std::size_t>(8, key.size() - from);
+    words[from / 8] = markup::words::lowered(text::bytes_as_word(key.data() + from, n));
   }
   for (std::size_t k = 0; k < std::size(kKnownKeys); ++k) {
     if (kKnownKeys[k].name.size() == key.size() && kKnownWords[k] == words) {

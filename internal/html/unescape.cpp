@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <iterator>
@@ -22,29 +21,15 @@ constexpr char32_t kWindows1252[32] = {
 
 // wordOf(name), where `readable` bytes from the name's start may be read:
 // eight of them are loaded at once where there are; a shorter name near the
-// end of its text is loaded as two halves that may overlap.
+// end of its text is loaded from its own bytes.
 [[gnu::always_inline]] inline std::uint64_t wordOf(std::string_view name, std::size_t readable) {
-  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
-  const char* p = name.data();
   const std::size_t n = name.size();
   if (readable >= 8) {
     std::uint64_t word;
-    std::memcpy(&word, p, 8);
+    std::memcpy(&word, name.data(), 8);
     return n >= 8 ? word : word & ((std::uint64_t{1} << (8 * n)) - 1);
   }
-  if (n >= 4) {
-    std::uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | std::uint64_t{high} << (8 * (n - 4));
-  }
-  if (n >= 2) {
-    std::uint16_t low, high;
-    std::memcpy(&low, p, 2);
-    std::memcpy(&high, p + n - 2, 2);
-    return low | std::uint64_t{high} << (8 * (n - 2));
-  }
-  return n == 1 ? static_cast<unsigned char>(p[0]) : 0;
+  return text::bytes_as_word(name.data(), n);
 }
 
 // The quiet entity called `name` (not empty) whose wordOf() is `word`, or

@@ -3,7 +3,10 @@
 // helper has to read characters, a byte that does not start a valid UTF-8
 // sequence reads as U+FFFD and counts one byte, as Go's decoder does, so the
 // helpers agree with the peers written in Go.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,5 +108,25 @@ bool equal_fold(std::string_view a, std::string_view b);
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool is_print(char32_t r);
+
+// The `n` bytes (at most eight) at `p` as one word, the first byte lowest
+// and the rest zero, loaded from those bytes alone: two halves that may
+// overlap, so that nothing past them is read.
+inline std::uint64_t bytes_as_word(const char* p, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+  if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | std::uint64_t{high} << (8 * (n - 4));
+  }
+  if (n >= 2) {
+    std::uint16_t low, high;
+    std::memcpy(&low, p, 2);
+    std::memcpy(&high, p + n - 2, 2);
+    return low | std::uint64_t{high} << (8 * (n - 2));
+  }
+  return n == 1 ? static_cast<unsigned char>(p[0]) : 0;
+}
 
 }  // namespace tv::text
