@@ -124,6 +124,29 @@ class Reader {
     return i;
   }
 
+  // The name of a tag where SVG or MathML is open: where it ends, and its
+  // key there (wordKey()) where it has up to seven bytes, 0 where it is
+  // longer.
+  struct ForeignName {
+    std::size_t to;
+    std::uint64_t key;
+  };
+
+  // The name that starts with the letter at `i` where SVG or MathML is
+  // open, its key gathered as it is read: names there are short, many of
+  // one letter or two, which cost less to lower-case a byte at a time than
+  // as a word read again. Given back by value: a key written through a
+  // reference went through the stack, and each tag waited to read it back.
+  ForeignName foreignName(std::size_t i) {
+    std::uint64_t bytes = static_cast<unsigned char>(lower(s_[i]));
+    std::size_t size = 1;
+    for (; i + size < n_ && !ends(s_[i + size], kEndsTagName); ++size) {
+      if (size < 7) bytes |= std::uint64_t{static_cast<unsigned char>(lower(s_[i + size]))} << (8 * size);
+    }
+    steps_ += size;
+    return {i + size, size <= 7 ? bytes | std::uint64_t{size} << 56 : 0};
+  }
+
   // The index after the '>' of the tag whose name ends at `i`, or npos when
   // the page ends inside it (such a tag is dropped, as a parser drops it).
   // Keeps the attributes the card reads where `meta`.
@@ -159,8 +182,8 @@ class Reader {
   // A start tag whose name starts at `from`: the index after it. Most tags
   // ask for nothing but their end; the rest are read out of the way.
   std::size_t startTag(std::size_t from) {
+    if (!open_.empty()) return startInForeign(from);
     const std::size_t to = nameEnd(from);
-    if (!open_.empty()) return startInForeign(from, to);
     const Kind kind = kindOf(std::string_view(s_.data() + from, to - from));
     if (kind > Kind::p) {
       if (kind == Kind::svg || kind == Kind::math) {
@@ -180,26 +203,28 @@ class Reader {
   }
 
   std::size_t endTag(std::size_t from) {
-    const std::size_t to = nameEnd(from);
+    if (open_.empty()) {
+      const std::size_t end = skipTag(nameEnd(from));
+      if (end == npos) return n_;
+      boundary();
+      return end;
+    }
+    const auto [to, key] = foreignName(from);
     const std::size_t end = skipTag(to);
     if (end == npos) return n_;
     boundary();
-    if (!open_.empty()) {
-      // An end tag of a short name closes the element on top, or nothing
-      // where no element of its name is open; the rest (those of "p" and
-      // "br", which end SVG; long names; an element further down) go out of
-      // line.
-      const std::size_t size = to - from;
-      const std::uint64_t key = size <= 7 ? shortKey(s_, from, to) : 0;
-      const bool usual = key != 0 && key != packed("p") && key != packed("br");
-      if (usual && key == open_.back().key) {
-        steps_ += size;
-        pop();
-      } else if (usual && !open_.holds(key)) {
-        steps_ += size;  // of no open element: nothing to close
-      } else {
-        foreignEnd(from, to, key);
-      }
+    // An end tag of a short name closes the element on top, or nothing where
+    // no element of its name is open; the rest (those of "p" and "br", which
+    // end SVG; long names; an element further down) go out of line.
+    const std::size_t size = to - from;
+    const bool usual = key != 0 && key != packed("p") && key != packed("br");
+    if (usual && key == open_.back().key) {
+      steps_ += size;
+      pop();
+    } else if (usual && !open_.holds(key)) {
+      steps_ += size;  // of no open element: nothing to close
+    } else {
+      foreignEnd(from, to, key);
     }
     return end;
   }
@@ -224,10 +249,10 @@ class Reader {
   // of nothing else are read at the pace of pages of plain tags only so.
   // Inside their elements no kind but those that end them means anything,
   // so the kind is asked only where HTML is read.
-  std::size_t startInForeign(std::size_t from, std::size_t to) {
+  std::size_t startInForeign(std::size_t from) {
+    const auto [to, key] = foreignName(from);
     const std::size_t size = to - from;
-    if (size <= 7 && to < n_ && s_[to] == '>') {
-      const std::uint64_t key = shortKey(s_, from, to);
+    if (key != 0 && to < n_ && s_[to] == '>') {
       const OpenElement& top = open_.back();
       if (top.ns != Ns::html && !top.integration) {
         if (!kSpecialInForeignSet.containsKey(key)) {
@@ -412,7 +437,9 @@ class Reader {
   // True where a start tag makes an SVG or MathML element.
   bool foreignHere() const { return !open_.empty() && open_.back().ns != Ns::html && !open_.back().integration; }
 
-  void closeForeign() {
+  // Kept inline where an HTML tag ends SVG: as a call, its entry and exit
+  // cost more than the one pop most such tags make.
+  [[gnu::always_inline]] void closeForeign() {
     while (foreignHere()) pop();
   }
 
@@ -475,7 +502,7 @@ class Reader {
     nextAsk_ = kAskInterval;
   }
 
-  void finishTitle() {
+  [[gnu::noinline]] void finishTitle() {
     boundary();
     collecting_ = false;
     if (!titleTaken_ && ev_.title) {
