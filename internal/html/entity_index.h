@@ -130,38 +130,45 @@ constexpr NameIndex makeIndex() {
 
 inline constexpr NameIndex kIndex = makeIndex();
 
-// The quiet entities by a hash of their names' first word and length.
-inline constexpr std::size_t kQuietSlots = 128;
-constexpr std::size_t quietHash(std::uint64_t word, std::size_t size) {
-  return ((word ^ size) * 0x9E3779B97F4A7C15u) >> 57;
+// The quiet entities by a hash of their names' first word and length,
+// keyed by a multiplier that gives each of them a slot of its own (found
+// when the index is made): a lookup reads one slot, which holds the
+// entity's characters too.
+inline constexpr std::size_t kQuietSlots = 256;
+constexpr std::size_t quietHash(std::uint64_t word, std::size_t size, std::uint64_t multiplier) {
+  return ((word ^ size) * multiplier) >> 56;
 }
-static_assert(kQuietSlots == 1u << 7);
+static_assert(kQuietSlots == 1u << 8);
 
 struct QuietSlot {
   std::uint64_t word = 0;
-  std::uint32_t size = 0;
-  std::uint32_t entity = 0;  // an index into the table plus one; 0 is an empty slot
+  std::uint16_t size = 0;    // 0 in an empty slot (no name is empty)
+  std::uint16_t entity = 0;  // an index into the table plus one
+  char16_t first = 0;        // the characters (white space and ASCII: all below U+10000)
+  char16_t second = 0;
 };
 
 struct QuietIndex {
+  std::uint64_t multiplier = 0;
   QuietSlot slot[kQuietSlots];
 };
 
 constexpr QuietIndex makeQuietIndex() {
-  QuietIndex index{};
-  std::size_t count = 0;
-  for (std::size_t e = 0; e < std::size(kEntities); ++e) {
-    if (!quiet(kEntities[e])) continue;
-    const std::string_view name = kEntities[e].name;
-    std::size_t at = quietHash(wordOf(name), name.size());
-    while (index.slot[at].entity != 0) at = (at + 1) & (kQuietSlots - 1);
-    index.slot[at] = {wordOf(name), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(e + 1)};
-    ++count;
+  for (std::uint64_t m = 0x9E3779B97F4A7C15u;; m += 0xC6A4A7935BD1E996u) {  // odd plus even: odd
+    QuietIndex index{};
+    index.multiplier = m;
+    bool parted = true;
+    for (std::size_t e = 0; e < std::size(kEntities) && parted; ++e) {
+      if (!quiet(kEntities[e])) continue;
+      const Entity& entity = kEntities[e];
+      if (entity.first > 0xFFFF || entity.second > 0xFFFF) throw "a quiet entity's character does not fit its slot";
+      QuietSlot& at = index.slot[quietHash(wordOf(entity.name), entity.name.size(), m)];
+      parted = at.size == 0;
+      at = {wordOf(entity.name), static_cast<std::uint16_t>(entity.name.size()), static_cast<std::uint16_t>(e + 1),
+            static_cast<char16_t>(entity.first), static_cast<char16_t>(entity.second)};
+    }
+    if (parted) return index;
   }
-  // Well under half full, so that a name that is none of them meets an
-  // empty slot soon.
-  if (count * 3 > kQuietSlots) throw "too many quiet entities for the index";
-  return index;
 }
 
 inline constexpr QuietIndex kQuietIndex = makeQuietIndex();

@@ -32,21 +32,17 @@ constexpr char32_t kWindows1252[32] = {
   return text::bytes_as_word(name.data(), n);
 }
 
-// The quiet entity called `name` (not empty) whose wordOf() is `word`, or
-// null.
-[[gnu::always_inline]] inline const Entity* findQuietWord(std::string_view name, std::uint64_t word) {
-  for (std::size_t at = quietHash(word, name.size());; at = (at + 1) & (kQuietSlots - 1)) {
-    const QuietSlot& slot = kQuietIndex.slot[at];
-    if (slot.entity == 0) return nullptr;
-    if (slot.word == word && slot.size == name.size()) {
-      const Entity& e = kEntities[slot.entity - 1];
-      if (name.size() <= 8 || same(e.name.substr(8), name.substr(8))) return &e;
-    }
-  }
+// The slot of the quiet entity called `name` (not empty) whose wordOf() is
+// `word`, or null.
+[[gnu::always_inline]] inline const QuietSlot* findQuietWord(std::string_view name, std::uint64_t word) {
+  const QuietSlot& slot = kQuietIndex.slot[quietHash(word, name.size(), kQuietIndex.multiplier)];
+  if (slot.word != word || slot.size != name.size()) return nullptr;
+  if (name.size() > 8 && !same(kEntities[slot.entity - 1].name.substr(8), name.substr(8))) return nullptr;
+  return &slot;
 }
 
 // The same, where `readable` bytes from the name's start may be read.
-[[gnu::always_inline]] inline const Entity* findQuiet(std::string_view name, std::size_t readable) {
+[[gnu::always_inline]] inline const QuietSlot* findQuiet(std::string_view name, std::size_t readable) {
   return findQuietWord(name, wordOf(name, readable));
 }
 
@@ -54,7 +50,7 @@ constexpr char32_t kWindows1252[32] = {
 // commonest, first. `readable` bytes from the name's start may be read.
 const Entity* find(std::string_view name, std::size_t readable) {
   const std::uint64_t word = wordOf(name, readable);
-  if (const Entity* e = findQuietWord(name, word)) return e;
+  if (const QuietSlot* q = findQuietWord(name, word)) return &kEntities[q->entity - 1];
   for (std::size_t at = nameHash(word, name.size());; at = (at + 1) & (kSlots - 1)) {
     const std::uint16_t e = kIndex.slot[at];
     if (e == 0) return nullptr;
@@ -176,13 +172,24 @@ const Entity* longestLegacyPrefix(std::string_view name) {
   return nullptr;
 }
 
-// The reference called `name` (of entity `e`) at the start of `s`. In an
-// attribute value a legacy name without ";" that is followed by "=" is no
-// reference.
-Reference named(std::string_view s, std::string_view name, const Entity& e, bool attribute) {
+// The reference called `name` (standing for `first` and `second`) at the
+// start of `s`. In an attribute value a legacy name without ";" that is
+// followed by "=" is no reference.
+Reference named(std::string_view s, std::string_view name, char32_t first, char32_t second, bool attribute) {
   const std::size_t i = name.size() + 1;
   if (attribute && name.back() != ';' && i < s.size() && s[i] == '=') return {i};
-  return {i, e.first, e.second};
+  return {i, first, second};
+}
+
+// Whether "amp;", the commonest reference by far, follows s[0] (a '&', not
+// looked at): its bytes compared as one word where eight can be read, no
+// name's end looked for and looked up.
+[[gnu::always_inline]] inline bool ampAt(std::string_view s) {
+  constexpr std::uint64_t kAmp = entities::wordOf("amp;") << 8;
+  if (s.size() < 8) return false;
+  std::uint64_t word;
+  std::memcpy(&word, s.data(), 8);
+  return (word & 0xFFFFFFFF00u) == kAmp;
 }
 
 // The reference at the start of `s` (s[0] is '&', and not looked at). In an
@@ -192,7 +199,7 @@ Reference named(std::string_view s, std::string_view name, const Entity& e, bool
   if (s.size() > 1 && s[1] == '#') return numericAt(s);
   const std::string_view name = nameAt(s);
   if (name.empty()) return {1};
-  if (const Entity* e = find(name, s.size() - 1)) return named(s, name, *e, attribute);
+  if (const Entity* e = find(name, s.size() - 1)) return named(s, name, e->first, e->second, attribute);
   // A legacy name may be followed by more letters: "&ampx" is "&x".
   // In an attribute value the prefix is always followed by a letter or digit.
   if (attribute) return {name.size() + 1};
@@ -211,7 +218,7 @@ Reference named(std::string_view s, std::string_view name, const Entity& e, bool
   if (s.size() > 1 && s[1] == '#') return numericAt(s);
   const std::string_view name = nameAt(s);
   if (name.empty()) return {1};
-  if (const Entity* e = findQuiet(name, s.size() - 1)) return named(s, name, *e, attribute);
+  if (const QuietSlot* q = findQuiet(name, s.size() - 1)) return named(s, name, q->first, q->second, attribute);
   return {name.size() + 1};
 }
 
@@ -425,7 +432,7 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
       if (textAt(s, i)) return true;
       continue;
     }
-    const Reference r = i == aheadAt ? ahead : quietAt(s.substr(i), true);
+    const Reference r = i == aheadAt ? ahead : ampAt(s.substr(i)) ? Reference{5, '&'} : quietAt(s.substr(i), true);
     std::size_t from;  // where the text after a '&' left by the first decoding starts
     if (r.first == 0) {
       from = i + 1;
@@ -447,7 +454,7 @@ bool attributeDecodesToText(std::string_view s, std::string& buffer) {
       std::size_t end = from + second.used - 1;
       while (end < s.size() && (isAlnum(s[end]) || s[end] == '#')) ++end;
       if (end < s.size() && s[end] == '&') {
-        ahead = quietAt(s.substr(end), true);
+        ahead = ampAt(s.substr(end)) ? Reference{5, '&'} : quietAt(s.substr(end), true);
         aheadAt = end;
         if (referenceByte(ahead.first)) return decodedTwiceToText(s, buffer);
       }

@@ -118,6 +118,28 @@ TEST(Unescape, TextOnceDecodedIsTextOrWhiteSpace) {
   }
 }
 
+// The same for every name of the reference table, written once and twice,
+// alone and between white space: those that decode to white space are read
+// from an index of their own.
+TEST(Unescape, EveryNamedReferenceIsTextOrWhiteSpace) {
+  struct Entity {
+    std::string_view name;
+    char32_t first;
+    char32_t second;
+  };
+  constexpr Entity kEntities[] = {
+#include "internal/html/entities_table.inc"
+  };
+  for (const Entity& e : kEntities) {
+    const std::string name(e.name);
+    for (const std::string& s : {"&" + name, " &" + name + " \t", "&amp;" + name, "&amp;" + name + "&#32;&#32;&#32;"}) {
+      std::string buffer;
+      EXPECT_EQ(decodesToText(s), !text::trim(unescapeString(s)).empty()) << s;
+      EXPECT_EQ(attributeDecodesToText(s, buffer), !text::trim(unescapeString(unescapeAttribute(s))).empty()) << s;
+    }
+  }
+}
+
 // What a card shows of a title, decoded only as far as it needs, against the
 // whole text decoded and trimmed: random texts of the pieces that make
 // references, white space and text meet at the points where decoding stops
