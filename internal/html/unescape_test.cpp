@@ -13,6 +13,16 @@
 namespace tv::html {
 namespace {
 
+// The reference table, as the decoder's own tables are made from it.
+struct Entity {
+  std::string_view name;
+  char32_t first;
+  char32_t second;
+};
+constexpr Entity kEntities[] = {
+#include "internal/html/entities_table.inc"
+};
+
 TEST(Unescape, ReferencesOfEveryKind) {
   struct Case {
     const char* in;
@@ -67,14 +77,6 @@ TEST(Unescape, TextsThatGrowWhenDecoded) {
 // Every name of the reference table is found: each reads as the same
 // characters written as numbers (which need no lookup of a name).
 TEST(Unescape, EveryNamedReferenceIsFound) {
-  struct Entity {
-    std::string_view name;
-    char32_t first;
-    char32_t second;
-  };
-  constexpr Entity kEntities[] = {
-#include "internal/html/entities_table.inc"
-  };
   for (const Entity& e : kEntities) {
     std::string numeric = "&#" + std::to_string(e.first) + ";";
     if (e.second) numeric += "&#" + std::to_string(e.second) + ";";
@@ -122,14 +124,6 @@ TEST(Unescape, TextOnceDecodedIsTextOrWhiteSpace) {
 // alone and between white space: those that decode to white space are read
 // from an index of their own.
 TEST(Unescape, EveryNamedReferenceIsTextOrWhiteSpace) {
-  struct Entity {
-    std::string_view name;
-    char32_t first;
-    char32_t second;
-  };
-  constexpr Entity kEntities[] = {
-#include "internal/html/entities_table.inc"
-  };
   for (const Entity& e : kEntities) {
     const std::string name(e.name);
     for (const std::string& s : {"&" + name, " &" + name + " \t", "&amp;" + name, "&amp;" + name + "&#32;&#32;&#32;"}) {
