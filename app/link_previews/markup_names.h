@@ -229,12 +229,6 @@ inline std::uint64_t nameWord(std::string_view page, std::size_t from, std::size
   return word;
 }
 
-// The name page[from, to) of up to seven bytes lower-cased, as packed()
-// gives it.
-inline std::uint64_t shortKey(std::string_view page, std::size_t from, std::size_t to) {
-  return words::lowered(nameWord(page, from, to)) | std::uint64_t{to - from} << 56;
-}
-
 // The tag whose name is page[from, to), lower-cased where the buffer holds
 // it.
 inline Tag tagOf(std::string_view page, std::size_t from, std::size_t to, Kind kind) {
