@@ -178,9 +178,17 @@ class ChannelChat final : public Area {
   // Taken before joinedMu_.
   std::mutex membershipMu_;
   mutable std::shared_mutex joinedMu_;
-  // joinedMu_; "guild:channel" -> the id of the connection its JOIN_CHANNEL
-  // went out on ("" while on none): one join per connection.
-  std::map<std::string, std::string> joined_;
+  // Where a joined channel's JOIN_CHANNEL last went out: the connection of
+  // its last join from anyone ("" while on none), which a rejoin pass skips,
+  // and the connection of the last rejoin pass that sent it, which tells a
+  // join call whether a pass sent it on that connection while the call was
+  // under way.
+  struct JoinedChannel {
+    std::string sentOn;
+    std::string rejoinedOn;
+  };
+  // joinedMu_; by "guild:channel"
+  std::map<std::string, JoinedChannel> joined_;
   std::mutex historyMu_;
   std::map<std::string, std::string> historyRequests_;  // historyMu_; by channelChatKey
   mutable std::mutex pinsMu_;

@@ -1,10 +1,12 @@
 // Channel chat session operations: joining and leaving channels on the
 // realtime socket, history over the socket and over the chat service, and
 // the pin operations. The joined channels are remembered with the connection
-// each one's join went out on, so every new realtime session joins them again
-// and a join made while a connection comes up goes out on it once, whether the
-// call or the rejoin pass gets there first; a history request's identifier
-// waits in its table until the inbound routing hands it back with the history.
+// each one's join went out on, so every new realtime session joins them again.
+// Every join call writes its JOIN_CHANNEL (the server answers each with
+// CHANNEL_JOINED), except when the new connection's rejoin pass sent that very
+// join on the same connection while the call waited for it. A history
+// request's identifier waits in its table until the inbound routing hands it
+// back with the history.
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -61,14 +63,14 @@ void ChannelChat::rejoinChannelsOn(const WSConnectionPtr& conn, const std::funct
   std::vector<std::string> due;
   {
     std::shared_lock lock(joinedMu_);
-    for (const auto& [key, joinedOn] : joined_)
-      if (joinedOn != conn->Id) due.push_back(key);
+    for (const auto& [key, joined] : joined_)
+      if (joined.sentOn != conn->Id) due.push_back(key);
   }
   for (const std::string& key : due) {
     if (!send(key)) continue;
     std::unique_lock lock(joinedMu_);
     // A session reset may have emptied the table meanwhile.
-    if (auto it = joined_.find(key); it != joined_.end()) it->second = conn->Id;
+    if (auto it = joined_.find(key); it != joined_.end()) it->second = {conn->Id, conn->Id};
   }
 }
 
@@ -111,28 +113,35 @@ std::string ChannelChat::JoinChannelChat(std::string_view guildID, std::string_v
   const std::string guild(guildID);
   const std::string channel(text::trim(channelID));
   const std::string key = channelChatKey(guild, channel);
+  // Read where a rejoin pass last sent this join while no pass is under way,
+  // so a pass's write is either recorded here or comes after the call began.
+  std::string rejoinedBefore;
   {
+    std::lock_guard membership(membershipMu_);
     std::unique_lock lock(joinedMu_);
-    joined_.try_emplace(key);
+    rejoinedBefore = joined_[key].rejoinedOn;
   }
   json::Value frame = channelFrame("JOIN_CHANNEL", guild, channel);
   OutboundSendSteps steps;
   steps.noSocketLabel = "join_channel_no_socket";
   steps.writeFailedLabel = "join_channel_enqueue_failed";
   steps.unavailableText = kNotConnected;
-  // The connection this call found may be one whose rejoin pass already sent
-  // this join (the call waited for it, or raced its pass): then it is not
-  // sent again. A channel left meanwhile is not joined behind its leave.
+  // A repeated join goes out again. The one join not written is the one the
+  // connection's rejoin pass sent on this same connection after this call
+  // began (the call waited for that connection, or raced its pass): the
+  // server would otherwise get it twice. A channel left meanwhile is not
+  // joined behind its leave.
   steps.write = [&](const WSConnectionPtr& conn, const json::Value& f) -> Error {
     std::lock_guard membership(membershipMu_);
     {
       std::shared_lock lock(joinedMu_);
       auto it = joined_.find(key);
-      if (it == joined_.end() || it->second == conn->Id) return {};
+      if (it == joined_.end()) return {};
+      if (it->second.rejoinedOn == conn->Id && rejoinedBefore != conn->Id) return {};
     }
     if (Error err = conn->EnqueueMessage(f)) return err;
     std::unique_lock lock(joinedMu_);
-    if (auto it = joined_.find(key); it != joined_.end()) it->second = conn->Id;
+    if (auto it = joined_.find(key); it != joined_.end()) it->second.sentOn = conn->Id;
     return {};
   };
   steps.firstFailed = [&](const Error& err) {

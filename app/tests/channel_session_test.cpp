@@ -82,6 +82,29 @@ TEST(ChannelChatSession, JoinedChannelsAreJoinedAgainAfterAReconnect) {
   EXPECT_EQ(rejoined[0], parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"7","channel_id_str":"42"})"));
 }
 
+// Opening a channel again without leaving it joins it again: every call
+// writes its JOIN_CHANNEL on the live connection, also one made after a
+// reconnection's rejoin pass has already joined that channel there.
+TEST(ChannelChatSession, EveryJoinCallOnALiveConnectionGoesOut) {
+  OutboundApp t;
+  t.signIn();
+  const json::Value join = parseJSON(R"({"type":"JOIN_CHANNEL","v":1,"guild_id":"7","channel_id_str":"42"})");
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("7"), quoted("42")})), "");
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("7"), quoted(" 42 ")})), "");
+  ASSERT_TRUE(t.waitSent(2));
+  EXPECT_EQ(t.sentOfType("JOIN_CHANNEL"), (std::vector<json::Value>{join, join}));
+
+  t.server.drop();
+  ASSERT_TRUE(OutboundApp::waitFor([&] { return t.app->onlineRealtime().getOnlineWS() == nullptr; }));
+  t.app->onlineRealtime().startOnlineWSConnect("test_reconnect");
+  ASSERT_TRUE(t.server.wait_upgrades(2));
+  ASSERT_TRUE(t.waitSent(1, 1)) << "the rejoin pass joins the channel";
+  EXPECT_EQ(textOf(t.call("JoinChannelChat", {quoted("7"), quoted("42")})), "");
+  ASSERT_TRUE(t.waitSent(2, 1));
+  EXPECT_EQ(t.sentOfType("JOIN_CHANNEL", 1), (std::vector<json::Value>{join, join}));
+  EXPECT_EQ(t.app->channelChat().joinedChannels(), std::vector<std::string>{"7:42"});
+}
+
 // A join issued while the socket is being set up goes out once on the new
 // connection, whether the call (which waits for the connection) or the new
 // connection's rejoin pass writes it. The server holds the upgrade so the
