@@ -62,9 +62,6 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
       [this, &events](InboundFrame& f) {
         json::Value& obj = f.value;
         const std::string_view upper = f.upper;
-        // The voice state reads the frame as it came, before the channel key
-        // is filled in below.
-        if (isVoiceStateType(upper)) links_.voiceFrame(upper, obj);
         // The text form of the member, trimmed: normalizeChannelIDStr's text.
         json::Value channel = channelIDText(obj.get("channel_id_str"));
         if (textOf(channel).empty()) channel = channelIDText(obj.get("channel_id"));
@@ -77,6 +74,10 @@ void ChannelChat::addFrameRules(FrameRoutes& routes) {
           obj.set("data", std::move(normalized.first));
         }
         if (upper == "GUILD_KICKED" || upper == "GUILD_DELETED") events.emit("guild_membership_event", obj);
+        // The voice state sees its types with the channel key filled in (a
+        // frame may name its channel only by "channel_id"), before the
+        // router's own work on the same frame.
+        if (isVoiceStateType(upper)) links_.voiceFrame(upper, obj);
         emitChannelChatEvent(upper, obj);
         events.emit("channel_chat_event", obj);
         return FrameOutcome::kDone;

@@ -199,10 +199,6 @@ TEST(VoiceTransitions, OneGuildThroughEveryFrameType) {
         "channels=c2:c2(Stand-up,room-2)[5@c2 42@c2] c4:c4(Quiet,room-4)[9@c4 7@c4!] online=7:4 channel_id_str=c4 "
         "channel_state=c4(Quiet,room-4)[9@c4 7@c4!]",
         "voice:session_updated 301/c2 rtc=room-2 connected=true media=110000"}},
-      // Only a plain "channel_id": the voice state sees no channel, so
-      // nothing happens (the channel chat fills its own key afterwards).
-      {R"({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"301","channel_id":55,"data":{"members":[{"user_id":"9"}]}})",
-       {}},
       {R"({"type":"VOICE_CHANNEL_JOINED","guild_id":"301","channel_id_str":" c5 ","data":{"name":"Five","rtc_id":"room-5","members":[{"user_id":"42"}],"channel_id_str":"ignored"}})",
        {"guild:voice_presence_updated 301 voice_channel_state joined=true users=5@c2 9@c4 42@c5 "
         "channels=c2:c2(Stand-up,room-2)[5@c2 42@c2] c4:c4(Quiet,room-4)[9@c4 7@c4!] c5:c5(Five,room-5)[42@c5] "
@@ -221,12 +217,66 @@ TEST(VoiceTransitions, OneGuildThroughEveryFrameType) {
         "channel_id_str=c5",
         "voice:session_updated none"}},
       {R"({"type":"error","code":"VOICE_FULL","guild_id":"301","channel_id":"c2"})",
-       {R"(voice:error {"channel_id":"c2","code":"VOICE_FULL","guild_id":"301","type":"error"})"}},
+       {R"(voice:error {"channel_id":"c2","channel_id_str":"c2","code":"VOICE_FULL","guild_id":"301","type":"error"})"}},
       {R"({"type":"USER_VOICE_STATE","guild_id":"301","data":{"voice_channel_id_str":"c4"}})", {}},
       {R"({"type":"GUILD_LEFT","guild_id":"301"})",
        {"guild:voice_state_snapshot 301 guild_left joined=false users=channels=online="}},
   });
   EXPECT_TRUE(v.app->voiceState().ReplayOps().empty());
+}
+
+// The service names a voice channel by the numeric "channel_id" alone, or by
+// both forms (the text form wins): the voice state sees the channel either
+// way, with the key the channel chat fills in, and the session follows.
+TEST(VoiceTransitions, ChannelNamedByNumberOrByBothForms) {
+  VoiceApp v;
+  runSteps(v, {
+      {R"({"type":"VOICE_CHANNEL_JOINED","guild_id":"301","channel_id":301234567890124100,"data":{"name":"Stand-up","rtc_id":"room-1","members":[{"user_id":42}]}})",
+       {"guild:voice_presence_updated 301 voice_channel_state joined=true users=42@301234567890124100 "
+        "channels=301234567890124100:301234567890124100(Stand-up,room-1)[42@301234567890124100] online= "
+        "channel_id_str=301234567890124100 channel_state=301234567890124100(Stand-up,room-1)[42@301234567890124100]",
+        "voice:session_updated 301/301234567890124100 rtc=room-1 connected=true media=100000"}},
+      {R"({"type":"VOICE_CHANNEL_STATE","guild_id":"301","channel_id":12,"data":{"name":"Twelve","members":[{"user_id":9}]}})",
+       {"guild:voice_presence_updated 301 voice_channel_state joined=true users=9@12 42@301234567890124100 "
+        "channels=12:12(Twelve,)[9@12] 301234567890124100:301234567890124100(Stand-up,room-1)[42@301234567890124100] "
+        "online= channel_id_str=12 channel_state=12(Twelve,)[9@12]",
+        "voice:session_updated 301/301234567890124100 rtc=room-1 connected=true media=100000"}},
+      {R"({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"301","channel_id":12,"data":{"action":"join","user_id":7,"members":[{"user_id":9},{"user_id":7}]}})",
+       {"guild:voice_presence_updated 301 voice_channel_state joined=true users=7@12 9@12 42@301234567890124100 "
+        "channels=12:12(,)[9@12 7@12] 301234567890124100:301234567890124100(Stand-up,room-1)[42@301234567890124100] "
+        "online= channel_id_str=12 channel_state=12(,)[9@12 7@12]",
+        "voice:session_updated 301/301234567890124100 rtc=room-1 connected=true media=100000"}},
+      // Both forms: the text names the channel, the number is not read.
+      {R"({"type":"VOICE_CHANNEL_PRESENCE_UPDATED","guild_id":"301","channel_id":13,"channel_id_str":" 12 ","data":{"members":[{"user_id":7}]}})",
+       {"guild:voice_presence_updated 301 voice_channel_state joined=true users=7@12 42@301234567890124100 "
+        "channels=12:12(,)[7@12] 301234567890124100:301234567890124100(Stand-up,room-1)[42@301234567890124100] "
+        "online= channel_id_str=12 channel_state=12(,)[7@12]",
+        "voice:session_updated 301/301234567890124100 rtc=room-1 connected=true media=100000"}},
+      // An empty text form gives way to the number.
+      {R"({"type":"VOICE_CHANNEL_STATE","guild_id":"301","channel_id":14,"channel_id_str":"","data":{"name":"Fourteen"}})",
+       {"guild:voice_presence_updated 301 voice_channel_state joined=true users=7@12 42@301234567890124100 "
+        "channels=12:12(,)[7@12] 14:14(Fourteen,)[] "
+        "301234567890124100:301234567890124100(Stand-up,room-1)[42@301234567890124100] "
+        "online= channel_id_str=14 channel_state=14(Fourteen,)[]",
+        "voice:session_updated 301/301234567890124100 rtc=room-1 connected=true media=100000"}},
+      // The user's own leave, named by number, ends the session.
+      {R"({"type":"VOICE_CHANNEL_LEFT","guild_id":"301","channel_id":301234567890124100,"data":{"user_id":42}})",
+       {"guild:voice_presence_updated 301 voice_channel_left joined=true users=7@12 "
+        "channels=12:12(,)[7@12] 14:14(Fourteen,)[] 301234567890124100:301234567890124100(Stand-up,room-1)[] "
+        "online= channel_id_str=301234567890124100",
+        "voice:session_updated none"}},
+      // An error carries the filled key: the number's text, or empty.
+      {R"({"type":"ERROR","code":"VOICE_FULL","guild_id":"301","channel_id":12})",
+       {R"(voice:error {"channel_id":12,"channel_id_str":"12","code":"VOICE_FULL","guild_id":"301","type":"ERROR"})"}},
+      {R"({"type":"ERROR","code":"RATE_LIMITED","channel_id":"13","channel_id_str":"12"})",
+       {R"(voice:error {"channel_id":"13","channel_id_str":"12","code":"RATE_LIMITED","type":"ERROR"})"}},
+      {R"({"type":"ERROR","code":"UNKNOWN"})",
+       {R"(voice:error {"channel_id_str":"","code":"UNKNOWN","type":"ERROR"})"}},
+  });
+  EXPECT_EQ(session(parsed(v.call("GetActiveVoiceSession", {}))), "none");
+  const json::Value members = parsed(v.call("GetVoiceChannelMembers", {R"("301")", R"("12")"}));
+  ASSERT_EQ(members.items().size(), 1u);
+  EXPECT_EQ(user(members.items()[0]), "7@12");
 }
 
 TEST(VoiceTransitions, SessionMirroringAndGuildLeft) {
