@@ -170,10 +170,10 @@ json::Value Session::MFARequest(std::string_view operation, const json::Value& p
       return failure(kSessionChangedStatus, kSessionChangedText);
     }
     if (install.err) {
-      // Not left half signed in: the unpersisted session goes, as on the
-      // other sign-in paths, and only if it is still the current one.
+      // A locked or missing keyring does not sign the user out again: the
+      // new session stays for this run, unpersisted, and the realtime
+      // socket is not started for it.
       text::log_printf("mfa session persistence failed: %v", install.err);
-      clearLocalAuthStateForGeneration("mfa_session_persistence_failed", "", install.generation);
       return failure(503, "Could not store authenticated session");
     }
     connectRealtime("mfa_success");

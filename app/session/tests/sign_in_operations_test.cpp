@@ -139,21 +139,24 @@ TEST(SignInResults, SessionTokensNeverReachTheFrontEnd) {
 }
 
 // What a refused credential store leaves: each sign-in path answers with its
-// own status, code and error text for the failed save, and no session is left
-// in memory or in the store, with no expiry or sign-out event.
-TEST(SignInResults, PersistenceFailureKeepsTheTextsAndLeavesNothingHalfSignedIn) {
+// own status, code and error text for the failed save, nothing reaches the
+// store, no socket is started and no expiry or sign-out event goes out. The
+// password and second-factor paths leave no session in memory; the
+// multi-factor step keeps the new one for the run, so the user stays signed in.
+TEST(SignInResults, PersistenceFailureTextsAndWhatStaysSignedIn) {
   struct Case {
     const char* name;
     const char* op;
     std::int64_t wantStatus;
     const char* wantCode;
     const char* wantError;
+    bool signedInForTheRun;
   };
   const Case cases[] = {
       {"password sign-in", "LoginWithEmail", 500, "AUTH_SESSION_UNAVAILABLE",
-       "could not securely store the authenticated session"},
-      {"second factor", "CompleteTFA", 500, "<absent>", "could not securely store the authenticated session"},
-      {"multi-factor sign-in step", "login.verify", 503, "<absent>", "Could not store authenticated session"},
+       "could not securely store the authenticated session", false},
+      {"second factor", "CompleteTFA", 500, "<absent>", "could not securely store the authenticated session", false},
+      {"multi-factor sign-in step", "login.verify", 503, "<absent>", "Could not store authenticated session", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +167,7 @@ TEST(SignInResults, PersistenceFailureKeepsTheTextsAndLeavesNothingHalfSignedIn)
                                          ? R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + "\"}"
                                          : f.loginReply(access, refresh)));
     f.store->fail(MemoryCredentialStore::Op::write, Error("keyring locked"));
+    text::LogCapture log;
     const std::string op = c.op;
     json::Value r;
     if (op == "LoginWithEmail") r = f.call(op, {R"("ada@example.com")", R"("pw")"});
@@ -172,10 +176,23 @@ TEST(SignInResults, PersistenceFailureKeepsTheTextsAndLeavesNothingHalfSignedIn)
     EXPECT_EQ(status(r), c.wantStatus);
     EXPECT_EQ(text(r, "code"), c.wantCode);
     EXPECT_EQ(text(r, "error"), c.wantError);
+    expectNoSessionToken(r, "result");
     auto snap = f.app->session().authSnapshot();
-    EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty() && snap.user.ID == 0);
-    EXPECT_EQ(f.app->session().GetAccessToken(), "");
+    if (c.signedInForTheRun) {
+      EXPECT_EQ(snap.accessToken, access);
+      EXPECT_EQ(snap.refreshToken, refresh);
+      EXPECT_EQ(f.app->session().GetAccessToken(), access);
+      const std::size_t before = f.server.request_count();
+      EXPECT_EQ(text(f.call("GetLoggedInUserData"), "id"), "42");
+      EXPECT_EQ(f.call("IsLoggedIn").as_string().value_or(""), "42");
+      EXPECT_EQ(f.server.request_count(), before) << "the user is the one the sign-in brought";
+    } else {
+      EXPECT_TRUE(snap.accessToken.empty() && snap.refreshToken.empty() && snap.user.ID == 0);
+      EXPECT_EQ(f.app->session().GetAccessToken(), "");
+    }
     EXPECT_EQ(f.store->size(), 0u);
+    EXPECT_FALSE(log.contains("reconnect request")) << "no socket is started for an unstored session";
+    EXPECT_EQ(f.app->onlineRealtime().getOnlineWS(), nullptr);
     EXPECT_EQ(f.count("auth_session_expired"), 0);
     EXPECT_EQ(f.count("auth_logged_out"), 0);
   }
