@@ -25,7 +25,7 @@ grep -qE '^-rwxr-xr-x .* ./usr/lib/tromvale/update-shim$' <<<"$list" || fail "up
 grep -qE '^l.* ./usr/bin/tromvale -> ../lib/tromvale/tromvale$' <<<"$list" || fail "no /usr/bin/tromvale link: $list"
 
 entry=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/tromvale.desktop)
-grep -qx 'Exec="/usr/bin/tromvale" %u' <<<"$entry" || fail "Exec line: $entry"
+grep -qx 'Exec=/usr/bin/tromvale %u' <<<"$entry" || fail "Exec line: $entry"
 grep -qx 'MimeType=x-scheme-handler/tromvale;' <<<"$entry" || fail "MimeType line: $entry"
 grep -qx 'Icon=tromvale' <<<"$entry" || fail "Icon line: $entry"
 

@@ -11,7 +11,18 @@ if grep -Eq '^TV_[A-Z_]+_HOST:STRING=[^#]*\.example$' build/default/CMakeCache.t
   echo "note: the service hosts are placeholders (*.example); to reach real services, configure the -DTV_*_HOST build settings (list: cmake -LH build/default | grep -B1 '^TV_.*_HOST')"
 fi
 # tromvale:// links reach this program through the desktop entry registered
-# here (idempotent; a desktop without the helper tools only gets a note).
-./build/default/cmd/register-url-scheme/register-url-scheme "${XDG_DATA_HOME:-$HOME/.local/share}" \
-  "$PWD/build/default/app/tromvale" || echo "note: tromvale:// links are not registered with this desktop"
+# here (idempotent; a desktop without the helper tools only gets a note). It
+# is the development build's own entry, "tromvale-dev.desktop", so an
+# installed package's entry stays as it is.
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+program=$PWD/build/default/app/tromvale
+./build/default/cmd/register-url-scheme/register-url-scheme --development "$data_home" "$program" ||
+  echo "note: tromvale:// links are not registered with this desktop"
+# Earlier run commands wrote it under the installed program's name: an
+# entry of that name that starts this build is theirs.
+old_entry=$data_home/applications/tromvale.desktop
+if [ -f "$old_entry" ] && grep -qxF -e "Exec=\"$program\" %u" -e "Exec=$program %u" "$old_entry"; then
+  rm -f "$old_entry"
+  if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$data_home/applications" || true; fi
+fi
 exec ./build/default/app/tromvale "$@"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace tv::platform {
 
@@ -17,20 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One argument of an Exec line: always quoted; inside the quotes '"', '`',
-// '$' and '\' take a backslash, '%' is doubled (it introduces field codes),
+// One argument of an Exec line. Quoted only when it holds a character the
+// desktop entry format reserves: xdg-open, where it does not recognise the
+// desktop, takes the line's first word as the program's name, quotes and
+// all, so a plain path must stay bare. Inside quotes '"', '`', '$' and '\'
+// take a backslash; '%' is doubled either way (it introduces field codes);
 // and then every backslash is doubled again because the whole value is also
 // an escaped string.
 std::string exec_argument(const std::string& arg) {
-  std::string quoted = "\"";
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#`()";
+  bool quote = arg.empty();
+  for (char c : arg) quote = quote || kReserved.find(c) != std::string_view::npos;
+  std::string word = quote ? "\"" : "";
   for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-    if (c == '%') quoted.push_back('%');
-    quoted.push_back(c);
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) word.push_back('\\');
+    if (c == '%') word.push_back('%');
+    word.push_back(c);
   }
-  quoted.push_back('"');
+  if (quote) word.push_back('"');
   std::string out;
-  for (char c : quoted) {
+  for (char c : word) {
     if (c == '\\') out.push_back('\\');
     out.push_back(c);
   }
@@ -39,7 +46,11 @@ std::string exec_argument(const std::string& arg) {
 
 }  // namespace
 
-DesktopEntryText desktop_entry_text(const fs::path& executable) {
+const char* desktop_entry_name(DesktopEntryKind kind) {
+  return kind == DesktopEntryKind::kDevelopment ? "tromvale-dev.desktop" : "tromvale.desktop";
+}
+
+DesktopEntryText desktop_entry_text(const fs::path& executable, DesktopEntryKind kind) {
   const std::string exe = executable.string();
   if (!executable.is_absolute()) return {{}, Error("url scheme: the program path is not absolute")};
   for (unsigned char c : exe) {
@@ -48,7 +59,7 @@ DesktopEntryText desktop_entry_text(const fs::path& executable) {
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Type=Application\n";
-  text += "Name=Tromvale\n";
+  text += kind == DesktopEntryKind::kDevelopment ? "Name=Tromvale (development build)\n" : "Name=Tromvale\n";
   text += "Comment=Tromvale-Meeting\n";
   text += "Exec=" + exec_argument(exe) + " %u\n";
   text += "Icon=tromvale\n";
@@ -70,7 +81,7 @@ fs::path current_executable(const FolderEnvironment& env) {
 
 SchemeRegistrationResult register_url_scheme(const SchemeRegistration& reg) {
   SchemeRegistrationResult result;
-  auto entry = desktop_entry_text(reg.executable);
+  auto entry = desktop_entry_text(reg.executable, reg.kind);
   if (entry.error) {
     result.error = entry.error;
     return result;
@@ -80,7 +91,8 @@ SchemeRegistrationResult register_url_scheme(const SchemeRegistration& reg) {
     return result;
   }
   fs::path dir = reg.data_home / "applications";
-  fs::path file = dir / kDesktopEntryName;
+  const std::string name = desktop_entry_name(reg.kind);
+  fs::path file = dir / name;
   {
     std::ifstream in(file, std::ios::binary);
     if (in) {
@@ -104,7 +116,7 @@ SchemeRegistrationResult register_url_scheme(const SchemeRegistration& reg) {
   CommandRunner run = reg.run ? reg.run : spawn_runner();
   const std::vector<std::vector<std::string>> helpers = {
       {"update-desktop-database", "-q", dir.string()},
-      {"xdg-mime", "default", kDesktopEntryName, std::string("x-scheme-handler/") + kUrlScheme},
+      {"xdg-mime", "default", name, std::string("x-scheme-handler/") + kUrlScheme},
   };
   for (const auto& argv : helpers) {
     CommandResult r = run(argv);

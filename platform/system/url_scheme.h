@@ -14,12 +14,18 @@
 namespace tv::platform {
 
 inline constexpr const char* kUrlScheme = "tromvale";
-inline constexpr const char* kDesktopEntryName = "tromvale.desktop";
+
+// The installed program's entry, or the one a build from the source tree
+// registers: that one has a file and a name of its own, so it never shadows
+// the installed program's entry and the menu tells the two apart.
+enum class DesktopEntryKind { kInstalled, kDevelopment };
+const char* desktop_entry_name(DesktopEntryKind kind);  // "tromvale.desktop", "tromvale-dev.desktop"
 
 struct SchemeRegistration {
   std::filesystem::path data_home;   // the entry goes to <data_home>/applications
   std::filesystem::path executable;  // absolute path of the program to start
   CommandRunner run;                 // spawn_runner() when empty
+  DesktopEntryKind kind = DesktopEntryKind::kInstalled;
 };
 
 struct SchemeRegistrationResult {
@@ -39,7 +45,8 @@ struct DesktopEntryText {
   std::string text;
   Error error;
 };
-DesktopEntryText desktop_entry_text(const std::filesystem::path& executable);
+DesktopEntryText desktop_entry_text(const std::filesystem::path& executable,
+                                    DesktopEntryKind kind = DesktopEntryKind::kInstalled);
 
 // The path to register: $APPIMAGE for a program run from an AppImage (its
 // mount folder changes on every start), else the running executable.

@@ -46,7 +46,7 @@ TEST_F(UrlSchemeTest, WritesTheEntryAndRegistersItOnce) {
   ASSERT_FALSE(r.error) << r.error.message();
   EXPECT_TRUE(r.changed);
   std::string text = slurp(entry());
-  EXPECT_NE(text.find("\nExec=\"/opt/Tromvale/tromvale\" %u\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=/opt/Tromvale/tromvale %u\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/tromvale;\n"), std::string::npos);
   ASSERT_EQ(ran_.size(), 2u);
   EXPECT_EQ(ran_[0], (std::vector<std::string>{"update-desktop-database", "-q",
@@ -63,18 +63,44 @@ TEST_F(UrlSchemeTest, WritesTheEntryAndRegistersItOnce) {
   // The program moved: the entry follows it.
   auto moved = register_url_scheme(reg("/home/u/Apps/Tromvale.AppImage"));
   EXPECT_TRUE(moved.changed);
-  EXPECT_NE(slurp(entry()).find("Exec=\"/home/u/Apps/Tromvale.AppImage\" %u"), std::string::npos);
+  EXPECT_NE(slurp(entry()).find("\nExec=/home/u/Apps/Tromvale.AppImage %u\n"), std::string::npos);
   EXPECT_EQ(ran_.size(), 4u);
 }
 
-TEST_F(UrlSchemeTest, ExecQuotesAnyProgramPath) {
+// A build from the source tree registers an entry of its own beside the
+// installed program's, which stays as it was.
+TEST_F(UrlSchemeTest, TheDevelopmentEntryHasANameOfItsOwn) {
+  ASSERT_FALSE(register_url_scheme(reg("/usr/bin/tromvale")).error);
+  const std::string installed = slurp(entry());
+  SchemeRegistration dev = reg("/src/tromvale/build/default/app/tromvale");
+  dev.kind = DesktopEntryKind::kDevelopment;
+  auto r = register_url_scheme(dev);
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(slurp(entry()), installed);
+  const std::string text = slurp(root_ / "share" / "applications" / "tromvale-dev.desktop");
+  EXPECT_NE(text.find("\nName=Tromvale (development build)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=/src/tromvale/build/default/app/tromvale %u\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMimeType=x-scheme-handler/tromvale;\n"), std::string::npos) << text;
+  ASSERT_EQ(ran_.size(), 4u);
+  EXPECT_EQ(ran_[3],
+            (std::vector<std::string>{"xdg-mime", "default", "tromvale-dev.desktop", "x-scheme-handler/tromvale"}));
+}
+
+// A path is quoted only when it holds a reserved character: a bare first
+// word is what xdg-open runs where it does not recognise the desktop.
+TEST_F(UrlSchemeTest, ExecQuotesAProgramPathOnlyWhereItMust) {
   const std::map<std::string, std::string> cases = {
+      {"/usr/bin/tromvale", "/usr/bin/tromvale"},
+      {"/opt/Tromvale-1.2/tromvale_x+y,z=1@h", "/opt/Tromvale-1.2/tromvale_x+y,z=1@h"},
+      {"/opt/100%/t", "/opt/100%%/t"},
+      {"/opt/caf\xc3\xa9/t", "/opt/caf\xc3\xa9/t"},
       {"/opt/with space/tromvale", R"("/opt/with space/tromvale")"},
       {"/opt/q\"uote/t", R"("/opt/q\\"uote/t")"},
+      {"/opt/it's/t", R"("/opt/it's/t")"},
       {"/opt/$HOME/`id`/t", R"("/opt/\\$HOME/\\`id\\`/t")"},
       {"/opt/back\\slash/t", R"("/opt/back\\\\slash/t")"},
-      {"/opt/100%/t", R"("/opt/100%%/t")"},
-      {"/opt/caf\xc3\xa9/t", "\"/opt/caf\xc3\xa9/t\""},
+      {"/opt/a;b/(c)/~d/e&f|g<h>i*j?k#l/t", R"("/opt/a;b/(c)/~d/e&f|g<h>i*j?k#l/t")"},
+      {"/opt/with space/100%/t", R"("/opt/with space/100%%/t")"},
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
@@ -86,9 +112,12 @@ TEST_F(UrlSchemeTest, ExecQuotesAnyProgramPath) {
 
 TEST_F(UrlSchemeTest, TheEntryIsValidForTheDesktopTools) {
   if (access("/usr/bin/desktop-file-validate", X_OK) != 0) GTEST_SKIP() << "desktop-file-validate missing";
-  ASSERT_FALSE(register_url_scheme(reg("/opt/with space/q\"$`\\%/tromvale")).error);
-  std::string cmd = "/usr/bin/desktop-file-validate '" + entry().string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(entry());
+  for (const char* path : {"/opt/with space/q\"$`\\%/tromvale", "/opt/100%/tromvale"}) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(register_url_scheme(reg(path)).error);
+    std::string cmd = "/usr/bin/desktop-file-validate '" + entry().string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(entry());
+  }
 }
 
 TEST_F(UrlSchemeTest, RefusesPathsItCannotWrite) {
