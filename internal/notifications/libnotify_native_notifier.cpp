@@ -141,7 +141,7 @@ Error LibnotifyNativeNotifier::setUp() {
   appGUID_ = guid.value;
   iconPath_ = icon.string();
   activationExe_ = exe;
-  text::log_printf("[chat-notify] windows notifier initialized app_id=%q guid=%s icon_path=%q activation_exe=%q",
+  text::log_printf("[chat-notify] desktop notifier initialized app_id=%q guid=%s icon_path=%q activation_exe=%q",
                    appID_, appGUID_, iconPath_, activationExe_);
   return Error();
 }

@@ -178,7 +178,7 @@ TEST_F(NativeNotifierTest, TheActivatorGUIDIsKeptAcrossRunsAndTheIconCopiedPriva
       EXPECT_EQ(stored.value, c.want);
     }
     const std::filesystem::path icon = scratch_ / "cache" / ("Tromvale" + stored.value + ".png");
-    EXPECT_TRUE(log.contains("[chat-notify] windows notifier initialized app_id=\"Tromvale\" guid=" + stored.value +
+    EXPECT_TRUE(log.contains("[chat-notify] desktop notifier initialized app_id=\"Tromvale\" guid=" + stored.value +
                              " icon_path=\"" + icon.string() + "\" activation_exe=\"/usr/lib/tromvale/tromvale\""));
     struct stat st {};
     ASSERT_EQ(::stat(icon.c_str(), &st), 0);
