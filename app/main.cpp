@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/http/desktop_http.h"
 #include "app/binding/bound_ops.h"
 #include "app/desktop_main.h"
+#include "configs/build_settings.h"
 #include "embedded/app_resources.h"
 #include "embedded/frontend_dist.h"
 #include "internal/text/log.h"
@@ -136,6 +140,27 @@ tv::net::TransportOptions test_transport_options() {
 }
 #endif
 
+// The answer to a first argument of --version or --help; every other
+// argument (a link among them) starts or reaches the program.
+std::optional<std::string> answer_to(std::string_view arg) {
+  if (arg == "--version") {
+    return "Tromvale " + std::string(tv::configs::kAppVersion) + " (commit " + std::string(tv::configs::kCommit) +
+           ", " + std::string(tv::configs::kUpdateChannel) + " channel)\n";
+  }
+  if (arg == "--help") {
+    return "Usage: tromvale [tromvale://LINK]\n"
+           "The Tromvale desktop client. While it runs, a second start hands its link to it and ends.\n"
+           "\n"
+           "  --help     show this help and exit\n"
+           "  --version  show the version and exit\n"
+           "\n"
+           "Environment:\n"
+           "  TROMVALE_HARDWARE_ACCELERATION  auto (the default: off where GL renders in software),\n"
+           "                                  always or never\n";
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<Desktop> make_desktop(ApplicationOptions options) {
 #ifdef TV_E2E_TEST_HOOKS
   auto started = std::move(options.on_started);
@@ -181,12 +206,23 @@ std::unique_ptr<SingleInstance> make_single_instance() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for the version or the usage: answered before anything starts, so
+  // neither opens a window nor reaches a running instance.
+  if (argc > 1) {
+    if (const std::optional<std::string> answer = answer_to(argv[1])) {
+      std::fputs(answer->c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
+
   // Whether the page composites with the GPU: decided first, since the choice
   // may set the web engine's environment, which is safe only while this is
-  // the program's one thread.
+  // the program's one thread. What it logs waits for the window: a launch
+  // that only hands its link over never shows one.
   const char* accelerationSetting = std::getenv(tv::platform::kHardwareAccelerationEnv);
-  const tv::platform::AccelerationPolicy acceleration =
+  const tv::platform::AccelerationDecision decision =
       tv::platform::decide_acceleration(accelerationSetting != nullptr ? accelerationSetting : "");
+  const tv::platform::AccelerationPolicy acceleration = decision.policy;
   for (const auto& [name, value] : tv::platform::web_engine_environment(acceleration)) setenv(name, value, 0);
 
   // The trusted-device cookie jar and the shared clients of the program's
@@ -228,7 +264,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<Notifier> notifier = make_libnotify_notifier();
 
   tv::app::DesktopParts parts;
-  parts.makeDesktop = [acceleration](ApplicationOptions options) {
+  parts.makeDesktop = [acceleration, lines = decision.log_lines](ApplicationOptions options) {
+    for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
     options.hardware_acceleration = acceleration;
     return make_desktop(std::move(options));
   };

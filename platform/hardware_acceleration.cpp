@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -84,20 +83,21 @@ std::string gl_renderer(const GlMachine& m) {
   return "llvmpipe";
 }
 
-AccelerationPolicy decide_acceleration(std::string_view setting_text, const GlMachine& machine) {
+AccelerationDecision decide_acceleration(std::string_view setting_text, const GlMachine& machine) {
+  AccelerationDecision decision;
   std::optional<AccelerationSetting> setting = parse_acceleration_setting(setting_text);
   if (!setting) {
-    std::fprintf(stderr, "[desktop] hardware acceleration setting \"%.*s\" is not auto, always or never: auto\n",
-                 static_cast<int>(setting_text.size()), setting_text.data());
+    decision.log_lines.push_back("[desktop] hardware acceleration setting \"" + std::string(setting_text) +
+                                 "\" is not auto, always or never: auto");
     setting = AccelerationSetting::kAuto;
   }
   // The renderer matters only when the setting leaves the choice open.
   const std::string renderer = *setting == AccelerationSetting::kAuto ? gl_renderer(machine) : std::string();
-  const AccelerationPolicy policy = choose_acceleration(*setting, renderer);
-  if (policy == AccelerationPolicy::kNever && *setting == AccelerationSetting::kAuto) {
-    std::fprintf(stderr, "[desktop] hardware acceleration off: GL renders in software (%s)\n", renderer.c_str());
+  decision.policy = choose_acceleration(*setting, renderer);
+  if (decision.policy == AccelerationPolicy::kNever && *setting == AccelerationSetting::kAuto) {
+    decision.log_lines.push_back("[desktop] hardware acceleration off: GL renders in software (" + renderer + ")");
   }
-  return policy;
+  return decision;
 }
 
 std::vector<std::pair<const char*, const char*>> web_engine_environment(AccelerationPolicy policy) {

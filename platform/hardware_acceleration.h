@@ -45,8 +45,14 @@ struct GlMachine {
 std::string gl_renderer(const GlMachine& machine = {});
 
 // The policy for a setting's text, told once at start-up; an unknown setting
-// is read as "auto", and both that and a software renderer are logged.
-AccelerationPolicy decide_acceleration(std::string_view setting_text, const GlMachine& machine = {});
+// is read as "auto". Both that and a software renderer give a log line,
+// which the caller writes only once it goes on to show a window: a launch
+// that hands its link to the running program has nothing to say about it.
+struct AccelerationDecision {
+  AccelerationPolicy policy = AccelerationPolicy::kEngineDefault;
+  std::vector<std::string> log_lines;
+};
+AccelerationDecision decide_acceleration(std::string_view setting_text, const GlMachine& machine = {});
 
 // What the web engine must find in its environment for a policy. Without
 // compositing, the engine's renderer that shares GPU buffers between its

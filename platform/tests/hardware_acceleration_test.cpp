@@ -121,7 +121,8 @@ TEST(HardwareAcceleration, RendererToldFromDevicesAndEnvironment) {
 
 // The decision from the setting's text and the machine, and what the web
 // engine then finds in its environment: only a page drawn without the GPU
-// turns the engine's GPU buffer sharing off; a GPU keeps it.
+// turns the engine's GPU buffer sharing off; a GPU keeps it. An unknown
+// setting and a software renderer each leave one line for the log.
 TEST(HardwareAcceleration, DecisionSetsTheEngineEnvironment) {
   using enum AccelerationPolicy;
   struct Case {
@@ -129,17 +130,25 @@ TEST(HardwareAcceleration, DecisionSetsTheEngineEnvironment) {
     bool gpu;
     AccelerationPolicy policy;
     bool buffer_sharing_off;
+    std::vector<std::string> log_lines;
   };
+  const std::string software = "[desktop] hardware acceleration off: GL renders in software (llvmpipe)";
+  const std::string unknown = "[desktop] hardware acceleration setting \"nevermore\" is not auto, always or never: auto";
   const Case cases[] = {
-      {"", false, kNever, true},        {"auto", true, kEngineDefault, false}, {"always", false, kAlways, false},
-      {"never", true, kNever, true},    {"nevermore", false, kNever, true},    {"nevermore", true, kEngineDefault, false},
+      {"", false, kNever, true, {software}},
+      {"auto", true, kEngineDefault, false, {}},
+      {"always", false, kAlways, false, {}},
+      {"never", true, kNever, true, {}},
+      {"nevermore", false, kNever, true, {unknown, software}},
+      {"nevermore", true, kEngineDefault, false, {unknown}},
   };
   for (const auto& c : cases) {
     FakeMachine fake;
     if (c.gpu) fake.render_node("renderD128", "amdgpu");
-    const AccelerationPolicy policy = decide_acceleration(c.setting, fake.machine({}));
-    EXPECT_EQ(policy, c.policy) << c.setting << " gpu=" << c.gpu;
-    const auto env = web_engine_environment(policy);
+    const AccelerationDecision decision = decide_acceleration(c.setting, fake.machine({}));
+    EXPECT_EQ(decision.policy, c.policy) << c.setting << " gpu=" << c.gpu;
+    EXPECT_EQ(decision.log_lines, c.log_lines) << c.setting << " gpu=" << c.gpu;
+    const auto env = web_engine_environment(decision.policy);
     const bool off = env.size() == 1 && std::string(env[0].first) == "WEBKIT_DISABLE_DMABUF_RENDERER" &&
                      std::string(env[0].second) == "1";
     EXPECT_EQ(off, c.buffer_sharing_off) << c.setting << " gpu=" << c.gpu;
