@@ -2,7 +2,7 @@
 # Builds the desktop program and starts it. Arguments are passed to tromvale.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 cmake --preset default >/dev/null
 cmake --build --preset default --target tromvale update-shim register-url-scheme
 # The service hosts are build settings; left at their reserved ".example"

@@ -11,7 +11,7 @@
 # fail the test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 preset="${1:-default}"
 # Tests talk to loopback servers only: a proxy from the environment must not
 # intercept them.
