@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with cpack and checks its file list, the link,
-# the desktop entry and the control fields.
+# the desktop entry, the control fields, the documentation, the icon sizes
+# and the installed size.
 # Usage: deb_contents_test.sh <CPackConfig.cmake> <work folder> <program version>
 set -euo pipefail
 config=$1 work=$2 app_version=$3
@@ -37,4 +38,45 @@ depends=$(field Depends)
 for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libpulse0 libsndfile1; do
   grep -qE "(^|, )$lib( |,|\$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+# The documentation Debian's policy asks for: the copyright in the
+# machine-readable format, the changelog compressed with gzip -9n.
+tree=$out/tree
+dpkg-deb -x "$deb" "$tree"
+doc=$tree/usr/share/doc/tromvale
+for f in copyright changelog.Debian.gz; do
+  grep -qE "^-rw-r--r-- .* ./usr/share/doc/tromvale/$f\$" <<<"$list" || fail "missing doc file $f in: $list"
+done
+[ "$(head -1 "$doc/copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+  fail "copyright format line: $(head -1 "$doc/copyright")"
+for field_line in '^Files: \*$' '^Copyright: .+' '^License: .+'; do
+  grep -qE "$field_line" "$doc/copyright" || fail "copyright lacks $field_line"
+done
+# gzip's header: flags (no file name), time stamp and the extra flag that
+# says maximum compression.
+[ "$(od -An -tx1 -j3 -N6 "$doc/changelog.Debian.gz" | tr -d ' \n')" = 000000000002 ] ||
+  fail "changelog.Debian.gz is not gzip -9n: $(od -An -tx1 -N10 "$doc/changelog.Debian.gz")"
+zcat "$doc/changelog.Debian.gz" >"$out/changelog"
+[ "$(dpkg-parsechangelog -l "$out/changelog" -S Version)" = "$version" ] || fail "changelog: $(cat "$out/changelog")"
+
+# The icon at the theme's usual sizes, each drawn at its size.
+png_side() {  # <file> <offset of the width or height in the header>
+  local b
+  read -ra b <<<"$(od -An -tu1 -j"$2" -N4 "$1")"
+  echo $(((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]))
+}
+for size in 16 32 48 64 128 256 512; do
+  icon=$tree/usr/share/icons/hicolor/${size}x${size}/apps/tromvale.png
+  [ -f "$icon" ] || fail "no ${size}x${size} icon in: $list"
+  [ "$(png_side "$icon" 16)x$(png_side "$icon" 20)" = "${size}x${size}" ] ||
+    fail "the ${size}x${size} icon is $(png_side "$icon" 16)x$(png_side "$icon" 20)"
+done
+
+# Installed-Size: the files' own sizes in KiB, rounded up each, plus at most
+# one KiB for each directory and link; the link to the program counts as a
+# link, not as a second program.
+installed=$(field Installed-Size)
+read -r files_kib entries < <(awk '{ n++ } /^-/ { kib += int(($3 + 1023) / 1024) } END { print kib, n }' <<<"$list")
+[ "$installed" -ge "$files_kib" ] && [ "$installed" -le $((files_kib + entries)) ] ||
+  fail "Installed-Size $installed KiB, the files take $files_kib KiB in $entries entries"
+
 echo "ok: $(basename "$deb"), Depends: $depends"

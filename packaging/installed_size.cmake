@@ -1,0 +1,41 @@
+# Run by cpack on each package it built (CPACK_POST_BUILD_SCRIPTS). CPack
+# sizes every file of the package by the file it leads to, so the link
+# /usr/bin/tromvale counted the whole program a second time. The field is
+# computed again as dpkg-gencontrol does it: a regular file or a link by its
+# own size in KiB rounded up, anything else as one KiB; then the package is
+# built again from its unpacked tree with that control file.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${deb}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${deb}")
+  endif()
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${tree}" "${tree}/*")
+  list(FILTER entries EXCLUDE REGEX "^DEBIAN(/|$)")
+  set(kib 0)
+  foreach(name IN LISTS entries)
+    set(entry "${tree}/${name}")
+    if(IS_SYMLINK "${entry}")
+      file(READ_SYMLINK "${entry}" target)
+      string(LENGTH "${target}" bytes)
+    elseif(IS_DIRECTORY "${entry}")
+      set(bytes 1)
+    else()
+      file(SIZE "${entry}" bytes)
+    endif()
+    math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+  endforeach()
+  file(READ "${tree}/DEBIAN/control" control)
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+  file(WRITE "${tree}/DEBIAN/control" "${control}")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -b "${tree}" "${deb}"
+    OUTPUT_QUIET RESULT_VARIABLE status)
+  file(REMOVE_RECURSE "${tree}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not build ${deb} again")
+  endif()
+endforeach()
