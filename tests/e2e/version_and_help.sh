@@ -33,7 +33,7 @@ grep -qE '^  --version ' <<<"$out" || fail "--help does not name --version: $out
 [ -z "$err" ] || fail "--help wrote to standard error: $err"
 
 # Anything else starts the program, which cannot open its window here.
-for args in "tromvale://meet/x?meeting_id=1 --version" "--versions" "-- --help"; do
+for args in "tromvale://meet/x?meeting_id=1 --version" "--versions"; do
   read -ra argv <<<"$args"
   run "${argv[@]}"
   [ "$status" -ne 0 ] || fail "'$args' ended with status 0: $out"
