@@ -245,11 +245,8 @@ int main(int argc, char** argv) {
     settings.online.dial.dialer = routes.dial;
     // So does the self-updater, through one client for the feed and the
     // packages.
-    tv::net::ClientOptions updates;
-    updates.transport = std::make_shared<tv::net::CurlTransport>(routes);
-    updates.timeout = tv::updater::kDownloadRequestTimeout;
-    updates.follow_redirects = true;
-    settings.updaterClient = std::make_shared<tv::net::Client>(std::move(updates));
+    settings.updaterClient = tv::updater::newUpdateClient(tv::updater::kDownloadRequestTimeout,
+                                                          std::make_shared<tv::net::CurlTransport>(routes));
     // It trusts the test's update-signing key.
     if (const char* keys = std::getenv("TROMVALE_TEST_MANIFEST_KEYS")) settings.trustedManifestKeys = keys;
     settings.transportBase = routes;

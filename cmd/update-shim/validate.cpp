@@ -8,6 +8,7 @@
 #include "internal/core/os_error.h"
 #include "internal/text/format.h"
 #include "internal/text/text.h"
+#include "internal/updater/package_trust.h"
 
 namespace tv::shim {
 
@@ -21,36 +22,12 @@ Error statError(const fs::path& path) {
   return path_errno("stat", path.string(), errno);
 }
 
-// The path with every symbolic link resolved, or an error.
-Error resolve(const fs::path& path, fs::path* out) {
-  std::error_code ec;
-  *out = fs::canonical(path, ec);
-  if (ec) return path_errno("realpath", path.string(), ec.value());
-  return Error();
-}
-
 }  // namespace
 
 Error ensurePackageLooksTrusted(const fs::path& package, const Identity& identity, fs::path* resolved) {
   platform::FoldersResult folders = platform::user_folders(identity.folders);
   if (folders.error) return text::errorf("resolve user cache dir: %w", folders.error);
-  const Error outside("package path is outside trusted cache root");
-  fs::path root;
-  if (resolve(folders.folders.cache / "updates", &root)) return outside;  // nothing lies inside a missing folder
-  fs::path file;
-  if (Error err = resolve(package, &file)) return text::errorf("package file is not accessible: %w", err);
-  const std::string prefix = root.string() + "/";
-  if (file.string().compare(0, prefix.size(), prefix) != 0) return outside;
-
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) {
-    return text::errorf("package file is not accessible: %w", path_errno("lstat", file.string(), errno));
-  }
-  if (!S_ISREG(st.st_mode)) return Error("package is not a regular file");
-  if (st.st_uid != identity.euid) return Error("package belongs to another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error("package is writable by group or others");
-  *resolved = file;
-  return Error();
+  return updater::checkPackageTrusted(package, folders.folders.cache / "updates", identity.euid, resolved);
 }
 
 Error validateInputs(Options& options, const Identity& identity) {

@@ -21,11 +21,10 @@ struct Identity {
 // its clean absolute form.
 Error validateInputs(Options& options, const Identity& identity);
 
-// The package must lie inside the updates folder of the program's cache
-// folder once symbolic links are resolved on both sides (the folder itself
-// does not qualify), be a regular file of this user's, and be writable by
-// nobody else: the installer runs it with administrator rights and without
-// checking its digest again. `resolved` receives the file that was checked.
+// The program's own check (updater::checkPackageTrusted) against the updates
+// folder of the program's cache folder and this user: the installer runs
+// the package with administrator rights. `resolved` receives the file that
+// was checked.
 Error ensurePackageLooksTrusted(const std::filesystem::path& package, const Identity& identity,
                                 std::filesystem::path* resolved);
 

@@ -93,7 +93,7 @@ TEST_F(ValidateInputs, NoUpdatesFolderMeansNothingIsTrusted) {
   Options o{1, pkg.string(), app_.string(), "", false};
   Error err = validateInputs(o, identity());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "package path is outside trusted cache root");
+  EXPECT_EQ(err.message(), "package path is outside trusted cache root " + updates_.string());
 }
 
 class ShimLog : public ShimFixture {

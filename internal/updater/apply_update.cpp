@@ -11,8 +11,8 @@
 #include "internal/core/file_path.h"
 #include "internal/core/os_error.h"
 #include "internal/text/format.h"
-#include "internal/text/log.h"
 #include "internal/text/text.h"
+#include "internal/updater/package_trust.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::updater {
@@ -59,19 +59,43 @@ Error UpdaterService::ApplyDownloadedUpdate(std::string_view downloadID) {
   DownloadedUpdate record;
   QuitFunc quit;
   {
-    std::shared_lock lock(mu_);
+    std::unique_lock lock(mu_);
+    // One hand-over at a time: a second would start a second shim and a
+    // second administrator prompt.
+    if (applying_) return Error("an update is already being applied");
     auto it = downloadMap_.find(text::trim(downloadID));
     if (it == downloadMap_.end()) return text::errorf("download %q not found", downloadID);
     record = it->second;
     quit = quitFn_;
+    applying_ = true;
   }
+  // Cleared unless the shim was started: then the program is quitting.
+  bool handedOver = false;
+  struct Release {
+    UpdaterService* svc;
+    const bool& handedOver;
+    ~Release() {
+      if (handedOver) return;
+      std::unique_lock lock(svc->mu_);
+      svc->applying_ = false;
+    }
+  } release{this, handedOver};
 
+  // An unsigned feed (a development build's) may report and download, but
+  // what it names is never installed as root.
+  if (!record.SignatureVerified) return Error("update manifest is not signed: unsigned updates are not installed");
   std::string package;
   if (Error err = CleanAbsPath(record.PackagePath, &package)) return err;
   if (Error err = VerifySHA256File(package, record.SHA256)) return err;
-  // The shim checks this only after the program has quit: a package it
-  // cannot install must not cost the user the running program.
+  // The shim makes these checks only after the program has quit: a package
+  // it would refuse must not cost the user the running program.
   if (lower_extension(package) != kPackageExtension) return Error("linux package must be .deb");
+  std::string cache;
+  if (Error err = cacheFolder_ ? cacheFolder_(&cache) : Error("no user cache folder")) {
+    return text::errorf("resolve user cache dir: %w", err);
+  }
+  fs::path checked;
+  if (Error err = checkPackageTrusted(package, fs::path(cache) / "updates", ::geteuid(), &checked)) return err;
 
   std::string app;
   if (Error err = resolveExecutable(executable_, &app)) return err;
@@ -83,13 +107,16 @@ Error UpdaterService::ApplyDownloadedUpdate(std::string_view downloadID) {
   if (::stat(shim.c_str(), &st) != 0) {
     return text::errorf("update shim not found at %s: %w", shim, path_errno("stat", shim, errno));
   }
+  if (!runsAsRoot_ && ::access(authorizer_.c_str(), X_OK) != 0) {
+    return text::errorf("cannot ask for administrator rights: %w", path_errno("access", authorizer_, errno));
+  }
   if (!startProcess_) return text::errorf("start update shim: %w", Error("no way to start programs"));
 
-  if (!record.SignatureVerified) text::log_print("applying unsigned update (development build)");
   const std::vector<std::string> argv = {shim,      "--pid", std::to_string(::getpid()), "--package", package,
                                          "--app",   app,     "--version",                record.Version,
                                          "--restart"};
   if (Error err = startProcess_(argv)) return text::errorf("start update shim: %w", err);
+  handedOver = true;
   if (!quit) return Error("update shim started but no quit function configured");
   quit();
   return Error();

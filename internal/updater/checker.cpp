@@ -1,6 +1,5 @@
 #include "internal/updater/checker.h"
 
-#include <limits>
 
 #include "configs/build_settings.h"
 #include "configs/device_platform.h"
@@ -22,10 +21,21 @@ std::string trimBase(std::string_view base) {
 
 std::string_view defaultUpdateBaseURL() { return configs::kUpdateBaseURL; }
 
-std::shared_ptr<net::Client> newUpdateClient(std::chrono::milliseconds timeout) {
+std::shared_ptr<net::Client> newUpdateClient(std::chrono::milliseconds timeout,
+                                             std::shared_ptr<net::Transport> transport) {
   net::ClientOptions o;
+  if (transport) o.transport = std::move(transport);
   o.timeout = timeout;
   o.follow_redirects = true;
+  // A signed manifest names its package's digest, but an unsigned feed and
+  // the manifest fetch itself rely on the transport: never step down to
+  // plain http.
+  o.redirect_policy = [max = o.max_redirects](net::Request& next, const std::vector<const net::Request*>& via) {
+    if (static_cast<int>(via.size()) > max) return Error("stopped after " + std::to_string(max) + " redirects");
+    url::ParseResult u = url::parse(next.url);
+    if (u.err || !text::equal_fold(u.url.scheme, "https")) return Error("update redirect leaves https");
+    return Error();
+  };
   return std::make_shared<net::Client>(std::move(o));
 }
 
@@ -77,10 +87,13 @@ OrError<std::optional<UpdateInfo>> Checker::CheckForUpdate(const Context& ctx, s
   if (response.status < 200 || response.status > 299) {
     return text::errorf("manifest request failed: status %d", response.status);
   }
-  // Unbounded as the feed is trusted to serve a manifest; the client's time
-  // limit and the context end a body that never stops.
+  // Bounded before anything is parsed or verified: an endless or huge body
+  // is refused, signed or not.
   std::string body;
-  if (Error err = response.read_all(body, std::numeric_limits<std::size_t>::max())) {
+  if (Error err = response.read_all(body, kManifestBodyLimit)) {
+    if (err.is(net::body_too_large_error())) {
+      return text::errorf("decode manifest: manifest is larger than %d bytes", kManifestBodyLimit);
+    }
     return text::errorf("decode manifest: %w", err);
   }
   response.close();

@@ -83,10 +83,14 @@ class Checker {
 Error NewChecker(std::string_view baseURL, std::shared_ptr<net::Client> client, std::optional<CheckerOptions> options,
                  std::unique_ptr<Checker>* out);
 
-// A plain client of the update feed and its packages: the platform's
-// transport (proxy from the environment), redirects followed, `timeout` on
-// each whole request.
-std::shared_ptr<net::Client> newUpdateClient(std::chrono::milliseconds timeout);
+// The most of a manifest body that is read: far above any real manifest.
+inline constexpr std::size_t kManifestBodyLimit = 1 << 20;
+
+// A client of the update feed and its packages: `transport` (none: the
+// platform's, proxy from the environment), redirects followed only while
+// they stay on https (at most 10), `timeout` on each whole request.
+std::shared_ptr<net::Client> newUpdateClient(std::chrono::milliseconds timeout,
+                                             std::shared_ptr<net::Transport> transport = nullptr);
 
 // "<base>/<channel>/update.json" with the base's trailing "/" dropped.
 Error BuildManifestURL(std::string_view baseURL, std::string_view channel, std::string* out);

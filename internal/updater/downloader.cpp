@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +46,24 @@ Error makeFolders(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return path_errno("stat", dir, errno);
   if (!S_ISDIR(st.st_mode)) return path_errno("mkdir", dir, ENOTDIR);
+  return {};
+}
+
+// Creates `dir` (its parent exists) closed to others when missing, then
+// requires it to be a folder itself, never a link to one elsewhere, of this
+// user's and writable by nobody else: the package written there is what the
+// installer later runs as root. A folder of ours open to writes by others is
+// narrowed.
+Error makePrivateFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return path_errno("mkdir", dir, errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return path_errno("lstat", dir, errno);
+  if (S_ISLNK(st.st_mode)) return text::errorf("update folder %s is a symbolic link", dir);
+  if (!S_ISDIR(st.st_mode)) return path_errno("mkdir", dir, ENOTDIR);
+  if (st.st_uid != ::geteuid()) return text::errorf("update folder %s belongs to another user", dir);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(dir.c_str(), st.st_mode & 0755) != 0) {
+    return path_errno("chmod", dir, errno);
+  }
   return {};
 }
 
@@ -121,6 +140,18 @@ Error VerifySHA256File(const std::string& path, std::string_view expected) {
   return {};
 }
 
+void RemoveOldDownloads(const std::string& cacheFolder, std::string_view currentVersion) {
+  std::string running;
+  if (cacheFolder.empty() || NormalizeVersion(currentVersion, &running)) return;
+  std::error_code ec;
+  std::vector<std::filesystem::path> old;
+  for (const auto& entry : std::filesystem::directory_iterator(cacheFolder + "/updates", ec)) {
+    int cmp = 0;
+    if (!CompareVersions(entry.path().filename().string(), running, &cmp) && cmp <= 0) old.push_back(entry.path());
+  }
+  for (const auto& dir : old) std::filesystem::remove_all(dir, ec);
+}
+
 void Downloader::setProgress(const std::string& id, std::string_view status, std::int64_t downloaded,
                              std::int64_t total, double percent, bool done, std::string_view error) {
   DownloadProgress p{id, std::string(status), downloaded, total, percent, done, std::string(error)};
@@ -194,8 +225,12 @@ OrError<DownloadedUpdate> Downloader::DownloadUpdate(const Context& ctx, const U
   if (Error err = cacheFolder_ ? cacheFolder_(&cacheFolder) : Error("no user cache folder")) {
     return recorded("resolve user cache dir: %w", err);
   }
-  const std::string folder = cacheFolder + "/updates/" + versionFolderName(info->Version);
-  if (Error err = makeFolders(folder)) return recorded("create update cache dir: %w", err);
+  const std::string updates = cacheFolder + "/updates";
+  const std::string folder = updates + "/" + versionFolderName(info->Version);
+  Error made = makeFolders(cacheFolder);
+  if (!made) made = makePrivateFolder(updates);
+  if (!made) made = makePrivateFolder(folder);
+  if (made) return recorded("create update cache dir: %w", made);
   const std::string fileName = safeArtifactName(&parsed.url);
   const std::string finalPath = folder + "/" + fileName;
 
@@ -207,15 +242,35 @@ OrError<DownloadedUpdate> Downloader::DownloadUpdate(const Context& ctx, const U
   if (response.status < 200 || response.status > 299) {
     return recordedAndReturned(text::errorf("download failed with status %d", response.status));
   }
+  // The manifest's size bounds what is written: a server that announces
+  // or sends more is refused rather than allowed to fill the disk.
+  const std::int64_t declared = declaredLength(response);
+  if (info->Size >= 1 && declared > info->Size) {
+    response.close();
+    return recordedAndReturned(
+        text::errorf("download too large: server declared %d bytes, expected %d", declared, info->Size));
+  }
 
   if (Error err = removeStaleTemporaryFiles(folder)) return recorded("cleanup temp file: %w", err);
   const std::string tempPath = folder + "/" + temporaryArtifactName(id);
   // Exclusive: the name is this download's own, and nothing already at it
-  // (a file or a link planted there) is ever written through.
-  const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // (a file or a link planted there) is ever written through. Owner-only
+  // whatever the umask: the installer refuses a package others could change.
+  const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return recorded("create temp artifact: %w", path_errno("open", tempPath, errno));
+  // From here on a failure leaves no partial file behind.
+  auto removed = [&tempPath](Error err) {
+    ::unlink(tempPath.c_str());
+    return err;
+  };
+  if (::fchmod(fd, 0600) != 0) {
+    const int e = errno;
+    ::close(fd);
+    response.close();
+    return removed(recorded("create temp artifact: %w", path_errno("chmod", tempPath, e)));
+  }
 
-  const std::int64_t total = info->Size >= 1 ? info->Size : declaredLength(response);
+  const std::int64_t total = info->Size >= 1 ? info->Size : declared;
   std::int64_t written = 0;
   Error copyErr;
   std::vector<char> buf(kDownloadPieceBytes);
@@ -223,21 +278,26 @@ OrError<DownloadedUpdate> Downloader::DownloadUpdate(const Context& ctx, const U
     std::size_t got = 0;
     copyErr = response.read(buf.data(), buf.size(), got);
     if (copyErr || got == 0) break;
+    if (info->Size >= 1 && written + static_cast<std::int64_t>(got) > info->Size) {
+      copyErr = text::errorf("download too large: more than %d bytes", info->Size);
+      break;
+    }
     if ((copyErr = write_all(fd, std::string_view(buf.data(), got), tempPath))) break;
     written += static_cast<std::int64_t>(got);
     setProgress(id, "downloading", written, total, percentOf(written, total), false, "");
   }
   response.close();
   const int closeErrno = ::close(fd) == 0 ? 0 : errno;
-  if (copyErr) return recorded("copy artifact: %w", copyErr);
-  if (closeErrno != 0) return recorded("close temp artifact: %w", path_errno("close", tempPath, closeErrno));
+  if (copyErr) return removed(recorded("copy artifact: %w", copyErr));
+  if (closeErrno != 0) return removed(recorded("close temp artifact: %w", path_errno("close", tempPath, closeErrno)));
 
   if (info->Size >= 1 && written != info->Size) {
-    return recordedAndReturned(text::errorf("download size mismatch: expected %d got %d", info->Size, written));
+    return removed(
+        recordedAndReturned(text::errorf("download size mismatch: expected %d got %d", info->Size, written)));
   }
-  if (Error err = VerifySHA256File(tempPath, info->SHA256)) return recordedAndReturned(err);
+  if (Error err = VerifySHA256File(tempPath, info->SHA256)) return removed(recordedAndReturned(err));
   if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-    return recorded("promote verified artifact: %w", path_errno("rename", tempPath, errno));
+    return removed(recorded("promote verified artifact: %w", path_errno("rename", tempPath, errno)));
   }
   setProgress(id, "completed", written, std::max(total, written), 100, true, "");
 

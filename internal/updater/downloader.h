@@ -88,6 +88,12 @@ std::string safeArtifactName(const url::Url* u);
 // The temporary file name of download `downloadID`.
 std::string temporaryArtifactName(std::string_view downloadID);
 
+// Removes the download folders in "<cacheFolder>/updates" of versions not
+// newer than `currentVersion`: nothing there can be installed any more.
+// Entries whose name is no version are left alone, and a link is removed as
+// a link. Nothing is removed when the running version is no version.
+void RemoveOldDownloads(const std::string& cacheFolder, std::string_view currentVersion);
+
 // Hashes the whole file and compares it with the expected SHA-256 text.
 Error VerifySHA256File(const std::string& path, std::string_view expected);
 

@@ -1,5 +1,7 @@
 #include "internal/updater/updater_service.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "internal/text/text.h"
@@ -24,6 +26,11 @@ Error NewUpdaterService(UpdaterSettings settings, std::shared_ptr<UpdaterService
   if (Error err = NewChecker(settings.baseURL, settings.client, std::move(options), &svc->checker_)) return err;
   std::shared_ptr<net::Client> packages =
       settings.client ? settings.client : newUpdateClient(kDownloadRequestTimeout);
+  // Downloads of versions up to the running one are left over from earlier
+  // updates.
+  std::string cache;
+  if (settings.cacheFolder && !settings.cacheFolder(&cache)) RemoveOldDownloads(cache, version);
+  svc->cacheFolder_ = settings.cacheFolder;
   svc->downloader_ = std::make_unique<Downloader>(std::move(packages), std::move(settings.cacheFolder));
 
   svc->currentVersion_ = std::move(version);
@@ -33,6 +40,8 @@ Error NewUpdaterService(UpdaterSettings settings, std::shared_ptr<UpdaterService
   std::tie(svc->lifetime_, svc->endLifetime_) = with_cancel(Context());
   svc->startProcess_ = std::move(settings.startProcess);
   svc->executable_ = std::move(settings.executable);
+  svc->authorizer_ = std::move(settings.authorizer);
+  svc->runsAsRoot_ = settings.runsAsRoot.value_or(::geteuid() == 0);
   svc->canApplyFn_ = std::move(settings.canApply);
   svc->quitFn_ = std::move(settings.quit);
   *out = std::move(svc);

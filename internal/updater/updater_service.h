@@ -30,6 +30,9 @@
 
 namespace tv::updater {
 
+// Where the system's pkexec is.
+inline constexpr std::string_view kAuthorizerPath = "/usr/bin/pkexec";
+
 // How long CheckForUpdate of the service may take.
 inline constexpr std::chrono::seconds kCheckTimeout{25};
 // How long a status answer is served from the cache.
@@ -68,6 +71,11 @@ struct UpdaterSettings {
   StartProcessFunc startProcess;
   // The running program's file; empty: the process's own executable.
   std::string executable;
+  // The program the update shim asks for administrator rights through; it
+  // must be there before the program quits for an update, unless the
+  // program runs as root (none: asks the process).
+  std::string authorizer = std::string(kAuthorizerPath);
+  std::optional<bool> runsAsRoot;
 };
 
 // The answer of CheckUpdateStatus.
@@ -103,8 +111,10 @@ class UpdaterService {
   OrError<DownloadProgress> GetDownloadProgress(std::string_view downloadID) const;
   // Hands a finished download to the update shim and quits the program.
   // Refused, with nothing started, while the can-apply callback says no,
-  // for an unknown download, a package changed since its download or one
-  // the shim cannot install, or without the shim beside the program.
+  // while another apply is under way, for an unknown download, one whose
+  // manifest was not signature-verified, a package changed since its
+  // download or one the shim would refuse, without the shim beside the
+  // program, or without the authorisation program the shim needs.
   Error ApplyDownloadedUpdate(std::string_view downloadID);
 
   // Ends every check and download under way and every later one: the
@@ -140,6 +150,9 @@ class UpdaterService {
   Clock* clock_ = nullptr;
   StartProcessFunc startProcess_;
   std::string executable_;
+  CacheFolderFunc cacheFolder_;
+  std::string authorizer_;
+  bool runsAsRoot_ = false;
   // Done once the program quits; every check and download runs under it.
   Context lifetime_;
   CancelFunc endLifetime_;
@@ -148,6 +161,7 @@ class UpdaterService {
   std::map<std::string, std::shared_ptr<UpdateCheck>, std::less<>> updateChecks_;  // mu_
   CanApplyFunc canApplyFn_;  // mu_
   QuitFunc quitFn_;          // mu_
+  bool applying_ = false;    // mu_: a hand-over is under way (or done: the program quits)
 };
 
 // The update shim's file name on operating system `os`: "update-shim.exe"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "internal/encoding/crypto.h"
-#include "internal/text/log.h"
 #include "internal/updater/test_signer.h"
 #include "internal/updater/tests/update_fixture.h"
 #include "tests/support/nginx_server.h"
@@ -27,8 +26,8 @@ class ApplyDownloadedUpdate : public ::testing::Test {
     package_ = std::string(64 * 1024, 'd');
     nginx_.put_file("/pkg/tromvale_1.1.0_amd64.deb", package_);
     nginx_.put_file("/pkg/Tromvale.AppImage", package_);
-    // beta names a package the shim installs, alpha one it does not; stable
-    // is signed.
+    // beta names a package the shim installs, alpha one it does not, both
+    // signed; the development feed is unsigned.
     auto manifest = [&](const std::string& channel, const std::string& file) {
       testing::ManifestSpec m;
       m.version = "v1.1.0-" + channel;
@@ -39,9 +38,9 @@ class ApplyDownloadedUpdate : public ::testing::Test {
       m.extra = R"("key_id":"test","expires_at":"2100-01-01T00:00:00Z",)";
       return testing::manifestJSON(m);
     };
-    nginx_.put_file("/desktop/beta/update.json", manifest("beta", "tromvale_1.1.0_amd64.deb"));
-    nginx_.put_file("/desktop/alpha/update.json", manifest("alpha", "Tromvale.AppImage"));
-    nginx_.put_file("/desktop/stable/update.json", testing::signedBody(manifest("stable", "tromvale_1.1.0_amd64.deb")));
+    nginx_.put_file("/desktop/beta/update.json", testing::signedBody(manifest("beta", "tromvale_1.1.0_amd64.deb")));
+    nginx_.put_file("/desktop/alpha/update.json", testing::signedBody(manifest("alpha", "Tromvale.AppImage")));
+    nginx_.put_file("/desktop/dev/update.json", manifest("dev", "tromvale_1.1.0_amd64.deb"));
   }
 
   // A program folder of its own (reached through a link to the program), a
@@ -67,8 +66,10 @@ class ApplyDownloadedUpdate : public ::testing::Test {
       return startError_;
     };
     s.quit = [this] { ++quits_; };
+    s.authorizer = authorizer_;
+    s.runsAsRoot = false;
     ASSERT_FALSE(NewUpdaterService(std::move(s), &svc_));
-    for (const char* channel : {"beta", "alpha", "stable"}) {
+    for (const char* channel : {"beta", "alpha", "dev"}) {
       auto d = svc_->DownloadUpdate(channel);
       ASSERT_FALSE(d.err) << channel << ": " << d.err.message();
       ids_.push_back(d.value.DownloadID);
@@ -82,7 +83,8 @@ class ApplyDownloadedUpdate : public ::testing::Test {
   fs::path bin_;
   std::string package_;
   std::shared_ptr<UpdaterService> svc_;
-  std::vector<std::string> ids_, paths_;  // beta (.deb), alpha (.AppImage), stable (.deb, signed)
+  std::vector<std::string> ids_, paths_;  // beta (.deb), alpha (.AppImage), dev (.deb, unsigned)
+  std::string authorizer_;
   std::vector<std::vector<std::string>> started_;
   Error startError_;
   int quits_ = 0;
@@ -99,7 +101,7 @@ TEST_F(ApplyDownloadedUpdate, Table) {
     std::string error;        // the whole text, or a prefix ending in ": "
     bool started;
     int quits;
-    bool unsignedLine = false;  // "applying unsigned update (development build)" logged
+    const char* authorizer = "/bin/sh";  // present and executable: stands in for pkexec
   };
   const std::size_t unknown = std::string::npos;
   const Case cases[] = {
@@ -110,25 +112,39 @@ TEST_F(ApplyDownloadedUpdate, Table) {
       {"no without a reason", refuse(" "), 0, "cannot apply update now: update cannot be applied right now", false,
        0},
       {"an unknown download", {}, unknown, "download \" nope \" not found", false, 0},
+      {"an unsigned development feed's package", {}, 2,
+       "update manifest is not signed: unsigned updates are not installed", false, 0},
       {"a package the shim cannot install, before anything starts", {}, 1, "linux package must be .deb", false, 0},
       {"an altered package",
        [&](UpdaterService&) { std::ofstream(paths_[0], std::ios::app) << "x"; }, 0, "sha256 mismatch: ", false, 0},
+      // What the shim would refuse after the program quit is refused first.
+      {"a package others may write", [&](UpdaterService&) { fs::permissions(paths_[0], fs::perms(0664)); }, 0,
+       "package is writable by group or others", false, 0},
+      {"a package moved out of the updates folder",
+       [&](UpdaterService&) {
+         fs::path moved = fs::path(cache_.path()) / "tromvale_1.1.0_amd64.deb";
+         fs::rename(paths_[0], moved);
+         fs::create_symlink(moved, paths_[0]);
+       },
+       0, "package path is outside trusted cache root " + cache_.path() + "/updates", false, 0},
       {"no shim beside the program", [&](UpdaterService&) { fs::remove(bin_ / "update-shim"); }, 0,
        "update shim not found at <shim>: stat <shim>: no such file or directory", false, 0},
+      {"no authorisation program", {}, 0,
+       "cannot ask for administrator rights: access /nonexistent/pkexec: no such file or directory", false, 0,
+       "/nonexistent/pkexec"},
       {"the shim cannot start", [&](UpdaterService&) { startError_ = Error("exec format error"); }, 0,
-       "start update shim: exec format error", true, 0, true},
+       "start update shim: exec format error", true, 0},
       {"no quit function", [](UpdaterService& s) { s.SetQuitFunc(nullptr); }, 0,
-       "update shim started but no quit function configured", true, 0, true},
-      {"everything in place, an unsigned manifest", {}, 0, "", true, 1, true},
-      {"a signed manifest", {}, 2, "", true, 1},
+       "update shim started but no quit function configured", true, 0},
+      {"everything in place", {}, 0, "", true, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    authorizer_ = c.authorizer;
     fresh("case" + std::to_string(n++));
     const std::string shim = (bin_ / "update-shim").string();
     if (c.prepare) c.prepare(*svc_);
-    text::LogCapture log;
     Error err = svc_->ApplyDownloadedUpdate(c.download == unknown ? " nope " : " " + ids_[c.download] + "\t");
     if (c.error.empty()) {
       EXPECT_FALSE(err) << err.message();
@@ -140,14 +156,23 @@ TEST_F(ApplyDownloadedUpdate, Table) {
       EXPECT_EQ(err.message(), want);
     }
     EXPECT_EQ(quits_, c.quits);
-    EXPECT_EQ(log.contains("applying unsigned update (development build)"), c.unsignedLine);
     ASSERT_EQ(started_.size(), c.started ? 1u : 0u);
     if (c.started) {
       EXPECT_EQ(started_[0],
                 (std::vector<std::string>{shim, "--pid", std::to_string(::getpid()), "--package", paths_[c.download],
                                           "--app", (bin_ / "tromvale").string(), "--version",
-                                          "v1.1.0-" + std::string(c.download == 2 ? "stable" : "beta"),
-                                          "--restart"}));
+                                          "v1.1.0-beta", "--restart"}));
+      // Once a shim has started the program is quitting: a second hand-over
+      // starts nothing more. A shim that failed to start leaves room for
+      // another try.
+      Error again = svc_->ApplyDownloadedUpdate(ids_[0]);
+      if (startError_) {
+        EXPECT_EQ(again.message(), "start update shim: exec format error");
+        EXPECT_EQ(started_.size(), 2u);
+      } else {
+        EXPECT_EQ(again.message(), "an update is already being applied");
+        EXPECT_EQ(started_.size(), 1u);
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 // Package downloads from a private nginx into a cache folder of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "internal/json/record.h"
 #include "internal/json/write.h"
 #include "internal/text/text.h"
+#include "internal/updater/package_trust.h"
 #include "internal/updater/tests/update_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "internal/url/url.h"
@@ -138,29 +140,13 @@ TEST_F(UpdateDownload, DigestTextsAndFolders) {
       EXPECT_EQ(readFile(versionFolder(c.folder) / "setup.AppImage"), package_) << c.name;
       continue;
     }
-    // Nothing under the final name; the temporary file stays until the next
-    // download into the folder.
-    ASSERT_EQ(files.size(), 1u) << c.name;
-    EXPECT_TRUE(files[0].starts_with("artifact-") && files[0].ends_with(".tmp")) << c.name << " " << files[0];
+    // Nothing under the final name, and no partial file left behind.
+    EXPECT_EQ(files, std::vector<std::string>{}) << c.name;
   }
 }
 
-TEST_F(UpdateDownload, AFailedDownloadIsRecordedWithItsText) {
-  // The identifier of a failed download never leaves DownloadUpdate: find
-  // its record through the temporary file named after it.
-  UpdateInfo u = info("v8");
-  u.Size += 1;
-  auto got = downloader_.DownloadUpdate(Context(), &u);
-  ASSERT_TRUE(got.err);
-  const auto files = filesIn(versionFolder("8"));
-  ASSERT_EQ(files.size(), 1u);
-  const std::string id = files[0].substr(9, 36);
-  auto progress = downloader_.GetDownloadProgress(id);
-  ASSERT_FALSE(progress.err);
-  EXPECT_EQ(json::to_json(json::to_value(progress.value)).value_or(""),
-            R"({"download_id":")" + id + R"(","status":"failed","downloaded_bytes":0,"total_bytes":0,"percent":0,)"
-            R"("done":true,"error":")" + got.err.message() + R"("})");
-
+TEST_F(UpdateDownload, AFailedRequestIsReturnedWithItsText) {
+  UpdateInfo u;
   // A status outside 2xx is recorded as it is returned; a request that
   // cannot be sent is recorded with its wrapping text and returned without.
   u = info("v9");
@@ -200,9 +186,60 @@ TEST_F(UpdateDownload, ACacheFolderThatCannotBeMade) {
   std::ofstream(fs::path(cache_.path()) / "updates") << "a file where the folder belongs";
   const UpdateInfo u = info();
   Error err = downloader_.DownloadUpdate(Context(), &u).err;
-  EXPECT_EQ(err.message(), "mkdir " + versionFolder("1.4.0").string() + ": not a directory");
+  EXPECT_EQ(err.message(), "mkdir " + cache_.path() + "/updates: not a directory");
   Downloader noCache(testing::updateClient(nginx_->ca_file()), [](std::string*) { return Error("no home"); });
   EXPECT_EQ(noCache.DownloadUpdate(Context(), &u).err.message(), "no home");
+}
+
+// Under a umask that opens new files to the user's group (the default with a
+// private group on many desktops) the package is still owner-only, in
+// folders nobody else can write, so the installer's checks accept it.
+TEST_F(UpdateDownload, UnderAGroupUmaskThePackageIsOwnerOnly) {
+  const mode_t old = ::umask(0002);
+  const UpdateInfo u = info();
+  auto got = downloader_.DownloadUpdate(Context(), &u);
+  ::umask(old);
+  ASSERT_FALSE(got.err) << got.err.message();
+  const fs::path updates = fs::path(cache_.path()) / "updates";
+  EXPECT_EQ(fs::status(got.value.PackagePath).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(updates).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(versionFolder("1.4.0")).permissions(), fs::perms(0700));
+  fs::path checked;
+  EXPECT_FALSE(checkPackageTrusted(got.value.PackagePath, updates, ::geteuid(), &checked));
+  EXPECT_EQ(checked, fs::path(got.value.PackagePath));
+}
+
+TEST_F(UpdateDownload, AVersionFolderThatIsALinkIsNotWrittenThrough) {
+  testing::TempFolder elsewhere;
+  fs::create_directories(fs::path(cache_.path()) / "updates");
+  fs::create_directory_symlink(elsewhere.path(), versionFolder("1.4.0"));
+  const UpdateInfo u = info();
+  auto got = downloader_.DownloadUpdate(Context(), &u);
+  EXPECT_EQ(got.err.message(), "update folder " + versionFolder("1.4.0").string() + " is a symbolic link");
+  EXPECT_EQ(filesIn(elsewhere.path()), std::vector<std::string>{});
+}
+
+TEST(RemoveOldDownloads, OnlyVersionsUpToTheRunningOne) {
+  testing::TempFolder cache, elsewhere;
+  const fs::path updates = fs::path(cache.path()) / "updates";
+  for (const char* name : {"0.9.0", "1.0.0", "1.0.0-beta", "1.0.1", "2.0.0-rc.1", "notes"}) {
+    fs::create_directories(updates / name);
+    std::ofstream(updates / name / "p.deb") << "p";
+  }
+  std::ofstream(fs::path(elsewhere.path()) / "keep") << "k";
+  fs::create_directory_symlink(elsewhere.path(), updates / "0.1.0");
+  for (const char* running : {"dev", "not a version"}) {
+    RemoveOldDownloads(cache.path(), running);
+    EXPECT_EQ(filesIn(updates).size(), 7u) << running;
+  }
+  // The program does this as it starts.
+  UpdaterSettings s;
+  s.currentVersion = "v1.0.0";
+  s.cacheFolder = cache.cacheFolder();
+  std::shared_ptr<UpdaterService> svc;
+  ASSERT_FALSE(NewUpdaterService(std::move(s), &svc));
+  EXPECT_EQ(filesIn(updates), (std::vector<std::string>{"1.0.1", "2.0.0-rc.1", "notes"}));
+  EXPECT_EQ(filesIn(elsewhere.path()), std::vector<std::string>{"keep"});
 }
 
 TEST(ArtifactName, FromTheURL) {

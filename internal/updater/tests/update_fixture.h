@@ -29,11 +29,7 @@ inline net::TransportOptions trusting(const std::string& caFile) {
 
 // A client of the update feed as the program makes it, trusting the test CA.
 inline std::shared_ptr<net::Client> updateClient(const std::string& caFile) {
-  net::ClientOptions o;
-  o.transport = std::make_shared<net::CurlTransport>(trusting(caFile));
-  o.timeout = kCheckRequestTimeout;
-  o.follow_redirects = true;
-  return std::make_shared<net::Client>(std::move(o));
+  return newUpdateClient(kCheckRequestTimeout, std::make_shared<net::CurlTransport>(trusting(caFile)));
 }
 
 struct ManifestSpec {

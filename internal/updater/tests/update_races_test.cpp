@@ -1,6 +1,9 @@
 // Update checks and downloads racing each other, and a quit during a download.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "internal/encoding/crypto.h"
 #include "internal/json/record.h"
 #include "internal/json/write.h"
+#include "internal/updater/test_signer.h"
 #include "internal/updater/tests/update_fixture.h"
 #include "tests/support/https_server.h"
 #include "tests/support/nginx_server.h"
@@ -118,8 +122,56 @@ TEST(UpdateRaces, QuittingEndsADownloadUnderWay) {
   auto got = download.get();
   EXPECT_TRUE(got.err);
   feed->finish();
+  EXPECT_EQ(std::filesystem::exists(cache.path() + "/updates/2.0.0"), true);
+  EXPECT_TRUE(std::filesystem::is_empty(cache.path() + "/updates/2.0.0")) << "the partial file is removed";
   // Later calls end at once as well.
   EXPECT_TRUE(svc->CheckForUpdate("beta").err);
+}
+
+// Two hand-overs asked for at once (two clicks, two windows) start one shim:
+// the second is refused while the first is still starting it.
+TEST(UpdateRaces, TwoAppliesAtOnceStartOneShim) {
+  HttpsServer server;
+  const std::string package(64 * 1024, 'd');
+  testing::ManifestSpec m;
+  m.url = server.url("/pkg/tromvale_2.0.0_amd64.deb");
+  m.sha256 = encoding::sha256_hex(package);
+  m.size = static_cast<std::int64_t>(package.size());
+  m.extra = R"("key_id":"test","expires_at":"2100-01-01T00:00:00Z",)";
+  const std::string manifest = testing::signedBody(testing::manifestJSON(m));
+  server.set_handler([&](const tv::testing::RecordedRequest& r) {
+    ScriptedResponse out;
+    out.body = r.path == "/feed/beta/update.json" ? manifest : package;
+    return out;
+  });
+  testing::TempFolder cache, program;
+  std::ofstream(program.path() + "/tromvale") << "program";
+  std::ofstream(program.path() + "/update-shim") << "shim";
+
+  std::promise<void> secondDone;
+  std::atomic<int> starts{0};
+  UpdaterSettings s = scriptedSettings(server, cache, nullptr);
+  s.trustedKeys = testing::testKeys();
+  s.executable = program.path() + "/tromvale";
+  s.runsAsRoot = true;
+  s.startProcess = [&, done = secondDone.get_future().share()](const std::vector<std::string>&) {
+    ++starts;
+    done.wait();  // the first start is held until the second apply has answered
+    return Error();
+  };
+  s.quit = [] {};
+  std::shared_ptr<UpdaterService> svc;
+  ASSERT_FALSE(NewUpdaterService(std::move(s), &svc));
+  auto d = svc->DownloadUpdate("beta");
+  ASSERT_FALSE(d.err) << d.err.message();
+
+  auto first = std::async(std::launch::async, [&] { return svc->ApplyDownloadedUpdate(d.value.DownloadID); });
+  while (starts.load() == 0) std::this_thread::sleep_for(1ms);
+  Error second = svc->ApplyDownloadedUpdate(d.value.DownloadID);
+  secondDone.set_value();
+  EXPECT_FALSE(first.get());
+  EXPECT_EQ(second.message(), "an update is already being applied");
+  EXPECT_EQ(starts.load(), 1);
 }
 
 }  // namespace
