@@ -1,5 +1,6 @@
 // update-shim: installs a downloaded update after the desktop program exits,
-// then starts the program again. Its log file is its only report.
+// then starts the program again. Its log file is its report; failures are
+// also written to standard error.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,14 +11,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   tv::shim::ShimEnvironment env = tv::shim::ShimEnvironment::process();
 #ifdef TV_SHIM_TEST_HOOKS
-  // Test builds only: TROMVALE_TEST_INSTALLER names a program that stands in
-  // for the package tools; it gets the whole command they would have run.
+  // Test builds only. TROMVALE_TEST_AUTHORIZER names a program that stands
+  // in for pkexec, asked for even by root. TROMVALE_TEST_INSTALLER names one
+  // that stands in for apt-get in the step as root; it gets apt-get's whole
+  // command line and environment. TROMVALE_TEST_ROOT_WORK is where that step
+  // makes its private folder.
+  if (const char* authorizer = std::getenv("TROMVALE_TEST_AUTHORIZER"); authorizer != nullptr && *authorizer == '/') {
+    env.install.authorizer = authorizer;
+    env.install.needsAuthorization = true;
+  }
   if (const char* fake = std::getenv("TROMVALE_TEST_INSTALLER"); fake != nullptr && *fake == '/') {
-    env.installer = [fake = std::string(fake)](const std::vector<std::string>& command) {
+    env.rootStep.installer = [fake = std::string(fake)](const std::vector<std::string>& command,
+                                                        const std::optional<std::vector<std::string>>& environment) {
       std::vector<std::string> argv{fake};
       argv.insert(argv.end(), command.begin(), command.end());
-      return tv::platform::spawn_runner({.timeout = std::nullopt})(argv);
+      return tv::shim::runCaptured(argv, environment);
     };
+  }
+  if (const char* work = std::getenv("TROMVALE_TEST_ROOT_WORK"); work != nullptr && *work == '/') {
+    env.rootStep.workRoot = work;
   }
 #endif
   return tv::shim::runShim(args, env);

@@ -69,10 +69,18 @@ RunningResult isProcessRunning(pid_t pid) {
 Error waitForPIDExit(pid_t pid, std::chrono::milliseconds limit, Logger& log, std::chrono::milliseconds step) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
-  int fd = openPidfd(pid);  // wakes the wait at the exit; the poll still answers the question
+  // Opened once and asked throughout: a number asked anew each time could
+  // name another process once the program's has ended and been reaped.
+  int fd = openPidfd(pid);
+  const bool goneAlready = fd < 0 && errno == ESRCH;
   Error result = text::errorf("timed out waiting for pid %d", pid);
   while (Clock::now() < deadline) {
-    RunningResult r = isProcessRunning(pid);
+    RunningResult r;
+    if (fd >= 0) {
+      r.running = !pidfdExited(fd, 0);
+    } else if (!goneAlready) {
+      r = isProcessRunningFromProc(pid);
+    }
     if (r.error) {
       result = r.error;
       break;

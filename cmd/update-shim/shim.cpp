@@ -1,24 +1,74 @@
 #include "cmd/update-shim/shim.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "cmd/update-shim/install.h"
+#include <filesystem>
+
 #include "configs/device_platform.h"
+#include "internal/core/file_path.h"
 
 namespace tv::shim {
+
+namespace {
+
+// Holds the lock file open (and so locked) until the run ends.
+struct HeldLock {
+  int fd = -1;
+  ~HeldLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// False when another shim holds the lock. Without a private log folder
+// there is nowhere safe to put one, and the run goes on.
+bool lockOneShim(const Logger& log, HeldLock* held) {
+  if (log.folder().empty()) return true;
+  const std::filesystem::path file = log.folder() / kLockFileName;
+  held->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (held->fd < 0) return true;
+  return ::flock(held->fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// After a failed installation nothing was changed: the program the user had
+// is started again, once its old process has ended, when it was asked to be
+// and its file is there.
+void restartUnchanged(const Options& options, const ShimEnvironment& env, bool waited, Logger& log) {
+  if (!options.restart) return;
+  if (!waited && options.pid > 0 && waitForPIDExit(options.pid, env.waitLimit, log, env.waitStep)) {
+    log.line("the app is still running: not restarted");
+    return;
+  }
+  PathResult app = clean_absolute_path(options.appPath);
+  struct stat st{};
+  if (options.appPath.empty() || app.error || ::stat(app.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(app.path.c_str(), X_OK) != 0) {
+    log.printf("app %q not found: not restarted", options.appPath);
+    return;
+  }
+  log.printf("installation did not complete; restarting unchanged app: %s", app.path.string());
+  if (Error err = env.starter({app.path.string()}).error) log.failf("restart failed: %v", err);
+}
+
+}  // namespace
 
 ShimEnvironment ShimEnvironment::process() {
   ShimEnvironment env;
   env.identity.folders = platform::FolderEnvironment::process();
   env.identity.euid = ::geteuid();
-  // The search path of the process could name a program of anyone's.
-  env.installer = platform::spawn_runner(
-      {.search_path = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}, .timeout = std::nullopt});
+  std::error_code ec;
+  env.install.self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  env.install.needsAuthorization = env.identity.euid != 0;
+  env.install.rootStep = runCaptured;
+  env.rootStep = RootStepEnvironment::process();
   env.starter = platform::spawn_runner({.detached = true});
   return env;
 }
 
 int runShim(std::span<const std::string> args, const ShimEnvironment& env) {
+  if (!args.empty() && args[0] == kRootStepFlag) return runRootStep(args, env.rootStep);
   FlagsResult flags = parseFlags(args);
   if (flags.exitCode) {
     [[maybe_unused]] auto n = ::write(env.stderrFd, flags.output.data(), flags.output.size());
@@ -29,22 +79,29 @@ int runShim(std::span<const std::string> args, const ShimEnvironment& env) {
   log->printf("update-shim start pid=%d package=%q app=%q version=%q restart=%t os=%s arch=%s", options.pid,
               options.packagePath, options.appPath, options.version, options.restart, configs::kDeviceOS,
               configs::kDeviceArch);
+  HeldLock lock;
+  if (!lockOneShim(*log, &lock)) {
+    log->fail("another update-shim is already running");
+    return 1;
+  }
 
   if (Error err = validateInputs(options, env.identity)) {
-    log->printf("validation failed: %v", err);
+    log->failf("validation failed: %v", err);
+    restartUnchanged(options, env, false, *log);
     return 1;
   }
   if (Error err = waitForPIDExit(options.pid, env.waitLimit, *log, env.waitStep)) {
-    log->printf("wait for app pid failed: %v", err);
+    log->failf("wait for app pid failed: %v", err);  // the program still runs
     return 1;
   }
-  if (Error err = applyLinuxUpdate(options, env.identity.euid, env.installer, *log)) {
-    log->printf("apply update failed: %v", err);
+  if (Error err = applyLinuxUpdate(options, env.install, *log)) {
+    log->failf("apply update failed: %v", err);
+    restartUnchanged(options, env, true, *log);
     return 1;
   }
   if (options.restart) {
     if (Error err = restartApp(options.appPath, env.starter, *log)) {
-      log->printf("restart failed: %v", err);
+      log->failf("restart failed: %v", err);
       return 1;
     }
   }

@@ -1,33 +1,41 @@
 #pragma once
 // One run of the update shim: check the arguments, wait for the desktop
 // program to end, install the package, start the program again, logging
-// each step.
+// each step. When the installation does not complete nothing was changed:
+// the program is started again as it was, if it was asked to be.
 #include <chrono>
 #include <span>
 #include <string>
 
+#include "cmd/update-shim/install.h"
 #include "cmd/update-shim/process_wait.h"
+#include "cmd/update-shim/root_step.h"
 #include "cmd/update-shim/validate.h"
 #include "platform/system/command_runner.h"
 
 namespace tv::shim {
 
+// Beside the log: held by the running shim, so a second one ends at once.
+inline constexpr std::string_view kLockFileName = "update-shim.lock";
+
 struct ShimEnvironment {
   Identity identity;
-  platform::CommandRunner installer;  // waits without a time limit
-  platform::CommandRunner starter;    // starts detached
+  InstallEnvironment install;
+  RootStepEnvironment rootStep;      // when the arguments ask for the step as root
+  platform::CommandRunner starter;   // starts detached
   std::chrono::milliseconds waitLimit = kWaitLimit;
   std::chrono::milliseconds waitStep = kWaitStep;
   int stderrFd = 2;
 
-  // The process's own: its environment and user, the package tools from the
-  // system folders only.
+  // The process's own: its environment and user, its own file for the step
+  // as root, the system's pkexec when not root.
   static ShimEnvironment process();
 };
 
 // Parses `args` (after the program's name) and runs; returns the exit code:
 // 0 after a complete run (or a request for help), 1 when a step failed, 2 for
-// a malformed command line (before any log is opened).
+// a malformed command line (before any log is opened). Arguments that start
+// with kRootStepFlag run the step as root instead.
 int runShim(std::span<const std::string> args, const ShimEnvironment& env);
 
 }  // namespace tv::shim

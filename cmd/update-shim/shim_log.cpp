@@ -27,9 +27,18 @@ void Logger::line(std::string_view message) {
   text += stamp;
   text += message;
   text += '\n';
+  writeLine(fd_, text);
+}
+
+void Logger::fail(std::string_view message) {
+  line(message);
+  if (echoFd_ >= 0 && echoFd_ != fd_) writeLine(echoFd_, "update-shim: " + std::string(message) + "\n");
+}
+
+void Logger::writeLine(int fd, std::string_view text) {
   std::string_view rest = text;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -46,9 +55,9 @@ std::unique_ptr<Logger> newLogger(const platform::FolderEnvironment& env, int fa
   if (!platform::ensure_private_dir(dir)) {
     fs::path file = dir / kLogFileName;
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::make_unique<Logger>(fd, true);
+    if (fd >= 0) return std::make_unique<Logger>(fd, true, fallback_fd, dir);
   }
-  return std::make_unique<Logger>(fallback_fd, false);
+  return std::make_unique<Logger>(fallback_fd, false, fallback_fd);
 }
 
 }  // namespace tv::shim

@@ -2,27 +2,58 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <thread>
 
 #include "cmd/update-shim/shim_test_fixture.h"
+#include "internal/encoding/crypto.h"
+#include "tests/support/scoped_env.h"
 
 namespace tv::shim {
 namespace {
 
 namespace fs = std::filesystem;
+using tv::testing::ScopedEnv;
 
+// The shim with stand-ins only at its edges: pkexec is a script that acts
+// as the file "pkexec-mode" says (consents by running its arguments, or
+// exits as a dismissed or failed authorisation does), and the step as root
+// is this test build of the shim, whose apt-get is a script that acts as
+// "apt-mode" says.
 class RunShim : public testing::ShimFixture {
  protected:
-  ShimEnvironment env(int install_status = 0) {
+  void SetUp() override {
+    ShimFixture::SetUp();
+    write(package_, debPackage("tromvale"), 0600);
+    authorizer_ = write(root_ / "pkexec",
+                        "#!/bin/sh\n"
+                        "printf '%s\\n' \"$@\" > '" + (root_ / "pkexec.txt").string() + "'\n"
+                        "case $(cat '" + (root_ / "pkexec-mode").string() + "') in\n"
+                        "  126) echo 'Error executing command as another user: Request dismissed' >&2; exit 126;;\n"
+                        "  127) echo 'Error executing command as another user: Not authorized' >&2; exit 127;;\n"
+                        "esac\nexec \"$@\"\n",
+                        0755);
+    apt_ = write(root_ / "apt-get",
+                 "#!/bin/sh\n"
+                 "printf '%s\\n' \"$@\" > '" + (root_ / "apt.txt").string() + "'\n"
+                 "case $(cat '" + (root_ / "apt-mode").string() + "') in\n"
+                 "  lock) echo 'E: Could not get lock /var/lib/dpkg/lock-frontend' >&2; exit 100;;\n"
+                 "  error) echo 'E: Sub-process /usr/bin/dpkg returned an error code (1)' >&2; exit 100;;\n"
+                 "esac\n",
+                 0755);
+    fs::create_directories(root_ / "root-work");
+  }
+
+  ShimEnvironment env() {
     ShimEnvironment e;
     e.identity = identity();
-    e.identity.euid = ::geteuid();
-    e.installer = [this, install_status](const std::vector<std::string>& argv) {
-      installed_.push_back(argv.back());
-      return platform::CommandResult{install_status, Error()};
-    };
+    e.install.needsAuthorization = true;
+    e.install.authorizer = authorizer_.string();
+    e.install.self = TV_SHIM_PROGRAM;
+    e.install.rootStep = runCaptured;
     e.starter = [this](const std::vector<std::string>& argv) {
       started_.push_back(argv);
       return platform::CommandResult{0, Error()};
@@ -44,72 +75,138 @@ class RunShim : public testing::ShimFixture {
     if (restart) a.push_back("--restart");
     return a;
   }
+  // The pieces must be in the log in this order, each in a line's message.
+  void expectLines(const std::vector<std::string>& lines) {
+    std::string text = slurp(logFile());
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      std::size_t found = text.find(" " + line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\nin\n" << text;
+      at = found + line.size();
+    }
+  }
 
-  std::vector<std::string> installed_;
+  fs::path authorizer_, apt_;
   std::vector<std::vector<std::string>> started_;
 };
 
-TEST_F(RunShim, EachOutcomeLogsItsLinesAndExitCode) {
+// Whatever stops the installation, nothing was changed: with --restart the
+// program the user had is started again, and the shim still reports the
+// failure.
+TEST_F(RunShim, AnInstallationThatDoesNotCompleteStartsTheProgramAgain) {
+  // The step as root runs the test build of the shim itself, under the
+  // stand-ins for pkexec and apt-get.
+  ScopedEnv installer("TROMVALE_TEST_INSTALLER", apt_.string());
+  ScopedEnv work("TROMVALE_TEST_ROOT_WORK", (root_ / "root-work").string());
   pid_t running = fork();
   if (running == 0) {
     execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
     _exit(127);
   }
-  fs::path zip = write(updates_ / "0.0.45" / "tromvale.zip", "x", 0644);
-  fs::path outside = write(root_ / "tromvale.deb", "x", 0644);
   const std::string pid = endedPid();
+  fs::path outside = write(root_ / "tromvale.deb", "x", 0600);
+  fs::path open = write(updates_ / "0.0.45" / "open.deb", "x", 0664);
+  fs::path fifo = updates_ / "0.0.45" / "fifo.deb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path zip = write(updates_ / "0.0.45" / "tromvale.zip", "x", 0600);
+  const std::string restarted = "installation did not complete; restarting unchanged app: " + app_.string();
   struct Case {
     const char* name;
-    std::vector<std::string> args;
-    int install_status;
-    int exit;
-    std::vector<std::string> lines;  // in this order, each a line's message
-    bool installed;
-    bool started;
+    std::string pid;
+    fs::path package;
+    const char* pkexec;  // the stand-in's mode, or "missing"
+    const char* apt;
+    std::vector<std::string> lines;  // in this order; then the restart's with --restart
+    bool completes = false;
+    bool restarts = true;            // with --restart
+    bool needsRoot = false;          // reaches the step as root
   };
   const Case cases[] = {
-      {"complete, restarted",
-       args(pid, package_),
-       0,
-       0,
-       {"update-shim start pid=" + pid + " package=\"" + package_.string() + "\" app=\"" + app_.string() +
-            "\" version=\"v0.0.45\" restart=true os=linux arch=",
-        "target pid " + pid + " has exited", "running linux installer silently", "restarting app: " + app_.string(),
+      {"complete", pid, package_, "ok", "ok",
+       {"target pid " + pid + " has exited", "running linux installer silently", "installer: installed",
         "update-shim completed successfully"},
-       true,
-       true},
-      {"complete without --restart", args(pid, package_, false), 0, 0,
-       {"running linux installer silently", "update-shim completed successfully"}, true, false},
-      {"pid 0", args("0", package_), 0, 1, {"validation failed: pid must be greater than zero"}, false, false},
-      {"outside the cache, refused before any wait", args(std::to_string(running), outside), 0, 1,
-       {"validation failed: package path is outside trusted cache root"}, false, false},
-      {"still running after the limit", args(std::to_string(running), package_), 0, 1,
+       true, true, true},
+      {"outside the trusted root", pid, outside, "ok", "ok",
+       {"validation failed: package path is outside trusted cache root " + updates_.string()}},
+      {"group-writable", pid, open, "ok", "ok", {"validation failed: package is writable by group or others"}},
+      {"a FIFO", pid, fifo, "ok", "ok", {"validation failed: package is not a regular file"}},
+      {"pid 0", "0", package_, "ok", "ok", {"validation failed: pid must be greater than zero"}},
+      {"a wrong extension", pid, zip, "ok", "ok", {"apply update failed: linux package must be .deb"}},
+      {"the prompt dismissed", pid, package_, "126", "ok",
+       {"running linux installer silently", "installer: Error executing command as another user: Request dismissed",
+        "apply update failed: installer exited with status 126 (authorization dismissed)"}},
+      {"the prompt impossible", pid, package_, "127", "ok",
+       {"installer: Error executing command as another user: Not authorized",
+        "apply update failed: installer exited with status 127 (not authorized or no authorization agent)"}},
+      {"no pkexec", pid, package_, "missing", "ok",
+       {"apply update failed: authorization program " + (root_ / "none").string() + " is missing"}},
+      {"the package lock stays busy", pid, package_, "ok", "lock",
+       {"installer: installer stderr: E: Could not get lock /var/lib/dpkg/lock-frontend",
+        "installer: installer exited with status 100", "apply update failed: installer exited with status 1"},
+       false, true, true},
+      {"an installer error", pid, package_, "ok", "error",
+       {"installer: installer stderr: E: Sub-process /usr/bin/dpkg returned an error code (1)",
+        "apply update failed: installer exited with status 1"},
+       false, true, true},
+      // The program has not quit: it is not started a second time.
+      {"still running after the limit", std::to_string(running), package_, "ok", "ok",
        {"wait for app pid failed: timed out waiting for pid " + std::to_string(running)}, false, false},
-      {"a wrong extension, found after the wait", args(pid, zip), 0, 1,
-       {"target pid " + pid + " has exited", "apply update failed: linux package must be .deb"}, false, false},
-      {"the installer fails: no restart", args(pid, package_), 100, 1,
-       {"running linux installer silently", "apply update failed: installer exited with status 100"}, true,
-       false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(logFile());
-    installed_.clear();
-    started_.clear();
-    EXPECT_EQ(runShim(c.args, env(c.install_status)), c.exit);
-    std::string text = slurp(logFile());
-    std::size_t at = 0;
-    for (const std::string& line : c.lines) {
-      std::size_t found = text.find(" " + line, at);
-      ASSERT_NE(found, std::string::npos) << line << "\nin\n" << text;
-      at = found + line.size();
+    for (bool restart : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (restart ? " with --restart" : " without --restart"));
+      if (c.needsRoot && ::geteuid() != 0) continue;  // the step as root refuses anyone else
+      fs::remove(logFile());
+      fs::remove(root_ / "apt.txt");
+      started_.clear();
+      write(root_ / "pkexec-mode", c.pkexec, 0600);
+      write(root_ / "apt-mode", c.apt, 0600);
+      ShimEnvironment e = env();
+      if (std::string_view(c.pkexec) == "missing") e.install.authorizer = (root_ / "none").string();
+      EXPECT_EQ(runShim(args(c.pid, c.package, restart), e), c.completes ? 0 : 1);
+      const bool again = restart && (c.completes || c.restarts);
+      std::vector<std::string> lines = c.lines;
+      if (again && !c.completes) lines.push_back(restarted);
+      expectLines(lines);
+      EXPECT_EQ(started_, again ? std::vector<std::vector<std::string>>{{app_.string()}}
+                                : std::vector<std::vector<std::string>>{});
+      EXPECT_EQ(fs::exists(root_ / "apt.txt"), c.completes || std::string_view(c.apt) != "ok") << "apt-get ran";
+      if (!restart) {
+        EXPECT_EQ(slurp(logFile()).find("restarting"), std::string::npos);
+      }
     }
-    EXPECT_EQ(installed_, c.installed ? std::vector<std::string>{package_.string()} : std::vector<std::string>{});
-    EXPECT_EQ(started_, c.started ? std::vector<std::vector<std::string>>{{app_.string()}}
-                                  : std::vector<std::vector<std::string>>{});
   }
   kill(running, SIGKILL);
   waitpid(running, nullptr, 0);
+}
+
+// pkexec is given the shim itself, in its step as root, with the package the
+// user's side checked and that package's digest.
+TEST_F(RunShim, TheStepAsRootIsTheShimWithTheCheckedDigest) {
+  write(root_ / "pkexec-mode", "126", 0600);
+  fs::path link = root_ / "elsewhere.deb";
+  fs::create_symlink(package_, link);
+  EXPECT_EQ(runShim(args(endedPid(), link, false), env()), 1);
+  EXPECT_EQ(slurp(root_ / "pkexec.txt"), std::string(TV_SHIM_PROGRAM) + "\n--install-as-root\n--package\n" +
+                                             package_.string() + "\n--sha256\n" +
+                                             encoding::sha256_hex(slurp(package_)) + "\n");
+}
+
+// One shim at a time: a second one, while the first holds the lock beside
+// the log, ends at once and changes nothing.
+TEST_F(RunShim, ASecondShimEndsAtOnce) {
+  fs::create_directories(logFile().parent_path());
+  int held = ::open((logFile().parent_path() / "update-shim.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(runShim(args(endedPid(), package_), env()), 1);
+  expectLines({"another update-shim is already running"});
+  EXPECT_TRUE(started_.empty());
+  EXPECT_FALSE(fs::exists(root_ / "pkexec.txt"));
+  ::close(held);
+  write(root_ / "pkexec-mode", "126", 0600);
+  EXPECT_EQ(runShim(args(endedPid(), package_, false), env()), 1);
+  EXPECT_TRUE(fs::exists(root_ / "pkexec.txt")) << "the lock is free again";
 }
 
 TEST_F(RunShim, AMalformedLineEndsWithCodeTwoBeforeAnyLog) {
@@ -124,15 +221,34 @@ TEST_F(RunShim, AMalformedLineEndsWithCodeTwoBeforeAnyLog) {
   std::string err = slurp(side);
   EXPECT_EQ(err.find("flag provided but not defined: -bogus\nUsage of update-shim:\n"), 0u) << err;
   EXPECT_NE(err.find("\nUsage of update-shim:\n", 50), std::string::npos) << "help prints the usage too";
+  EXPECT_EQ(err.find("install-as-root"), std::string::npos) << "the step as root is not for users";
 }
 
-// The program itself: the stand-in installer gets the package tool's command
-// line, and the restarted program leads its own session and keeps running
-// after the shim has ended.
-TEST_F(RunShim, TheProgramRestartsAnAppThatOutlivesIt) {
-  fs::path record = root_ / "installer.txt";
-  fs::path fake = write(root_ / "fake-installer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n",
-                        0755);
+// Run from a terminal, the program says why it refused on standard error,
+// not only in its log.
+TEST_F(RunShim, ARefusalIsPrintedOnStandardError) {
+  fs::path outside = write(root_ / "tromvale.deb", "x", 0600);
+  CapturedRun r = runCaptured({"/usr/bin/env", "XDG_CACHE_HOME=" + vars_["XDG_CACHE_HOME"], TV_SHIM_PROGRAM,
+                               "--pid", "0", "--package", outside.string(), "--app", app_.string()},
+                              std::nullopt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "update-shim: validation failed: pid must be greater than zero\n");
+  r = runCaptured({"/usr/bin/env", "XDG_CACHE_HOME=" + vars_["XDG_CACHE_HOME"], TV_SHIM_PROGRAM, "--pid", "1",
+                   "--package", outside.string(), "--app", app_.string()},
+                  std::nullopt);
+  EXPECT_EQ(r.errors, "update-shim: validation failed: package path is outside trusted cache root " +
+                          updates_.string() + "\n");
+  EXPECT_NE(slurp(logFile()).find(" validation failed: package path is outside trusted cache root "),
+            std::string::npos);
+}
+
+// The program itself, as the desktop program starts it: pkexec (here the
+// stand-in that consents) runs the shim as root, which installs a copy and
+// the program is started again in a session of its own, outliving the shim.
+TEST_F(RunShim, TheProgramInstallsAndRestartsAnAppThatOutlivesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the step as root runs only as root";
+  write(root_ / "pkexec-mode", "ok", 0600);
+  write(root_ / "apt-mode", "ok", 0600);
   fs::path marker = root_ / "restarted.txt";
   fs::path ended = root_ / "shim-ended";
   // The restarted program waits (a minute at most) until the test has seen
@@ -145,17 +261,15 @@ TEST_F(RunShim, TheProgramRestartsAnAppThatOutlivesIt) {
         "mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n",
         0755);
   std::vector<std::string> argv = {"/usr/bin/env", "XDG_CACHE_HOME=" + vars_["XDG_CACHE_HOME"],
-                                   "TROMVALE_TEST_INSTALLER=" + fake.string(), TV_SHIM_PROGRAM};
+                                   "TROMVALE_TEST_AUTHORIZER=" + authorizer_.string(),
+                                   "TROMVALE_TEST_INSTALLER=" + apt_.string(),
+                                   "TROMVALE_TEST_ROOT_WORK=" + (root_ / "root-work").string(), TV_SHIM_PROGRAM};
   for (const auto& a : args(endedPid(), package_)) argv.push_back(a);
-  platform::CommandResult r = platform::spawn_runner({.timeout = std::nullopt})(argv);
+  CapturedRun r = runCaptured(argv, std::nullopt);
   ASSERT_FALSE(r.error) << r.error.message();
   EXPECT_EQ(r.status, 0) << slurp(logFile());
-
-  std::string want = "pkexec\n";
-  if (::geteuid() == 0) want.clear();
-  want += "env\nDEBIAN_FRONTEND=noninteractive\napt-get\ninstall\n-y\n-o\nDpkg::Options::=--force-confdef\n-o\n"
-          "Dpkg::Options::=--force-confold\n" + package_.string() + "\n";
-  EXPECT_EQ(slurp(record), want);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_TRUE(slurp(root_ / "apt.txt").starts_with("/usr/bin/apt-get\ninstall\n--no-remove\n"));
   write(ended, "", 0644);
 
   for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmd/update-shim/captured_run.h"
 #include "cmd/update-shim/validate.h"
 
 namespace tv::shim::testing {
@@ -44,6 +45,22 @@ class ShimFixture : public ::testing::Test {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+
+  // A real Debian package whose control file names `name`, built by
+  // dpkg-deb in the test's folder.
+  std::string debPackage(const std::string& name) {
+    const fs::path tree = root_ / ("deb-" + name);
+    write(tree / "DEBIAN" / "control",
+          "Package: " + name + "\nVersion: 0.0.45\nArchitecture: all\nMaintainer: Test <t@example.invalid>\n"
+          "Description: test package\n",
+          0644);
+    write(tree / "usr" / "share" / "doc" / name / "README", "test\n", 0644);
+    const fs::path out = root_ / (name + ".deb");
+    CapturedRun r = runCaptured({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), out.string()},
+                                std::nullopt);
+    EXPECT_EQ(r.status, 0) << r.error.message() << r.errors;
+    return slurp(out);
   }
 
   platform::FolderEnvironment folders() const {

@@ -1,14 +1,17 @@
 // The update feed for the end-to-end update test: a private nginx with a
 // certificate for the program's compiled-in update host, serving a beta
-// manifest signed with the test key and the package it names. It writes
+// manifest signed with the test key and the package it names (the file
+// given, served under the name the release would have). It writes
 // "port=<n>", "ca=<file>" and "keys=<trusted key setting>" to its standard
 // output, then serves until SIGTERM.
 //
-// Usage: update_feed_fixture <update host> <version>
+// Usage: update_feed_fixture <update host> <version> <package file>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 
@@ -19,8 +22,8 @@
 #include "tests/support/test_pki.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <update host> <version>\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <update host> <version> <package file>\n", argv[0]);
     return 2;
   }
   const std::string host = argv[1];
@@ -39,7 +42,12 @@ int main(int argc, char** argv) {
   tv::testing::NginxServer nginx(options);
 
   const std::string file = "tromvale_" + version.substr(1) + "_" + std::string(tv::configs::kDeviceArch) + ".deb";
-  const std::string package = "!<arch>\nnot a real package, the installer is a stand-in\n";
+  std::ifstream in(argv[3], std::ios::binary);
+  const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (package.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", argv[3]);
+    return 2;
+  }
   nginx.put_file("/desktop/packages/" + file, package);
   const std::string manifest =
       R"({"version":")" + version + R"(","channel":"beta","key_id":"test","expires_at":"2100-01-01T00:00:00Z",)" +

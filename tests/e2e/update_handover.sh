@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The self-updater from end to end: the program (a test build trusting the
-# test's signing key) checks a signed manifest on a private nginx, downloads
-# and verifies the package, and hands it to the update shim beside it, then
-# quits; the shim waits for the program to end, runs the stand-in installer
-# and starts the program again, which outlives the shim.
+# test's signing key), under a umask that opens new files to the group,
+# checks a signed manifest on a private nginx, downloads and verifies a real
+# Debian package, and hands it to the update shim beside it, then quits; the
+# shim waits for the program to end, asks the stand-in for pkexec to run
+# itself as root, which copies and checks the package and runs the stand-in
+# for apt-get on the copy, and starts the program again, which outlives the
+# shim.
 # Usage: update_handover.sh <tromvale_e2e> <update-shim test build> <update_feed_fixture> <output folder>
 set -euo pipefail
 built=$1
@@ -14,6 +17,9 @@ log=$out/tromvale-update.log
 
 . "$(dirname "$0")/lib.sh"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+
+# The step as root refuses to run as anyone else.
+[ "$(id -u)" -eq 0 ] || { echo "the install step needs root"; exit 77; }
 
 update_host=updates.tromvale.example
 version=v0.0.45-beta
@@ -34,7 +40,13 @@ stop_restarted() {
 }
 trap 'stop_restarted; cleanup' EXIT
 
-start_fixture keys "$fixture_bin" "$update_host" "$version"
+# The release: a real package whose control file names the program.
+mkdir -p "$work/deb/DEBIAN"
+printf 'Package: tromvale\nVersion: 0.0.45~beta\nArchitecture: all\nMaintainer: Test <t@example.invalid>\nDescription: test\n' \
+  >"$work/deb/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$work/deb" "$work/release.deb" >/dev/null
+
+start_fixture keys "$fixture_bin" "$update_host" "$version" "$work/release.deb"
 export TROMVALE_TEST_CA_FILE=$(fixture_value ca)
 export TROMVALE_TEST_MANIFEST_KEYS=$(fixture_value keys)
 export TROMVALE_TEST_CONNECT_TO="$update_host:443=127.0.0.1:$(fixture_value port)"
@@ -46,18 +58,32 @@ cp "$built" "$work/app/tromvale"
 cp "$shim_bin" "$work/app/update-shim"
 bin=$work/app/tromvale
 
-# The stand-in installer records its command line; "installing" also ends
-# the scripted drive, so the restarted program only starts.
+# The stand-in for pkexec consents and runs what it was given; the one for
+# apt-get records its command line and what it was asked to install;
+# "installing" also ends the scripted drive, so the restarted program only
+# starts.
 export TROMVALE_TEST_DRIVE=$work/drive.json
 echo '{"steps":["update"]}' >"$TROMVALE_TEST_DRIVE"
+export TROMVALE_TEST_AUTHORIZER=$work/pkexec
+cat >"$TROMVALE_TEST_AUTHORIZER" <<SH
+#!/bin/sh
+printf '%s\n' "\$@" > '$work/pkexec.txt'
+exec "\$@"
+SH
 export TROMVALE_TEST_INSTALLER=$work/fake-installer
 cat >"$TROMVALE_TEST_INSTALLER" <<SH
 #!/bin/sh
 printf '%s\n' "\$@" > '$work/installed.txt'
+for a in "\$@"; do last=\$a; done
+{ stat -c '%U %a' "\$last"; dpkg-deb -f "\$last" Package; } > '$work/installed-copy.txt'
 rm -f '$TROMVALE_TEST_DRIVE'
 SH
-chmod 755 "$TROMVALE_TEST_INSTALLER"
+chmod 755 "$TROMVALE_TEST_AUTHORIZER" "$TROMVALE_TEST_INSTALLER"
+export TROMVALE_TEST_ROOT_WORK=$work/root-work
+mkdir -m 700 "$TROMVALE_TEST_ROOT_WORK"
 
+# Many desktops give each user a private group and this umask.
+umask 0002
 start_tromvale
 first=$pid
 wait_for '^started$' "$report" 120
@@ -85,13 +111,21 @@ until [ "$(grep -c '^started$' "$report")" -ge 2 ] && grep -q 'update-shim compl
 done
 package=$XDG_CACHE_HOME/Tromvale/updates/0.0.45-beta/tromvale_0.0.45-beta_$(dpkg --print-architecture).deb
 [ -f "$package" ] || fail "no verified package at $package"
-want="env DEBIAN_FRONTEND=noninteractive apt-get install -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $package"
-[ "$(id -u)" -eq 0 ] || want="pkexec $want"
+[ "$(stat -c %a "$package")" = 600 ] || fail "the package is not owner-only: $(stat -c %a "$package")"
+cmp -s "$package" "$work/release.deb" || fail "the package differs from the release"
+want="$work/app/update-shim --install-as-root --package $package --sha256 $(sha256sum "$package" | cut -d' ' -f1)"
+got=$(tr '\n' ' ' <"$work/pkexec.txt" | sed 's/ $//')
+[ "$got" = "$want" ] || fail "pkexec ran: $got"
 got=$(tr '\n' ' ' <"$work/installed.txt" | sed 's/ $//')
-[ "$got" = "$want" ] || fail "the installer ran as: $got"
+case $got in
+  "/usr/bin/apt-get install --no-remove -y -o DPkg::Lock::Timeout=120 -o Dir::Bin::dpkg=/usr/bin/dpkg -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $TROMVALE_TEST_ROOT_WORK/tromvale-update."*/update.deb) ;;
+  *) fail "the installer ran as: $got" ;;
+esac
+[ "$(cat "$work/installed-copy.txt")" = "$(printf 'root 600\ntromvale')" ] || fail "installed: $(cat "$work/installed-copy.txt")"
+[ -z "$(ls -A "$TROMVALE_TEST_ROOT_WORK")" ] || fail "the private copy was left behind"
 for line in "update-shim start pid=$first package=\"$package\" app=\"$bin\" version=\"$version\" restart=true os=linux" \
-            "target pid $first has exited" "running linux installer silently" "restarting app: $bin" \
-            "update-shim completed successfully"; do
+            "target pid $first has exited" "running linux installer silently" "installer: installed" \
+            "restarting app: $bin" "update-shim completed successfully"; do
   grep -qF -- "$line" "$shim_log" || { cat "$shim_log"; fail "the shim's log lacks: $line"; }
 done
 again=$(pgrep -f -x "$bin" || true)
