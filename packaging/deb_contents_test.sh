@@ -79,4 +79,24 @@ read -r files_kib entries < <(awk '{ n++ } /^-/ { kib += int(($3 + 1023) / 1024)
 [ "$installed" -ge "$files_kib" ] && [ "$installed" -le $((files_kib + entries)) ] ||
   fail "Installed-Size $installed KiB, the files take $files_kib KiB in $entries entries"
 
+grep -qE "(^|, )pkexec( |,|\$)" <<<"$depends" || fail "Depends lacks pkexec: $depends"
+[ -z "$(field Recommends)" ] || fail "Recommends: $(field Recommends)"
+
+# The polkit action the update shim runs under as root: its prompt, and the
+# program it allows, which is the installed shim.
+policy=./usr/share/polkit-1/actions/com.tromvale.desktop.install-update.policy
+grep -qE "^-rw-r--r-- .* $policy\$" <<<"$list" || fail "missing $policy in: $list"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$policy" | python3 -c '
+import sys, xml.etree.ElementTree as ET
+action = ET.parse(sys.stdin).getroot().find("action")
+print(action.get("id"))
+print(action.findtext("message"))
+print(action.find("defaults").findtext("allow_active"))
+for a in action.findall("annotate"):
+    print(a.get("key") + "=" + a.text)
+' >"$out/policy.txt" || fail "the polkit action does not parse"
+[ "$(cat "$out/policy.txt")" = "com.tromvale.desktop.install-update
+Authentication is required to install the Tromvale update
+auth_admin
+org.freedesktop.policykit.exec.path=/usr/lib/tromvale/update-shim" ] || fail "polkit action: $(cat "$out/policy.txt")"
 echo "ok: $(basename "$deb"), Depends: $depends"
