@@ -20,11 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       p.SiteName.size() > tv::app::kPreviewSiteNameLimit || p.SiteName.empty() || !p.Error.empty()) {
     std::abort();
   }
-  // A text decoded a part at a time, as far as its first bytes need, starts
-  // as the whole text decoded at once does.
-  const std::string decoded = tv::html::unescapeString(page);
-  const std::size_t want = 1 + size % 400;
-  const std::string_view whole = tv::text::trim(decoded).substr(0, want);
-  if (tv::html::unescapeTrimmed(page, want).substr(0, want) != whole) std::abort();
+  // What the card shows is text: valid UTF-8 whatever the page holds.
+  if (!tv::text::valid_utf8(p.Title) || !tv::text::valid_utf8(p.Description) || !tv::text::valid_utf8(p.SiteName)) std::abort();
+  // Decoding adds whole characters only: valid UTF-8 stays valid, and a
+  // text without '&' stays as it is.
+  for (const std::string& decoded : {tv::html::unescapeString(page), tv::html::unescapeAttribute(page)}) {
+    if (tv::text::valid_utf8(page) && !tv::text::valid_utf8(decoded)) std::abort();
+    if (page.find('&') == std::string_view::npos && decoded != page) std::abort();
+  }
   return 0;
 }

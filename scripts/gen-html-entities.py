@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes internal/html/entities_table.inc: the HTML5 named character
-references (python3's html.entities.html5), sorted by name for binary search.
+references (python3's html.entities.html5), sorted by name.
 Names that end in ";" are the standard ones; those without it are the legacy
 forms a parser also accepts without a semicolon.
 
