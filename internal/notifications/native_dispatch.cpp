@@ -21,6 +21,11 @@ namespace {
 
 constexpr std::string_view kReplyAction = "TROMVALE_REPLY";
 
+// The icon the package installs (packaging/CMakeLists.txt), from the
+// program's folder: <prefix>/lib/tromvale/tromvale beside
+// <prefix>/share/icons/hicolor/512x512/apps/tromvale.png.
+constexpr std::string_view kInstalledIcon = "../../share/icons/hicolor/512x512/apps/tromvale.png";
+
 std::string titleOr(std::string_view title) {
   std::string t(text::trim(title));
   return t.empty() ? "Tromvale" : t;
@@ -164,7 +169,8 @@ std::string Service::resolveAppIconPath() const {
   if (!exe.empty()) {
     const fs::path dir = exe.parent_path();
     for (const fs::path& rel : {fs::path("build") / "appicon.png", fs::path("appicon.png"),
-                                fs::path("..") / "Resources" / "appicon.png", fs::path("..") / "appicon.png"}) {
+                                fs::path("..") / "Resources" / "appicon.png", fs::path("..") / "appicon.png",
+                                fs::path(kInstalledIcon)}) {
       candidates.push_back(dir / rel);
     }
   }

@@ -50,7 +50,8 @@ inline constexpr std::string_view kFrameworkBackend = "gtk";
 struct ServiceOptions {
   Clock* clock = nullptr;  // the process's real clock when null
   // Where the fallback icon is looked for: the working folder and the
-  // running program's path (empty: the process's own).
+  // running program's path (empty: the process's own), beside which an
+  // installed program finds the icon its package installs.
   std::string workingDir{};
   std::string executablePath{};
 };
