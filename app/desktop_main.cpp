@@ -323,6 +323,10 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   // 13. The event loop, until quit.
   if (parts.onDesktop) parts.onDesktop(d);
   const int status = d->run();
+  // A click on a notification now would reach a desktop about to go: the
+  // engine finishes the response in hand, drops later ones and shuts the
+  // notification service down first.
+  notificationSvc->Shutdown();
   if (parts.onDesktop) parts.onDesktop(nullptr);
   cancelFramework();
   // The shutdown hook has run inside run(); make sure of it when the loop

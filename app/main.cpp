@@ -274,7 +274,6 @@ int main(int argc, char** argv) {
   parts.trayIconPNG = resource("icon-64.png");
   parts.trayIconPNGDark = resource("icon-dark-64.png");
   parts.notificationIconPNG = resource("icon-128.png");
-  const int status = tv::app::runDesktopProgram(std::move(settings), std::move(parts));
-  notifier->shutdown();
-  return status;
+  // The program shuts the notifier down itself, before its desktop goes.
+  return tv::app::runDesktopProgram(std::move(settings), std::move(parts));
 }

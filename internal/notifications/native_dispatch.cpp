@@ -194,6 +194,14 @@ void Service::installResponseHandler(NativeNotifier* notifier) {
 
 void Service::handleNotificationResponseData(const json::Value& data, std::string_view activationToken) {
   if (!data.is_object() || data.empty()) return;
+  if (!enterResponse()) {
+    text::log_print("[chat-notify] notification response dropped: notifications are shut down");
+    return;
+  }
+  struct Leave {
+    Service* self;
+    ~Leave() { self->leaveResponse(); }
+  } leave{this};
   std::string action;
   if (auto a = data.get("action_identifier"); a != nullptr && a->is_string()) action = *a->as_string();
   std::string reply;
@@ -229,12 +237,8 @@ void Service::handleNotificationResponseData(const json::Value& data, std::strin
 }
 
 void Service::restoreAndFocusWindow(std::string_view activationToken) {
-  platform::Desktop* app = nullptr;
-  {
-    std::shared_lock lock(mu_);
-    app = app_;
-  }
-  if (app == nullptr) return;
+  BorrowedApp app = borrowApp();
+  if (!app) return;
   platform::Window* w = app->window("main");
   if (w == nullptr) return;
   // Off the UI thread each call is queued to it, ahead of the event that

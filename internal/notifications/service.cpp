@@ -54,10 +54,15 @@ std::shared_ptr<Service> NewService(platform::Notifier* notifier, ServiceOptions
 // --- set-up -------------------------------------------------------------------
 
 void Service::SetApp(platform::Desktop* app) {
+  {
+    std::unique_lock lock(appMu_);
+    app_ = app;
+    // A call that borrowed the previous desktop ends before it may go.
+    appIdle_.wait(lock, [this] { return appBorrowers_ == 0; });
+  }
   bool searchIcon = false;
   {
-    std::unique_lock lock(mu_);
-    app_ = app;
+    std::shared_lock lock(mu_);
     searchIcon = appIconPath_.empty();
   }
   if (!searchIcon) return;
@@ -121,6 +126,39 @@ void Service::Initialize() {
   }
   std::unique_lock lock(mu_);
   notificationsReady_ = true;
+}
+
+void Service::Shutdown() {
+  {
+    std::unique_lock lock(appMu_);
+    responsesStopped_ = true;
+    appIdle_.wait(lock, [this] { return responders_ == 0; });
+  }
+  if (notifier_ != nullptr) notifier_->shutdown();
+}
+
+Service::BorrowedApp Service::borrowApp() const {
+  std::lock_guard lock(appMu_);
+  if (app_ == nullptr) return BorrowedApp(nullptr, AppReturn{this});
+  ++appBorrowers_;
+  return BorrowedApp(app_, AppReturn{this});
+}
+
+void Service::returnApp() const {
+  std::lock_guard lock(appMu_);
+  if (--appBorrowers_ == 0) appIdle_.notify_all();
+}
+
+bool Service::enterResponse() {
+  std::lock_guard lock(appMu_);
+  if (responsesStopped_) return false;
+  ++responders_;
+  return true;
+}
+
+void Service::leaveResponse() {
+  std::lock_guard lock(appMu_);
+  if (--responders_ == 0) appIdle_.notify_all();
 }
 
 void Service::UpdateFocusState(bool focused) {
@@ -278,15 +316,9 @@ Error Service::handleEnvelopeNotification(const ChatMessage& msg, const User& us
 // --- events -------------------------------------------------------------------------
 
 void Service::emitEvent(std::string_view name, const json::Value& payload) const {
-  platform::Desktop* app = nullptr;
-  {
-    std::shared_lock lock(mu_);
-    app = app_;
-  }
-  if (app == nullptr) return;
   std::string text;
   if (json::encode(payload, text)) return;
-  app->events().emit(name, text);
+  if (BorrowedApp app = borrowApp()) app->events().emit(name, text);
 }
 
 std::string Service::timestamp() const {

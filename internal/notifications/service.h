@@ -17,15 +17,24 @@
 // connection: a response of the service goes to the native notifier when it
 // sent that notification, else to the engine as the fallback's.
 //
-// One reader-writer lock guards every field. Every reader copies what it
-// needs and releases it before calling out (resolver, sound player, backends,
-// event sink, window, reply handler, task runner): no callback runs under it.
-// Duplicate suppression prunes, checks and records under the write lock in
-// one step, so of two equal notifications arriving together one passes.
+// One reader-writer lock guards every field but the desktop's. Every reader
+// copies what it needs and releases it before calling out (resolver, sound
+// player, backends, event sink, window, reply handler, task runner): no
+// callback runs under it. Duplicate suppression prunes, checks and records
+// under the write lock in one step, so of two equal notifications arriving
+// together one passes.
+//
+// The desktop is borrowed, not copied: each call into it counts as a use
+// under a lock of its own, and SetApp returns only once no use of the old
+// desktop is left, so the desktop may be destroyed right after
+// SetApp(nullptr). Responses count the same way: once Shutdown returned no
+// response is being handled and every later one is dropped with a log line.
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -64,7 +73,8 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // --- set-up (each takes the write lock for the assignment only) ----------
   // The desktop events go to and whose main window a click brings forward;
-  // searches the fallback icon again while none was found.
+  // searches the fallback icon again while none was found. Returns once no
+  // call into the previous desktop is under way.
   void SetApp(platform::Desktop* app);
   void SetAvatarResolver(std::shared_ptr<AvatarResolver> resolver);
   void SetSoundPlayer(std::shared_ptr<SoundPlayer> player);
@@ -76,6 +86,10 @@ class Service : public std::enable_shared_from_this<Service> {
   // Once at start: initialises the native notifier (a failure is logged;
   // later sends fall back) and marks the desktop service ready.
   void Initialize();
+  // Once at exit, before the desktop goes: responses stop (the one being
+  // handled is finished first; later ones are dropped with a log line) and
+  // the desktop's notification service is shut down.
+  void Shutdown();
 
   // --- the front end's reports ----------------------------------------------
   void UpdateFocusState(bool focused);
@@ -109,6 +123,7 @@ class Service : public std::enable_shared_from_this<Service> {
   // A response data map of a backend: a click, or an inline reply when the
   // action is "TROMVALE_REPLY" with a non-blank "reply_text". The token is
   // the desktop's activation token for raising the window, if it gave one.
+  // Dropped (and logged) after Shutdown.
   void handleNotificationResponseData(const json::Value& data, std::string_view activationToken = {});
 
   // The native backend's name, or kFrameworkBackend without one.
@@ -151,6 +166,19 @@ class Service : public std::enable_shared_from_this<Service> {
   // as one of its own notifications'.
   bool nativeTakesResponse(const platform::NotificationResponse& response);
 
+  // The desktop for one call (null when none), given back when the handle
+  // goes.
+  struct AppReturn {
+    const Service* svc;
+    void operator()(platform::Desktop*) const { svc->returnApp(); }
+  };
+  using BorrowedApp = std::unique_ptr<platform::Desktop, AppReturn>;
+  BorrowedApp borrowApp() const;
+  void returnApp() const;
+  // Counts a response in; false once responses stopped.
+  bool enterResponse();
+  void leaveResponse();
+
   // Events (raw form: numbers stay numbers).
   void emitEvent(std::string_view name, const json::Value& payload) const;
   struct Report {
@@ -169,8 +197,16 @@ class Service : public std::enable_shared_from_this<Service> {
   const ServiceOptions options_;
   platform::Notifier* const notifier_;  // the desktop's notification service; may be absent
 
+  // The desktop and what uses it: its borrowers and the responses being
+  // handled. Held only to count, never across a call.
+  mutable std::mutex appMu_;
+  mutable std::condition_variable appIdle_;
+  platform::Desktop* app_ = nullptr;   // appMu_
+  mutable int appBorrowers_ = 0;       // appMu_
+  int responders_ = 0;                 // appMu_
+  bool responsesStopped_ = false;      // appMu_
+
   mutable std::shared_mutex mu_;
-  platform::Desktop* app_ = nullptr;                  // mu_
   std::shared_ptr<NativeNotifier> nativeNotifier_;    // mu_
   std::shared_ptr<AvatarResolver> avatarResolver_;    // mu_
   std::shared_ptr<SoundPlayer> soundPlayer_;          // mu_

@@ -2,6 +2,7 @@
 // An engine on a fake clock with recording backends: the desktop keeps one
 // log of its main window's operations and the events, in call order, so a
 // test sees what came first.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,8 @@ class LogDesktop final : public platform::Desktop, private platform::EventSink, 
     events_.clear();
   }
   bool hasWindow = true;
+  // Runs on the caller's thread whenever the main window is asked for.
+  std::function<void()> onWindow;
 
   platform::Bindings& bindings() override { return bindings_; }
   platform::EventSink& events() override { return *this; }
@@ -54,7 +57,10 @@ class LogDesktop final : public platform::Desktop, private platform::EventSink, 
   platform::Dialogs& dialogs() override { std::abort(); }
   platform::Clipboard& clipboard() override { std::abort(); }
   platform::Window* create_window(const platform::WindowOptions&, Error*) override { return nullptr; }
-  platform::Window* window(std::string_view name) override { return hasWindow && name == "main" ? this : nullptr; }
+  platform::Window* window(std::string_view name) override {
+    if (onWindow) onWindow();
+    return hasWindow && name == "main" ? this : nullptr;
+  }
   platform::Tray* create_tray(platform::TrayOptions, Error*) override { return nullptr; }
   int run() override { return 0; }
   void quit() override {}

@@ -317,6 +317,21 @@ TEST(NotificationEngine, TheDesktopServiceHandsBackTheDataOfItsNotification) {
   EXPECT_TRUE(capture.contains("[chat-notify] notification response error: unreadable"));
 }
 
+TEST(NotificationEngine, AfterShutdownResponsesAreDroppedAndTheDesktopServiceIsShutDown) {
+  Engine e;
+  e.svc->UpdateFocusState(false);
+  e.svc->HandleIncomingMessage(dm("m1", 12), User{12, "Ann", ""});
+  ASSERT_EQ(e.notifier.sent().size(), 1u);
+  e.svc->Shutdown();
+  EXPECT_EQ(e.notifier.calls().back(), "shutdown");
+  e.desktop.clear();
+  text::LogCapture log;
+  // A response the backend had already taken before it was shut down.
+  e.svc->handleNotificationResponseData(json::Value::object({{"peer_id", 12}}), "tok");
+  EXPECT_TRUE(e.desktop.log().empty());
+  EXPECT_TRUE(log.contains("[chat-notify] notification response dropped: notifications are shut down"));
+}
+
 TEST(NotificationEngine, InitializeMarksTheDesktopServiceReady) {
   struct Native final : NativeNotifier, NativeNotifierInitializer {
     std::string Backend() const override { return "test-native"; }
