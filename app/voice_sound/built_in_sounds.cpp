@@ -24,6 +24,16 @@ constexpr BoundOperation<BuiltInSounds> kSoundOperations[] = {
     bind<&BuiltInSounds::PlayChatNotificationSound>("PlayChatNotificationSound"),
 };
 
+// A set-up that failed is tried again no sooner than this after the last try.
+constexpr Duration kSpeakerRetry = std::chrono::minutes(1);
+
+// What a sound gets while the output waits for its next try: its failure was
+// logged already, by the sound that tried.
+const Error& speakerWaiting() {
+  static const Error err("audio output is not set up");
+  return err;
+}
+
 // The argument trimmed, unless that leaves nothing or an absent value's
 // printed form.
 std::string labelOr(std::string_view source, std::string_view fallback) {
@@ -90,6 +100,7 @@ void BuiltInSounds::playResolvedSound(std::string path, std::string label, std::
   services().spawn("voice-sound", [this, path = std::move(path), label = std::move(label), tag](const Context&) {
     const auto start = std::chrono::steady_clock::now();
     if (Error err = playAudioFileForCurrentOS(path)) {
+      if (err.is(speakerWaiting())) return;
       text::log_printf("[%s] play failed source=%s os=%s path=%s err=%v", tag, label, configs::kDeviceOS, path, err);
       return;
     }
@@ -107,14 +118,18 @@ Error BuiltInSounds::playAudioFileForCurrentOS(const std::string& path) {
 }
 
 Error BuiltInSounds::initVoiceSpeaker(int sampleRate) {
-  std::call_once(speakerOnce_, [&] {
-    activeRate_ = sampleRate;
-    speakerErr_ = options_.output->connect();
-    if (!speakerErr_) {
-      text::log_printf("[voice-sound] speaker init ok os=%s sample_rate=%d", configs::kDeviceOS, sampleRate);
+  std::lock_guard lock(speakerMu_);
+  if (!speakerReady_) {
+    const Duration now = services().clock.monotonic();
+    if (lastTry_ && now - *lastTry_ < kSpeakerRetry) return speakerWaiting();
+    if (Error err = options_.output->connect()) {
+      lastTry_ = now;
+      return err;
     }
-  });
-  if (speakerErr_) return speakerErr_;
+    speakerReady_ = true;
+    activeRate_ = sampleRate;
+    text::log_printf("[voice-sound] speaker init ok os=%s sample_rate=%d", configs::kDeviceOS, sampleRate);
+  }
   // Each sound gets a stream at its own rate, which the server resamples:
   // a file of another rate keeps its speed and pitch.
   if (sampleRate != activeRate_) {

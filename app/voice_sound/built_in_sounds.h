@@ -7,18 +7,24 @@
 // a private cache folder (voice_sound_paths.h).
 //
 // Kept for the life of the process once set: each sound's path (an empty one
-// too: a sound file added later is not picked up), and the audio output's
-// set-up, its first sample rate and outcome (a failed set-up is not tried
-// again). A connection the sound server dropped later is made again by the
-// output on the next play. Each play decodes and queues its file on a task of
-// its own; the calling thread only resolves a cached path and starts it.
+// too: a sound file added later is not picked up), and the audio output once
+// set up, with the sample rate of its set-up. A set-up that failed (a sound
+// server that starts after the program, as on a desktop login) is tried
+// again by the next sound at least a minute after the last try; each failed
+// try is logged once, by the sound that made it, and the sounds in between
+// are skipped without a line. A connection the sound server dropped later is
+// made again by the output on the next play. Each play decodes and queues its
+// file on a task of its own; the calling thread only resolves a cached path
+// and starts it.
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/shared/area.h"
+#include "internal/core/clock.h"
 #include "internal/core/error.h"
 #include "platform/system/audio_output.h"
 #include "platform/system/folders.h"
@@ -68,14 +74,18 @@ class BuiltInSounds final : public Area {
   void playResolvedSound(std::string path, std::string label, std::string_view tag);
   // Decodes the file and queues it; returns once it is queued.
   Error playAudioFileForCurrentOS(const std::string& path);
+  // Sets the output up unless it is; speakerWaiting() while the last failed
+  // try is less than a minute old.
   Error initVoiceSpeaker(int sampleRate);
 
   BuiltInSoundsOptions options_;
   Sound chord_;
   Sound chat_;
-  std::once_flag speakerOnce_;
-  int activeRate_ = 0;  // written once under speakerOnce_
-  Error speakerErr_;    // likewise
+  // One set-up at a time: a sound that comes during a try waits for it.
+  std::mutex speakerMu_;
+  bool speakerReady_ = false;          // speakerMu_
+  int activeRate_ = 0;                 // speakerMu_: the rate of the set-up that held
+  std::optional<Duration> lastTry_;    // speakerMu_: monotonic time of the last failed try
 };
 
 }  // namespace tv::app

@@ -264,22 +264,49 @@ TEST(BuiltInSounds, LabelsAndSkipLines) {
   EXPECT_TRUE(sounds.output->played().empty());
 }
 
-TEST(BuiltInSounds, TheOutputIsSetUpOnceAndEachSoundKeepsItsRate) {
-  {
-    // The first set-up failed: it is not tried again.
-    QuietSounds sounds;
-    sounds.output->fail_connect(Error("no sound server"));
-    SoundsApp a(sounds);
-    text::LogCapture log;
-    a.sounds().PlayVoiceControlSound("voice_control_deafen");
-    ASSERT_TRUE(log.wait_for("[voice-sound] play failed source=voice_control_deafen", kWait));
-    sounds.output->fail_connect(Error());
-    EXPECT_FALSE(a.sounds().PlayChatNotificationSound(""));
-    ASSERT_TRUE(log.wait_for("[chat-sound] play failed source=chat_notification", kWait));
-    EXPECT_TRUE(log.contains("err=no sound server"));
-    EXPECT_EQ(sounds.output->connects(), 1);
-    EXPECT_FALSE(log.contains("speaker init ok"));
+// The area on its own, each sound played on the caller's thread, on a fake
+// clock: the steps of a sound server that is not there at first.
+TEST(BuiltInSounds, AnOutputThatFailedIsTriedAgainByTheNextSoundAfterAMinute) {
+  QuietSounds sounds;
+  FakeClock clock;
+  Emitter emitter;
+  auto runHere = [](std::string, std::function<void(const Context&)> fn) {
+    fn(Context());
+    return true;
+  };
+  const AreaServices services{emitter, clock, {}, {}, {}, {}, runHere, {}, {}, {}, {}, {}, {}};
+  BuiltInSounds area(services, sounds.options());
+  text::LogCapture log;
+  struct Step {
+    const char* name;
+    Duration after;     // since the step before
+    bool serverThere;
+    int connects;       // tries so far
+    int failureLines;   // failed plays logged so far
+    std::size_t played;
+  };
+  const Step steps[] = {
+      {"the first sound tries and fails", 0s, false, 1, 1, 0},
+      {"a sound within the minute does not try, and logs nothing", 30s, true, 1, 1, 0},
+      {"a minute after the try it tries again", 30s, false, 2, 2, 0},
+      {"the wait counts from the last try", 59s, true, 2, 2, 0},
+      {"the server came: the next try holds", 1s, true, 3, 2, 1},
+      {"then every sound plays", 0s, true, 3, 2, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    clock.advance(step.after);
+    sounds.output->fail_connect(step.serverThere ? Error() : Error("no sound server"));
+    EXPECT_FALSE(area.PlayChatNotificationSound("chat"));
+    EXPECT_EQ(sounds.output->connects(), step.connects);
+    EXPECT_EQ(countLines(log, "[chat-sound] play failed source=chat os=linux path="), step.failureLines);
+    EXPECT_EQ(sounds.output->played().size(), step.played);
   }
+  EXPECT_EQ(countLines(log, "err=no sound server"), 2);
+  EXPECT_EQ(countLines(log, "[voice-sound] speaker init ok os=linux sample_rate=44100"), 1);
+}
+
+TEST(BuiltInSounds, TheOutputIsSetUpOnceAndEachSoundKeepsItsRate) {
   QuietSounds sounds;
   writeTone(sounds.root / "work/sound/Chord.wav", 48000, 4800, 1, SoundKind::kWavFloat);
   SoundsApp a(sounds);

@@ -162,6 +162,28 @@ TEST_F(PulsePlayback, ASoundAfterTheServerRestartedIsHeard) {
   EXPECT_NEAR(audibleSeconds(rec.untilQuiet(kQuiet, kWait)), chatSeconds(), kTolerance);
 }
 
+TEST_F(PulsePlayback, AServerThatStartsAfterTheProgramIsHeardOnceItIsTriedAgain) {
+  // The sound server's socket is not there at first (a login where it starts
+  // after the program); later it appears where the program looks.
+  const fs::path late = sounds_.root / "late-pulse-socket";
+  ScopedEnv pulse("PULSE_SERVER", "unix:" + late.string());
+  text::LogCapture log;
+  ASSERT_FALSE(app_->builtInSounds().PlayChatNotificationSound("first"));
+  ASSERT_TRUE(log.wait_for("[chat-sound] play failed source=first", kWait));
+  const std::string address = server_.address();
+  fs::create_symlink(address.substr(address.find(':') + 1), late);
+  clock_.advance(std::chrono::minutes(1));
+
+  PulseServer::Recording rec(server_);
+  ASSERT_TRUE(rec.ok());
+  ASSERT_FALSE(app_->builtInSounds().PlayChatNotificationSound("second"));
+  ASSERT_TRUE(log.wait_for("[chat-sound] play ok source=second", kWait));
+  EXPECT_NEAR(audibleSeconds(rec.untilQuiet(kQuiet, kWait)), chatSeconds(), kTolerance);
+  int failures = 0;
+  for (const std::string& line : log.lines()) failures += line.find("play failed") != std::string::npos;
+  EXPECT_EQ(failures, 1);
+}
+
 TEST_F(PulsePlayback, ANotifiedMessageSoundsOnceWithinTheWindow) {
   auto engine = notifications::NewService(&notifier_, {&clock_, "/nonexistent-tromvale-test",
                                                        "/nonexistent-tromvale-test/bin/tromvale"});
