@@ -2,7 +2,8 @@
 // show, kept for one sign-in session and looked up through the chat service
 // on a miss. Every lookup records the session generation and stores nothing
 // when it moved; no lock is held across a request, and a failure stores
-// nothing, so the next message of that guild asks again.
+// nothing, so the next message of that guild asks again. A guild's user list
+// is asked for once at a time and trusted for a minute.
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,6 +19,10 @@ namespace tv::app {
 namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+// How long a guild's user list answers for its senders before it is asked
+// for again: a sender without an avatar has none for that long.
+constexpr Duration kGuildUsersFresh = std::chrono::minutes(1);
 
 }  // namespace
 
@@ -107,34 +112,61 @@ std::string Notifications::resolveNotificationChannelName(const Context& ctx, st
   return getCachedNotificationChannelName(guildID, channelID);
 }
 
-notifications::User Notifications::resolveNotificationSender(const Context& ctx, std::string_view guildID,
+notifications::User Notifications::resolveNotificationSender(const Context& ctx, std::string_view guildIDIn,
                                                              std::int64_t actor, std::string payloadName,
                                                              std::string payloadAvatar) {
   notifications::User sender{actor, std::move(payloadName), std::move(payloadAvatar)};
   auto complete = [&sender] { return !sender.Name.empty() && !sender.AvatarURL.empty(); };
-  auto fill = [&sender](const notifications::User& from) {
-    if (sender.Name.empty()) sender.Name = from.Name;
-    if (sender.AvatarURL.empty()) sender.AvatarURL = from.AvatarURL;
+  auto fillFromCache = [&] {
+    std::optional<notifications::User> cached = getCachedNotificationGuildUser(guildIDIn, actor);
+    if (!cached) return;
+    if (sender.Name.empty()) sender.Name = cached->Name;
+    if (sender.AvatarURL.empty()) sender.AvatarURL = cached->AvatarURL;
   };
   if (complete()) return sender;
-  if (auto cached = getCachedNotificationGuildUser(guildID, actor)) {
-    fill(*cached);
-    if (complete()) return sender;
-  }
-  if (text::trim(guildID).empty() || actor < 1) return sender;
-  const std::uint64_t generation = services().sessionGeneration();
-  const rows::ArgValue args[] = {std::string(guildID), rows::QueryValues{{"include_inactive", "true"}}};
-  rows::Outcome out = runRow(services(), tessik::ListGuildUsersWithQuery, ctx, args);
-  if (!out.answered || !out.error.empty() || services().sessionGeneration() != generation) return sender;
-  std::map<std::int64_t, notifications::User> users;
-  for (const json::Value& raw : toAnySlice(&out.response)) {
-    notifications::User u = buildNotificationUserFromRaw(&raw);
-    if (u.ID > 0) users[u.ID] = std::move(u);
-  }
-  setCachedNotificationGuildUsers(guildID, users);
-  if (auto it = users.find(actor); it != users.end()) fill(it->second);
-  sender.ID = actor;
+  fillFromCache();
+  if (complete()) return sender;
+  const std::string guildID = trimmed(guildIDIn);
+  if (guildID.empty() || actor < 1) return sender;
+  listGuildUsers(ctx, guildID);
+  fillFromCache();
   return sender;
+}
+
+void Notifications::listGuildUsers(const Context& ctx, const std::string& guildID) {
+  {
+    std::unique_lock lock(guildListingMu_);
+    GuildListing& listing = guildListings_[guildID];
+    if (listing.asking) {
+      const std::uint64_t answers = listing.answers;
+      guildListingCv_.wait(lock, [&] {
+        auto it = guildListings_.find(guildID);
+        return it == guildListings_.end() || !it->second.asking || it->second.answers != answers;
+      });
+      return;
+    }
+    if (listing.listedAt && services().clock.monotonic() - *listing.listedAt < kGuildUsersFresh) return;
+    listing.asking = true;
+  }
+  const std::uint64_t generation = services().sessionGeneration();
+  const rows::ArgValue args[] = {guildID, rows::QueryValues{{"include_inactive", "true"}}};
+  rows::Outcome out = runRow(services(), tessik::ListGuildUsersWithQuery, ctx, args);
+  const bool listed = out.answered && out.error.empty() && services().sessionGeneration() == generation;
+  if (listed) {
+    std::map<std::int64_t, notifications::User> users;
+    for (const json::Value& raw : toAnySlice(&out.response)) {
+      notifications::User u = buildNotificationUserFromRaw(&raw);
+      if (u.ID > 0) users[u.ID] = std::move(u);
+    }
+    setCachedNotificationGuildUsers(guildID, users);
+  }
+  std::lock_guard lock(guildListingMu_);
+  GuildListing& listing = guildListings_[guildID];
+  listing.asking = false;
+  ++listing.answers;
+  // A failure keeps no time: the next message asks again.
+  if (listed && services().sessionGeneration() == generation) listing.listedAt = services().clock.monotonic();
+  guildListingCv_.notify_all();
 }
 
 }  // namespace tv::app

@@ -100,9 +100,10 @@ void Notifications::notifyChannelMessage(std::string_view guildID, std::string_v
                                           message.get("author_name")});
   std::string avatar = firstNonEmptyString({message.get("user_image"), message.get("avatar_url"),
                                             message.get("sender_image")});
-  lookups_.submit([this, generation, guild = std::string(guildID), channel = std::string(channelID),
-                   id = std::string(messageID), actor, body = std::move(body), name = std::move(name),
-                   avatar = std::move(avatar)]() mutable {
+  lookups_.submit(std::string(messageID), [this, generation, guild = std::string(guildID),
+                                            channel = std::string(channelID), id = std::string(messageID), actor,
+                                            body = std::move(body), name = std::move(name),
+                                            avatar = std::move(avatar)]() mutable {
     deliverChannelMessage(services().context(), generation, std::move(guild), std::move(channel), std::move(id),
                           actor, std::move(body), std::move(name), std::move(avatar));
   });

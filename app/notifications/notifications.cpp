@@ -65,7 +65,7 @@ void Notifications::setService(std::shared_ptr<notifications::Service> svc) {
 
 bool Notifications::queueDelivery(std::function<void()> work) {
   const std::uint64_t generation = services().sessionGeneration();
-  return deliveries_.submit([this, generation, work = std::move(work)] {
+  return deliveries_.submit("", [this, generation, work = std::move(work)] {
     // A delivery of a previous session never reaches the next one.
     if (services().sessionGeneration() == generation) work();
   });
@@ -118,6 +118,13 @@ void Notifications::resetSession() {
     notificationGuildNames.clear();
     notificationChannelNames.clear();
     notificationGuildUsers.clear();
+  }
+  {
+    // A request under way keeps its entry, so no second one starts beside
+    // it; what it brings is not kept (the session moved).
+    std::lock_guard lock(guildListingMu_);
+    std::erase_if(guildListings_, [](const auto& entry) { return !entry.second.asking; });
+    for (auto& [guild, listing] : guildListings_) listing.listedAt.reset();
   }
   if (notificationSvc_) notificationSvc_->ResetSession();
 }

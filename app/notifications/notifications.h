@@ -12,12 +12,15 @@
 //  - `notificationWriteMu` serialises writes on the live cable; it is taken
 //    on its own, never while `mu` is held;
 //  - `dmNotificationMu` (reader-writer): the unread snapshot;
-//  - `notificationMetaMu` (reader-writer): the names.
+//  - `notificationMetaMu` (reader-writer): the names;
+//  - `guildListingMu_`: which guild user lists are being asked for and when
+//    each last came.
 //
 // In the session teardown the cable stops with the other transports
 // (stopSession), the unread snapshot is emptied before the other areas are
 // reset and the names after them: this area is the last of App's areas, so
 // its resetSession runs after theirs.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,12 +32,12 @@
 #include <string_view>
 
 #include "app/notifications/notification_cable.h"
+#include "app/notifications/notification_queue.h"
 #include "app/shared/area.h"
 #include "controllers/Auth/user.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
 #include "internal/notifications/service.h"
-#include "platform/worker_pool.h"
 
 namespace tv::chat {
 struct ReceivedWSMessage;
@@ -171,7 +174,10 @@ class Notifications final : public Area {
   std::string resolveNotificationGuildName(const Context& ctx, std::string_view guildID);
   std::string resolveNotificationChannelName(const Context& ctx, std::string_view guildID, std::string_view channelID);
   // The actor with the payload's name and avatar, filled from the guild's
-  // users (cached, else fetched) where either is missing.
+  // users (cached, else fetched) where either is missing. One request for a
+  // guild's users is under way at a time: a message that comes meanwhile
+  // waits for its answer. A list that came less than a minute ago answers
+  // for everyone, also a sender it shows without an avatar or not at all.
   notifications::User resolveNotificationSender(const Context& ctx, std::string_view guildID, std::int64_t actor,
                                                 std::string payloadName, std::string payloadAvatar);
 
@@ -214,6 +220,9 @@ class Notifications final : public Area {
   // Starts a native delivery (or a reply) that is dropped when the session
   // changed before it runs.
   bool queueDelivery(std::function<void()> work);
+  // The guild's user list for a sender's name and avatar: asked for unless
+  // it is being asked for (then waited for) or came within the minute.
+  void listGuildUsers(const Context& ctx, const std::string& guildID);
   void deliverChannelMessage(const Context& ctx, std::uint64_t generation, std::string guildID,
                              std::string channelID, std::string messageID, std::int64_t actor, std::string body,
                              std::string payloadName, std::string payloadAvatar);
@@ -226,11 +235,21 @@ class Notifications final : public Area {
   mutable std::shared_mutex dmNotificationMu;
   json::Value dmNotificationSnapshot;  // dmNotificationMu
 
+  // The guild user lists of this session.
+  struct GuildListing {
+    bool asking = false;
+    std::uint64_t answers = 0;           // requests answered, so a waiter sees its own come
+    std::optional<Duration> listedAt;    // monotonic time of the last list that came
+  };
+  std::mutex guildListingMu_;
+  std::condition_variable guildListingCv_;
+  std::map<std::string, GuildListing> guildListings_;  // guildListingMu_
+
   // Last, so they end before anything their work reads: native deliveries
   // and replies on one, name lookups on the other, so a stalled chat
-  // service holds up no notification.
-  platform::WorkerPool deliveries_{4};
-  platform::WorkerPool lookups_{4};
+  // service holds up no notification. Each keeps a bounded backlog.
+  NotificationQueue deliveries_{"delivery", 4, 128};
+  NotificationQueue lookups_{"channel lookup", 4, 256};
 };
 
 }  // namespace tv::app

@@ -2,9 +2,12 @@
 // a channel message's name lookups, and native deliveries that block.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "app/tests/notifying_app.h"
 #include "controllers/Auth/contacts.h"
@@ -30,9 +33,9 @@ struct Gate {
     cv.wait(lock, [this] { return open; });
   }
   // Bounded, and long: a loaded machine starts threads slowly.
-  bool waitForWaiters(int n = 1) {
+  bool waitForWaiters(int n = 1, std::chrono::milliseconds within = std::chrono::seconds(60)) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return waiting >= n; });
+    return cv.wait_for(lock, within, [&] { return waiting >= n; });
   }
   void release() {
     std::lock_guard lock(mu);
@@ -65,6 +68,59 @@ TEST(NotificationRoutingRace, ASignOutDuringTheLookupsDropsTheNotificationAndIts
   std::shared_lock lock(notes.notificationMetaMu);
   EXPECT_TRUE(notes.notificationGuildUsers.empty());
   EXPECT_TRUE(notes.notificationGuildNames.empty());
+}
+
+// Senders without avatars in one guild: their messages share one request
+// for the guild's users while it is under way, and the list answers for a
+// minute, also for a sender it shows without an avatar or not at all.
+TEST(NotificationRoutingRace, MessagesOfAGuildShareOneUserListForAMinute) {
+  NotifyingApp n;
+  auto gate = std::make_shared<Gate>();
+  n.chat.set_handler([gate](const RecordedRequest& r) {
+    ScriptedResponse resp;
+    if (r.path == "/api/v1/guilds/g1/users") {
+      gate->wait();
+      resp.body = R"([{"id":7,"display_name":"Mara"},{"id":8,"display_name":"Bo"}])";
+    } else if (r.path == "/api/v1/guilds/g1") {
+      resp.body = R"({"name":"Design"})";
+    } else {
+      resp.body = R"([{"channel_id":5,"name":"general"}])";
+    }
+    return resp;
+  });
+  auto usersAsked = [&] {
+    int asked = 0;
+    for (const auto& r : n.chat.requests()) asked += r.path == "/api/v1/guilds/g1/users";
+    return asked;
+  };
+  auto frame = [](int actor, int id) {
+    return R"({"type":"CHANNEL_MESSAGE_CREATED","guild_id":"g1","channel_id_str":"5","actor_id":)" +
+           std::to_string(actor) + R"(,"message_id":"m)" + std::to_string(id) + R"("})";
+  };
+  // Six messages from three senders, one of them not in the list: every
+  // lookup task takes one while the first request is held.
+  for (int i = 0; i < 6; ++i) n.route(frame(7 + i % 3, i));
+  ASSERT_TRUE(gate->waitForWaiters());
+  // Time for the other tasks to ask as well, were they to.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(gate->waitForWaiters(2, std::chrono::milliseconds(1)));
+  gate->release();
+  ASSERT_TRUE(n.waitFor("chat:new-message", 6));
+  EXPECT_EQ(usersAsked(), 1);
+  std::map<std::string, std::string> names;
+  for (const json::Value& t : n.payloads("chat:new-message")) names[testing::member(t, "sender_id")] = testing::member(t, "sender_name");
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"7", "Mara"}, {"8", "Bo"}, {"9", "User #9"}}));
+
+  // Within the minute nobody is asked for again.
+  n.route(frame(8, 10));
+  n.route(frame(9, 11));
+  ASSERT_TRUE(n.waitFor("chat:new-message", 8));
+  EXPECT_EQ(usersAsked(), 1);
+  // After it, the next message asks again.
+  n.routed->clock.advance(std::chrono::minutes(1));
+  n.route(frame(8, 12));
+  ASSERT_TRUE(n.waitFor("chat:new-message", 9));
+  EXPECT_EQ(usersAsked(), 2);
 }
 
 TEST(NotificationRoutingRace, ABlockedDeliveryHoldsUpNeitherTheNextFrameNorTheLog) {

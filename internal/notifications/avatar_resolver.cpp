@@ -4,6 +4,7 @@
 #include "internal/notifications/avatar_resolver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +29,11 @@ std::optional<std::uint64_t> declaredLength(const net::Response& r) {
   return n.value;  // beyond the range: the largest value
 }
 
+// How long a failed fetch keeps its URL from being fetched again, and how
+// many such URLs are remembered at most (the oldest failure goes first).
+constexpr Duration kFailureMemory = std::chrono::minutes(1);
+constexpr std::size_t kMaxRememberedFailures = 1024;
+
 fs::path sharedTempRoot() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
@@ -50,7 +56,8 @@ FileAvatarResolver::FileAvatarResolver(AvatarResolverOptions o)
       context_(std::move(o.context)),
       // Always the resolver's own client: a caller's client would not carry
       // the address guard.
-      client_(outbound::newAvatarHTTPClient(o.allowLoopbackHTTPDev, o.client)) {
+      client_(outbound::newAvatarHTTPClient(o.allowLoopbackHTTPDev, o.client)),
+      clock_(o.clock != nullptr ? *o.clock : real_clock()) {
   const std::string folder(text::trim(o.cacheFolder));
   cacheDir_ = folder.empty() ? defaultAvatarCacheDir() : fs::path(folder);
   const fs::path root = sharedTempRoot();
@@ -65,6 +72,29 @@ Error FileAvatarResolver::prepareCacheFolder() const {
     if (Error err = platform::ensure_private_dir(sharedRoot_)) return err;
   }
   return platform::ensure_private_dir(cacheDir_);
+}
+
+std::optional<Error> FileAvatarResolver::recentFailure(const std::string& url) {
+  std::lock_guard lock(failedMu_);
+  auto it = failed_.find(url);
+  if (it == failed_.end()) return std::nullopt;
+  if (clock_.monotonic() - it->second.at >= kFailureMemory) {
+    failed_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.err;
+}
+
+void FileAvatarResolver::rememberFailure(const std::string& url, const Error& err) {
+  const Duration now = clock_.monotonic();
+  std::lock_guard lock(failedMu_);
+  std::erase_if(failed_, [&](const auto& entry) { return now - entry.second.at >= kFailureMemory; });
+  if (failed_.size() >= kMaxRememberedFailures && !failed_.contains(url)) {
+    auto oldest = std::min_element(failed_.begin(), failed_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    failed_.erase(oldest);
+  }
+  failed_.insert_or_assign(url, Failure{err, now});
 }
 
 std::optional<fs::path> FileAvatarResolver::cachedAvatarPath(std::string_view key) const {
@@ -104,7 +134,16 @@ ResolvedAvatar FileAvatarResolver::Resolve(std::string_view rawURL) {
     return {hit->string(), Error()};
   }
   text::log_printf("[chat-notify] avatar cache miss cache_key=%s", key);
+  if (std::optional<Error> failed = recentFailure(target)) {
+    text::log_printf("[chat-notify] avatar fetch skipped cache_key=%s reason=recent_failure", key);
+    return {"", *failed};
+  }
+  ResolvedAvatar got = fetchIntoCache(target, key);
+  if (got.err) rememberFailure(target, got.err);
+  return got;
+}
 
+ResolvedAvatar FileAvatarResolver::fetchIntoCache(const std::string& target, const std::string& key) {
   net::Request req;
   req.url = target;
   net::HttpResult sent = client_->send(context_ ? context_() : Context(), std::move(req));

@@ -2,14 +2,19 @@
 // The sender avatars of native notifications, as local image files: the
 // avatar URL is fetched once over the guarded avatar client (public
 // addresses only), checked and normalised to PNG, and kept in a per-user
-// cache folder without expiry.
+// cache folder without expiry. A URL whose fetch failed is not fetched again
+// for a minute: its notifications meanwhile go without it at once, rather
+// than each waiting on a host that does not answer.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/core/clock.h"
 #include "internal/core/context.h"
 #include "internal/net/http.h"
 #include "internal/notifications/records.h"
@@ -32,6 +37,9 @@ struct AvatarResolverOptions {
   // What a caller may add to the resolver's own client: trusted
   // certificates and a shorter connect limit (tests).
   outbound::GuardedClientSettings client{};
+  // Measures how long a failed URL is remembered; the process's real clock
+  // when null.
+  Clock* clock = nullptr;
 };
 
 class FileAvatarResolver final : public AvatarResolver {
@@ -48,6 +56,11 @@ class FileAvatarResolver final : public AvatarResolver {
 
  private:
   Error prepareCacheFolder() const;
+  // The failure of a fetch of `url` less than a minute ago, if any.
+  std::optional<Error> recentFailure(const std::string& url);
+  void rememberFailure(const std::string& url, const Error& err);
+  // Downloads, checks and caches the image of a URL that is not cached.
+  ResolvedAvatar fetchIntoCache(const std::string& url, const std::string& key);
 
   std::filesystem::path cacheDir_;
   // For a cache under the shared temporary folder: our own folder there,
@@ -56,6 +69,14 @@ class FileAvatarResolver final : public AvatarResolver {
   bool allowLoopbackHTTPDev_ = false;
   std::function<Context()> context_;
   std::shared_ptr<net::Client> client_;
+  Clock& clock_;
+
+  struct Failure {
+    Error err;
+    Duration at;  // monotonic
+  };
+  std::mutex failedMu_;
+  std::map<std::string, Failure, std::less<>> failed_;  // failedMu_: by URL
 };
 
 // The key of a cache entry: the SHA-256 of the URL's text, lower-case hex.

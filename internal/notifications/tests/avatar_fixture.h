@@ -57,8 +57,10 @@ class AvatarResolverTest : public ::testing::Test {
   }
 
   // A resolver of its own (and so its own connections) on the test cache.
-  std::shared_ptr<FileAvatarResolver> resolver(bool dev = false, std::function<Context()> context = {}) const {
+  std::shared_ptr<FileAvatarResolver> resolver(bool dev = false, std::function<Context()> context = {},
+                                               Clock* clock = nullptr) const {
     AvatarResolverOptions o;
+    o.clock = clock;
     o.cacheFolder = cache_.string();
     o.allowLoopbackHTTPDev = dev;
     o.context = std::move(context);

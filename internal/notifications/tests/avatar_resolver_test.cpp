@@ -15,6 +15,7 @@
 namespace tv::notifications::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tv::testing::HttpsServer;
@@ -185,6 +186,49 @@ TEST_F(AvatarResolverTest, StatusesBodiesAndSizeLimits) {
     EXPECT_TRUE(log.contains(c.logged));
   }
   EXPECT_EQ(cacheNames().size(), 2u);  // the two accepted ones, and no temporary left
+}
+
+// A host that failed is not asked again for that URL within a minute: each
+// notification meanwhile goes without the avatar at once.
+TEST_F(AvatarResolverTest, AFailedURLIsRememberedForAMinute) {
+  FakeClock clock;
+  auto r = resolver(false, {}, &clock);
+  const std::string failing = at(kAvatarHost, "/gone.png");
+  const std::string other = at(kAvatarHost, "/fine.png");
+  server_.set_handler([png = image("quad.png")](const RecordedRequest& req) {
+    if (req.path == "/fine.png") return imageResponse(png);
+    ScriptedResponse gone;
+    gone.status = 404;
+    return gone;
+  });
+  auto asked = [&](std::string_view path) {
+    int n = 0;
+    for (const auto& req : server_.requests()) n += req.path == path;
+    return n;
+  };
+  struct Step {
+    const char* name;
+    Duration after;
+    const std::string& url;
+    const char* error;
+    int gone, fine;  // requests of each path so far
+  };
+  const Step steps[] = {
+      {"the first fetch fails", 0s, failing, "avatar fetch failed: 404 Not Found", 1, 0},
+      {"the same URL at once: its failure again, not asked", 0s, failing, "avatar fetch failed: 404 Not Found", 1, 0},
+      {"another URL of the host is fetched", 0s, other, "", 1, 1},
+      {"still within the minute", 59s, failing, "avatar fetch failed: 404 Not Found", 1, 1},
+      {"a minute after the failure it is asked again", 1s, failing, "avatar fetch failed: 404 Not Found", 2, 1},
+      {"and remembered again", 30s, failing, "avatar fetch failed: 404 Not Found", 2, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    clock.advance(step.after);
+    ResolvedAvatar got = r->Resolve(step.url);
+    EXPECT_EQ(got.err.message(), step.error);
+    EXPECT_EQ(asked("/gone.png"), step.gone);
+    EXPECT_EQ(asked("/fine.png"), step.fine);
+  }
 }
 
 TEST_F(AvatarResolverTest, EveryNonPublicAnswerRefusesTheDial) {
