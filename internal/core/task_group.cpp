@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -12,6 +13,11 @@
 
 namespace tv {
 
+// A program that runs for days spawns many short tasks; an exited thread
+// that nobody joins keeps its stack mapped until it is. So a task's thread
+// is joined once its task ended: each ending task parks its own thread and
+// joins the one parked before it (which has nothing left to do but exit),
+// and join() takes the rest. At most one finished thread waits at any time.
 struct TaskGroup::State {
   Context ctx;
   CancelFunc cancel;
@@ -19,8 +25,23 @@ struct TaskGroup::State {
   std::condition_variable cv;
   bool closed = false;  // cancel() or join() began: no new tasks
   int running = 0;
-  std::vector<std::thread> threads;
+  std::map<std::thread::id, std::thread> threads;  // tasks still running
+  std::thread finished;                             // the last task that ended, not yet joined
 };
+
+namespace {
+
+// Joins `t` unless it is the calling thread itself, which would deadlock.
+void joinOther(std::thread& t) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    std::fputs("TaskGroup::join called from one of its own tasks\n", stderr);
+    std::terminate();
+  }
+  t.join();
+}
+
+}  // namespace
 
 TaskGroup::TaskGroup(const Context& parent) : state_(std::make_unique<State>()) {
   auto [ctx, cancel] = with_cancel(parent);
@@ -36,16 +57,33 @@ bool TaskGroup::spawn(std::string name, std::function<void(const Context&)> fn) 
   if (st->closed) return false;
   ++st->running;
   try {
-    st->threads.emplace_back([st, name = std::move(name), fn = std::move(fn)] {
+    // The thread files itself under its id only once this lock is released,
+    // so it always finds its entry when it ends.
+    std::thread t([st, name = std::move(name), fn = std::move(fn)]() mutable {
       // Linux caps thread names at 15 bytes.
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
       fn(st->ctx);
-      // Notified under the lock: once a joiner sees zero, this thread no
-      // longer touches the group's state.
-      std::lock_guard l(st->mu);
-      --st->running;
-      st->cv.notify_all();
+      // What the task holds is released before the group learns it ended.
+      fn = nullptr;
+      std::thread previous;
+      {
+        std::lock_guard l(st->mu);
+        auto it = st->threads.find(std::this_thread::get_id());
+        // Absent when join() took it: join() joins this thread itself.
+        if (it != st->threads.end()) {
+          previous = std::exchange(st->finished, std::move(it->second));
+          st->threads.erase(it);
+        }
+        // Notified under the lock: once a joiner sees zero, this thread no
+        // longer touches the group's state.
+        --st->running;
+        st->cv.notify_all();
+      }
+      // Whoever joins this thread waits for this join too.
+      if (previous.joinable()) previous.join();
     });
+    const std::thread::id id = t.get_id();
+    st->threads.emplace(id, std::move(t));
   } catch (...) {
     --st->running;
     throw;
@@ -67,16 +105,11 @@ void TaskGroup::join() {
   std::vector<std::thread> mine;
   {
     std::lock_guard lock(st->mu);
-    mine.swap(st->threads);
+    for (auto& [id, t] : st->threads) mine.push_back(std::move(t));
+    st->threads.clear();
+    if (st->finished.joinable()) mine.push_back(std::move(st->finished));
   }
-  for (auto& t : mine) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      // Joining itself would deadlock; this is a programming error.
-      std::fputs("TaskGroup::join called from one of its own tasks\n", stderr);
-      std::terminate();
-    }
-    t.join();
-  }
+  for (auto& t : mine) joinOther(t);
   // A concurrent join() may hold some of the threads: wait for their tasks too.
   std::unique_lock lock(st->mu);
   st->cv.wait(lock, [st] { return st->running == 0; });

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,15 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Lines of /proc/self/maps: an exited thread nobody joined keeps its stack
+// and guard page there.
+std::size_t mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
 
 TEST(TaskGroup, JoinWaitsForEveryTask) {
   std::atomic<int> finished{0};
@@ -25,6 +37,44 @@ TEST(TaskGroup, JoinWaitsForEveryTask) {
   EXPECT_EQ(finished, 5);
   EXPECT_EQ(g.running(), 0);
   g.join();  // twice is fine
+}
+
+// A group that lives as long as the program and runs short tasks all along
+// keeps no thread of a task that ended; its join still waits for the tasks
+// running when it is called.
+TEST(TaskGroup, FinishedTasksLeaveNoThreadsBehind) {
+  TaskGroup g;
+  std::atomic<int> finished{0};
+  auto batch = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(g.spawn("short", [&](const Context&) { ++finished; }));
+    while (g.running() > 0) std::this_thread::sleep_for(100us);
+  };
+  // The allocator's arenas and the thread library's cache of stacks grow to
+  // their caps first; they are bounded, whatever the number of tasks.
+  for (int round = 0; round < 64; ++round) batch(8);
+  const std::size_t before = mappings();
+  for (int round = 0; round < 256; ++round) batch(8);
+  const std::size_t after = mappings();
+  // Two mappings stayed per ended task when ended threads were kept: 4,096.
+  EXPECT_LT(after, before + 512) << before << " mappings before, " << after << " after";
+
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_TRUE(g.spawn("last", [&, i](const Context&) {
+      if (i % 2 == 0) {
+        while (!release) std::this_thread::sleep_for(1ms);
+      }
+      ++finished;
+    }));
+  }
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release = true;
+  });
+  g.join();
+  EXPECT_EQ(finished, (64 + 256) * 8 + 32);
+  EXPECT_EQ(g.running(), 0);
+  releaser.join();
 }
 
 TEST(TaskGroup, CancelReachesTasksAndDestructorJoins) {
