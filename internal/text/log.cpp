@@ -32,6 +32,41 @@ std::time_t g_prefix_second = -1;
 char g_prefix[96];
 std::size_t g_prefix_len = 0;
 
+bool is_control(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
+// `message` with each ASCII control character written as an escape (\n, \r,
+// \t or \xNN); the message itself when it holds none, else `buf`.
+std::string_view escape_controls(std::string_view message, std::string& buf) {
+  std::size_t i = 0;
+  while (i < message.size() && !is_control(message[i])) ++i;
+  if (i == message.size()) return message;
+  buf.reserve(message.size() + 8);
+  buf.append(message.substr(0, i));
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (; i < message.size(); ++i) {
+    const char c = message[i];
+    if (!is_control(c)) {
+      buf.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '\n': buf.append("\\n"); break;
+      case '\r': buf.append("\\r"); break;
+      case '\t': buf.append("\\t"); break;
+      default: {
+        const auto u = static_cast<unsigned char>(c);
+        buf.append("\\x");
+        buf.push_back(kHex[u >> 4]);
+        buf.push_back(kHex[u & 0xf]);
+      }
+    }
+  }
+  return buf;
+}
+
 }  // namespace
 
 std::string log_prefix(std::chrono::system_clock::time_point t) {
@@ -74,10 +109,14 @@ bool format_plain(std::string& out, std::string_view format, std::span<const fmt
 
 void log_print(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  // Values from a peer or the page end up inside lines: escaped here, once,
+  // a line break in them cannot start a line of its own.
+  std::string escaped;
+  const std::string_view safe = escape_controls(message, escaped);
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::lock_guard<std::mutex> lock(log_mutex());
   if (g_capture != nullptr) {
-    g_capture->add(std::string(message));
+    g_capture->add(std::string(safe));
     return;
   }
   if (now != g_prefix_second) {
@@ -89,7 +128,7 @@ void log_print(std::string_view message) {
   // unbuffered stream (standard error) every write is a call of its own.
   static std::string line;  // guarded by log_mutex(); keeps its capacity
   line.assign(g_prefix, g_prefix_len);
-  line.append(message);
+  line.append(safe);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);

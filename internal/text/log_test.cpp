@@ -170,6 +170,47 @@ TEST(LogTest, ConcurrentWritersReachTheOutputWhole) {
   EXPECT_TRUE(got == want);
 }
 
+// A value a peer or the page shaped cannot forge a line of its own: control
+// characters inside a line are escaped once, whatever wrote the line.
+TEST(LogTest, ControlCharactersInsideALineAreEscaped) {
+  struct Case {
+    std::string message;
+    std::string line;
+  };
+  static constexpr char kWithNul[] = "nul=\0 esc=\x1b[31m tab=\t del=\x7f";
+  const Case cases[] = {
+      {"uuid=abc\n2026/01/01 00:00:00 [auth] signed in", R"(uuid=abc\n2026/01/01 00:00:00 [auth] signed in)"},
+      {"sound label=a\r\nb", R"(sound label=a\r\nb)"},
+      {std::string(kWithNul, sizeof kWithNul - 1), R"(nul=\x00 esc=\x1b[31m tab=\t del=\x7f)"},
+      {"ends with two\n\n", R"(ends with two\n)"},
+      {"kept as they are: \\n \"q\" \xC3\xA9 \xE2\x80\xA8", "kept as they are: \\n \"q\" \xC3\xA9 \xE2\x80\xA8"},
+  };
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  set_log_output(f);
+  for (const Case& c : cases) log_print(c.message);
+  log_printf("value=%s", "x\ny");
+  set_log_output(nullptr);
+  const std::string text = readAndClose(f);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(text.substr(at + 20, end - at - 20));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].line) << i;
+  EXPECT_EQ(lines.back(), R"(value=x\ny)");
+
+  // A capture sees the line as the output does.
+  LogCapture cap;
+  for (const Case& c : cases) log_print(c.message);
+  const std::vector<std::string> captured = cap.lines();
+  ASSERT_EQ(captured.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(captured[i], cases[i].line) << i;
+}
+
 TEST(LogTest, PrefixUsesLocalTime) {
   // 2006-01-02 15:04:05 in the local zone, built through mktime so the test
   // holds in any zone.
