@@ -1,8 +1,8 @@
 #include "app/notifications/cable_protocol.h"
 
 #include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "internal/json/value_text.h"
 #include "internal/json/write.h"
@@ -30,10 +30,32 @@ std::string action(std::string_view name, std::string_view token) {
   return written(json::Value::object({{"action", name}, {"token", token}}));
 }
 
-std::vector<std::string> keysOf(const json::Value& object) {
-  std::vector<std::string> keys;
-  for (const auto& m : object.members()) keys.emplace_back(m.key());
-  return keys;  // a decoded object's members are already in byte order
+// How much of a key list a log line shows.
+constexpr std::size_t kKeyListPrefix = 200;
+
+// The member names of a decoded object (already in byte order) as "[a b]".
+// A peer may send an object of many members or of long names; the line then
+// shows a short prefix of the list, ending in "...]", and the member count.
+std::string keyList(const json::Value& object) {
+  std::string out = "[";
+  bool cut = false;
+  for (const auto& m : object.members()) {
+    const std::string_view key = m.key();
+    if (out.size() > 1) out.push_back(' ');
+    const std::size_t room = kKeyListPrefix + 1 > out.size() ? kKeyListPrefix + 1 - out.size() : 0;
+    if (key.size() <= room) {
+      out.append(key);
+      continue;
+    }
+    // Cut on a character's first byte.
+    std::size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(key[n]) & 0xC0) == 0x80) --n;
+    out.append(key.substr(0, n));
+    cut = true;
+    break;
+  }
+  if (!cut) return out + "]";
+  return out + "...] key_count=" + std::to_string(object.size());
 }
 
 bool presentNotNull(const json::Value& frame, std::string_view key) {
@@ -99,9 +121,9 @@ Error decodeFrame(std::string_view text, json::Value& frame) {
 }
 
 std::string frameParsedLine(const json::Value& frame) {
-  return text::sprintf("[notif-cable] frame parsed type=%v has_identifier=%t has_message=%t keys=%v",
+  return text::sprintf("[notif-cable] frame parsed type=%v has_identifier=%t has_message=%t keys=%s",
                        json::go_text(frame.get("type")), presentNotNull(frame, "identifier"),
-                       presentNotNull(frame, "message"), keysOf(frame));
+                       presentNotNull(frame, "message"), keyList(frame));
 }
 
 std::string deliveryLine(const json::Value& frame) {
@@ -112,7 +134,7 @@ std::string deliveryLine(const json::Value& frame) {
   }
   std::size_t rows = listSize(message, "message");
   if (rows == 0) rows = listSize(message, "messages");
-  return text::sprintf("[notif-cable] emitting new_notifications rows=%d payload_keys=%v", rows, keysOf(message));
+  return text::sprintf("[notif-cable] emitting new_notifications rows=%d payload_keys=%s", rows, keyList(message));
 }
 
 }  // namespace tv::app::cable

@@ -3,6 +3,7 @@
 // shapes, never contents.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "app/notifications/cable_protocol.h"
@@ -83,6 +84,58 @@ TEST(CableProtocol, LogLinesShowShapes) {
   for (const Case& c : cases) {
     ASSERT_FALSE(decodeFrame(c.frame, frame)) << c.frame;
     EXPECT_EQ(deliveryLine(frame), c.line) << c.frame;
+  }
+}
+
+// A peer that sends a frame of tens of thousands of keys, or of one long
+// key, gets a log line of a short prefix of its keys and their count.
+TEST(CableProtocol, LogLinesOfFramesWithManyOrLongKeysStayShort) {
+  auto objectOf = [](std::size_t keys, const std::string& stem) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys; ++i) {
+      std::string name = std::to_string(i);
+      name.insert(0, 5 - name.size(), '0');
+      text += (i ? ",\"" : "\"") + stem + name + "\":0";
+    }
+    return text + "}";
+  };
+  const std::string longKey(100000, 'k');
+  // Two-byte characters, so that the cut falls inside one unless it keeps
+  // to their first bytes.
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string_view head;  // what the line starts with after its fixed words
+    std::string_view tail;
+  } const cases[] = {
+      {"60,000 keys", objectOf(60000, "k"), "[k00000 k00001 k00002 ", "...] key_count=60000"},
+      {"one long key", R"({")" + longKey + R"(":1})", "[kkkkkkkkkk", "...] key_count=1"},
+      {"a long key among short ones", R"({"a":1,")" + longKey + R"(":2,"z":3})", "[a kkkk", "...] key_count=3"},
+      {"wide characters", R"({"x)" + wide + R"(":1})", "[x\xC3\xA9\xC3\xA9", "\xC3\xA9...] key_count=1"},
+      {"keys that fill the prefix", objectOf(28, "k"), "[k00000 ", " k00027]"},
+      {"one key more", objectOf(29, "k"), "[k00000 ", " k00027 k000...] key_count=29"},
+  };
+  const std::string parsed = "[notif-cable] frame parsed type=<nil> has_identifier=false has_message=false keys=";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value frame;
+    ASSERT_FALSE(decodeFrame(c.frame, frame));
+    const std::string line = frameParsedLine(frame);
+    ASSERT_TRUE(line.starts_with(parsed)) << line.substr(0, 200);
+    const std::string keys = line.substr(parsed.size());
+    EXPECT_LT(keys.size(), 240u) << keys.substr(0, 300);
+    EXPECT_TRUE(keys.starts_with(c.head)) << keys;
+    EXPECT_TRUE(keys.ends_with(c.tail)) << keys;
+
+    // The same keys as a notification's payload.
+    json::Value delivery;
+    ASSERT_FALSE(decodeFrame(R"({"identifier":"x","message":)" + c.frame + "}", delivery));
+    const std::string payload = deliveryLine(delivery);
+    const std::string rows = "[notif-cable] emitting new_notifications rows=0 payload_keys=";
+    ASSERT_TRUE(payload.starts_with(rows)) << payload.substr(0, 200);
+    EXPECT_EQ(payload.substr(rows.size()), keys);
   }
 }
 
