@@ -24,11 +24,14 @@ namespace {
 
 // The lane of calls to the room service.
 constexpr std::string_view kRoomServiceLane = webrtc::kRoomService.name;
+// A send may wait for the socket of a dial in progress: it waits on a lane of
+// its own, never holding a worker that room and TURN calls need.
+constexpr std::string_view kMeetingChatSendLane = "meeting-chat";
 
 constexpr BoundOperation<MeetingChat> kMeetingChatOperations[] = {
     bind<&MeetingChat::ConnectToMeetingChat>("ConnectToMeetingChat", kRoomServiceLane),
     bind<&MeetingChat::DisconnectMeetingChat>("DisconnectMeetingChat", platform::kLocalLane),
-    bind<&MeetingChat::SendMeetingChatMessage>("SendMeetingChatMessage", kRoomServiceLane),
+    bind<&MeetingChat::SendMeetingChatMessage>("SendMeetingChatMessage", kMeetingChatSendLane),
     bind<&MeetingChat::GetMeetingChatHistory>("GetMeetingChatHistory", platform::kLocalLane),
 };
 
@@ -59,7 +62,14 @@ std::string MeetingChat::ConnectToMeetingChat(std::string_view meetingID) {
     task.id = ++lastTask_;
     meetingChatTask = task.id;
     meetingChatMeeting = task.meeting;
-    if (!meetingChatHistory) meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
+    // The slot's socket is the retired task's, which closes it as it ends: a
+    // send waits for the new task's socket instead of writing on a dead one.
+    meetingChatWS = nullptr;
+    meetingChatWSMeeting.clear();
+    dialling_ = true;
+    if (!meetingChatHistory) meetingChatHistory = std::make_unique<std::map<std::string, Frames>>();
+    // Meetings left without a disconnect keep no frames once another opens.
+    std::erase_if(*meetingChatHistory, [&](const auto& entry) { return entry.first != task.meeting; });
   }
   if (retired) retired();
   const bool started = services().spawn("meeting-chat", [this, ctx, cancel, task](const Context& taskCtx) {
@@ -79,6 +89,7 @@ MeetingChat::Detached MeetingChat::detachLocked() {
   meetingChatWSMeeting.clear();
   meetingChatTask = 0;
   meetingChatMeeting.clear();
+  dialling_ = false;
   return d;
 }
 
@@ -104,7 +115,7 @@ void MeetingChat::stopSession() {
   {
     std::lock_guard lock(meetingChatMu);
     detached = detachLocked();
-    meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
+    meetingChatHistory = std::make_unique<std::map<std::string, Frames>>();
   }
   end(std::move(detached));
 }
@@ -116,18 +127,24 @@ std::shared_ptr<websocket::WSConnection> MeetingChat::socketForLocked(std::strin
 std::string MeetingChat::SendMeetingChatMessage(std::string_view meetingID, meeting_chat::SendMessage message) {
   std::shared_ptr<websocket::WSConnection> conn;
   std::string current;
+  bool dialling = false;
   {
     std::lock_guard lock(meetingChatMu);
     conn = socketForLocked(meetingID);
     current = meetingChatMeeting;
+    dialling = dialling_;
   }
   if (meetingID.empty()) return "meetingID is required";
   if (meetingID != current) return "meeting chat not connected";
-  // No socket of this meeting yet (another meeting's socket may still be in
-  // the slot while this one's dial runs): connect and give it a moment.
+  // No socket of this meeting yet: give the dial in progress a moment, or,
+  // when the task pauses after a failure, connect now and give that one a
+  // moment. A new connect would retire a dial in progress and start from
+  // zero, so on a slow link sends must not start one each.
   if (!conn) {
-    services().spawn("meeting-chat-send-connect",
-                     [this, id = std::string(meetingID)](const Context&) { (void)ConnectToMeetingChat(id); });
+    if (!dialling) {
+      services().spawn("meeting-chat-send-connect",
+                       [this, id = std::string(meetingID)](const Context&) { (void)ConnectToMeetingChat(id); });
+    }
     services().clock.sleep(options_.timings.sendConnectWait, services().context());
     std::lock_guard lock(meetingChatMu);
     conn = socketForLocked(meetingID);
@@ -142,7 +159,8 @@ std::vector<std::string> MeetingChat::GetMeetingChatHistory(std::string_view mee
   std::lock_guard lock(meetingChatMu);
   if (!meetingChatHistory) return {};
   auto it = meetingChatHistory->find(std::string(meetingID));
-  return it == meetingChatHistory->end() ? std::vector<std::string>{} : it->second;
+  if (it == meetingChatHistory->end()) return {};
+  return std::vector<std::string>(it->second.frames.begin(), it->second.frames.end());
 }
 
 }  // namespace tv::app

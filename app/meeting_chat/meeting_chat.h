@@ -10,13 +10,19 @@
 // any failure pauses and dials again, until a disconnect, a newer connect,
 // the teardown or the program's shutdown ends it (each ends the dial, the
 // pause and the read at once). Only the current task installs a socket; a
-// retired one closes what it dialled. Frames are kept only while the session
-// the task began in and its meeting are still current.
+// retired one closes what it dialled, and a connect empties the slot of the
+// retired task's socket. A send that finds no socket while the current task
+// dials waits for that dial rather than starting another. Frames are kept
+// only while the session the task began in and its meeting are still
+// current: the meeting's latest ones within the history's bounds, and only
+// the current meeting's once another meeting's chat connects.
 //
 // `meetingChatMu` guards the fields below; it is taken alone (the session
 // generation is read under it) and never held across a dial, a read, a
 // write, a socket close or a wait.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,9 +66,14 @@ class MeetingChat final : public Area {
   std::function<void()> meetingChatCancel;                 // meetingChatMu: the current task's
   std::uint64_t meetingChatTask = 0;                       // meetingChatMu: the current task, 0 when none
   std::string meetingChatMeeting;                          // meetingChatMu: empty when none
-  // Meeting ID to its received frames, in arrival order; absent until the
-  // first connect.
-  std::unique_ptr<std::map<std::string, std::vector<std::string>>> meetingChatHistory;  // meetingChatMu
+  // One meeting's latest received frames, oldest first.
+  struct Frames {
+    std::deque<std::string> frames;
+    std::size_t bytes = 0;    // their total size
+    std::size_t dropped = 0;  // the oldest ones dropped for the bounds so far
+  };
+  // Meeting ID to its frames; absent until the first connect.
+  std::unique_ptr<std::map<std::string, Frames>> meetingChatHistory;  // meetingChatMu
 
  private:
   // What one connection task works for.
@@ -86,12 +97,16 @@ class MeetingChat final : public Area {
   // One dial and its reading; false when the task is no longer current.
   bool attempt(const Context& ctx, const Task& task);
   bool installIfCurrent(const Task& task, const std::shared_ptr<websocket::WSConnection>& conn);
+  // Marks whether the task, when it is current, is between the start of an
+  // attempt and the socket it installs (or the attempt's failure).
+  void setDialling(const Task& task, bool dialling);
   void receive(const Task& task, std::string frame);
   // The slot's socket when it is `meetingID`'s, else null.
   std::shared_ptr<websocket::WSConnection> socketForLocked(std::string_view meetingID) const;
 
   const MeetingChatOptions options_;
   std::uint64_t lastTask_ = 0;  // meetingChatMu
+  bool dialling_ = false;       // meetingChatMu: the current task dials (see setDialling)
 };
 
 }  // namespace tv::app

@@ -1,7 +1,8 @@
 #pragma once
-// The meeting chat socket's settings; tests shorten the waits and trust the
-// loopback server's CA.
+// The meeting chat socket's settings and the history's bounds; tests shorten
+// the waits, narrow the bounds and trust the loopback server's CA.
 #include <chrono>
+#include <cstddef>
 
 #include "controllers/websocket/ws_connection.h"
 #include "internal/core/clock.h"
@@ -20,8 +21,17 @@ struct MeetingChatTimings {
   websocket::WSTimings connection{};
 };
 
+// How much of a meeting's chat the history keeps: its latest frames, within
+// both bounds. Messages may carry files as data URLs, and one frame may be as
+// large as a read allows (32 MiB), so the byte bound holds a few of those.
+struct MeetingChatHistoryLimits {
+  std::size_t frames = 10000;
+  std::size_t bytes = std::size_t{64} << 20;
+};
+
 struct MeetingChatOptions {
   MeetingChatTimings timings{};
+  MeetingChatHistoryLimits history{};
   // Extra CA and proxy settings of the dial (the environment's by default);
   // its headers and handshake limit are the meeting chat's own.
   net::WsDialOptions dial{};

@@ -58,8 +58,8 @@ void fillEverything(OutboundApp& t, Filled& f) {
     std::lock_guard l(m.meetingChatMu);
     m.meetingChatCancel = [&f] { f.note("meeting"); };
     m.meetingChatMeeting = "m1";
-    m.meetingChatHistory = std::make_unique<std::map<std::string, std::vector<std::string>>>();
-    (*m.meetingChatHistory)["m1"] = {"hello"};
+    m.meetingChatHistory = std::make_unique<std::map<std::string, MeetingChat::Frames>>();
+    (*m.meetingChatHistory)["m1"].frames = {"hello"};
   }
   ChannelChat& chat = a.channelChat();
   EXPECT_EQ(chat.JoinChannelChat("7", "42"), "");

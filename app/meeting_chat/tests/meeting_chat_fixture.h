@@ -29,13 +29,22 @@ using tv::testing::eventually;
 // failure.
 inline constexpr auto kChatHandshakeLimit = std::chrono::seconds(120);
 
+// What a test changes of the rig's App besides the server.
+struct ChatRigSetup {
+  // The process clock rather than the fake one: for tests that race the
+  // send's wait against a real handshake.
+  bool realClock = false;
+  MeetingChatHistoryLimits history{};
+};
+
 struct ChatRig {
-  explicit ChatRig(WssServer::Options so = {}) : server(so) {
-    App::Options opts = memoryStoreOptions(&clock);
+  explicit ChatRig(WssServer::Options so = {}, ChatRigSetup setup = {}) : server(so) {
+    App::Options opts = memoryStoreOptions(setup.realClock ? nullptr : &clock);
     opts.roomServiceURL = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
     opts.meetingChat.dial.extra_ca_file = tv::testing::default_pki().ca_cert_path;
     opts.meetingChat.dial.proxy_env = net::ProxyEnvironment{};
     opts.meetingChat.timings.handshakeTimeout = kChatHandshakeLimit;
+    opts.meetingChat.history = setup.history;
     app = App::NewApp(std::move(opts));
     app->setDesktop(&desktop);
     registerAppOperations(*app, desktop.bindings());

@@ -4,6 +4,7 @@
 // reconnecting after the server closed.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <future>
 #include <mutex>
 #include <string>
@@ -90,7 +91,7 @@ TEST(MeetingChat, OperationsRunOnTheirLanes) {
     const char* operation;
     std::string_view lane;
   } rows[] = {{"ConnectToMeetingChat", "room"},
-              {"SendMeetingChatMessage", "room"},
+              {"SendMeetingChatMessage", "meeting-chat"},
               {"DisconnectMeetingChat", platform::kLocalLane},
               {"GetMeetingChatHistory", platform::kLocalLane}};
   for (const auto& row : rows) {
@@ -161,6 +162,70 @@ TEST(MeetingChat, SendsHistoriesAndDisconnectsOnlyForTheCurrentMeeting) {
   EXPECT_EQ(rig.slotMeeting(), "");
   EXPECT_EQ(rig.history("a"), "[]");
   EXPECT_EQ(rig.send("a", R"({"content":"x"})"), "meeting chat not connected");
+}
+
+// A peer flooding the meeting with large frames (files as data URLs) or many
+// small ones: the history keeps the latest frames within its bounds, oldest
+// dropped first, with a few log lines rather than one a frame.
+TEST(MeetingChat, AFloodKeepsTheLatestFramesWithinTheHistorysBounds) {
+  struct Case {
+    const char* name;
+    std::size_t frameSize;
+    int count;
+    MeetingChatHistoryLimits limits;
+    std::size_t kept;
+  } const cases[] = {
+      {"1 MiB frames against the byte bound", std::size_t{1} << 20, 40, {1000, std::size_t{8} << 20}, 8},
+      {"small frames against the frame bound", 64, 300, {50, std::size_t{8} << 20}, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text::LogCapture log;
+    ChatRig rig({}, {.history = c.limits});
+    rig.signIn(validJWT("u7"));
+    ASSERT_EQ(rig.connect("m"), "");
+    const int s = rig.authenticated(1);
+    auto frame = [&](int i) {
+      std::string f = "frame-" + std::to_string(i) + ":";
+      f.resize(c.frameSize, 'x');
+      return f;
+    };
+    for (int i = 0; i < c.count; ++i) rig.server.send_text(frame(i), s);
+    const std::string last = frame(c.count - 1);
+    std::vector<std::string> history;
+    ASSERT_TRUE(eventually([&] {
+      history.clear();
+      for (const std::string& f : rig.chat().GetMeetingChatHistory("m")) history.push_back(f.substr(0, 16));
+      return !history.empty() && history.back() == last.substr(0, 16);
+    }));
+    ASSERT_EQ(history.size(), c.kept);
+    for (std::size_t k = 0; k < c.kept; ++k) {
+      EXPECT_EQ(history[k], frame(c.count - static_cast<int>(c.kept) + static_cast<int>(k)).substr(0, 16)) << k;
+    }
+    std::size_t dropLines = 0;
+    for (const std::string& line : log.lines()) {
+      if (line.starts_with("meeting chat history full: oldest frames dropped meeting=m ")) ++dropLines;
+    }
+    EXPECT_GE(dropLines, 1u);
+    EXPECT_LE(dropLines, 10u);
+  }
+}
+
+// The page may open another meeting without disconnecting the last one: the
+// last one's frames go then; a reconnect to the open meeting keeps its own.
+TEST(MeetingChat, HistoriesOfMeetingsLeftWithoutADisconnectGoWhenAnotherConnects) {
+  ChatRig rig;
+  rig.signIn(validJWT("u7"));
+  ASSERT_EQ(rig.connect("a"), "");
+  rig.server.send_text("in a", rig.authenticated(1));
+  ASSERT_TRUE(eventually([&] { return rig.history("a") == R"(["in a"])"; }));
+  ASSERT_EQ(rig.connect("a"), "");
+  EXPECT_EQ(rig.history("a"), R"(["in a"])");
+  rig.authenticated(2);
+  ASSERT_EQ(rig.connect("b"), "");
+  EXPECT_EQ(rig.history("a"), "[]");
+  rig.server.send_text("in b", rig.authenticated(3));
+  EXPECT_TRUE(eventually([&] { return rig.history("b") == R"(["in b"])"; }));
 }
 
 TEST(MeetingChat, DialsAgainAfterThePauseOnlyAndKeepsTheMeetingsFrames) {
