@@ -89,7 +89,7 @@ void BM_ChannelMessagesFromSendersWithoutAvatars(benchmark::State& state) {
 
     const auto start = Steady::now();
     for (int i = 0; i < kMessages; ++i) {
-      std::this_thread::sleep_until(start + kSpread * i / kMessages);
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(kSpread) * i / kMessages);
       routed.route(R"({"type":"CHANNEL_MESSAGE_CREATED","guild_id":"g1","channel_id_str":"5","actor_id":)" +
                    std::to_string(100 + i % kSenders) + R"(,"message_id":"m)" + std::to_string(i) +
                    R"(","data":{"message":{"content":"build is green"}}})");
