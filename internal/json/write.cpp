@@ -130,7 +130,8 @@ void put_quoted(Out& o, std::string_view s) {
   if (s.size() <= 64 && detail::find_escape_special(s.data(), s.data() + s.size()) == s.data() + s.size()) {
     char* p = o.reserve(s.size() + 2);
     p[0] = '"';
-    std::memcpy(p + 1, s.data(), s.size());
+    // An empty view may hold no pointer at all, which memcpy must not be given.
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
     p[s.size() + 1] = '"';
     o.commit(s.size() + 2);
     return;

@@ -60,6 +60,7 @@ class Out {
     *cur_++ = c;
   }
   void put(std::string_view v) {
+    if (v.empty()) return;  // its pointer may be null, which memcpy must not be given
     reserve(v.size());
     std::memcpy(cur_, v.data(), v.size());
     cur_ += v.size();

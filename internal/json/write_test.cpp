@@ -43,6 +43,11 @@ TEST(Write, EscapesTexts) {
     Value back;
     EXPECT_FALSE(decode(out, back)) << out;
   }
+  // An empty view made from nothing has no bytes behind it at all.
+  std::string q = "k:";
+  append_quoted(q, std::string_view{});
+  append_quoted_reread(q, std::string_view{});
+  EXPECT_EQ(q, R"(k:"""")");
 }
 
 TEST(Write, EscapesAtEveryPositionAndLength) {
