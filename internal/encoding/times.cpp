@@ -48,6 +48,18 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// a - floor_div(a, b) * b for b > 0, without the product, which leaves the
+// 64-bit range for an `a` near its limits.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  const std::int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+// The first and last second of the years 0 to 9999, the years RFC 3339 can
+// write.
+constexpr std::int64_t kFirstWritableSecond = -62167219200;  // 0000-01-01T00:00:00
+constexpr std::int64_t kLastWritableSecond = 253402300799;   // 9999-12-31T23:59:59
+
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int days_in_month(std::int64_t y, int m) {
@@ -186,7 +198,7 @@ Time from_wall(std::chrono::system_clock::time_point t, std::int32_t offset_seco
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   Time out;
   out.unix_seconds = floor_div(ns, 1'000'000'000);
-  out.nanos = static_cast<std::int32_t>(ns - out.unix_seconds * 1'000'000'000);
+  out.nanos = static_cast<std::int32_t>(floor_mod(ns, 1'000'000'000));
   out.offset_seconds = offset_seconds;
   return out;
 }
@@ -256,11 +268,17 @@ Error parse_rfc3339(std::string_view s, Time* out) {
 }
 
 std::size_t format_rfc3339_into(const Time& t, bool nanos, std::span<char, kRFC3339MaxLength> out) {
+  // The year is checked in the time's own offset, before any arithmetic: a
+  // peer's time may lie near the 64-bit limits, where the local time would
+  // not fit.
+  if (t.unix_seconds < kFirstWritableSecond - t.offset_seconds ||
+      t.unix_seconds > kLastWritableSecond - t.offset_seconds) {
+    return 0;
+  }
   const std::int64_t local = t.unix_seconds + t.offset_seconds;
   const std::int64_t days = floor_div(local, kSecondsPerDay);
-  const std::int64_t sod = local - days * kSecondsPerDay;
+  const std::int64_t sod = floor_mod(local, kSecondsPerDay);
   const Civil c = civil_from_days(days);
-  if (c.year < 0 || c.year > 9999) return 0;
   char* p = out.data();
   p = put_padded(p, c.year, 4);
   *p++ = '-';
@@ -304,7 +322,7 @@ std::optional<Time> parse_http_date(std::string_view s) {
 
 std::string format_http_date(const Time& t) {
   const std::int64_t days = floor_div(t.unix_seconds, kSecondsPerDay);
-  const std::int64_t sod = t.unix_seconds - days * kSecondsPerDay;
+  const std::int64_t sod = floor_mod(t.unix_seconds, kSecondsPerDay);
   const Civil c = civil_from_days(days);
   char buf[64];
   const int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04lld %02d:%02d:%02d GMT",

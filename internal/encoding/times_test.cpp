@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace tv::encoding {
 namespace {
 
@@ -109,11 +112,22 @@ TEST(Rfc3339Test, Format) {
     EXPECT_TRUE(back.equal(c.t)) << c.nano;
     EXPECT_EQ(back.offset_seconds, c.t.offset_seconds) << c.nano;
   }
-  // Years outside 0 to 9999, also when only the offset moves the year.
-  EXPECT_FALSE(format_rfc3339_nano({253402300800, 0, 0}));
-  EXPECT_FALSE(format_rfc3339_nano({-62167219201, 0, 0}));
-  EXPECT_FALSE(format_rfc3339_nano({253402300799, 0, 3600}));
-  EXPECT_FALSE(format_rfc3339({-62167219200, 0, -60}));
+  // Years outside 0 to 9999, also when only the offset moves the year, and
+  // times at the 64-bit limits, where the local time would not fit.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int32_t kEast = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kWest = std::numeric_limits<std::int32_t>::min();
+  const Time unwritable[] = {
+      {253402300800, 0, 0}, {-62167219201, 0, 0}, {253402300799, 0, 3600}, {-62167219200, 0, -60},
+      {kMax, 0, 0},         {kMax, 999999999, 50400}, {kMax, 0, kEast},    {kMax, 0, -50400},     {kMax, 0, kWest},
+      {kMin, 0, 0},         {kMin, 0, 50400},         {kMin, 0, kEast},    {kMin, 0, -50400},     {kMin, 0, kWest},
+  };
+  for (const Time& t : unwritable) {
+    SCOPED_TRACE(std::to_string(t.unix_seconds) + " at " + std::to_string(t.offset_seconds));
+    EXPECT_FALSE(format_rfc3339_nano(t));
+    EXPECT_FALSE(format_rfc3339(t));
+  }
 }
 
 TEST(TimeTest, WallClockConversions) {
@@ -137,6 +151,13 @@ TEST(TimeTest, WallClockConversions) {
     EXPECT_EQ(to_wall(t), c.wall);
   }
   EXPECT_FALSE(to_wall(kZeroTime));  // year 1 is beyond the clock's range
+  // The clock's own limits.
+  const Time first = from_wall(system_clock::time_point::min());
+  EXPECT_EQ(first.unix_seconds, -9223372037);
+  EXPECT_EQ(first.nanos, 145224192);
+  const Time last = from_wall(system_clock::time_point::max());
+  EXPECT_EQ(last.unix_seconds, 9223372036);
+  EXPECT_EQ(last.nanos, 854775807);
   EXPECT_EQ(from_wall(epoch, 3600).offset_seconds, 3600);
 }
 
@@ -205,6 +226,11 @@ TEST(HttpDateTest, FormatImfFixdate) {
   EXPECT_EQ(format_http_date({784111777, 0, 3600}), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(format_http_date({-1, 0, 0}), "Wed, 31 Dec 1969 23:59:59 GMT");
   EXPECT_EQ(format_http_date({1709208000, 0, 0}), "Thu, 29 Feb 2024 12:00:00 GMT");
+  // The 64-bit limits are written through the calendar as any other time.
+  EXPECT_EQ(format_http_date({std::numeric_limits<std::int64_t>::max(), 0, 0}),
+            "Sun, 04 Dec 292277026596 15:30:07 GMT");
+  EXPECT_EQ(format_http_date({std::numeric_limits<std::int64_t>::min(), 0, 0}),
+            "Sun, 27 Jan -292277022657 08:29:52 GMT");
   auto back = parse_http_date(format_http_date({1136214245, 0, 0}));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->unix_seconds, 1136214245);
