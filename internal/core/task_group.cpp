@@ -14,10 +14,9 @@
 namespace tv {
 
 // A program that runs for days spawns many short tasks; an exited thread
-// that nobody joins keeps its stack mapped until it is. So a task's thread
-// is joined once its task ended: each ending task parks its own thread and
-// joins the one parked before it (which has nothing left to do but exit),
-// and join() takes the rest. At most one finished thread waits at any time.
+// that nobody joins keeps its stack mapped until it is. So each ending task
+// moves its thread to the finished ones, which the next spawn joins (they
+// have nothing left to do but exit) and join() joins with the rest.
 struct TaskGroup::State {
   Context ctx;
   CancelFunc cancel;
@@ -26,7 +25,7 @@ struct TaskGroup::State {
   bool closed = false;  // cancel() or join() began: no new tasks
   int running = 0;
   std::map<std::thread::id, std::thread> threads;  // tasks still running
-  std::thread finished;                             // the last task that ended, not yet joined
+  std::vector<std::thread> finished;                // tasks that ended, threads not yet joined
 };
 
 namespace {
@@ -53,41 +52,42 @@ TaskGroup::~TaskGroup() { join(); }
 
 bool TaskGroup::spawn(std::string name, std::function<void(const Context&)> fn) {
   State* st = state_.get();
-  std::lock_guard lock(st->mu);
-  if (st->closed) return false;
-  ++st->running;
-  try {
-    // The thread files itself under its id only once this lock is released,
-    // so it always finds its entry when it ends.
-    std::thread t([st, name = std::move(name), fn = std::move(fn)]() mutable {
-      // Linux caps thread names at 15 bytes.
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      fn(st->ctx);
-      // What the task holds is released before the group learns it ended.
-      fn = nullptr;
-      std::thread previous;
-      {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(st->mu);
+    if (st->closed) return false;
+    ended.swap(st->finished);
+    ++st->running;
+    try {
+      // The thread files itself under its id only once this lock is
+      // released, so it always finds its entry when it ends.
+      std::thread t([st, name = std::move(name), fn = std::move(fn)]() mutable {
+        // Linux caps thread names at 15 bytes.
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        fn(st->ctx);
+        // What the task holds is released before the group learns it ended.
+        fn = nullptr;
         std::lock_guard l(st->mu);
         auto it = st->threads.find(std::this_thread::get_id());
         // Absent when join() took it: join() joins this thread itself.
         if (it != st->threads.end()) {
-          previous = std::exchange(st->finished, std::move(it->second));
+          st->finished.push_back(std::move(it->second));
           st->threads.erase(it);
         }
         // Notified under the lock: once a joiner sees zero, this thread no
         // longer touches the group's state.
         --st->running;
         st->cv.notify_all();
-      }
-      // Whoever joins this thread waits for this join too.
-      if (previous.joinable()) previous.join();
-    });
-    const std::thread::id id = t.get_id();
-    st->threads.emplace(id, std::move(t));
-  } catch (...) {
-    --st->running;
-    throw;
+      });
+      const std::thread::id id = t.get_id();
+      st->threads.emplace(id, std::move(t));
+    } catch (...) {
+      --st->running;
+      st->finished = std::move(ended);
+      throw;
+    }
   }
+  for (auto& t : ended) joinOther(t);
   return true;
 }
 
@@ -105,9 +105,9 @@ void TaskGroup::join() {
   std::vector<std::thread> mine;
   {
     std::lock_guard lock(st->mu);
+    mine.swap(st->finished);
     for (auto& [id, t] : st->threads) mine.push_back(std::move(t));
     st->threads.clear();
-    if (st->finished.joinable()) mine.push_back(std::move(st->finished));
   }
   for (auto& t : mine) joinOther(t);
   // A concurrent join() may hold some of the threads: wait for their tasks too.

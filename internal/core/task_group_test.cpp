@@ -1,11 +1,13 @@
 #include "internal/core/task_group.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,12 +17,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Lines of /proc/self/maps: an exited thread nobody joined keeps its stack
-// and guard page there.
-std::size_t mappings() {
+// Mappings of /proc/self/maps the size of a new thread's stack: a thread
+// that ended and that nobody joined keeps its stack mapped.
+std::size_t threadStacks() {
+  pthread_attr_t attr;
+  std::size_t stackSize = 0;
+  if (pthread_getattr_default_np(&attr) != 0) return 0;
+  pthread_attr_getstacksize(&attr, &stackSize);
+  pthread_attr_destroy(&attr);
   std::ifstream maps("/proc/self/maps");
   std::size_t n = 0;
-  for (std::string line; std::getline(maps, line);) ++n;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos || perms != "rw-p") continue;
+    const unsigned long start = std::stoul(range.substr(0, dash), nullptr, 16);
+    const unsigned long end = std::stoul(range.substr(dash + 1), nullptr, 16);
+    if (end - start == stackSize) ++n;
+  }
   return n;
 }
 
@@ -49,14 +65,12 @@ TEST(TaskGroup, FinishedTasksLeaveNoThreadsBehind) {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(g.spawn("short", [&](const Context&) { ++finished; }));
     while (g.running() > 0) std::this_thread::sleep_for(100us);
   };
-  // The allocator's arenas and the thread library's cache of stacks grow to
-  // their caps first; they are bounded, whatever the number of tasks.
-  for (int round = 0; round < 64; ++round) batch(8);
-  const std::size_t before = mappings();
   for (int round = 0; round < 256; ++round) batch(8);
-  const std::size_t after = mappings();
-  // Two mappings stayed per ended task when ended threads were kept: 4,096.
-  EXPECT_LT(after, before + 512) << before << " mappings before, " << after << " after";
+  // Left: the last batch's threads, which the next spawn joins, and the few
+  // stacks of joined threads the thread library keeps for reuse. A stack
+  // stayed for every ended task when ended threads were kept: 2,048.
+  const std::size_t stacks = threadStacks();
+  EXPECT_LT(stacks, 24u) << stacks << " thread stacks mapped with no task running";
 
   std::atomic<bool> release{false};
   for (int i = 0; i < 32; ++i) {
@@ -72,7 +86,7 @@ TEST(TaskGroup, FinishedTasksLeaveNoThreadsBehind) {
     release = true;
   });
   g.join();
-  EXPECT_EQ(finished, (64 + 256) * 8 + 32);
+  EXPECT_EQ(finished, 256 * 8 + 32);
   EXPECT_EQ(g.running(), 0);
   releaser.join();
 }
