@@ -478,7 +478,10 @@ Error Response::read_at_most(std::size_t limit, std::string& out, bool* more) {
 Error Response::read_all(std::string& out, std::size_t limit) {
   bool more = false;
   if (Error err = read_at_most(limit, out, &more)) return err;
-  if (more) return body_too_large_error();
+  if (more) {
+    return Error::wrap(body_too_large_error().message() + " (more than " + std::to_string(limit) + " bytes)",
+                       body_too_large_error());
+  }
   return Error();
 }
 

@@ -6,10 +6,11 @@
 // policy consulted on every hop.
 //
 // Redirects are never followed by default: the 3xx response is the answer.
-// Response bodies are read on demand. A response closed before its end keeps
-// its HTTP/1.x connection when the rest is small (read and thrown away in the
-// background); otherwise the connection is dropped. Nothing here ever turns
-// certificate verification off.
+// Response bodies are read on demand; one read whole into memory has a
+// bound (kMaxBodyBytes unless the caller names its own). A response closed
+// before its end keeps its HTTP/1.x connection when the rest is small (read
+// and thrown away in the background); otherwise the connection is dropped.
+// Nothing here ever turns certificate verification off.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,11 @@ struct Request {
 // ---------------------------------------------------------------------------
 // Responses
 
+// The most bytes of one reply body read whole into memory (read_all) when
+// the caller names no bound of its own: generous for any reply of the
+// program's services, and the end of a reply that never ends.
+inline constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
+
 // Where a response's body bytes come from.
 class BodyReader {
  public:
@@ -155,9 +161,12 @@ class Response {
   Error read(char* buf, std::size_t size, std::size_t& got);
   // Appends at most `limit` bytes; `more` tells whether bytes were left.
   Error read_at_most(std::size_t limit, std::string& out, bool* more = nullptr);
-  // Appends the whole body; a body longer than `limit` fails with
-  // body_too_large_error() (the bytes up to the limit are kept in `out`).
-  Error read_all(std::string& out, std::size_t limit);
+  // Appends the whole body. A body longer than `limit` fails with an error
+  // that names the limit and wraps body_too_large_error() (the bytes up to
+  // the limit are kept in `out`); a body cut short, or one still arriving
+  // when the request's deadline or cancellation ends it, fails with the
+  // transfer's error.
+  Error read_all(std::string& out, std::size_t limit = kMaxBodyBytes);
   // Puts bytes back: the next reads yield them before the rest.
   void unread(std::string bytes);
   // Discards the rest of the body and releases the connection. Idempotent.
