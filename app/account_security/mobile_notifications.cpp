@@ -1,6 +1,5 @@
 #include "app/account_security/mobile_notifications.h"
 
-#include <limits>
 #include <string>
 
 #include "app/shared/area.h"
@@ -39,7 +38,7 @@ SmsNotificationsResponse mobileNotificationsRequest(const AreaServices& services
     return env;
   }
   std::string body;
-  Error err = reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  Error err = reply.read_all(body);
   reply.close();
   json::Value decoded;
   if (!err) err = identity::Decode(body, decoded);

@@ -11,7 +11,6 @@
 #include "app/image_picker/image_picker.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -308,7 +307,7 @@ OrError<std::optional<UploadResult>> ImagePicker::UploadEditedImage(const Upload
   }
   net::Response& reply = sent.response;
   std::string body;
-  Error readErr = reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  Error readErr = reply.read_all(body);
   reply.close();
   cancel();
   if (readErr) {

@@ -1,7 +1,6 @@
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/plain_request.h"
 
-#include <limits>
 #include <optional>
 
 #include "controllers/Auth/device.h"
@@ -27,9 +26,8 @@ rows::Outcome logged(const Error& err) {
 }  // namespace
 
 Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload) {
-  // Replies carry no size limit of their own: the client's time limit bounds them.
   std::string text;
-  Error err = reply.read_all(text, std::numeric_limits<std::size_t>::max());
+  Error err = reply.read_all(text);
   reply.close();
   json::Value decoded;
   if (!err) err = identity::Decode(text, decoded);

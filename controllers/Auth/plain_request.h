@@ -106,8 +106,9 @@ using rows::BodyRecord;
 template <class T>
 inline constexpr BodyRecord kBodyOf = &plain_detail::asBody<T>;
 
-// Reads the whole reply (closing it) as one JSON value with exact numbers,
-// nothing but white space after it, and makes the row's payload of it.
+// Reads the whole reply (closing it; one over the client's bound fails) as
+// one JSON value with exact numbers, nothing but white space after it, and
+// makes the row's payload of it.
 Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload);
 
 rows::Outcome plainExchange(const rows::Exchange& x);

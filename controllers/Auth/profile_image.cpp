@@ -1,7 +1,5 @@
 #include "controllers/Auth/profile_image.h"
 
-#include <limits>
-
 #include "controllers/http/multipart_request.h"
 #include "internal/identity/account_ids.h"
 #include "internal/json/write.h"
@@ -9,10 +7,6 @@
 
 namespace tv::auth {
 namespace {
-
-Error readBody(net::Response& reply, std::string& body) {
-  return reply.read_all(body, std::numeric_limits<std::size_t>::max());
-}
 
 // Reads a reply body as one record of type T: exact numbers, nothing after
 // the value, an empty body refused like any other unreadable one.
@@ -61,7 +55,7 @@ ProfileImageCall profileImageRequest(const Context& ctx, net::Client& client, st
     return {std::move(env), Error(text::sprintf("profile image request failed: status %d", reply.status))};
   }
   std::string text;
-  Error err = readBody(reply, text);
+  Error err = reply.read_all(text);
   reply.close();
   // A cancelled upload has nothing left to describe.
   if (!err && cancelled && reply.status == 204 && text.empty()) return {std::move(env), {}};
@@ -116,7 +110,7 @@ ImageCall<MessageResponse> UploadProfileImage(const Context& ctx, net::Client& c
     return {std::move(env), Error(text::sprintf("upload profile image failed: status %d", reply.status))};
   }
   std::string body;
-  Error err = readBody(reply, body);
+  Error err = reply.read_all(body);
   reply.close();
   if (!err) err = decodeReply(body, env.Response);
   if (err) {

@@ -1,6 +1,5 @@
 #include "controllers/Auth/qr.h"
 
-#include <limits>
 #include <utility>
 
 #include "controllers/Auth/contact_http.h"
@@ -39,7 +38,7 @@ CallResult<IdentificationQR> GetIdentificationQR(const Context& ctx, net::Client
   }
 
   std::string body;
-  Error err = reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  Error err = reply.read_all(body);
   reply.close();
   json::Value decoded;
   if (!err) err = identity::Decode(body, decoded);

@@ -1,6 +1,5 @@
 #include "controllers/meetingsvc/meeting_service.h"
 
-#include <limits>
 #include <utility>
 
 #include "internal/identity/account_ids.h"
@@ -52,14 +51,17 @@ rows::Outcome meetingExchange(const rows::Exchange& x) {
   if (sent.err) return failed(502, sent.err.message());
 
   net::Response& reply = sent.response;
+  // A body that cannot be read whole (cut short, still arriving at the
+  // deadline or the cancel, longer than the client's bound) is no answer of
+  // the service: what was read of it is never passed on.
+  std::string body;
+  Error readErr = reply.read_all(body);
+  reply.close();
+  if (readErr) return failed(502, readErr.message());
   rows::Outcome out;
   out.answered = true;
   out.status = reply.status;
   out.responseLeftOut = true;
-  // The whole body; a read that fails part-way keeps what it read.
-  std::string body;
-  (void)reply.read_all(body, std::numeric_limits<std::size_t>::max());
-  reply.close();
   if (body.empty()) return out;
   json::Value decoded;
   if (userid::Decode(body, decoded)) {

@@ -9,7 +9,9 @@
 //  - The request could not be built (a body that is not one JSON value
 //    included): 500 and the error's text, nothing sent. A transport failure
 //    (connection, TLS, the client's timeout, a failed refresh inside the
-//    client): 502 and its text.
+//    client), and a reply body that cannot be read whole (cut short, still
+//    arriving at the deadline or the cancel, longer than the client's
+//    bound): 502 and its text.
 //  - Otherwise the reply's status, whatever it is. A non-empty body that is
 //    one JSON value is "response", its account IDs normalised; any other body
 //    is "error" as text; an empty body sets neither. A reply whose account

@@ -139,7 +139,7 @@ std::string safeEndpointForLog(std::string_view u) {
 template <Payload P>
 Error decodeResponse(net::Response& reply, Response<P>& envelope) {
   std::string body;
-  Error err = reply.read_all(body, std::numeric_limits<std::size_t>::max());
+  Error err = reply.read_all(body);
   if (err) {
     envelope.error = err.message();
     return err;

@@ -74,8 +74,8 @@ Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view metho
                  std::string_view token, const std::optional<json::Value>& payload,
                  const std::vector<int>& expected);
 
-// Reads the whole reply body and decodes its first JSON value into
-// envelope.response. A read or decode failure puts its message into
+// Reads the whole reply body (one over the client's bound fails) and decodes
+// its first JSON value into envelope.response. A read or decode failure puts its message into
 // envelope.error and is returned. A blank body leaves `response` as it was.
 template <Payload P>
 Error decodeResponse(net::Response& reply, Response<P>& envelope);

@@ -145,6 +145,7 @@ struct HttpsServer::Impl {
   std::set<std::shared_ptr<EventFeed>> active_feeds;
   std::vector<std::string> alpn_offers;
   BodyReading body_reading = BodyReading::kRecord;
+  std::atomic<std::uint64_t> chunked_sent{0};
 
   static int on_alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char* in, unsigned int inlen,
                      void* arg) {
@@ -177,6 +178,11 @@ struct HttpsServer::Impl {
     cv.notify_all();
     if (h) return h(req);
     return ScriptedResponse{};
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mu);
+    return stopping;
   }
 
   // Sleeps `d` unless the server stops first; false when it stopped.
@@ -262,7 +268,7 @@ struct HttpsServer::Impl {
       std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                          (r.reason.empty() ? reason_for(r.status) : r.reason) + "\r\n";
       for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
-      const bool streaming = !r.chunks.empty() || r.feed;
+      const bool streaming = !r.chunks.empty() || r.feed || !r.endless_chunk.empty();
       if (streaming) {
         head += "Transfer-Encoding: chunked\r\n";
       } else if (r.status != 204 && r.status != 304 && rec.method != "HEAD") {
@@ -278,6 +284,7 @@ struct HttpsServer::Impl {
           if (data.empty()) return true;
           std::string c = hex(data.size()) + "\r\n" + data + "\r\n";
           asio::write(stream, asio::buffer(c), ec);
+          if (!ec) chunked_sent += data.size();
           return !ec;
         };
         bool first = true;
@@ -301,6 +308,12 @@ struct HttpsServer::Impl {
             active_feeds.erase(r.feed);
           }
           if (dropped || ec) return;
+        }
+        if (!r.endless_chunk.empty()) {
+          for (;;) {
+            if (r.chunk_interval.count() > 0 ? !pause(r.chunk_interval) : stopped()) return;
+            if (!write_chunk(r.endless_chunk)) return;
+          }
         }
         asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
         if (ec) return;
@@ -452,6 +465,8 @@ int HttpsServer::connections_accepted() const {
   std::lock_guard lock(impl_->mu);
   return impl_->accepted;
 }
+
+std::uint64_t HttpsServer::chunked_bytes_sent() const { return impl_->chunked_sent.load(); }
 
 int HttpsServer::handshakes_failed() const {
   std::lock_guard lock(impl_->mu);

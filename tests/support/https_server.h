@@ -80,6 +80,9 @@ struct ScriptedResponse {
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunk_interval{0};
   std::shared_ptr<EventFeed> feed;
+  // After those, this chunk again and again (`chunk_interval` between)
+  // until the client leaves or the server stops: a body that never ends.
+  std::string endless_chunk;
   // Closes the connection after this answer.
   bool close_connection = false;
 };
@@ -135,6 +138,8 @@ class HttpsServer {
   // Waits until `n` requests were recorded; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   int connections_accepted() const;
+  // Bytes of chunked bodies written so far, over every connection.
+  std::uint64_t chunked_bytes_sent() const;
   int handshakes_failed() const;
   // The ALPN protocols the latest TLS client offered ("h2", "http/1.1"...).
   // The server itself speaks HTTP/1.1 only and selects none.
