@@ -175,7 +175,7 @@ TEST(MeetingChat, AFloodKeepsTheLatestFramesWithinTheHistorysBounds) {
     MeetingChatHistoryLimits limits;
     std::size_t kept;
   } const cases[] = {
-      {"1 MiB frames against the byte bound", std::size_t{1} << 20, 40, {1000, std::size_t{8} << 20}, 8},
+      {"64 KiB frames against the byte bound", std::size_t{64} << 10, 40, {1000, std::size_t{512} << 10}, 8},
       {"small frames against the frame bound", 64, 300, {50, std::size_t{8} << 20}, 50},
   };
   for (const Case& c : cases) {
