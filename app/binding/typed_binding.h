@@ -132,7 +132,7 @@ template <class R>
 struct ResultWriter<std::optional<R>> {
   static CallResult write(const std::optional<R>& r) { return r ? ResultWriter<R>::write(*r) : nullResult(); }
 };
-template <tessik::Payload P>
+template <rows::Shape P>
 struct ResultWriter<tessik::Response<P>> {
   static CallResult write(const tessik::Response<P>& envelope) { return envelopeResult(envelope); }
 };

@@ -31,15 +31,15 @@ namespace tv::app {
 namespace {
 
 using tessik::Body;
-using tessik::Payload;
+using rows::Shape;
 using tessik::QueryValues;
 using ObjectEnvelope = std::optional<tessik::ObjectResponse>;
 
 // --- the binding path ------------------------------------------------------
 
-// One row's chat envelope of payload P; none when the shared client is
+// One row's chat envelope of shape P; none when the shared client is
 // missing or the request failed before any answer.
-template <Payload P>
+template <Shape P>
 std::optional<tessik::Response<P>> rowEnvelope(Channels& area, const rows::OperationRow& row,
                                                std::initializer_list<rows::ArgValue> args) {
   return tessik::envelopeOf<P>(runRow(area.services(), row, std::span(args.begin(), args.size())));
@@ -75,8 +75,8 @@ CategoryOutcome createCategoryForChannel(Channels& area, std::string_view guildI
   if (req.inheritCategoryColor) {
     if (auto color = tessik::normalizeChannelColorValue(req.color)) body.set("channel_color", json::Value(*color));
   }
-  ObjectEnvelope created = rowEnvelope<Payload::kObject>(area, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
-  if (!created) return {{}, tessik::refusedEnvelope<Payload::kObject>(0, "failed to create category")};
+  ObjectEnvelope created = rowEnvelope<Shape::kObject>(area, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
+  if (!created) return {{}, tessik::refusedEnvelope<Shape::kObject>(0, "failed to create category")};
   if (!created->error.empty()) return {{}, std::move(created)};
   std::string id = tessik::extractChannelIDString(created->response);
   if (id.empty()) {
@@ -90,7 +90,7 @@ CategoryOutcome createCategoryForChannel(Channels& area, std::string_view guildI
 ObjectEnvelope createGuildChannelWithAllOptions(Channels& area, const ChannelCreateRequest& req) {
   for (const auto& id : req.privateUserIDs) {
     if (identity::Int(id).err) {
-      return tessik::refusedEnvelope<Payload::kObject>(400, "Invalid private channel user ID");
+      return tessik::refusedEnvelope<Shape::kObject>(400, "Invalid private channel user ID");
     }
   }
   const std::string type = tessik::normalizeChannelType(req.type);
@@ -131,7 +131,7 @@ ObjectEnvelope createGuildChannelWithAllOptions(Channels& area, const ChannelCre
       }
     }
   }
-  return rowEnvelope<Payload::kObject>(area, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
+  return rowEnvelope<Shape::kObject>(area, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
 }
 
 // The three creation operations: the fields every variant shares, then the
@@ -205,7 +205,7 @@ ObjectEnvelope updateChannelExtended(Channels& area, std::string_view guildID, s
       body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
     }
   }
-  return rowEnvelope<Payload::kObject>(area, tessik::UpdateGuildChannel,
+  return rowEnvelope<Shape::kObject>(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
@@ -226,8 +226,8 @@ ObjectEnvelope updateChannelPlacement(Channels& area, std::string_view guildID, 
     body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
   }
   if (position > 0) body.set("position", json::Value(position));
-  if (body.empty()) return tessik::refusedEnvelope<Payload::kObject>(0, "no placement fields to update");
-  return rowEnvelope<Payload::kObject>(area, tessik::UpdateGuildChannel,
+  if (body.empty()) return tessik::refusedEnvelope<Shape::kObject>(0, "no placement fields to update");
+  return rowEnvelope<Shape::kObject>(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
@@ -241,21 +241,21 @@ BoolEnvelope reorderChannels(Channels& area, std::string_view guildID,
   json::Value list = json::Value::array();
   for (const auto& item : items) list.push_back(item ? *item : json::Value());
   json::Value kept = tessik::normalizeReorderItems(list);
-  if (kept.empty()) return tessik::refusedEnvelope<Payload::kBool>(0, "no reorder items to update");
-  if (!area.apiClient()) return tessik::refusedEnvelope<Payload::kBool>(0, "chat service unavailable");
+  if (kept.empty()) return tessik::refusedEnvelope<Shape::kBool>(0, "no reorder items to update");
+  if (!area.apiClient()) return tessik::refusedEnvelope<Shape::kBool>(0, "chat service unavailable");
   const rows::ArgValue args[] = {std::string(text::trim(guildID)),
                                  Body{json::Value::object({{"items", std::move(kept)}})}};
-  auto r = tessik::resultOf<Payload::kBool>(runRow(area.services(), tessik::ReorderGuildChannels, args));
+  auto r = tessik::resultOf<Shape::kBool>(runRow(area.services(), tessik::ReorderGuildChannels, args));
   // Any failure, answered or not, is reported without the service's status.
-  if (r.err) return tessik::refusedEnvelope<Payload::kBool>(0, r.err.message());
+  if (r.err) return tessik::refusedEnvelope<Shape::kBool>(0, r.err.message());
   return std::move(r.envelope);
 }
 
 BoolEnvelope deleteChannelWithOptions(Channels& area, std::string_view guildID, std::string_view channelID,
                                       bool deleteChildren, bool includeFlag) {
-  if (!includeFlag) return rowEnvelope<Payload::kBool>(area, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
+  if (!includeFlag) return rowEnvelope<Shape::kBool>(area, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
   QueryValues query{{"delete_childs", deleteChildren ? "true" : "false"}};
-  return rowEnvelope<Payload::kBool>(area, tessik::DeleteGuildChannelWithOptions,
+  return rowEnvelope<Shape::kBool>(area, tessik::DeleteGuildChannelWithOptions,
                 {std::string(guildID), std::string(channelID), std::move(query)});
 }
 
@@ -272,14 +272,14 @@ ObjectEnvelope upsertRoleOverrideWithOptions(Channels& area, std::string_view ch
   preset.canParticipate = canParticipate;
   preset.blocked = blocked;
   json::Value body = tessik::roleOverrideFromPreset(preset).body();
-  return rowEnvelope<Payload::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return rowEnvelope<Shape::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
 ObjectEnvelope upsertRoleOverrideByNames(Channels& area, std::string_view channelID, std::int64_t roleID,
                                          bool isPrivate, const std::vector<std::string>& allowed,
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
-  return rowEnvelope<Payload::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return rowEnvelope<Shape::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
 ObjectEnvelope upsertUserOverrideByNames(Channels& area, std::string_view channelID, std::string_view userID,
@@ -287,7 +287,7 @@ ObjectEnvelope upsertUserOverrideByNames(Channels& area, std::string_view channe
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
   // The row refuses a user ID that is no account ID before anything is sent.
-  return rowEnvelope<Payload::kObject>(area, tessik::UpsertChannelUserPermissionOverride,
+  return rowEnvelope<Shape::kObject>(area, tessik::UpsertChannelUserPermissionOverride,
                 {std::string(channelID), std::string(userID), Body{body}});
 }
 

@@ -137,7 +137,7 @@ class NativeDMImageLoad {
   bool current() const { return s().sessionGeneration() == store_->generation(); }
   const DMImageServices& s() const { return store_->services_; }
   bool waitCooldown(const Context& ctx, Duration deadline);
-  tessik::Result<tessik::Payload::kObject> describe(const Context& ctx, const std::string& token);
+  tessik::Result<rows::Shape::kObject> describe(const Context& ctx, const std::string& token);
 
   std::shared_ptr<NativeDMImages> store_;
   Context ctx_;
@@ -165,7 +165,7 @@ bool NativeDMImageLoad::waitCooldown(const Context& ctx, Duration deadline) {
   }
 }
 
-tessik::Result<tessik::Payload::kObject> NativeDMImageLoad::describe(const Context& ctx, const std::string& token) {
+tessik::Result<rows::Shape::kObject> NativeDMImageLoad::describe(const Context& ctx, const std::string& token) {
   const std::string id(referenceMember(reference_, "id"));
   if (referenceMember(reference_, "kind") == "attachment") {
     tessik::QueryValues query{{"context", "dm"}, {"dm_id", std::string(referenceMember(reference_, "dm_id"))}};
@@ -173,7 +173,7 @@ tessik::Result<tessik::Payload::kObject> NativeDMImageLoad::describe(const Conte
   }
   tessik::QueryValues query{{"item_type", "file"}, {"scope", std::string(referenceMember(reference_, "scope"))}};
   const tessik::ArgValue args[] = {id, std::move(query)};
-  return tessik::resultOf<tessik::Payload::kObject>(rows::run(
+  return tessik::resultOf<rows::Shape::kObject>(rows::run(
       tessik::DownloadChatDriveRef, rows::RowCall{ctx, s().apiClient, s().chatBaseURL, token, 0, args}));
 }
 

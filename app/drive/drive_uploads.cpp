@@ -72,7 +72,7 @@ std::optional<tessik::ObjectResponse> DriveArea::upload(const Upload& u) {
 
   const std::string token = services().accessToken();
   std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kUpload);
-  tessik::Result<tessik::Payload::kObject> r;
+  tessik::Result<rows::Shape::kObject> r;
   if (!client) {
     r.err = noUploadClientError();
   } else if (u.guildID) {

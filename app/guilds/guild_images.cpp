@@ -30,7 +30,7 @@ using tessik::ObjectResponse;
 constexpr std::string_view kGuildImageRequestFailed = "Guild image request failed. Check your connection and try again.";
 
 ObjectResponse refused(std::int64_t status, std::string message) {
-  ObjectResponse r = tessik::refusedEnvelope<tessik::Payload::kObject>(status, std::move(message));
+  ObjectResponse r = tessik::refusedEnvelope<rows::Shape::kObject>(status, std::move(message));
   r.response = json::Value::object();
   return r;
 }

@@ -97,25 +97,17 @@ AssetResult loadAsset(const json::Value& fields, const AssetKeys& keys, std::str
   return loadGuildCreateAsset(firstValue(fields, keys.path), label);
 }
 
-template <tessik::Payload P>
-tessik::Response<P> localEnvelope(std::int64_t status, std::string message, json::Value response) {
-  tessik::Response<P> r;
-  r.status_code = status;
-  r.error = std::move(message);
-  r.response = std::move(response);
-  return r;
-}
-
 // A list call's outcome: the error's text copied into the envelope, and a
 // 500 with an empty list when the request failed before any answer.
-tessik::ListResponse listOutcome(tessik::Result<tessik::Payload::kObjectList> r) {
-  if (!r.envelope) return localEnvelope<tessik::Payload::kObjectList>(500, r.err.message(), json::Value::array());
+tessik::ListResponse listOutcome(tessik::Result<rows::Shape::kObjectList> r) {
+  if (!r.envelope) return tessik::refusedEnvelope<rows::Shape::kObjectList>(500, r.err.message(), json::Value::array());
   if (r.err) r.envelope->error = r.err.message();
   return std::move(*r.envelope);
 }
 
 tessik::ListResponse noClientList() {
-  return localEnvelope<tessik::Payload::kObjectList>(500, "chat service client unavailable", json::Value::array());
+  return tessik::refusedEnvelope<rows::Shape::kObjectList>(500, "chat service client unavailable",
+                                                           json::Value::array());
 }
 
 }  // namespace
@@ -149,13 +141,13 @@ tessik::ListResponse Guilds::SaveMyGuildPositions(const std::vector<std::string>
     std::string_view id = text::trim(raw);
     if (id.empty()) continue;
     if (!seen.emplace(id).second) {
-      return localEnvelope<tessik::Payload::kObjectList>(400, "guild_ids contains duplicate guilds",
-                                                         json::Value::array());
+      return tessik::refusedEnvelope<rows::Shape::kObjectList>(400, "guild_ids contains duplicate guilds",
+                                                               json::Value::array());
     }
     kept.emplace_back(id);
   }
   if (kept.empty()) {
-    return localEnvelope<tessik::Payload::kObjectList>(400, "guild_ids is required", json::Value::array());
+    return tessik::refusedEnvelope<rows::Shape::kObjectList>(400, "guild_ids is required", json::Value::array());
   }
   std::shared_ptr<net::Client> client = apiClient();
   if (!client) return noClientList();
@@ -165,7 +157,7 @@ tessik::ListResponse Guilds::SaveMyGuildPositions(const std::vector<std::string>
 
 std::optional<tessik::ObjectResponse> Guilds::CreateGuild(const json::Value& fields) {
   auto refuse = [](std::string message) {
-    return localEnvelope<tessik::Payload::kObject>(400, std::move(message), json::Value::object());
+    return tessik::refusedEnvelope<rows::Shape::kObject>(400, std::move(message), json::Value::object());
   };
   std::string name = asStringValue(&fields, "name");
   if (name.empty()) return refuse("name is required");

@@ -14,11 +14,11 @@ namespace tv::app {
 // form that cannot be made rejects the call with its error.
 CallResult chatEnvelopeResult(const identity::MarshalResult& marshalled);
 
-template <tessik::Payload P>
+template <rows::Shape P>
 CallResult envelopeResult(const std::optional<tessik::Response<P>>& envelope) {
   return chatEnvelopeResult(tessik::marshal<P>(envelope ? &*envelope : nullptr));
 }
-template <tessik::Payload P>
+template <rows::Shape P>
 CallResult envelopeResult(const tessik::Response<P>& envelope) {
   return chatEnvelopeResult(envelope.marshal());
 }
@@ -26,7 +26,7 @@ CallResult envelopeResult(const tessik::Response<P>& envelope) {
 // What a caller hands the front end of a chat-service call: the envelope
 // with the error's text copied in when both came back; nothing when the
 // call failed before any answer.
-template <tessik::Payload P>
+template <rows::Shape P>
 std::optional<tessik::Response<P>> envelopeWithError(tessik::Result<P> r) {
   if (r.envelope && r.err) r.envelope->error = r.err.message();
   return std::move(r.envelope);

@@ -14,15 +14,15 @@ namespace tv::tessik {
 using QueryTable = std::map<std::string, std::string>;
 
 // GET {base}/api/v1/guilds/{guild}/channels/{channel}/messages; 200; a list.
-Result<Payload::kObjectList> ListChannelMessages(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObjectList> ListChannelMessages(const Context& ctx, net::Client& client, std::string_view base,
                                                  std::string_view token, std::string_view guildID,
                                                  std::string_view channelID, const QueryTable* query);
 // GET {base}/api/v1/channels/{channel}/messages; 200; a list.
-Result<Payload::kObjectList> ListChannelMessagesByChannel(const Context& ctx, net::Client& client,
+Result<Shape::kObjectList> ListChannelMessagesByChannel(const Context& ctx, net::Client& client,
                                                           std::string_view base, std::string_view token,
                                                           std::string_view channelID, const QueryTable* query);
 // GET {base}/api/v1/guilds/{guild}/channels/{channel}/messages/{message}; 200; one object.
-Result<Payload::kObject> GetChannelMessageByID(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> GetChannelMessageByID(const Context& ctx, net::Client& client, std::string_view base,
                                                std::string_view token, std::string_view guildID,
                                                std::string_view channelID, std::string_view messageID);
 

@@ -78,14 +78,14 @@ GuildImageRouteResult GuildImageRoute(std::string_view guildID, std::string_view
   return out;
 }
 
-Result<Payload::kObject> GuildImageOperation(const Context& ctx, net::Client& client, std::string_view baseURL,
+Result<Shape::kObject> GuildImageOperation(const Context& ctx, net::Client& client, std::string_view baseURL,
                                              std::string_view token, std::string_view guildID,
                                              std::string_view action, std::string_view operationID,
                                              std::string_view kind, const json::Value* payload) {
   GuildImageRouteResult route = GuildImageRoute(guildID, action, operationID, kind);
   if (route.err) return {std::nullopt, route.err};
   const std::optional<json::Value> body = payload != nullptr ? *payload : json::Value();
-  return doJSON<Payload::kObject>(ctx, client, route.method, trimBase(baseURL) + route.path, token, body, {});
+  return doJSON<Shape::kObject>(ctx, client, route.method, trimBase(baseURL) + route.path, token, body, {});
 }
 
 }  // namespace tv::tessik

@@ -26,7 +26,7 @@ GuildImageRouteResult GuildImageRoute(std::string_view guildID, std::string_view
 
 // Routes and sends the call with `payload` as body (absent sends null) and
 // every status accepted. A routing refusal is returned with no envelope.
-Result<Payload::kObject> GuildImageOperation(const Context& ctx, net::Client& client, std::string_view baseURL,
+Result<Shape::kObject> GuildImageOperation(const Context& ctx, net::Client& client, std::string_view baseURL,
                                              std::string_view token, std::string_view guildID,
                                              std::string_view action, std::string_view operationID,
                                              std::string_view kind, const json::Value* payload);

@@ -7,24 +7,24 @@
 
 namespace tv::tessik {
 
-Result<Payload::kObjectList> ListMyGuilds(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObjectList> ListMyGuilds(const Context& ctx, net::Client& client, std::string_view base,
                                           std::string_view token, bool includeNotificationSettings) {
   std::string url = trimBase(base) + "/api/v1/guild/mine";
   if (includeNotificationSettings) url += "?include_notification_settings=true";
-  return doJSON<Payload::kObjectList>(ctx, client, "GET", url, token, std::nullopt, {200});
+  return doJSON<Shape::kObjectList>(ctx, client, "GET", url, token, std::nullopt, {200});
 }
 
-Result<Payload::kObjectList> SaveMyGuildPositions(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObjectList> SaveMyGuildPositions(const Context& ctx, net::Client& client, std::string_view base,
                                                   std::string_view token, const std::vector<std::string>& guildIDs) {
   json::Value ids = json::Value::array();
   for (const auto& id : guildIDs) ids.push_back(json::Value(id));
   json::Value body = json::Value::object();
   body.set("guild_ids", std::move(ids));
-  return doJSON<Payload::kObjectList>(ctx, client, "PATCH", trimBase(base) + "/api/v1/guild/mine/positions", token,
+  return doJSON<Shape::kObjectList>(ctx, client, "PATCH", trimBase(base) + "/api/v1/guild/mine/positions", token,
                                       body, {200});
 }
 
-Result<Payload::kObject> CreateGuildMultipart(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> CreateGuildMultipart(const Context& ctx, net::Client& client, std::string_view base,
                                               std::string_view token, const std::map<std::string, std::string>& fields,
                                               const MultipartUploadFile* image, const MultipartUploadFile* banner) {
   // The whole form is built before the request starts.
@@ -63,15 +63,15 @@ Result<Payload::kObject> CreateGuildMultipart(const Context& ctx, net::Client& c
   if (sent.err) return {std::nullopt, sent.err};
   ObjectResponse envelope;
   envelope.status_code = sent.response.status;
-  return finishReply<Payload::kObject>(sent.response, std::move(envelope), {201, 200}, ReplyLog{});
+  return finishReply<Shape::kObject>(sent.response, std::move(envelope), {201, 200}, ReplyLog{});
 }
 
-Result<Payload::kObject> UploadGuildImageMultipart(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> UploadGuildImageMultipart(const Context& ctx, net::Client& client, std::string_view base,
                                                    std::string_view token, std::string_view guildID,
                                                    std::string_view kind, std::string_view fileName,
                                                    std::string_view contentType, std::string data) {
   auto segment = url::path_segment(guildID);
-  if (segment.err) return {refusedEnvelope<Payload::kObject>(400, segment.err.message()), segment.err};
+  if (segment.err) return {refusedEnvelope<Shape::kObject>(400, segment.err.message()), segment.err};
   std::string url = trimBase(base) + "/api/v1/guilds/" + segment.segment + "/image";
   std::string_view trimmedKind = text::trim(kind);
   if (!trimmedKind.empty()) url += "?kind=" + url::escape_query(trimmedKind);

@@ -24,25 +24,25 @@ struct MultipartUploadFile {
 };
 
 // GET /api/v1/guild/mine, with ?include_notification_settings=true when asked.
-Result<Payload::kObjectList> ListMyGuilds(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObjectList> ListMyGuilds(const Context& ctx, net::Client& client, std::string_view base,
                                           std::string_view token, bool includeNotificationSettings);
 
 // PATCH /api/v1/guild/mine/positions with {"guild_ids": [...]} as given.
-Result<Payload::kObjectList> SaveMyGuildPositions(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObjectList> SaveMyGuildPositions(const Context& ctx, net::Client& client, std::string_view base,
                                                   std::string_view token, const std::vector<std::string>& guildIDs);
 
 // POST /api/v1/guilds as a multipart form built in memory: each field with a
 // non-empty trimmed value (trimmed), then the parts "image" and "banner" when
 // given with at least one byte. 201 and 200 are accepted; Retry-After is not
 // read.
-Result<Payload::kObject> CreateGuildMultipart(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> CreateGuildMultipart(const Context& ctx, net::Client& client, std::string_view base,
                                               std::string_view token, const std::map<std::string, std::string>& fields,
                                               const MultipartUploadFile* image, const MultipartUploadFile* banner);
 
 // POST /api/v1/guilds/{guild}/image (?kind= the trimmed kind when not blank),
 // streamed with one file part "image". The guild ID is one path segment; ""
 // "." and ".." are refused with a local 400. 201 and 200 are accepted.
-Result<Payload::kObject> UploadGuildImageMultipart(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> UploadGuildImageMultipart(const Context& ctx, net::Client& client, std::string_view base,
                                                    std::string_view token, std::string_view guildID,
                                                    std::string_view kind, std::string_view fileName,
                                                    std::string_view contentType, std::string data);

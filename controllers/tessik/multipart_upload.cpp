@@ -68,7 +68,7 @@ Error countingReader::read(char* buf, std::size_t size, std::size_t& got) {
   return err;
 }
 
-Result<Payload::kObject> doMultipartJSONWithProgress(
+Result<Shape::kObject> doMultipartJSONWithProgress(
     const Context& ctx, net::Client& client, std::string_view url, std::string_view token,
     const std::map<std::string, std::string>* fields, std::string_view field_name, std::string_view file_name,
     std::string_view content_type, net::BodySource& source, std::int64_t size, const ProgressFunc& progress,
@@ -128,7 +128,7 @@ Result<Payload::kObject> doMultipartJSONWithProgress(
   }
   envelope.status_code = reply.status;
   log_line(log, "response", text::sprintf(" status=%d", reply.status));
-  return finishReply<Payload::kObject>(reply, std::move(envelope), expected, log);
+  return finishReply<Shape::kObject>(reply, std::move(envelope), expected, log);
 }
 
 }  // namespace tv::tessik

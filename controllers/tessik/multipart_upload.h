@@ -48,7 +48,7 @@ inline constexpr std::size_t kUploadPieceSize = 32768;
 // Progress callbacks run on the writer task. The writer task has always
 // ended when this returns. When reading the source fails, that error is
 // what the caller gets and no envelope comes back. Retry-After is not read.
-Result<Payload::kObject> doMultipartJSONWithProgress(
+Result<Shape::kObject> doMultipartJSONWithProgress(
     const Context& ctx, net::Client& client, std::string_view url, std::string_view token,
     const std::map<std::string, std::string>* fields, std::string_view field_name, std::string_view file_name,
     std::string_view content_type, net::BodySource& source, std::int64_t size, const ProgressFunc& progress,

@@ -4,15 +4,15 @@ namespace tv::tessik {
 
 namespace {
 
-// Sends a prepared chat request and reads the reply as payload P.
-template <Payload P>
+// Sends a prepared chat request and reads the reply as shape P.
+template <Shape P>
 Result<P> sendPrepared(const OperationRow& row, const Context& ctx, net::Client& client,
                        const rows::PreparedRequest& req) {
   const std::string_view token = req.sendBearer ? std::string_view(req.token) : std::string_view();
   std::vector<int> expected(row.expected.begin(), row.expected.end());
-  if constexpr (P == Payload::kBool) {
+  if constexpr (P == Shape::kBool) {
     if (row.boolRule == BoolRule::kObjectBody) {
-      auto r = doJSON<Payload::kObject>(ctx, client, row.method, req.url, token, req.body, expected);
+      auto r = doJSON<Shape::kObject>(ctx, client, row.method, req.url, token, req.body, expected);
       if (!r.envelope) return {std::nullopt, r.err};
       BoolResponse out;
       out.status_code = r.envelope->status_code;
@@ -20,7 +20,7 @@ Result<P> sendPrepared(const OperationRow& row, const Context& ctx, net::Client&
       out.response = json::Value(!r.err);
       return {std::move(out), r.err};
     }
-    auto r = doJSON<Payload::kBool>(ctx, client, row.method, req.url, token, req.body, expected);
+    auto r = doJSON<Shape::kBool>(ctx, client, row.method, req.url, token, req.body, expected);
     if (r.envelope) r.envelope->response = json::Value(!r.err);
     return r;
   } else {
@@ -30,7 +30,7 @@ Result<P> sendPrepared(const OperationRow& row, const Context& ctx, net::Client&
 
 // A chat result as a row outcome: the call's error copied into the
 // envelope's `error` when both came back.
-template <Payload P>
+template <Shape P>
 rows::Outcome outcomeOf(Result<P> r) {
   rows::Outcome out;
   out.err = std::move(r.err);
@@ -46,16 +46,23 @@ rows::Outcome outcomeOf(Result<P> r) {
   return out;
 }
 
+// The outcome's Retry-After wait in seconds; 0 when it has none.
+std::int64_t retryAfterOf(const rows::Outcome& out) {
+  const json::Value* retry = out.meta.get("retry_after_seconds");
+  if (!retry) return 0;
+  return retry->as_int64().value_or(0);
+}
+
 }  // namespace
 
 rows::Outcome chatExchange(const rows::Exchange& x) {
   switch (x.row.shape) {
     case rows::Shape::kObjectList:
-      return outcomeOf(sendPrepared<Payload::kObjectList>(x.row, x.ctx, x.client, x.request));
+      return outcomeOf(sendPrepared<Shape::kObjectList>(x.row, x.ctx, x.client, x.request));
     case rows::Shape::kObject:
-      return outcomeOf(sendPrepared<Payload::kObject>(x.row, x.ctx, x.client, x.request));
+      return outcomeOf(sendPrepared<Shape::kObject>(x.row, x.ctx, x.client, x.request));
     case rows::Shape::kBool:
-      return outcomeOf(sendPrepared<Payload::kBool>(x.row, x.ctx, x.client, x.request));
+      return outcomeOf(sendPrepared<Shape::kBool>(x.row, x.ctx, x.client, x.request));
     case rows::Shape::kAny:
       break;
   }
@@ -75,13 +82,7 @@ rows::Outcome chatRefusal(const OperationRow& row, std::int64_t status, std::str
 }
 
 rows::WrittenOutcome chatWrite(const rows::Outcome& out) {
-  // The envelope's members, written in name order by the account-ID pass.
-  json::Value plain = json::Value::object();
-  plain.set("error", out.error);
-  plain.set("response", out.response);
-  if (const json::Value* retry = out.meta.get("retry_after_seconds")) plain.set("retry_after_seconds", *retry);
-  plain.set("status_code", out.status);
-  identity::MarshalResult m = identity::Marshal(plain);
+  identity::MarshalResult m = marshalEnvelope(out.status, out.error, out.response, retryAfterOf(out));
   return {std::move(m.json), std::move(m.err)};
 }
 

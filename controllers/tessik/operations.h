@@ -96,28 +96,10 @@ inline constexpr rows::ServiceDescriptor kChatService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
     rows::EnvelopeCodec{&chatExchange, &chatRefusal, &chatWrite}};
 
-constexpr rows::Shape shapeOf(Payload p) {
-  switch (p) {
-    case Payload::kObjectList: return rows::Shape::kObjectList;
-    case Payload::kObject: return rows::Shape::kObject;
-    case Payload::kBool: return rows::Shape::kBool;
-  }
-  return rows::Shape::kAny;
-}
-
-// The payload of a chat row.
-constexpr Payload payloadOf(const OperationRow& row) {
-  switch (row.shape) {
-    case rows::Shape::kObjectList: return Payload::kObjectList;
-    case rows::Shape::kBool: return Payload::kBool;
-    default: return Payload::kObject;
-  }
-}
-
-// The outcome's chat envelope of payload P, for the program's own code;
+// The outcome's chat envelope of shape P, for the program's own code;
 // none when the call got no envelope. The call's error is already in
 // `error` when both came back.
-template <Payload P>
+template <Shape P>
 std::optional<Response<P>> envelopeOf(const rows::Outcome& out) {
   if (!out.answered) return std::nullopt;
   Response<P> env;
@@ -131,28 +113,28 @@ std::optional<Response<P>> envelopeOf(const rows::Outcome& out) {
 }
 
 // The same with the call's error beside it.
-template <Payload P>
+template <Shape P>
 Result<P> resultOf(const rows::Outcome& out) {
   return {envelopeOf<P>(out), out.err};
 }
 
-// A chat-service row answering with payload P: a list of objects, one
+// A chat-service row answering with shape P: a list of objects, one
 // object, or a truth value read by `rule`.
-constexpr OperationRow chatRow(Payload p, std::string_view name, std::string_view method, std::string_view path,
+constexpr OperationRow chatRow(Shape p, std::string_view name, std::string_view method, std::string_view path,
                                Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody) {
-  return OperationRow(name, method, path, expected, args, shapeOf(p), kChatService, rule);
+  return OperationRow(name, method, path, expected, args, p, kChatService, rule);
 }
 constexpr OperationRow listRow(std::string_view name, std::string_view method, std::string_view path,
                                Statuses expected, ArgSpecs args) {
-  return chatRow(Payload::kObjectList, name, method, path, expected, args);
+  return chatRow(Shape::kObjectList, name, method, path, expected, args);
 }
 constexpr OperationRow objectRow(std::string_view name, std::string_view method, std::string_view path,
                                  Statuses expected, ArgSpecs args) {
-  return chatRow(Payload::kObject, name, method, path, expected, args);
+  return chatRow(Shape::kObject, name, method, path, expected, args);
 }
 constexpr OperationRow boolRow(std::string_view name, std::string_view method, std::string_view path,
                                Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody) {
-  return chatRow(Payload::kBool, name, method, path, expected, args, rule);
+  return chatRow(Shape::kBool, name, method, path, expected, args, rule);
 }
 
 using rows::OperationList;

@@ -124,10 +124,11 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
   // A reply body of the row's shape for a status that is accepted.
   auto okBody = [](const OperationRow& row, int status) -> std::string {
     if (status == 204) return "";
-    switch (payloadOf(row)) {
-      case Payload::kObjectList: return R"([{"id":"x"}])";
-      case Payload::kObject: return R"({"id":"x"})";
-      case Payload::kBool: return row.boolRule == BoolRule::kObjectBody ? R"({"ok":true})" : "true";
+    switch (row.shape) {
+      case Shape::kObjectList: return R"([{"id":"x"}])";
+      case Shape::kObject: return R"({"id":"x"})";
+      case Shape::kBool: return row.boolRule == BoolRule::kObjectBody ? R"({"ok":true})" : "true";
+      case Shape::kAny: break;
     }
     return "";
   };
@@ -161,7 +162,7 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
       if (ok) {
         EXPECT_FALSE(r.err) << r.err.message();
         EXPECT_EQ(env.get("error")->as_string(), "");
-        if (payloadOf(*c.row) == Payload::kBool) {
+        if (c.row->shape == Shape::kBool) {
           EXPECT_EQ(*env.get("response"), json::Value(true));
         } else if (status != 204) {
           EXPECT_FALSE(env.get("response")->is_null());
@@ -169,7 +170,7 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
       } else {
         EXPECT_EQ(r.err.message(), "request failed: status " + std::to_string(status));
         EXPECT_EQ(env.get("error")->as_string(), r.err.message());
-        EXPECT_EQ(*env.get("response"), payloadOf(*c.row) == Payload::kBool ? json::Value(false) : json::Value());
+        EXPECT_EQ(*env.get("response"), c.row->shape == Shape::kBool ? json::Value(false) : json::Value());
       }
     }
   }
@@ -211,7 +212,7 @@ TEST_F(Operations, BooleanResultRules) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.answer);
-    auto r = runOperation<Payload::kBool>(*c.row, ctx, client, base(), "", c.args);
+    auto r = runOperation<Shape::kBool>(*c.row, ctx, client, base(), "", c.args);
     ASSERT_TRUE(r.envelope);
     EXPECT_EQ(r.envelope->status_code, c.status);
     EXPECT_EQ(r.err.message(), c.error);
@@ -287,7 +288,7 @@ TEST_F(Operations, AccountIdsAreCheckedBeforeAnyRequest) {
     ASSERT_FALSE(json::decode(r.marshalWithError().json, env));
     EXPECT_EQ(env.get("status_code")->as_int64(), 400);
     EXPECT_EQ(env.get("error")->as_string(), r.err.message());
-    EXPECT_EQ(*env.get("response"), payloadOf(*c.row) == Payload::kBool ? json::Value(false) : json::Value());
+    EXPECT_EQ(*env.get("response"), c.row->shape == Shape::kBool ? json::Value(false) : json::Value());
   }
   EXPECT_EQ(server.request_count(), 0u);
 
@@ -363,6 +364,45 @@ TEST_F(Operations, FailuresBeforeAnAnswerGiveNoEnvelope) {
     EXPECT_TRUE(r.err) << m.row->name;
   }
   EXPECT_EQ(server.request_count(), 1u);  // only the dropped one
+}
+
+// A row outcome and a chat envelope with the same members are written
+// alike: a wait of 0 is left out on both paths.
+TEST(ChatEnvelope, RowOutcomesAreWrittenLikeEnvelopes) {
+  struct Case {
+    const char* name;
+    json::Value meta;
+    std::int64_t retry;
+    const char* want;
+  };
+  json::Value zero = json::Value::record();
+  zero.set("retry_after_seconds", std::int64_t{0});
+  json::Value thirty = json::Value::record();
+  thirty.set("retry_after_seconds", std::int64_t{30});
+  const char* kNoWait = R"({"error":"request failed: status 429","response":false,"status_code":429})";
+  const Case cases[] = {
+      {"no wait", json::Value(), 0, kNoWait},
+      {"a wait of 0", zero, 0, kNoWait},
+      {"a wait of 30", thirty, 30,
+       R"({"error":"request failed: status 429","response":false,"retry_after_seconds":30,"status_code":429})"},
+  };
+  for (const auto& c : cases) {
+    rows::Outcome out;
+    out.answered = true;
+    out.status = 429;
+    out.error = "request failed: status 429";
+    out.response = json::Value(false);
+    out.meta = c.meta;
+    rows::WrittenOutcome written = chatWrite(out);
+    EXPECT_FALSE(written.unwritable) << c.name;
+    EXPECT_EQ(written.json, c.want) << c.name;
+
+    BoolResponse env;
+    env.status_code = out.status;
+    env.error = out.error;
+    env.retry_after_seconds = c.retry;
+    EXPECT_EQ(env.marshal().json, c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ bool is_blank(std::string_view s) {
 // Checks that a decoded value has the payload's shape. A top-level null is
 // accepted and leaves the payload's empty value; inside a list a null stands
 // for an absent object.
-template <Payload P>
+template <Shape P>
 Error check_shape(const json::Value& v) {
   if (v.is_null()) return {};
-  if constexpr (P == Payload::kBool) {
+  if constexpr (P == Shape::kBool) {
     if (!v.is_bool()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into a truth value");
-  } else if constexpr (P == Payload::kObject) {
+  } else if constexpr (P == Shape::kObject) {
     if (!v.is_object()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into an object");
   } else {
     if (!v.is_array()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into a list of objects");
@@ -89,18 +89,23 @@ std::string trimBase(std::string_view base) {
   return std::string(base);
 }
 
-template <Payload P>
-identity::MarshalResult Response<P>::marshal() const {
-  // The record's own members, written in name order by the account-ID pass.
+identity::MarshalResult marshalEnvelope(std::int64_t status, const std::string& error, const json::Value& response,
+                                        std::int64_t retryAfterSeconds) {
+  // The members, written in name order by the account-ID pass.
   json::Value plain = json::Value::object();
   plain.set("error", error);
   plain.set("response", response);
-  if (retry_after_seconds != 0) plain.set("retry_after_seconds", retry_after_seconds);
-  plain.set("status_code", status_code);
+  if (retryAfterSeconds != 0) plain.set("retry_after_seconds", retryAfterSeconds);
+  plain.set("status_code", status);
   return identity::Marshal(plain);
 }
 
-template <Payload P>
+template <Shape P>
+identity::MarshalResult Response<P>::marshal() const {
+  return marshalEnvelope(status_code, error, response, retry_after_seconds);
+}
+
+template <Shape P>
 identity::MarshalResult marshal(const Response<P>* envelope) {
   if (!envelope) return {"null", {}};
   return envelope->marshal();
@@ -136,7 +141,7 @@ std::string safeEndpointForLog(std::string_view u) {
   return parsed.url.redacted();
 }
 
-template <Payload P>
+template <Shape P>
 Error decodeResponse(net::Response& reply, Response<P>& envelope) {
   std::string body;
   Error err = reply.read_all(body);
@@ -156,7 +161,7 @@ Error decodeResponse(net::Response& reply, Response<P>& envelope) {
   return {};
 }
 
-template <Payload P>
+template <Shape P>
 Result<P> finishReply(net::Response& reply, Response<P> envelope, const std::vector<int>& expected,
                       const ReplyLog& log) {
   int status = reply.status;
@@ -179,7 +184,7 @@ Result<P> finishReply(net::Response& reply, Response<P> envelope, const std::vec
   return {std::move(envelope), {}};
 }
 
-template <Payload P>
+template <Shape P>
 Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view method, std::string_view url_text,
                  std::string_view token, const std::optional<json::Value>& payload,
                  const std::vector<int>& expected) {
@@ -233,7 +238,7 @@ Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view metho
   return finishReply<P>(reply, std::move(envelope), expected, log);
 }
 
-template <Payload P>
+template <Shape P>
 Result<P> doJSONPath(const Context& ctx, net::Client& client, std::string_view method, std::string_view base,
                      std::string_view format, std::initializer_list<std::string_view> ids, std::string_view token,
                      const std::optional<json::Value>& payload, const std::vector<int>& expected) {
@@ -254,8 +259,8 @@ Result<P> doJSONPath(const Context& ctx, net::Client& client, std::string_view m
                                    std::string_view, std::initializer_list<std::string_view>, std::string_view,   \
                                    const std::optional<json::Value>&, const std::vector<int>&);
 
-TV_TESSIK_INSTANTIATE(Payload::kObjectList)
-TV_TESSIK_INSTANTIATE(Payload::kObject)
-TV_TESSIK_INSTANTIATE(Payload::kBool)
+TV_TESSIK_INSTANTIATE(Shape::kObjectList)
+TV_TESSIK_INSTANTIATE(Shape::kObject)
+TV_TESSIK_INSTANTIATE(Shape::kBool)
 
 }  // namespace tv::tessik

@@ -27,36 +27,38 @@
 
 namespace tv::tessik {
 
-// What the `response` member of an envelope holds.
-enum class Payload {
-  kObjectList,  // a list of JSON objects; null when nothing was decoded
-  kObject,      // one JSON object; null when nothing was decoded
-  kBool,        // a truth value; false when nothing was decoded
-};
+using rows::Shape;
 
 // The result envelope. `response` always holds a value of the envelope's
-// payload shape (see Payload), numbers kept as their exact decimal text.
-template <Payload P>
+// shape (null when nothing was decoded, false for a truth value), numbers
+// kept as their exact decimal text.
+template <Shape P>
 struct Response {
   std::int64_t retry_after_seconds = 0;  // "retry_after_seconds", left out when 0
   std::int64_t status_code = 0;          // "status_code"
   std::string error;                     // "error"
-  json::Value response = P == Payload::kBool ? json::Value(false) : json::Value();  // "response"
+  json::Value response = P == Shape::kBool ? json::Value(false) : json::Value();  // "response"
 
   // The JSON form the front end receives: members in name order, every
   // account ID rewritten to its decimal-text wire form.
   identity::MarshalResult marshal() const;
 };
 
-using ListResponse = Response<Payload::kObjectList>;
-using ObjectResponse = Response<Payload::kObject>;
-using BoolResponse = Response<Payload::kBool>;
+using ListResponse = Response<Shape::kObjectList>;
+using ObjectResponse = Response<Shape::kObject>;
+using BoolResponse = Response<Shape::kBool>;
+
+// The one writer of the chat envelope, for envelopes and row outcomes alike:
+// members in name order, every account ID rewritten to its decimal-text
+// wire form, "retry_after_seconds" left out when 0.
+identity::MarshalResult marshalEnvelope(std::int64_t status, const std::string& error, const json::Value& response,
+                                        std::int64_t retryAfterSeconds);
 
 // The JSON form of an envelope that may be absent ("null" then).
-template <Payload P>
+template <Shape P>
 identity::MarshalResult marshal(const Response<P>* envelope);
 
-template <Payload P>
+template <Shape P>
 struct Result {
   std::optional<Response<P>> envelope;  // absent when no reply was decoded into one
   Error err;
@@ -69,7 +71,7 @@ struct Result {
 //    other); otherwise a status outside it returns the envelope with the
 //    error "request failed: status N" and the body is never read.
 //  - An empty token sends no Authorization header.
-template <Payload P>
+template <Shape P>
 Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view method, std::string_view url,
                  std::string_view token, const std::optional<json::Value>& payload,
                  const std::vector<int>& expected);
@@ -77,7 +79,7 @@ Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view metho
 // Reads the whole reply body (one over the client's bound fails) and decodes
 // its first JSON value into envelope.response. A read or decode failure puts its message into
 // envelope.error and is returned. A blank body leaves `response` as it was.
-template <Payload P>
+template <Shape P>
 Error decodeResponse(net::Response& reply, Response<P>& envelope);
 
 // The steps shared by every reply once its status is stored: the expected
@@ -89,16 +91,19 @@ struct ReplyLog {
   std::string method;    // " method=GET", or "" where the line names none
   std::string endpoint;  // the redacted URL
 };
-template <Payload P>
+template <Shape P>
 Result<P> finishReply(net::Response& reply, Response<P> envelope, const std::vector<int>& expected,
                       const ReplyLog& log);
 
-// A locally made envelope for a request refused before anything was sent.
-template <Payload P>
-Response<P> refusedEnvelope(std::int64_t status, std::string message) {
+// A locally made envelope for a request refused before anything was sent;
+// `response` is the shape's empty value unless a caller names another.
+template <Shape P>
+Response<P> refusedEnvelope(std::int64_t status, std::string message,
+                            json::Value response = P == Shape::kBool ? json::Value(false) : json::Value()) {
   Response<P> r;
   r.status_code = status;
   r.error = std::move(message);
+  r.response = std::move(response);
   return r;
 }
 
@@ -106,7 +111,7 @@ Response<P> refusedEnvelope(std::int64_t status, std::string message) {
 // trailing slashes removed, each further "%s" the next ID escaped as exactly
 // one path segment. An ID that is empty, "." or ".." is refused here with a
 // 400 envelope (and the refusal as error) and nothing is sent.
-template <Payload P>
+template <Shape P>
 Result<P> doJSONPath(const Context& ctx, net::Client& client, std::string_view method, std::string_view base,
                      std::string_view format, std::initializer_list<std::string_view> ids, std::string_view token,
                      const std::optional<json::Value>& payload, const std::vector<int>& expected);

@@ -123,7 +123,7 @@ TEST(Envelope, JsonForm) {
   EXPECT_EQ(marshal_json(ids),
             R"({"error":"","response":{"price":1.50,"user_id":"123456789012345678"},"status_code":200})");
 
-  EXPECT_EQ(marshal<Payload::kObject>(nullptr).json, "null");
+  EXPECT_EQ(marshal<Shape::kObject>(nullptr).json, "null");
 }
 
 class DoJSON : public ::testing::Test {
@@ -159,7 +159,7 @@ TEST_F(DoJSON, StatusesAndBodies) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.answer);
-    auto r = doJSON<Payload::kObject>(ctx, client, "GET", server.url("/api/v1/guilds"), "tok", std::nullopt,
+    auto r = doJSON<Shape::kObject>(ctx, client, "GET", server.url("/api/v1/guilds"), "tok", std::nullopt,
                                       c.expected);
     ASSERT_TRUE(r.envelope);
     EXPECT_EQ(r.err.message(), c.err);
@@ -171,12 +171,12 @@ TEST_F(DoJSON, StatusesAndBodies) {
 
 TEST_F(DoJSON, PayloadShapes) {
   server.enqueue(reply(200, "true"));
-  auto t = doJSON<Payload::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
+  auto t = doJSON<Shape::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
   ASSERT_TRUE(t.envelope);
   EXPECT_EQ(t.envelope->response, json::Value(true));
 
   server.enqueue(reply(200, R"({"ok":true})", {{"Retry-After", "3"}}));
-  auto o = doJSON<Payload::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
+  auto o = doJSON<Shape::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
   ASSERT_TRUE(o.envelope);
   EXPECT_TRUE(o.err);
   EXPECT_EQ(o.envelope->error, o.err.message());
@@ -185,20 +185,20 @@ TEST_F(DoJSON, PayloadShapes) {
   EXPECT_EQ(o.envelope->response, json::Value(false));
 
   server.enqueue(reply(200, R"([{"id":"1"},null])"));
-  auto l = doJSON<Payload::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
+  auto l = doJSON<Shape::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
   ASSERT_TRUE(l.envelope);
   EXPECT_FALSE(l.err);
   EXPECT_EQ(l.envelope->response.size(), 2u);
 
   server.enqueue(reply(200, R"([{"id":"1"},"x"])"));
-  auto bad = doJSON<Payload::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
+  auto bad = doJSON<Shape::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
   EXPECT_TRUE(bad.err);
   EXPECT_TRUE(bad.envelope->response.is_null());
 }
 
 TEST_F(DoJSON, RetryAfterOnUnexpectedStatus) {
   server.enqueue(reply(503, "{}", {{"Retry-After", "30"}}));
-  auto r = doJSON<Payload::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {200});
+  auto r = doJSON<Shape::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {200});
   ASSERT_TRUE(r.envelope);
   EXPECT_EQ(r.envelope->retry_after_seconds, 30);
   EXPECT_EQ(r.err.message(), "request failed: status 503");
@@ -218,7 +218,7 @@ TEST_F(DoJSON, RequestHeadersAndBodies) {
   };
   for (const auto& c : cases) {
     server.enqueue(reply(200, "{}"));
-    auto r = doJSON<Payload::kObject>(ctx, client, "PATCH", server.url("/y"), c.token, c.payload, {200});
+    auto r = doJSON<Shape::kObject>(ctx, client, "PATCH", server.url("/y"), c.token, c.payload, {200});
     ASSERT_FALSE(r.err) << r.err.message();
   }
   auto reqs = server.requests();
@@ -247,7 +247,7 @@ TEST_F(DoJSON, LocalFailuresSendNothing) {
       {"BAD METHOD", server.url("/x")},
   };
   for (const auto& c : cases) {
-    auto r = doJSON<Payload::kObject>(ctx, client, c.method, c.url, "", std::nullopt, {});
+    auto r = doJSON<Shape::kObject>(ctx, client, c.method, c.url, "", std::nullopt, {});
     EXPECT_FALSE(r.envelope) << c.url;
     EXPECT_TRUE(r.err) << c.url;
   }
@@ -257,12 +257,12 @@ TEST_F(DoJSON, LocalFailuresSendNothing) {
   ScriptedResponse drop;
   drop.drop_without_answer = true;
   server.enqueue(drop);
-  auto t = doJSON<Payload::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
+  auto t = doJSON<Shape::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
   EXPECT_FALSE(t.envelope);
   EXPECT_TRUE(t.err);
 
   // A payload that cannot be encoded.
-  auto nan = doJSON<Payload::kObject>(ctx, client, "POST", server.url("/x"), "",
+  auto nan = doJSON<Shape::kObject>(ctx, client, "POST", server.url("/x"), "",
                                       json::Value::object({{"n", json::Value(std::nan(""))}}), {});
   EXPECT_FALSE(nan.envelope);
   EXPECT_TRUE(nan.err);
@@ -287,7 +287,7 @@ TEST_F(DoJSON, HostileIdsAreEscapedOrRefused) {
     SCOPED_TRACE(c.id);
     std::size_t before = server.request_count();
     server.set_handler([](const testing::RecordedRequest&) { return reply(204, ""); });
-    auto r = doJSONPath<Payload::kObject>(ctx, client, "DELETE", server.url("/") + "//", "%s/api/v1/guilds/%s/leave",
+    auto r = doJSONPath<Shape::kObject>(ctx, client, "DELETE", server.url("/") + "//", "%s/api/v1/guilds/%s/leave",
                                           {c.id}, "t", std::nullopt, {204});
     ASSERT_TRUE(r.envelope);
     if (c.path.empty()) {
@@ -306,7 +306,7 @@ TEST_F(DoJSON, HostileIdsAreEscapedOrRefused) {
 TEST_F(DoJSON, LogLinesOnlyForDriveCallsAndNeverTheirSecrets) {
   text::LogCapture capture;
   server.enqueue(reply(200, R"({"secret_body":"s3cr3t"})"));
-  auto ok = doJSON<Payload::kObject>(ctx, client, "POST", server.url("/api/v1/drive/files?x=1") + "#frag", "tok-123",
+  auto ok = doJSON<Shape::kObject>(ctx, client, "POST", server.url("/api/v1/drive/files?x=1") + "#frag", "tok-123",
                                      json::Value::object({{"a", 1}}), {201, 200});
   ASSERT_FALSE(ok.err);
   std::string endpoint = server.url("/api/v1/drive/files?x=1");
@@ -321,13 +321,13 @@ TEST_F(DoJSON, LogLinesOnlyForDriveCallsAndNeverTheirSecrets) {
 
   capture.clear();
   server.enqueue(reply(409, "{}"));
-  (void)doJSON<Payload::kObject>(ctx, client, "GET", server.url("/api/v1/attachments"), "", std::nullopt, {200});
+  (void)doJSON<Shape::kObject>(ctx, client, "GET", server.url("/api/v1/attachments"), "", std::nullopt, {200});
   EXPECT_TRUE(capture.contains("tessik.doJSON unexpected status method=GET endpoint=" +
                                server.url("/api/v1/attachments") + " status=409 expected=[200]"));
 
   capture.clear();
   server.enqueue(reply(200, "{}"));
-  (void)doJSON<Payload::kObject>(ctx, client, "GET", server.url("/api/v1/guilds/g/channels"), "", std::nullopt, {});
+  (void)doJSON<Shape::kObject>(ctx, client, "GET", server.url("/api/v1/guilds/g/channels"), "", std::nullopt, {});
   EXPECT_TRUE(capture.lines().empty());
 }
 

@@ -114,7 +114,7 @@ PresignBody attachmentPresignBody(std::int64_t size, std::string_view fileName, 
   return out;
 }
 
-Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
                                                        std::string_view token, net::Client& uploadClient,
                                                        std::int64_t size, int fd, std::string_view fileName,
                                                        std::string_view contentType,
@@ -124,7 +124,7 @@ Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::
   if (presignBody.err) return {std::nullopt, presignBody.err};
 
   const ArgValue presignArgs[] = {Body{std::move(presignBody.body)}};
-  Result<Payload::kObject> presign = resultOf<Payload::kObject>(
+  Result<Shape::kObject> presign = resultOf<Shape::kObject>(
       rows::run(PresignAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, presignArgs}));
   if (presign.err || !presign.envelope) return presign;
   // An empty reply names no address and no attachment: nothing can be
@@ -163,11 +163,11 @@ Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::
   json::Value complete = json::Value::object();
   complete.set("attachment_id", *attachmentID);
   const ArgValue completeArgs[] = {Body{std::move(complete)}};
-  return resultOf<Payload::kObject>(
+  return resultOf<Shape::kObject>(
       rows::run(CompleteAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, completeArgs}));
 }
 
-Result<Payload::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
                                                    std::string_view token, const AttachmentOptions* options,
                                                    std::string_view fileName, std::string_view contentType,
                                                    std::string bytes) {
@@ -199,13 +199,13 @@ QueryValues normalizeAttachmentDownloadQuery(const QueryValues& query, const jso
   return out;
 }
 
-Result<Payload::kObject> downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
                                             std::string_view token, std::string_view attachmentID,
                                             const QueryValues* query, bool imageMode) {
   QueryValues q = query ? *query : QueryValues{};
   const std::string id(attachmentID);
   const ArgValue lookupArgs[] = {id};
-  Result<Payload::kObject> lookup = resultOf<Payload::kObject>(
+  Result<Shape::kObject> lookup = resultOf<Shape::kObject>(
       rows::run(GetAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, lookupArgs}));
 
   if (imageMode) {
@@ -214,7 +214,7 @@ Result<Payload::kObject> downloadAttachment(const Context& ctx, net::Client& cli
     if (!complete) return {std::move(lookup.envelope), Error("image metadata authorization failed")};
     const json::Value* viewOnce = lookup.envelope->response.get("view_once");
     if (viewOnce && viewOnce->as_bool() == true) {
-      return {refusedEnvelope<Payload::kObject>(403, "View-once content requires explicit viewing."),
+      return {refusedEnvelope<Shape::kObject>(403, "View-once content requires explicit viewing."),
               Error("view-once preview denied")};
     }
   }
@@ -233,7 +233,7 @@ Result<Payload::kObject> downloadAttachment(const Context& ctx, net::Client& cli
   }
 
   const ArgValue downloadArgs[] = {id, std::move(q)};
-  Result<Payload::kObject> download = resultOf<Payload::kObject>(
+  Result<Shape::kObject> download = resultOf<Shape::kObject>(
       rows::run(DownloadAttachmentFile, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, downloadArgs}));
   if (imageMode && !download.err && download.envelope && download.envelope->response.is_object()) {
     const json::Value* expires = record.get("expires_at");

@@ -46,7 +46,7 @@ PresignBody attachmentPresignBody(std::int64_t size, std::string_view fileName, 
 // incomplete presign reply ("attachment presign response is incomplete"),
 // a PUT that could not be sent, or object storage answering outside 200 to
 // 299 ("object storage upload returned N"). Otherwise complete's result.
-Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
                                                        std::string_view token, net::Client& uploadClient,
                                                        std::int64_t size, int fd, std::string_view fileName,
                                                        std::string_view contentType,
@@ -54,7 +54,7 @@ Result<Payload::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::
 
 // One multipart POST to /api/v1/attachments/upload: every option with a
 // value as a form field, then the bytes as the part "file". 201 or 200.
-Result<Payload::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
                                                    std::string_view token, const AttachmentOptions* options,
                                                    std::string_view fileName, std::string_view contentType,
                                                    std::string bytes);
@@ -72,7 +72,7 @@ QueryValues normalizeAttachmentDownloadQuery(const QueryValues& query, const jso
 // a 403 envelope and "view-once preview denied" before any download, and a
 // successful download carries the record's `expires_at` as
 // `image_retention_expires_at`. The caller's query is never changed.
-Result<Payload::kObject> downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
+Result<Shape::kObject> downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
                                             std::string_view token, std::string_view attachmentID,
                                             const QueryValues* query, bool imageMode);
 

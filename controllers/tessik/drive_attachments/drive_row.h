@@ -18,26 +18,26 @@ namespace tv::tessik {
 
 // A drive or attachment row: a chat row whose refusal carries {} for an
 // object call, and which can send no bearer token at all (the public reads).
-constexpr OperationRow driveRow(Payload p, std::string_view name, std::string_view method, std::string_view path,
+constexpr OperationRow driveRow(Shape p, std::string_view name, std::string_view method, std::string_view path,
                                 Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody,
                                 rows::RowBearer bearer = rows::RowBearer::kService) {
   OperationRow row = chatRow(p, name, method, path, expected, args, rule);
-  row.refusal = p == Payload::kObject ? rows::RefusalPayload::kEmptyObject : rows::RefusalPayload::kShape;
+  row.refusal = p == Shape::kObject ? rows::RefusalPayload::kEmptyObject : rows::RefusalPayload::kShape;
   row.bearer = bearer;
   return row;
 }
 constexpr OperationRow driveListRow(std::string_view name, std::string_view method, std::string_view path,
                                     Statuses expected, ArgSpecs args) {
-  return driveRow(Payload::kObjectList, name, method, path, expected, args);
+  return driveRow(Shape::kObjectList, name, method, path, expected, args);
 }
 constexpr OperationRow driveObjectRow(std::string_view name, std::string_view method, std::string_view path,
                                       Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody,
                                       rows::RowBearer bearer = rows::RowBearer::kService) {
-  return driveRow(Payload::kObject, name, method, path, expected, args, rule, bearer);
+  return driveRow(Shape::kObject, name, method, path, expected, args, rule, bearer);
 }
 constexpr OperationRow driveBoolRow(std::string_view name, std::string_view method, std::string_view path,
                                     Statuses expected, ArgSpecs args, BoolRule rule = BoolRule::kBody) {
-  return driveRow(Payload::kBool, name, method, path, expected, args, rule);
+  return driveRow(Shape::kBool, name, method, path, expected, args, rule);
 }
 
 // Arguments these rows take beside the ones of operations.h.

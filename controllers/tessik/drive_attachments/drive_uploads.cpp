@@ -9,7 +9,7 @@ const std::vector<int> kAccepted = {201, 200};
 
 }  // namespace
 
-Result<Payload::kObject> UploadDriveFileMultipartWithProgress(const Context& ctx, net::Client& client,
+Result<Shape::kObject> UploadDriveFileMultipartWithProgress(const Context& ctx, net::Client& client,
                                                               std::string_view base, std::string_view token,
                                                               const UploadFields* fields,
                                                               const ProgressFunc& progress,
@@ -21,13 +21,13 @@ Result<Payload::kObject> UploadDriveFileMultipartWithProgress(const Context& ctx
                                      progress, kAccepted);
 }
 
-Result<Payload::kObject> UploadGuildDriveFileMultipartWithProgress(
+Result<Shape::kObject> UploadGuildDriveFileMultipartWithProgress(
     const Context& ctx, net::Client& client, std::string_view base, std::string_view token, std::string_view guildID,
     const UploadFields* fields, std::string_view fileName, std::string_view contentType, net::BodySource& source,
     std::int64_t size, const ProgressFunc& progress) {
   url::SegmentResult guild = url::path_segment(guildID);
   if (guild.err) {
-    ObjectResponse refused = refusedEnvelope<Payload::kObject>(400, guild.err.message());
+    ObjectResponse refused = refusedEnvelope<Shape::kObject>(400, guild.err.message());
     refused.response = json::Value::object();
     return {std::move(refused), guild.err};
   }

@@ -17,7 +17,7 @@ namespace tv::tessik {
 using UploadFields = std::map<std::string, std::string>;
 
 // POST <base>/api/v1/drive/files.
-Result<Payload::kObject> UploadDriveFileMultipartWithProgress(const Context& ctx, net::Client& client,
+Result<Shape::kObject> UploadDriveFileMultipartWithProgress(const Context& ctx, net::Client& client,
                                                               std::string_view base, std::string_view token,
                                                               const UploadFields* fields,
                                                               const ProgressFunc& progress,
@@ -28,7 +28,7 @@ Result<Payload::kObject> UploadDriveFileMultipartWithProgress(const Context& ctx
 // POST <base>/api/v1/guilds/<guild>/drive/files; the guild ID is one path
 // segment, and "", "." or ".." is refused with a 400 envelope ({} as its
 // payload) before anything is read or sent.
-Result<Payload::kObject> UploadGuildDriveFileMultipartWithProgress(
+Result<Shape::kObject> UploadGuildDriveFileMultipartWithProgress(
     const Context& ctx, net::Client& client, std::string_view base, std::string_view token, std::string_view guildID,
     const UploadFields* fields, std::string_view fileName, std::string_view contentType, net::BodySource& source,
     std::int64_t size, const ProgressFunc& progress);

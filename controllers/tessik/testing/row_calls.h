@@ -38,7 +38,7 @@ inline rows::Outcome runRowHere(const OperationRow& row, const Context& ctx, net
   return rows::run(row, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, args});
 }
 
-template <Payload P>
+template <Shape P>
 Result<P> runOperation(const OperationRow& row, const Context& ctx, net::Client& client, std::string_view base,
                        std::string_view token, std::span<const ArgValue> args) {
   return resultOf<P>(runRowHere(row, ctx, client, base, token, args));
@@ -51,13 +51,13 @@ inline AnyResult runOperation(const OperationRow& row, const Context& ctx, net::
   r.err = out.err;
   switch (row.shape) {
     case rows::Shape::kObjectList:
-      if (auto e = envelopeOf<Payload::kObjectList>(out)) r.envelope = std::move(*e);
+      if (auto e = envelopeOf<Shape::kObjectList>(out)) r.envelope = std::move(*e);
       break;
     case rows::Shape::kBool:
-      if (auto e = envelopeOf<Payload::kBool>(out)) r.envelope = std::move(*e);
+      if (auto e = envelopeOf<Shape::kBool>(out)) r.envelope = std::move(*e);
       break;
     default:
-      if (auto e = envelopeOf<Payload::kObject>(out)) r.envelope = std::move(*e);
+      if (auto e = envelopeOf<Shape::kObject>(out)) r.envelope = std::move(*e);
       break;
   }
   return r;
@@ -65,10 +65,10 @@ inline AnyResult runOperation(const OperationRow& row, const Context& ctx, net::
 
 // A row called like a function, read as an object envelope whatever its
 // payload (the members are the same).
-inline Result<Payload::kObject> call(const OperationRow& row, const Context& ctx, net::Client& client,
+inline Result<Shape::kObject> call(const OperationRow& row, const Context& ctx, net::Client& client,
                                      std::string_view base, std::string_view token,
                                      std::initializer_list<ArgValue> args = {}) {
-  return runOperation<Payload::kObject>(row, ctx, client, base, token,
+  return runOperation<Shape::kObject>(row, ctx, client, base, token,
                                         std::span<const ArgValue>(args.begin(), args.size()));
 }
 

@@ -153,7 +153,7 @@ class PresignedUpload : public ::testing::Test {
            "}";
   }
 
-  Result<Payload::kObject> send(const LocalFile& file, std::int64_t size, const AttachmentOptions* options = nullptr) {
+  Result<Shape::kObject> send(const LocalFile& file, std::int64_t size, const AttachmentOptions* options = nullptr) {
     return UploadAttachmentPresignedPath(ctx, api, chat.url("/"), "tok", upload, size, file.fd(), "a.png",
                                          "image/png", options);
   }
@@ -275,7 +275,7 @@ class AttachmentDownload : public ::testing::Test {
   net::Client client = trustingClient(chat);
   Context ctx = Context::background();
 
-  Result<Payload::kObject> download(std::string_view id, const rows::QueryValues* q, bool image) {
+  Result<Shape::kObject> download(std::string_view id, const rows::QueryValues* q, bool image) {
     return downloadAttachment(ctx, client, chat.url("/"), "tok", id, q, image);
   }
 };

@@ -173,10 +173,11 @@ TEST_F(DriveRows, EveryRowSendsItsRequestAndAcceptsOnlyItsStatuses) {
 
   auto okBody = [](const OperationRow& row, int status) -> std::string {
     if (status == 204) return "";
-    switch (payloadOf(row)) {
-      case Payload::kObjectList: return R"([{"id":"x"}])";
-      case Payload::kObject: return R"({"id":"x","owner_id":12})";
-      case Payload::kBool: return row.boolRule == BoolRule::kObjectBody ? R"({"ok":true})" : "";
+    switch (row.shape) {
+      case Shape::kObjectList: return R"([{"id":"x"}])";
+      case Shape::kObject: return R"({"id":"x","owner_id":12})";
+      case Shape::kBool: return row.boolRule == BoolRule::kObjectBody ? R"({"ok":true})" : "";
+      case Shape::kAny: break;
     }
     return "";
   };
@@ -211,19 +212,19 @@ TEST_F(DriveRows, EveryRowSendsItsRequestAndAcceptsOnlyItsStatuses) {
       if (ok) {
         EXPECT_FALSE(r.err) << r.err.message();
         EXPECT_EQ(env.get("error")->as_string(), "");
-        if (payloadOf(*c.row) == Payload::kBool) {
+        if (c.row->shape == Shape::kBool) {
           EXPECT_EQ(*env.get("response"), json::Value(true));
         } else if (status != 204) {
           ASSERT_FALSE(env.get("response")->is_null());
         }
-        if (payloadOf(*c.row) == Payload::kObject && status != 204) {
+        if (c.row->shape == Shape::kObject && status != 204) {
           // User IDs of the payload reach the front end as decimal texts.
           EXPECT_EQ(*env.get("response")->get("owner_id"), json::Value("12"));
         }
       } else {
         EXPECT_EQ(r.err.message(), "request failed: status " + std::to_string(status));
         EXPECT_EQ(env.get("error")->as_string(), r.err.message());
-        EXPECT_EQ(*env.get("response"), payloadOf(*c.row) == Payload::kBool ? json::Value(false) : json::Value());
+        EXPECT_EQ(*env.get("response"), c.row->shape == Shape::kBool ? json::Value(false) : json::Value());
       }
     }
   }
@@ -340,7 +341,7 @@ TEST_F(DriveRows, TruthValueRules) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.answer);
-    auto r = runOperation<Payload::kBool>(*c.row, ctx, client, base(), "", c.args);
+    auto r = runOperation<Shape::kBool>(*c.row, ctx, client, base(), "", c.args);
     ASSERT_TRUE(r.envelope);
     EXPECT_EQ(r.envelope->status_code, c.status);
     EXPECT_EQ(r.err.message(), c.error);
