@@ -8,11 +8,11 @@ function(tv_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# tv_test(NAME <exe> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# tv_test(NAME <exe> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
 # One test program per area keeps link time down; CTest sees each GoogleTest
 # case on its own, discovered when the tests run rather than at build time.
 function(tv_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -32,10 +32,19 @@ function(tv_test)
   # discovery writes its properties out as one flat list, in which a second
   # label would be read as a property's name, leaving the cases with the
   # first label alone.
-  if(A_LABELS)
+  # The environment goes the same way, a variable's value being free to hold
+  # blanks; it wins over the test preset's.
+  if(A_LABELS OR A_ENVIRONMENT)
+    set(props "")
+    if(A_LABELS)
+      string(APPEND props " LABELS \"${A_LABELS}\"")
+    endif()
+    if(A_ENVIRONMENT)
+      string(APPEND props " ENVIRONMENT \"${A_ENVIRONMENT}\"")
+    endif()
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake")
     file(GENERATE OUTPUT "${script}" CONTENT
-      "if(${A_NAME}_CASES)\n  set_tests_properties(\${${A_NAME}_CASES} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+      "if(${A_NAME}_CASES)\n  set_tests_properties(\${${A_NAME}_CASES} PROPERTIES${props})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   endif()
   tv_label_programs(${A_NAME} ${A_LABELS})
