@@ -71,6 +71,8 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$e2e_dir/tsan-desktop-librar
 # Under an AddressSanitizer build, the same for what the desktop libraries
 # hold until exit (font caches, the JavaScript engine).
 export LSAN_OPTIONS="${LSAN_OPTIONS:-} suppressions=$e2e_dir/lsan-desktop-libraries.supp print_suppressions=0"
+# And UBSan's type checks on the JavaScript engine's objects.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-} suppressions=$e2e_dir/ubsan-desktop-libraries.supp"
 
 # A runtime folder of its own, so the single-instance channel of another
 # test's program cannot turn this one into a second launch. No accessibility
