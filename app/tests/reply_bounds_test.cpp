@@ -35,8 +35,10 @@ using tv::testing::ScriptedResponse;
 constexpr std::string_view kToken =
     "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUifQ.c2ln";
 
-// The deadline of the clients a dripping reply runs into.
-constexpr auto kShortDeadline = 1500ms;
+// The deadline of the clients a dripping reply runs into: long enough for a
+// busy machine (or a sanitizer build) to connect and send the request, which
+// must reach the server before the drip can be cut.
+constexpr auto kShortDeadline = 4s;
 
 // App signed in as account 7 with every service on one loopback server, its
 // clients' overall time limit `timeout`.
