@@ -76,10 +76,7 @@ void App::makeAreas() {
   guildNotifications_ = &areas_.add<GuildNotifications>(areaServices_);
   contacts_ = &areas_.add<Contacts>(
       areaServices_,
-      Contacts::Links{[this] { return areaServices_.client(rows::ClientKind::kAPI); },
-                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kChatService); },
-                      [this] { return areaServices_.serviceBaseURL(rows::BaseURL::kAccountService); },
-                      [this](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
+      Contacts::Links{[this](std::string_view reason, std::string_view event, std::optional<std::uint64_t> expected) {
                         session_->clearLocalAuthStateForGeneration(reason, event, expected);
                       },
                       [this](std::string_view frameType, const json::Value& frame) {

@@ -30,6 +30,7 @@ ArgRead readRowArg(rows::Kind kind, const CallArgs& args, std::size_t i, rows::A
     case rows::Kind::kQueryObject:
     case rows::Kind::kTrimmedQueryObject:
     case rows::Kind::kFilterObject:
+    case rows::Kind::kKeptQueryObject:
       return readArgument(args, i, out.emplace<rows::QueryValues>());
     case rows::Kind::kBodyObject:
       return readArgument(args, i, out.emplace<rows::Body>().value);

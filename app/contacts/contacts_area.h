@@ -24,16 +24,14 @@
 
 #include "app/shared/area.h"
 #include "controllers/Auth/contacts.h"
-#include "controllers/Auth/response.h"
 #include "controllers/rows/engine.h"
-#include "internal/net/http.h"
 
 namespace tv::app {
 
-// A found user (or none) and the message shown with it; the front end gets
-// the two as a two-element list.
+// A found user in the front end's form (null: none) and the message shown
+// with it; the front end gets the two as a two-element list.
 struct ContactAnswer {
-  std::optional<auth::Contact> contact;
+  json::Value contact;
   std::string message;
 };
 
@@ -41,9 +39,6 @@ class Contacts final : public Area {
  public:
   // What the area uses of App beyond the shared services.
   struct Links {
-    std::function<std::shared_ptr<net::Client>()> client;  // the shared API client
-    std::function<std::string()> chatBase;
-    std::function<std::string()> accountBase;
     // The local sign-out (reason, event, expected generation).
     std::function<void(std::string_view, std::string_view, std::optional<std::uint64_t>)> endSession;
     // Raises the native notification of one contact-request frame (its
@@ -64,10 +59,10 @@ class Contacts final : public Area {
   // The list, or nothing on any failure (and for a null list, which still
   // empties the cache).
   std::optional<std::vector<auth::Contact>> GetContacts(const std::map<std::string, std::string>& params);
-  auth::Response<bool> RemoveContact(std::string_view contactID);
+  rows::Outcome RemoveContact(std::string_view contactID);
   ContactAnswer LookupUserByVerevir(std::string_view tag);
   ContactAnswer GetUserByVerevir(std::string_view tag);
-  auth::Response<auth::Contact> AddContactByTromUUID(std::string_view link);
+  rows::Outcome AddContactByTromUUID(std::string_view link);
 
   // Conversation-request changes (conversation_requests.cpp).
   rows::Outcome AcceptConversationRequest(std::string_view conversationID);
@@ -79,12 +74,16 @@ class Contacts final : public Area {
 
  private:
   rows::Outcome changeConversation(const rows::OperationRow& row, std::string_view conversationID);
-  // The tag as one path segment of the lookup URL, or why it is refused.
-  struct TagURL {
-    std::string url;
-    std::string refusal;
+  // Runs a row with the token read after the session generation, so that
+  // the reply can be stored for that session only.
+  rows::Outcome runWithToken(const rows::OperationRow& row, std::string_view token,
+                             std::span<const rows::ArgValue> args);
+  // The user of a tag, with the contact read from the outcome.
+  struct Lookup {
+    rows::Outcome out;
+    auth::Contact contact;
   };
-  TagURL tagURL(std::string_view tag) const;
+  Lookup lookup(std::string_view tag);
 
   const Links links_;
 };

@@ -7,15 +7,10 @@
 #include "app/binding/rows.h"
 #include "app/contacts/contacts_area.h"
 #include "app/binding/typed_binding.h"
-#include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/contact_rows.h"
 
 namespace tv::app {
 
-template <>
-struct RecordCodec<auth::Contact> {
-  static json::Value write(const auth::Contact& c) { return auth::payload_json(c); }
-};
 template <>
 struct RecordCodec<std::vector<auth::Contact>> {
   static json::Value write(const std::vector<auth::Contact>& list) { return auth::payload_json(list); }
@@ -24,13 +19,13 @@ struct RecordCodec<std::vector<auth::Contact>> {
 template <>
 struct RecordCodec<ContactAnswer> {
   static json::Value write(const ContactAnswer& a) {
-    return json::Value::array({a.contact ? auth::payload_json(*a.contact) : json::Value(), json::Value(a.message)});
+    return json::Value::array({a.contact, json::Value(a.message)});
   }
 };
 
 namespace {
 
-constexpr std::string_view kAccountLane = auth::kAccountService.name;
+constexpr std::string_view kAccountLane = auth::kTagLookupService.name;
 
 // On the chat service's lane but for the tag lookups, which start on the
 // account service.

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "controllers/Auth/contacts.h"
+#include "controllers/Auth/response.h"
 #include "internal/json/record.h"
 #include "internal/json/value_text.h"
 #include "internal/text/text.h"
-#include "internal/url/url.h"
 #include "internal/userid/userid.h"
 
 namespace tv::auth {
@@ -52,25 +52,6 @@ Error readReplyBody(net::Response& reply, std::string& body) {
   return err;
 }
 
-Error addQuery(std::string_view url, const std::map<std::string, std::string>* params, std::string& out) {
-  out = std::string(url);
-  if (params == nullptr || params->empty()) return {};
-  auto parsed = url::parse(url);
-  if (parsed.err) return parsed.err;
-  url::Values values = parsed.url.query();
-  for (const auto& [key, value] : *params) values.add(key, value);
-  parsed.url.raw_query = values.encode();
-  out = parsed.url.string();
-  return {};
-}
-
 bool isBlank(std::string_view body) { return text::trim(body).empty(); }
-
-std::string joinURL(std::string_view base, std::string_view path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string out(base);
-  out += path;
-  return out;
-}
 
 }  // namespace tv::auth

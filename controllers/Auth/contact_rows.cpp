@@ -1,13 +1,10 @@
-#include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/contact_rows.h"
 
-#include <algorithm>
 #include <charconv>
 #include <utility>
 
 #include "controllers/Auth/contact_http.h"
-#include "controllers/Auth/response.h"
-#include "internal/json/write.h"
+#include "internal/identity/account_ids.h"
 #include "internal/text/format.h"
 #include "internal/text/log.h"
 #include "internal/userid/userid.h"
@@ -19,6 +16,16 @@ bool logsOperation(const rows::OperationRow& row) { return !row.logName.empty();
 
 // One failure line: fixed words and the status, never the reply's text.
 void logFailure(const rows::OperationRow& row, std::string_view logText) {
+  switch (contactRuleOf(row)) {
+    case ContactRule::kTagLookup:
+    case ContactRule::kFollowUp:
+      return;
+    case ContactRule::kAddContact:
+      text::log_printf("add_contact_by_trom_uuid status=error err=%s", logText);
+      return;
+    default:
+      break;
+  }
   if (logsOperation(row)) {
     text::log_printf("conversation_request operation=%s status=error err=%s", row.logName, logText);
   } else {
@@ -34,19 +41,66 @@ std::string refusalLogText(const rows::OperationRow& row, int status) {
   return text;
 }
 
-rows::Outcome failed(const rows::OperationRow& row, Response<json::Value>& env, const Error& err,
-                     std::string_view log) {
-  env.Error = err.message();
-  logFailure(row, log);
-  return accountOutcome(env);
+// An answered call with the row's empty result.
+rows::Outcome answered(const rows::OperationRow& row, std::int64_t status) {
+  rows::Outcome out;
+  out.answered = true;
+  out.status = status;
+  out.response = row.payload.empty();
+  return out;
 }
 
-// A 200 or 2xx body as the row's result; a blank one leaves the empty result.
+rows::Outcome failed(const rows::OperationRow& row, rows::Outcome out, Error err, std::string_view log) {
+  out.error = err.message();
+  out.err = std::move(err);
+  logFailure(row, log);
+  return out;
+}
+
+// A request that got no reply: the follow-up request names which way it failed.
+Error unsent(const rows::OperationRow& row, const Error& err, bool built) {
+  if (contactRuleOf(row) != ContactRule::kFollowUp) return err;
+  const bool notSent = !built || err.is(net::invalid_request_error());
+  const std::string prefix = notSent ? "failed to create follow-up request: " : "network error on follow-up: ";
+  return Error::wrap(prefix + err.message(), err);
+}
+
+// A refused reply's text: the body's, else the row's.
+std::string refusalText(const rows::OperationRow& row, std::string_view body, int status) {
+  std::string detail = contactErrorDetail(body);
+  if (!detail.empty()) return detail;
+  if (contactRuleOf(row) == ContactRule::kTagLookup && status == 401) return "unauthorized: session expired";
+  return rows::failureText(row, status);
+}
+
+// An accepted reply's body as the row's result.
 Error readResult(const rows::OperationRow& row, std::string_view body, json::Value& out) {
-  if (isBlank(body)) return {};
   json::Value v;
-  if (Error err = userid::Decode(body, v)) return err;
-  return row.payload.decode(v, out);
+  switch (contactRuleOf(row)) {
+    case ContactRule::kContactList: {
+      Error err = identity::Decode(body, v);
+      if (!err) err = row.payload.decode(v, out);
+      if (err) text::log_print("Error decoding login response: " + err.message());
+      return err;
+    }
+    case ContactRule::kTagLookup: {
+      if (isBlank(body)) return Error("empty user response");
+      Error err = userid::Decode(body, v);
+      if (!err) err = row.payload.decode(v, out);
+      if (err) return Error::wrap("failed to decode user: " + err.message(), err);
+      return {};
+    }
+    case ContactRule::kAddContact: {
+      Error err = userid::Decode(body, v);
+      if (!err) err = row.payload.decode(v, out);
+      return err;
+    }
+    default:
+      // A blank body leaves the empty result.
+      if (isBlank(body)) return {};
+      if (Error err = userid::Decode(body, v)) return err;
+      return row.payload.decode(v, out);
+  }
 }
 
 }  // namespace
@@ -77,6 +131,28 @@ Error conversationChange(const json::Value& reply, json::Value& out) {
   return {};
 }
 
+Error contactList(const json::Value& reply, json::Value& out) {
+  std::optional<std::vector<Contact>> list;
+  if (Error err = ReadContactList(reply, list)) return err;
+  out = reply;
+  return {};
+}
+
+Error foundUser(const json::Value& reply, json::Value& out) {
+  Contact c;
+  if (Error err = ReadContact(reply, c)) return err;
+  if (c.UserID == 0 && c.ID > 0) c.UserID = c.ID;
+  out = payload_json(c);
+  return {};
+}
+
+Error addedContact(const json::Value& reply, json::Value& out) {
+  Contact c;
+  if (Error err = ReadContact(reply, c)) return err;
+  out = payload_json(c);
+  return {};
+}
+
 }  // namespace contact_detail
 
 json::Value extractContactRequestRows(const json::Value& v) {
@@ -104,48 +180,67 @@ bool validConversationID(std::string_view trimmed) {
   return ec == std::errc() && end == digits.data() + digits.size() && value > 0;
 }
 
+std::int64_t contactRequestTarget(const Contact& c) { return c.ID > 0 ? c.ID : c.UserID; }
+
+bool isEmptyContact(const Contact& c) { return c.ID == 0 && c.UserID == 0 && isBlank(c.VereVir); }
+
 rows::Outcome contactExchange(const rows::Exchange& x) {
   const rows::OperationRow& row = x.row;
-  Response<json::Value> env;
-  env.Response = row.payload.empty();
+  const ContactRule rule = contactRuleOf(row);
 
   net::Request request;
   if (Error err = rows::buildRequest(row, x.request, request)) {
-    env.StatusCode = 500;
-    return failed(row, env, err, err.message());
+    Error why = unsent(row, err, false);
+    return failed(row, answered(row, 500), why, why.message());
   }
   setChatAuthHeaders(request, x.request.token);
   // A request that answers only whether it was taken (sending or changing
   // a contact request) is posted without Content-Type.
   const bool answersTaken = row.payload.decode == nullptr;
-  if (answersTaken && row.method == "POST") request.headers.remove("Content-Type");
+  if (rule == ContactRule::kRequestAction && row.method == "POST") request.headers.remove("Content-Type");
 
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
   if (sent.err) {
-    env.StatusCode = 500;
-    return failed(row, env, sent.err, sent.err.message());
+    Error why = unsent(row, sent.err, true);
+    return failed(row, answered(row, 500), why, why.message());
   }
   net::Response& reply = sent.response;
   const int status = reply.status;
-  env.StatusCode = status;
+  rows::Outcome out = answered(row, status);
   const bool ok = acceptedStatus(row, status);
 
   if (ok && answersTaken) {
     reply.close();
-    env.Response = json::Value(true);
-    return accountOutcome(env);
+    out.response = json::Value(true);
+    return out;
+  }
+  // The list's refusal is its status alone.
+  if (!ok && rule == ContactRule::kContactList) {
+    reply.close();
+    const std::string text = rows::failureText(row, status);
+    return failed(row, std::move(out), Error(text), text);
   }
   std::string body;
   if (Error err = ok ? readReplyBody(reply, body) : readRefusedBody(reply, body)) {
-    return failed(row, env, err, err.message());
+    if (rule == ContactRule::kContactList) text::log_print("Error decoding login response: " + err.message());
+    return failed(row, std::move(out), err, err.message());
   }
-  if (!ok) {
-    std::string detail = contactErrorDetail(body);
-    if (detail.empty()) detail = rows::failureText(row, status);
-    return failed(row, env, Error(std::move(detail)), refusalLogText(row, status));
-  }
-  if (Error err = readResult(row, body, env.Response)) return failed(row, env, err, err.message());
-  return accountOutcome(env);
+  if (!ok) return failed(row, std::move(out), Error(refusalText(row, body, status)), refusalLogText(row, status));
+  json::Value result;
+  if (Error err = readResult(row, body, result)) return failed(row, std::move(out), err, err.message());
+  if (!isBlank(body)) out.response = std::move(result);
+  return out;
+}
+
+rows::Outcome contactRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+  rows::Outcome out;
+  out.answered = true;
+  out.status = status;
+  out.error = message;
+  out.response = row.refusal == rows::RefusalPayload::kShape && row.payload.empty ? row.payload.empty()
+                                                                                   : rows::refusalPayload(row);
+  out.err = Error(std::move(message));
+  return out;
 }
 
 }  // namespace tv::auth

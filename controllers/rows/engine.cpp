@@ -225,6 +225,16 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         hasQuery = true;
         continue;
       }
+      case Kind::kKeptQueryObject: {
+        const auto* q = std::get_if<QueryValues>(&v);
+        if (!q) {
+          out.failed = wrongKind(row, at);
+          return out;
+        }
+        for (const auto& [k, value] : *q) keptQuery[k] = value;
+        hasQuery = true;
+        continue;
+      }
       case Kind::kFilterObject: {
         const auto* q = std::get_if<QueryValues>(&v);
         if (!q) {

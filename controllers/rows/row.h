@@ -44,6 +44,8 @@
 //                    are set on the query, keys in order
 //   kTrimmedQueryObject  the same with keys and values trimmed; a pair whose
 //                    key or value is then empty is left out
+//   kKeptQueryObject a text-to-text object whose every entry is set on the
+//                    query as given, also with an empty value ("name=")
 //   kFilterObject    a text-to-text object of list filters: only the keys
 //                    the row's `filters` names (compared exactly) are set,
 //                    values trimmed, empty ones left out; no "?" when none
@@ -106,6 +108,7 @@ enum class Kind : std::uint8_t {
   kKeptText,
   kJSONText,
   kOptionalJSONText,
+  kKeptQueryObject,
 };
 
 enum class Place : std::uint8_t { kPath, kQuery, kBodyField, kOwn };
@@ -130,6 +133,7 @@ struct Arg {
   static constexpr ArgSpec kRoleID{Kind::kInteger, Place::kPath};
   static constexpr ArgSpec kQuery{Kind::kQueryObject, Place::kOwn};
   static constexpr ArgSpec kTrimmedQuery{Kind::kTrimmedQueryObject, Place::kOwn};
+  static constexpr ArgSpec kKeptQuery{Kind::kKeptQueryObject, Place::kOwn};
   static constexpr ArgSpec kFilters{Kind::kFilterObject, Place::kOwn};
   static constexpr ArgSpec kBody{Kind::kBodyObject, Place::kOwn};
   static constexpr ArgSpec kIdempotencyKey{Kind::kIdempotencyKey, Place::kOwn};
@@ -206,7 +210,8 @@ using FilterKeys = RowList<std::string_view, 16>;
 
 namespace detail {
 constexpr bool isQueryObject(Kind k) {
-  return k == Kind::kQueryObject || k == Kind::kTrimmedQueryObject || k == Kind::kFilterObject;
+  return k == Kind::kQueryObject || k == Kind::kTrimmedQueryObject || k == Kind::kFilterObject ||
+         k == Kind::kKeptQueryObject;
 }
 // The kinds that are the whole body.
 constexpr bool isBody(Kind k) {

@@ -57,9 +57,10 @@ class SessionSwitch : public ::testing::Test {
                         [] { return std::int64_t{0}; },
                         [] { return Context::background(); },
                         [](std::string, std::function<void(const Context&)>) { return false; },
-                        {}, {}, {}, {}, {}, {}};
-  Contacts area{services, Contacts::Links{[this] { return client; }, [this] { return server.url("/"); },
-                                          [this] { return server.url(""); }, nullptr, nullptr}};
+                        [this](rows::BaseURL) { return server.url("/"); },
+                        [this](rows::ClientKind) { return client; },
+                        {}, {}, {}, {}};
+  Contacts area{services, Contacts::Links{nullptr, nullptr}};
 
   void SetUp() override { auth::ResetContacts(); }
   void TearDown() override { auth::ResetContacts(); }
@@ -105,9 +106,11 @@ TEST_F(SessionSwitch, AnAddThatAResetOvertookIsNotStored) {
     changeSession();
     return reply(200, R"({"user_id":5})");
   });
-  auth::Response<auth::Contact> r = area.AddContactByTromUUID("abc");
-  EXPECT_EQ(r.StatusCode, 200);
-  EXPECT_EQ(r.Response.UserID, 5);
+  rows::Outcome r = area.AddContactByTromUUID("abc");
+  EXPECT_EQ(r.status, 200);
+  auth::Contact added;
+  ASSERT_FALSE(auth::ReadContact(r.response, added));
+  EXPECT_EQ(added.UserID, 5);
   EXPECT_FALSE(auth::FindCachedContact(5));
 }
 
