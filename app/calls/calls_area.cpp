@@ -1,7 +1,6 @@
 #include "app/calls/calls_area.h"
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,56 +8,20 @@
 #include "app/binding/typed_binding.h"
 #include "controllers/webrtc/webrtc_rows.h"
 #include "internal/identity/account_ids.h"
-#include "internal/json/write.h"
 #include "internal/net/http.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
-#include "internal/userid/userid.h"
 
 namespace tv::app {
 namespace {
 
 // The whole meeting set-up, both requests included.
 constexpr std::chrono::seconds kCreateRoomLimit{20};
-// The most of the room service's reply that is read; a longer one is cut
-// there and then fails to decode.
-constexpr std::size_t kRoomReplyLimit = 1 << 20;
-constexpr std::string_view kMeetingTitle = "TromvaleMeeting";
-
-std::string trimmedBase(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
 
 std::string errorText(const Error& err) { return err ? err.message() : "<nil>"; }
 
-// The reply of room creation: only its ID is of interest.
-struct CreatedRoom {
-  std::string Id;
-};
-
-// A JSON request of the meeting set-up: the bearer token and "Content-Type".
-net::Request jsonPost(std::string url, std::string_view token, std::string body) {
-  net::Request request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.headers.set("Authorization", "Bearer " + std::string(token));
-  request.headers.set("Content-Type", "application/json");
-  request.body = net::RequestBody::from_string(std::move(body));
-  return request;
-}
-
 }  // namespace
-}  // namespace tv::app
-
-template <>
-struct tv::json::record_traits<tv::app::CreatedRoom> {
-  using R = tv::app::CreatedRoom;
-  static constexpr auto fields = std::tuple{field("id", &R::Id)};
-};
-
-namespace tv::app {
 
 // A request that does not read is the wrong shape.
 template <>
@@ -94,64 +57,35 @@ OrError<std::string> CallsArea::CreateRoom(const CreateRoomRequest& request) {
     CancelFunc& f;
     ~Cancel() { f(); }
   } cancelOnReturn{cancel};
-  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
-  if (!client) return Error("create room: no client");
 
-  json::Value room = json::Value::record();
-  room.set("title", std::string(kMeetingTitle));
-  room.set("code_required", false);
-  room.set("invitation_required", false);
-  room.set("peers_limit", request.PeersLimit);
-  std::string roomBody;
-  if (Error err = json::encode(room, roomBody)) return Error("encode room request: " + err.message());
-  const std::string roomService = trimmedBase(services().serviceBaseURL(rows::BaseURL::kRoomService));
-  net::HttpResult created = client->send(ctx, jsonPost(roomService + "/api/v1/room/create", token, roomBody));
-  if (created.err) {
-    const bool unsent = created.err.is(net::invalid_request_error());
-    return Error((unsent ? "create room request: " : "create room: ") + created.err.message());
-  }
-  net::Response& reply = created.response;
-  if (reply.status < 200 || reply.status > 299) {
-    reply.close();
-    return Error("create room failed with status " + std::to_string(reply.status));
-  }
-  std::string body;
-  Error readErr = reply.read_at_most(kRoomReplyLimit, body);
-  reply.close();
-  if (readErr) return Error("read room response: " + readErr.message());
-  json::Value decoded;
-  CreatedRoom createdRoom;
-  Error decodeErr = userid::Decode(body, decoded);
-  if (!decodeErr) decodeErr = json::from_value(decoded, createdRoom);
-  if (decodeErr) return Error("decode room response: " + decodeErr.message());
-  const std::string roomID(text::trim(createdRoom.Id));
+  const rows::ArgValue roomArgs[] = {false, false, request.PeersLimit};
+  rows::Outcome room = runRow(services(), webrtc::MeetingRoom, ctx, roomArgs);
+  if (room.rejected) return room.rejected;
+  if (room.err) return room.err;
+  webrtc::MeetingRoomReply created;
+  if (Error err = json::from_value(room.response, created)) return Error("decode room response: " + err.message());
+  const std::string roomID(text::trim(created.Id));
   if (roomID.empty()) return Error("create room response did not include a room ID");
-  // The ID fills one path segment of the notification: one that would
-  // re-target it ("." or "..") is refused before anything is sent.
-  url::SegmentResult segment = url::path_segment(roomID);
-  if (segment.err) return Error("create room notification request: " + segment.err.message());
+  // The ID fills one path segment of the notice: one that would re-target
+  // it ("." or "..") is refused before anything is sent.
+  if (url::SegmentResult segment = url::path_segment(roomID); segment.err) {
+    return Error("create room notification request: " + segment.err.message());
+  }
 
   json::Value group = json::Value::array();
   group.push_back(json::Value(request.FriendId));
   json::Value notice = json::Value::record();
   notice.set("group", std::move(group));
   notice.set("owner", std::to_string(owner));
-  std::string noticeBody;
-  if (Error err = json::encode(notice, noticeBody)) return Error("encode room notification: " + err.message());
-  net::Request notify = jsonPost(trimmedBase(services().serviceBaseURL(rows::BaseURL::kBaseAPI)) + "/v1/events/" +
-                                     segment.segment + "/notify",
-                                 token, std::move(noticeBody));
-  notify.headers.set("Accept-Language", "en");
-  net::HttpResult notified = client->send(ctx, std::move(notify));
+  const rows::ArgValue noticeArgs[] = {roomID, rows::Body{std::move(notice)}};
+  rows::Outcome notified = runRow(services(), webrtc::MeetingNotice, ctx, noticeArgs);
+  // Only a notice that could not be sent fails the set-up: the room exists.
+  const bool replied = notified.status != 0;
+  if (notified.err && !replied && notified.err.is(net::invalid_request_error())) {
+    return Error("create room notification request: " + notified.err.message());
+  }
   if (notified.err) {
-    if (notified.err.is(net::invalid_request_error())) {
-      return Error("create room notification request: " + notified.err.message());
-    }
-    text::log_print("room notification failed: " + notified.err.message());
-  } else {
-    const int status = notified.response.status;
-    notified.response.close();
-    if (status < 200 || status > 299) text::log_print("room notification failed with status " + std::to_string(status));
+    text::log_print(replied ? notified.err.message() : "room notification failed: " + notified.err.message());
   }
   return roomID;
 }

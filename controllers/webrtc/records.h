@@ -44,6 +44,20 @@ struct RoomCreateResponse {
   std::int64_t LivePeers = 0;
 };
 
+// The body of the room of a meeting with a friend, made in one call with
+// the friend's notification.
+struct MeetingRoomRequest {
+  std::string Title;
+  bool CodeRequired = false;
+  bool InvitationRequired = false;
+  std::int64_t PeersLimit = 0;
+};
+
+// The reply to that room: only its ID is of interest.
+struct MeetingRoomReply {
+  std::string Id;
+};
+
 // The body of the credential call of a room.
 struct RoomCredRequest {
   std::string RoomId;
@@ -157,6 +171,23 @@ struct tv::json::record_traits<tv::webrtc::OTOCallCreateResponse> {
       field("created_at", &R::CreatedAt),
       field("details", &R::Details),
   };
+};
+
+template <>
+struct tv::json::record_traits<tv::webrtc::MeetingRoomRequest> {
+  using R = tv::webrtc::MeetingRoomRequest;
+  static constexpr auto fields = std::tuple{
+      field("title", &R::Title),
+      field("code_required", &R::CodeRequired),
+      field("invitation_required", &R::InvitationRequired),
+      field("peers_limit", &R::PeersLimit),
+  };
+};
+
+template <>
+struct tv::json::record_traits<tv::webrtc::MeetingRoomReply> {
+  using R = tv::webrtc::MeetingRoomReply;
+  static constexpr auto fields = std::tuple{field("id", &R::Id)};
 };
 
 template <>

@@ -5,15 +5,18 @@
 #include "controllers/Auth/account_rows.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
+#include "internal/userid/userid.h"
 
 namespace tv::webrtc {
 namespace {
 
-rows::Outcome failed(rows::Outcome out, std::string text) {
-  out.error = text;
-  out.err = Error(std::move(text));
+// The error keeps what it wraps: a caller may ask whether it was sent.
+rows::Outcome failed(rows::Outcome out, Error err) {
+  out.error = err.message();
+  out.err = std::move(err);
   return out;
 }
+rows::Outcome failed(rows::Outcome out, std::string text) { return failed(std::move(out), Error(std::move(text))); }
 
 // The reply's own reason where it gives one: a non-empty "details" text.
 std::optional<std::string> detailsOf(const json::Value& reply) {
@@ -29,8 +32,14 @@ void setHeaders(Reading reading, net::Headers& headers) {
       headers.remove("Content-Type");
       break;
     case Reading::kReadMark:
+    case Reading::kMeetingRoom:
       headers.remove("Accept");
       headers.set("Content-Type", "application/json");
+      break;
+    case Reading::kMeetingNotice:
+      headers.remove("Accept");
+      headers.set("Content-Type", "application/json");
+      headers.set("Accept-Language", "en");
       break;
     case Reading::kRoom:
     case Reading::kCallStart:
@@ -38,6 +47,34 @@ void setHeaders(Reading reading, net::Headers& headers) {
       headers.set("Content-Type", "application/json");
       break;
   }
+}
+
+// A failure to send, named by the step where the reading names one.
+Error unsent(Reading reading, Error err) {
+  if (reading != Reading::kMeetingRoom) return err;
+  const std::string prefix = err.is(net::invalid_request_error()) ? "create room request: " : "create room: ";
+  return Error::wrap(prefix + err.message(), err);
+}
+
+rows::Outcome readMeetingRoom(const OperationRow& row, net::Response& reply, rows::Outcome out) {
+  if (!auth::acceptedStatus(row, reply.status)) {
+    reply.close();
+    return failed(std::move(out), rows::failureText(row, reply.status));
+  }
+  std::string body;
+  Error err = reply.read_all(body, kMeetingRoomReplyBytes);
+  reply.close();
+  if (err) {
+    const std::string step = err.is(net::body_too_large_error()) ? "decode room response: " : "read room response: ";
+    return failed(std::move(out), Error::wrap(step + err.message(), err));
+  }
+  json::Value decoded;
+  json::Value payload;
+  err = userid::Decode(body, decoded);
+  if (!err) err = row.payload.decode(decoded, payload);
+  if (err) return failed(std::move(out), Error::wrap("decode room response: " + err.message(), err));
+  out.response = std::move(payload);
+  return out;
 }
 
 rows::Outcome exchange(const rows::Exchange& x) {
@@ -56,13 +93,17 @@ rows::Outcome exchange(const rows::Exchange& x) {
     }
   }
   net::Request request;
-  if (Error err = rows::buildRequest(row, prepared, request)) return failed(std::move(out), err.message());
+  // A request that cannot be built is refused before anything is sent.
+  if (Error err = rows::buildRequest(row, prepared, request)) {
+    return failed(std::move(out), unsent(reading, Error::wrap(err.message(), net::invalid_request_error())));
+  }
   setHeaders(reading, request.headers);
 
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) return failed(std::move(out), sent.err.message());
+  if (sent.err) return failed(std::move(out), unsent(reading, sent.err));
   net::Response& reply = sent.response;
   out.status = reply.status;
+  if (reading == Reading::kMeetingRoom) return readMeetingRoom(row, reply, std::move(out));
   const bool accepted = auth::acceptedStatus(row, reply.status);
   if (row.payload.decode == nullptr || (reading == Reading::kRoom && !accepted)) {
     reply.close();

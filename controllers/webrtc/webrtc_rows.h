@@ -17,6 +17,7 @@
 //
 // How each row reads its reply is its Reading (below). Undecodable replies
 // are reported by the decoder's own fixed texts; no body byte is logged.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,7 +52,21 @@ enum class Reading : std::uint8_t {
   // Only "Content-Type"; decoded whatever the status, and an undecodable body
   // fails at any status.
   kReadMark,
+  // The room of a meeting set-up: only "Content-Type"; any 2xx succeeds and
+  // its body, read up to kMeetingRoomReplyBytes, is decoded; any other reply
+  // is closed unread and fails with the row's failure text. The failures
+  // name their step: "create room request: ..." (not sent), "create room:
+  // ..." (no reply), "read room response: ...", "decode room response: ..."
+  // (a body past the bound too).
+  kMeetingRoom,
+  // The friend's notice of a meeting set-up: "Content-Type" and
+  // "Accept-Language: en"; true on any 2xx, the body unread; any other status
+  // fails with the row's failure text.
+  kMeetingNotice,
 };
+
+// The most of a meeting set-up's room reply that is read.
+inline constexpr std::size_t kMeetingRoomReplyBytes = 1 << 20;
 
 rows::Outcome webrtcExchange(const rows::Exchange& x);
 rows::Outcome webrtcRefusal(const OperationRow& row, std::int64_t status, std::string message);
@@ -63,6 +78,9 @@ inline constexpr rows::EnvelopeCodec kCodec{&webrtcExchange, &webrtcRefusal, &te
 // The room service: its own lane.
 inline constexpr rows::ServiceDescriptor kRoomService{
     "room", rows::BaseURL::kRoomService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {}, kCodec};
+// The base API, where the friend of a meeting is notified.
+inline constexpr rows::ServiceDescriptor kEventService{
+    "events", rows::BaseURL::kBaseAPI, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {}, kCodec};
 // The chat service's call interface: on the chat service's lane.
 inline constexpr rows::ServiceDescriptor kCallService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {}, kCodec};
@@ -123,6 +141,20 @@ inline constexpr OperationRow RoomCredentialsVC =
 inline constexpr OperationRow RoomCredentialsRoom =
     webrtcRow("GetRoomTurnCred", "POST", "%s/api/v1/room/%s/cred/", {Arg::kPathID, Arg::field("room_id")},
               kRoomService, Reading::kRoom, kRecord<RoomCredResponse>, kRoomFailure, kBodyOf<RoomCredRequest>);
+
+// A meeting with a friend, run by the program root in one call: the room
+// (its title fixed, then code required, invitation required and the peers
+// limit), then the friend's notice to the room's ID with the body the root
+// builds ({group, owner}).
+inline constexpr OperationRow MeetingRoom =
+    webrtcRow("CreateRoom", "POST", "%s/api/v1/room/create",
+              {Arg::fixed("title", "TromvaleMeeting"), Arg::field("code_required", Kind::kBool),
+               Arg::field("invitation_required", Kind::kBool), Arg::field("peers_limit", Kind::kInteger)},
+              kRoomService, Reading::kMeetingRoom, kRecord<MeetingRoomReply>, "create room failed with status %d",
+              kBodyOf<MeetingRoomRequest>);
+inline constexpr OperationRow MeetingNotice =
+    webrtcRow("CreateRoomNotice", "POST", "%s/v1/events/%s/notify", {Arg::kPathID, Arg::kBody}, kEventService,
+              Reading::kMeetingNotice, kTrue, "room notification failed with status %d");
 
 inline constexpr std::string_view kCallReadFailure = "call history request failed: status %d";
 
