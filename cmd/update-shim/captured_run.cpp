@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/core/spawn_signals.h"
 #include "internal/text/format.h"
 
 extern char** environ;
@@ -56,12 +56,7 @@ CapturedRun runCaptured(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, reset_child_signals(attr));
   std::vector<std::string> args = argv;
   std::vector<std::string> env = environment.value_or(std::vector<std::string>());
   std::vector<char*> argp = pointers(args);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/core/spawn_signals.h"
+
 extern char** environ;
 
 namespace tv::platform {
@@ -84,16 +86,9 @@ CommandRunner spawn_runner(SpawnOptions options) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // A signal this process ignores or blocks (SIGPIPE, for one) would
-    // otherwise stay ignored or blocked in the child.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    short flags = reset_child_signals(attr);
     if (options.detached) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr, flags);
 
