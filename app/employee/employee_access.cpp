@@ -2,7 +2,6 @@
 // stream's start and stop, and the reconciliation.
 #include "app/employee/employee_access.h"
 
-#include <any>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,20 +15,9 @@
 namespace tv::app {
 namespace {
 
-const char kEmployeeRefreshMarkKey = 0;
-
 bool privileged(std::string_view token) { return auth::InspectEmployeeToken(token).privileged; }
 
 }  // namespace
-
-Context withEmployeeRefreshMark(const Context& parent) {
-  return with_value(parent, &kEmployeeRefreshMarkKey, std::any(true));
-}
-
-bool hasEmployeeRefreshMark(const Context& ctx) {
-  const std::any* v = ctx.value(&kEmployeeRefreshMarkKey);
-  return v != nullptr && std::any_cast<bool>(v) != nullptr && *std::any_cast<bool>(v);
-}
 
 // One payload value, as every event of the program's service is emitted.
 void EmployeeAccess::emitReason(std::string_view event, std::string_view reason) const {

@@ -4,8 +4,9 @@
 // revoked sessions on a long-lived event stream; a changed revision, or a
 // stream refused with 401 or 409, refreshes the token (reconciliation), and
 // a revoked session signs that session out. The events of the permission
-// snapshot around a token refresh, and the mark a refresh caused by a stale
-// snapshot carries on its request context, live here too.
+// snapshot around a token refresh live here too; the mark a refresh caused
+// by a stale snapshot carries on its request context is the session's
+// (app/session/api_unauthorized_retry.h).
 //
 // Only privileged tokens (employees and administrators, by their own
 // claims) take part; for anyone else every operation here does nothing.
@@ -43,12 +44,6 @@ inline constexpr Duration kEmployeeEventsMaxBackoff = 30s;
 inline constexpr std::size_t kEmployeeEventsRefusalDrain = 4096;
 // A reconciling refresh may take this long.
 inline constexpr std::chrono::milliseconds kEmployeeReconcileTimeout = 20s;
-
-// The mark that a token refresh was caused by a stale employee permission
-// snapshot (a 409 "EMPLOYEE_ACL_STALE" reply, or the employee access
-// reconciliation), carried on the request context.
-Context withEmployeeRefreshMark(const Context& parent);
-bool hasEmployeeRefreshMark(const Context& ctx);
 
 class EmployeeAccess final : public Area {
  public:

@@ -10,10 +10,18 @@
 
 namespace tv::app {
 
-const char employeeRefreshContextKey = 0;
+namespace {
 
-bool isEmployeeRefresh(const Context& ctx) {
-  const std::any* v = ctx.value(&employeeRefreshContextKey);
+const char kEmployeeRefreshMarkKey = 0;
+
+}  // namespace
+
+Context withEmployeeRefreshMark(const Context& parent) {
+  return with_value(parent, &kEmployeeRefreshMarkKey, std::any(true));
+}
+
+bool hasEmployeeRefreshMark(const Context& ctx) {
+  const std::any* v = ctx.value(&kEmployeeRefreshMarkKey);
   if (v == nullptr) return false;
   const bool* b = std::any_cast<bool>(v);
   return b != nullptr && *b;
@@ -71,7 +79,7 @@ net::HttpResult apiUnauthorizedRetryTransport::round_trip(const Context& ctx, co
   if (status != 401 && !stale) return first;
 
   if (stale && h.snapshotChanged) h.snapshotChanged(true);
-  Context refreshCtx = stale ? with_value(ctx, &employeeRefreshContextKey, true) : ctx;
+  Context refreshCtx = stale ? withEmployeeRefreshMark(ctx) : ctx;
   RefreshResult fresh = h.refresh(refreshCtx, rejected);
   const std::string token(text::trim(fresh.token));
   if (fresh.err || token.empty() || token == rejected) {

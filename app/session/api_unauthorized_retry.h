@@ -22,11 +22,11 @@ inline constexpr std::size_t kStaleSnapshotProbeBytes = 65536;
 // A response discarded before a replay is drained of at most this much.
 inline constexpr std::size_t kDrainBeforeReplayBytes = 32768;
 
-// Key of the request-context value (a bool, true) that marks a refresh caused
-// by a stale employee permission snapshot rather than a plain 401.
-extern const char employeeRefreshContextKey;
-// True when `ctx` carries the stale-snapshot marker.
-bool isEmployeeRefresh(const Context& ctx);
+// The mark that a token refresh was caused by a stale employee permission
+// snapshot (a 409 "EMPLOYEE_ACL_STALE" reply, or the employee access
+// reconciliation) rather than a plain 401, carried on the request context.
+Context withEmployeeRefreshMark(const Context& parent);
+bool hasEmployeeRefreshMark(const Context& ctx);
 
 struct RefreshResult {
   std::string token;

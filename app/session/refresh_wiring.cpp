@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/employee/employee_access.h"
 #include "app/http/desktop_http.h"
 #include "configs/configs.h"
 
@@ -67,10 +66,9 @@ RefreshHookAnchor wireRefreshTransport(net::Client* api, net::Client* upload, Re
   RefreshFunc refresh = [link](const Context& ctx, std::string_view rejected) -> RefreshResult {
     std::shared_lock lock(link->mu);
     if (!link->alive) return {"", Error("application service is gone")};
-    // The transport marks a refresh caused by a stale employee snapshot with
-    // its own key; the token-refreshed report reads the employee mark.
-    const Context hookCtx = isEmployeeRefresh(ctx) ? withEmployeeRefreshMark(ctx) : ctx;
-    return link->hooks.refresh(hookCtx, rejected);
+    // A refresh caused by a stale employee snapshot keeps the transport's
+    // mark: the token-refreshed report reads it.
+    return link->hooks.refresh(ctx, rejected);
   };
   auto origins = [link](AllowedBaseURLsFunc RefreshWiringHooks::*list) -> AllowedBaseURLsFunc {
     return [link, list] {

@@ -3,12 +3,14 @@
 // becomes a call result.
 #include <optional>
 
-#include "app/binding/bound_ops.h"
 #include "controllers/tessik/request.h"
 #include "internal/identity/account_ids.h"
 #include "internal/net/http.h"
+#include "platform/bindings.h"
 
 namespace tv::app {
+
+using platform::CallResult;
 
 // An envelope's JSON form as the call result ("null" for no envelope); a
 // form that cannot be made rejects the call with its error.

@@ -86,7 +86,7 @@ struct Harness {
         [this](const Context& ctx, std::string_view rejected) {
           std::lock_guard lock(calls.mu);
           calls.rejected.emplace_back(rejected);
-          calls.employeeMarks.push_back(isEmployeeRefresh(ctx));
+          calls.employeeMarks.push_back(hasEmployeeRefreshMark(ctx));
           return RefreshResult{refreshAnswer, refreshErr};
         },
         [this](bool changing) {

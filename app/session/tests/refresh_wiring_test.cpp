@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/http/desktop_http.h"
-#include "app/employee/employee_access.h"
+#include "app/session/api_unauthorized_retry.h"
 #include "tests/support/https_server.h"
 
 namespace tv::app {
