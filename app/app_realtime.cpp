@@ -33,7 +33,7 @@ void App::initOnlineRealtime(OnlineWSOptions options) {
   h.voiceReplayOps = [this] { return voiceState().ReplayOps(); };
   h.markRealtimeConnected = [this] { voiceState().markRealtimeConnected(); };
   h.markRealtimeDisconnected = [this](std::string_view reason) { voiceState().markRealtimeDisconnected(reason); };
-  h.clientWebSocketURL = [](std::string_view url) { return identity::ClientWebSocketURL(url); };
+  h.clientWebSocketURL = [](std::string_view url) { return identity::ClientWebSocketURL(url, configs::kClientVersion); };
   h.spawn = [this](std::string name, std::function<void(const Context&)> fn) {
     return spawnTask(std::move(name), std::move(fn));
   };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "configs/build_settings.h"
+#include "internal/identity/client_headers.h"
 #include "tests/support/scoped_env.h"
 
 namespace tv::configs {
@@ -154,6 +156,12 @@ TEST(TransportSecurity, CompiledInEndpointsPass) {
   EXPECT_TRUE(kBaseAPIURL.ends_with("/api"));
   EXPECT_TRUE(kChatWebSocketURL.ends_with("/online/ws"));
   EXPECT_TRUE(kBaseWebSocketURL.ends_with("/cable"));
+}
+
+// The build's client version is sent only when it qualifies: the shipped
+// settings must make one that does.
+TEST(ClientVersion, TheBuildsVersionQualifies) {
+  EXPECT_TRUE(identity::ClientVersionQualifies(kClientVersion)) << kClientVersion;
 }
 
 TEST(LoopbackHost, Table) {

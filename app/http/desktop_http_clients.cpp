@@ -38,7 +38,7 @@ std::shared_ptr<net::Client> newDesktopHTTPClient(std::shared_ptr<net::CookieJar
   o.response_header_timeout = response_header_timeout;
 
   auto curl = std::make_shared<net::CurlTransport>(std::move(o));
-  auto identity = std::make_shared<identity::ClientTransport>(curl);
+  auto identity = std::make_shared<identity::ClientTransport>(curl, std::string(configs::kClientVersion));
   net::ClientOptions co;
   co.transport = std::make_shared<DesktopTransport>(identity);
   co.timeout = timeout;

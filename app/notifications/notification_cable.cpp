@@ -12,6 +12,7 @@
 
 #include "app/notifications/cable_protocol.h"
 #include "app/notifications/notifications.h"
+#include "configs/build_settings.h"
 #include "internal/encoding/uuid.h"
 #include "internal/identity/client_headers.h"
 #include "internal/json/value.h"
@@ -134,7 +135,7 @@ void Notifications::listen(CableTask& t) {
     text::log_printf("[notif-cable] dialing base_ws_url=%s auth_present=%t", cableBaseURL(), hasToken(token));
   }
   net::WsDialResult dialed =
-      net::ws_dial(t.program, identity::ClientWebSocketURL(cableBaseURL()), cableDialOptions(token));
+      net::ws_dial(t.program, identity::ClientWebSocketURL(cableBaseURL(), configs::kClientVersion), cableDialOptions(token));
   if (!dialed.conn) {
     if (t.verbose) text::log_printf("[notif-cable] dial failed err=%v", dialed.err);
     text::log_printf("❌ Dial error: %v", dialed.err);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "configs/build_settings.h"
 #include "internal/identity/client_headers.h"
 #include "internal/url/url.h"
 
@@ -21,7 +22,7 @@ SocketURLResult socket_url(std::string_view roomServiceBase, std::string_view me
   std::string base(roomServiceBase);
   constexpr std::string_view kHTTPS = "https://";
   if (base.starts_with(kHTTPS)) base.replace(0, kHTTPS.size(), "wss://");
-  return {identity::ClientWebSocketURL(base + "/room/" + segment.segment + "/chat/ws"), {}};
+  return {identity::ClientWebSocketURL(base + "/room/" + segment.segment + "/chat/ws", configs::kClientVersion), {}};
 }
 
 json::Value auth_frame(std::string_view token) {

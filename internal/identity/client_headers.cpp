@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "configs/build_settings.h"
 #include "internal/url/url.h"
 
 namespace tv::identity {
@@ -19,8 +18,6 @@ std::shared_ptr<net::Transport> default_transport() {
 }
 
 }  // namespace
-
-std::string_view BuildClientVersion() { return configs::kClientVersion; }
 
 bool ClientVersionQualifies(std::string_view v) {
   if (v.size() < 3 || v.size() > 128) return false;
@@ -46,8 +43,6 @@ void ClientHeaders(net::Headers& headers, std::string_view client_version) {
   }
 }
 
-void ClientHeaders(net::Headers& headers) { ClientHeaders(headers, BuildClientVersion()); }
-
 std::string ClientWebSocketURL(std::string_view raw_url, std::string_view client_version) {
   net::Headers headers;
   ClientHeaders(headers, client_version);
@@ -64,8 +59,6 @@ std::string ClientWebSocketURL(std::string_view raw_url, std::string_view client
   p.url.force_query = false;
   return p.url.string();
 }
-
-std::string ClientWebSocketURL(std::string_view raw_url) { return ClientWebSocketURL(raw_url, BuildClientVersion()); }
 
 ClientTransport::ClientTransport(std::shared_ptr<net::Transport> base, std::string client_version)
     : base_(std::move(base)), client_version_(std::move(client_version)) {}

@@ -2,7 +2,8 @@
 // Client identity: every request to the program's own services says which
 // client contract it speaks (the identity version) and, when the build's
 // version qualifies, which client build it is; websocket URLs carry the same
-// two facts as query parameters.
+// two facts as query parameters. The build's version is the program root's
+// to give (configs::kClientVersion).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,6 @@ inline constexpr std::string_view kIdentityVersionHeader = "X-Tromvale-Identity-
 inline constexpr std::string_view kClientVersionHeader = "X-Tromvale-Client-Version";
 inline constexpr std::string_view kIdentityVersion = "2";
 
-// The build's client version: "desktop-" + version + "-" + full commit hash.
-std::string_view BuildClientVersion();
-
 // True when `version` may be sent: 3 to 128 characters of letters, digits,
 // ".", "_", "+" and "-", starting with a letter or digit, and not one of the
 // placeholder names ("dev", "web", "desktop", "unknown", "development").
@@ -27,22 +25,19 @@ bool ClientVersionQualifies(std::string_view version);
 // (removing any caller's value; set again only when `client_version`
 // qualifies).
 void ClientHeaders(net::Headers& headers, std::string_view client_version);
-void ClientHeaders(net::Headers& headers);
 
 // The URL with `id_contract` set to 2 and `client_version` set (or removed
 // when the version does not qualify); other query parameters are kept and the
 // query is re-encoded in key order. Text that does not parse comes back
 // unchanged.
 std::string ClientWebSocketURL(std::string_view raw_url, std::string_view client_version);
-std::string ClientWebSocketURL(std::string_view raw_url);
 
 // A transport that adds the identity headers to a copy of every request and
 // hands the copy to `Base` (a default libcurl transport when absent). The
 // caller's request is never changed.
 class ClientTransport final : public net::Transport {
  public:
-  explicit ClientTransport(std::shared_ptr<net::Transport> base = nullptr,
-                           std::string client_version = std::string(BuildClientVersion()));
+  ClientTransport(std::shared_ptr<net::Transport> base, std::string client_version);
   net::HttpResult round_trip(const Context& ctx, const net::Request& request) override;
   const std::shared_ptr<net::Transport>& Base() const { return base_; }
 

@@ -35,7 +35,6 @@ TEST(ClientVersion, QualificationTable) {
       {"v1.0\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ClientVersionQualifies(c.version), c.qualifies) << c.version;
-  EXPECT_TRUE(ClientVersionQualifies(BuildClientVersion())) << BuildClientVersion();
 }
 
 TEST(ClientHeaders, ReplaceWhatTheCallerSet) {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "internal/identity/client_headers.h"
+#include "configs/build_settings.h"
 #include "platform/system/memory_credential_store.h"
 #include "tests/support/https_server.h"
 
@@ -59,7 +59,7 @@ TEST(DesktopHTTPClient, IdentityHeadersReplaceTheCallersValues) {
   const auto seen = server.requests().at(0);
   EXPECT_EQ(seen.header_values("X-Tromvale-Identity-Version"), std::vector<std::string>{"2"});
   EXPECT_EQ(seen.header_values("X-Tromvale-Client-Version"),
-            std::vector<std::string>{std::string(identity::BuildClientVersion())});
+            std::vector<std::string>{std::string(configs::kClientVersion)});
 }
 
 TEST(DesktopHTTPClient, RefusesServersBelowTLS12) {
