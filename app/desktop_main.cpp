@@ -5,6 +5,7 @@
 #include "app/app_bindings.h"
 #include "app/dm_images/dm_images_area.h"
 #include "app/notifications/notifications.h"
+#include "configs/device_platform.h"
 #include "controllers/Auth/contacts.h"
 #include "internal/json/value.h"
 #include "internal/json/write.h"
@@ -69,6 +70,8 @@ ProgramSettings ProgramSettings::fromBuild() {
   s.channel = std::string(configs::kUpdateChannel);
   s.trustedManifestKeys = std::string(configs::kTrustedManifestKeys);
   s.updateBaseURL = std::string(configs::kUpdateBaseURL);
+  s.updateBuild = {std::string(configs::kUpdateBaseURL), std::string(configs::kDeviceOS),
+                   std::string(configs::kDeviceArch)};
   return s;
 }
 
@@ -143,6 +146,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   }
   App* appPtr = app.get();
   updater::UpdaterSettings us;
+  us.build = settings.updateBuild;
   us.currentVersion = settings.version;
   us.commit = settings.commit;
   us.channel = settings.channel;

@@ -17,6 +17,7 @@
 #include "configs/configs.h"
 #include "internal/core/clock.h"
 #include "internal/net/http.h"
+#include "internal/updater/checker.h"
 #include "internal/updater/downloader.h"
 #include "platform/desktop.h"
 #include "platform/system/single_instance.h"
@@ -36,6 +37,8 @@ struct ProgramSettings {
   std::string channel;
   std::string trustedManifestKeys;
   std::string updateBaseURL;
+  // The updater's built-in feed and the platform the program was built for.
+  updater::UpdateBuild updateBuild;
   // The command line after the program path, and the working folder.
   std::vector<std::string> args;
   std::string workingDir;

@@ -11,6 +11,7 @@
 #include "app/app_bindings.h"
 #include "app/tests/bound_names_app.h"
 #include "app/tests/bound_names_services.h"
+#include "internal/updater/tests/update_fixture.h"
 #include "internal/updater/updater_service.h"
 #include "platform/bindings.h"
 #include "platform/system/memory_credential_store.h"
@@ -25,6 +26,7 @@ TEST(BoundNames, EveryOperationUnderItsKeptName) {
   auto app = App::NewApp(std::move(options));
   std::shared_ptr<updater::UpdaterService> updater;
   updater::UpdaterSettings settings;
+  settings.build = updater::testing::testBuild();
   settings.currentVersion = "v1";
   settings.channel = "dev";
   ASSERT_FALSE(updater::NewUpdaterService(std::move(settings), &updater));

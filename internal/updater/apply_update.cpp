@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "configs/device_platform.h"
 #include "internal/core/file_path.h"
 #include "internal/core/os_error.h"
 #include "internal/text/format.h"
@@ -100,7 +99,7 @@ Error UpdaterService::ApplyDownloadedUpdate(std::string_view downloadID) {
   std::string app;
   if (Error err = resolveExecutable(executable_, &app)) return err;
   std::string shim;
-  if (Error err = CleanAbsPath((fs::path(app).parent_path() / HelperBinaryName(configs::kDeviceOS)).string(), &shim)) {
+  if (Error err = CleanAbsPath((fs::path(app).parent_path() / HelperBinaryName(os_)).string(), &shim)) {
     return err;
   }
   struct stat st{};

@@ -1,8 +1,5 @@
 #include "internal/updater/checker.h"
 
-
-#include "configs/build_settings.h"
-#include "configs/device_platform.h"
 #include "internal/text/format.h"
 #include "internal/text/text.h"
 #include "internal/updater/signature.h"
@@ -14,12 +11,10 @@ namespace {
 std::string trimBase(std::string_view base) {
   std::string_view b = text::trim(base);
   while (!b.empty() && b.back() == '/') b.remove_suffix(1);
-  return b.empty() ? std::string(defaultUpdateBaseURL()) : std::string(b);
+  return std::string(b);
 }
 
 }  // namespace
-
-std::string_view defaultUpdateBaseURL() { return configs::kUpdateBaseURL; }
 
 std::shared_ptr<net::Client> newUpdateClient(std::chrono::milliseconds timeout,
                                              std::shared_ptr<net::Transport> transport) {
@@ -39,11 +34,12 @@ std::shared_ptr<net::Client> newUpdateClient(std::chrono::milliseconds timeout,
   return std::make_shared<net::Client>(std::move(o));
 }
 
-Error NewChecker(std::string_view baseURL, std::shared_ptr<net::Client> client, std::optional<CheckerOptions> options,
-                 std::unique_ptr<Checker>* out) {
+Error NewChecker(const UpdateBuild& build, std::string_view baseURL, std::shared_ptr<net::Client> client,
+                 std::optional<CheckerOptions> options, std::unique_ptr<Checker>* out) {
   std::unique_ptr<Checker> c(new Checker());
-  if (Error err = DetectPlatformKey(configs::kDeviceOS, configs::kDeviceArch, &c->platformKey_)) return err;
+  if (Error err = DetectPlatformKey(build.os, build.arch, &c->platformKey_)) return err;
   c->baseURL_ = trimBase(baseURL);
+  if (c->baseURL_.empty()) c->baseURL_ = trimBase(build.builtInFeedURL);
   c->client_ = client ? std::move(client) : newUpdateClient(kCheckRequestTimeout);
   if (options) c->options_ = std::move(*options);
   *out = std::move(c);

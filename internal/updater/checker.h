@@ -25,8 +25,15 @@ namespace tv::updater {
 // The limit on each whole manifest request of the checker's own client.
 inline constexpr std::chrono::seconds kCheckRequestTimeout{20};
 
-// The built-in update feed base URL.
-std::string_view defaultUpdateBaseURL();
+// What the build fixes for the updater, handed in by the program root: the
+// feed a blank base URL stands for (the built-in feed), and the operating
+// system and processor ("linux", "amd64") whose package is chosen and whose
+// update shim is started.
+struct UpdateBuild {
+  std::string builtInFeedURL;
+  std::string os;
+  std::string arch;
+};
 
 // A newer release that a check found.
 struct UpdateInfo {
@@ -68,8 +75,8 @@ class Checker {
                                                     std::string_view channel) const;
 
  private:
-  friend Error NewChecker(std::string_view, std::shared_ptr<net::Client>, std::optional<CheckerOptions>,
-                          std::unique_ptr<Checker>*);
+  friend Error NewChecker(const UpdateBuild&, std::string_view, std::shared_ptr<net::Client>,
+                          std::optional<CheckerOptions>, std::unique_ptr<Checker>*);
   Checker() = default;
 
   std::string baseURL_;
@@ -78,10 +85,11 @@ class Checker {
   CheckerOptions options_;
 };
 
-// `client` none: a client of its own with kCheckRequestTimeout, following
-// redirects. Without options: no keys, signatures not required, wall clock.
-Error NewChecker(std::string_view baseURL, std::shared_ptr<net::Client> client, std::optional<CheckerOptions> options,
-                 std::unique_ptr<Checker>* out);
+// A blank `baseURL`: the build's built-in feed. `client` none: a client of
+// its own with kCheckRequestTimeout, following redirects. Without options: no
+// keys, signatures not required, wall clock.
+Error NewChecker(const UpdateBuild& build, std::string_view baseURL, std::shared_ptr<net::Client> client,
+                 std::optional<CheckerOptions> options, std::unique_ptr<Checker>* out);
 
 // The most of a manifest body that is read: far above any real manifest.
 inline constexpr std::size_t kManifestBodyLimit = 1 << 20;

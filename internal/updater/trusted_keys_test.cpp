@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/encoding/base64.h"
+#include "internal/updater/tests/update_fixture.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::updater {
@@ -85,6 +86,7 @@ TEST(UpdaterService, SettingsNormalisedAndChannelChecked) {
     SCOPED_TRACE(c.channel);
     std::shared_ptr<UpdaterService> svc;
     UpdaterSettings s;
+    s.build = testing::testBuild();
     s.currentVersion = c.version;
     s.channel = c.channel;
     Error err = NewUpdaterService(std::move(s), &svc);
@@ -102,6 +104,7 @@ TEST(UpdaterService, SettingsNormalisedAndChannelChecked) {
 TEST(UpdaterService, CallbacksReplaceable) {
   std::shared_ptr<UpdaterService> svc;
   UpdaterSettings s;
+  s.build = testing::testBuild();
   s.channel = "beta";
   s.canApply = [] { return CanApply{false, "busy"}; };
   ASSERT_FALSE(NewUpdaterService(std::move(s), &svc));

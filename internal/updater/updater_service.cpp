@@ -23,7 +23,9 @@ Error NewUpdaterService(UpdaterSettings settings, std::shared_ptr<UpdaterService
   options.requireSignedManifest = settings.requireSigned;
   options.now = [clock = svc->clock_] { return encoding::from_wall(clock->wall()); };
   options.linuxPackages = std::move(settings.linuxPackages);
-  if (Error err = NewChecker(settings.baseURL, settings.client, std::move(options), &svc->checker_)) return err;
+  if (Error err = NewChecker(settings.build, settings.baseURL, settings.client, std::move(options), &svc->checker_)) {
+    return err;
+  }
   std::shared_ptr<net::Client> packages =
       settings.client ? settings.client : newUpdateClient(kDownloadRequestTimeout);
   // Downloads of versions up to the running one are left over from earlier
@@ -37,6 +39,8 @@ Error NewUpdaterService(UpdaterSettings settings, std::shared_ptr<UpdaterService
   svc->commit_ = std::string(text::trim(settings.commit));
   svc->channel_ = std::move(normalised);
   svc->baseURL_ = svc->checker_->baseURL();
+  svc->builtInFeedURL_ = std::move(settings.build.builtInFeedURL);
+  svc->os_ = std::move(settings.build.os);
   std::tie(svc->lifetime_, svc->endLifetime_) = with_cancel(Context());
   svc->startProcess_ = std::move(settings.startProcess);
   svc->executable_ = std::move(settings.executable);
@@ -86,7 +90,7 @@ Error UpdaterService::normalizeChannel(std::string_view channel, std::string* ou
 }
 
 bool UpdaterService::unpublishedDevelopmentChannel(std::string_view channel) const {
-  return channel == "dev" && baseURL_ == defaultUpdateBaseURL();
+  return channel == "dev" && baseURL_ == builtInFeedURL_;
 }
 
 OrError<std::optional<UpdateInfo>> UpdaterService::checkChannel(const std::string& channel) const {

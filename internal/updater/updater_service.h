@@ -50,6 +50,8 @@ using QuitFunc = std::function<void()>;
 using StartProcessFunc = std::function<Error(const std::vector<std::string>& argv)>;
 
 struct UpdaterSettings {
+  // The build's feed and platform (configs/ holds them for the program).
+  UpdateBuild build;
   std::string currentVersion;
   std::string commit;
   std::string channel;
@@ -145,6 +147,8 @@ class UpdaterService {
   std::string commit_;
   std::string channel_;
   std::string baseURL_;
+  std::string builtInFeedURL_;
+  std::string os_;
   std::unique_ptr<Checker> checker_;
   std::unique_ptr<Downloader> downloader_;
   Clock* clock_ = nullptr;

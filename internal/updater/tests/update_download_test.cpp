@@ -234,6 +234,7 @@ TEST(RemoveOldDownloads, OnlyVersionsUpToTheRunningOne) {
   }
   // The program does this as it starts.
   UpdaterSettings s;
+  s.build = testing::testBuild();
   s.currentVersion = "v1.0.0";
   s.cacheFolder = cache.cacheFolder();
   std::shared_ptr<UpdaterService> svc;

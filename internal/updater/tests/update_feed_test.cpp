@@ -190,7 +190,7 @@ TEST_F(UpdateFeed, DevelopmentBuildsOfTheBuiltInFeedAreNeverChecked) {
   s.channel = "dev";
   std::shared_ptr<UpdaterService> svc;
   ASSERT_FALSE(NewUpdaterService(std::move(s), &svc));
-  EXPECT_EQ(svc->baseURL(), defaultUpdateBaseURL());
+  EXPECT_EQ(svc->baseURL(), testing::testBuild().builtInFeedURL);
   for (int i = 0; i < 2; ++i) {
     UpdateCheckResult r = svc->CheckUpdateStatus("");
     EXPECT_EQ(r.Status, "disabled");
@@ -244,14 +244,13 @@ TEST(ManifestURL, FromTheBase) {
     std::string want;
     std::string err;
   };
-  const std::string builtIn(defaultUpdateBaseURL());
   const std::vector<Case> cases = {
       {"https://feed.example/desktop", "beta", "https://feed.example/desktop/beta/update.json", ""},
       {" https://feed.example/desktop/// ", " Stable", "https://feed.example/desktop/stable/update.json", ""},
       {"https://feed.example", "alpha", "https://feed.example/alpha/update.json", ""},
       {"HTTPS://feed.example:8443/a/./b/../c", "dev", "https://feed.example:8443/a/c/dev/update.json", ""},
       {"https://feed.example/x?k=v", "beta", "https://feed.example/x/beta/update.json?k=v", ""},
-      {"  ", "beta", builtIn + "/beta/update.json", ""},
+      {"  ", "beta", "", "update base url must use https"},
       {"http://feed.example/desktop", "beta", "", "update base url must use https"},
       {"https://feed.example", "nightly", "", "unsupported channel \"nightly\""},
       {"https://feed.example", " ", "", "channel is required"},
@@ -261,10 +260,14 @@ TEST(ManifestURL, FromTheBase) {
     EXPECT_EQ(BuildManifestURL(c.base, c.channel, &got).message(), c.err) << c.base;
     EXPECT_EQ(got, c.want) << c.base;
   }
-  EXPECT_EQ(builtIn.substr(builtIn.find("/desktop")), "/desktop");
+  // A checker given no base checks the build's built-in feed.
+  std::unique_ptr<Checker> checker;
+  ASSERT_FALSE(NewChecker(testing::testBuild(), "  ", nullptr, std::nullopt, &checker));
+  EXPECT_EQ(checker->baseURL(), testing::testBuild().builtInFeedURL);
 
   std::shared_ptr<UpdaterService> svc;
   UpdaterSettings s;
+  s.build = testing::testBuild();
   s.baseURL = "http://feed.example";
   ASSERT_FALSE(NewUpdaterService(std::move(s), &svc));
   EXPECT_EQ(svc->CheckForUpdate("beta").err.message(), "update base url must use https");

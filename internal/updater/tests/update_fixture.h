@@ -1,7 +1,7 @@
 #pragma once
-// What the update tests share: clients of a feed and its packages served
-// with the test CA, manifests for this machine's platform,
-// and a cache folder of the test's own.
+// What the update tests share: the build the services are made for, clients
+// of a feed and its packages served with the test CA, manifests for that
+// build's platform, and a cache folder of the test's own.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,16 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "configs/device_platform.h"
 #include "internal/encoding/crypto.h"
 #include "internal/net/http.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::updater::testing {
 
-inline std::string thisPlatformKey() {
-  return std::string(configs::kDeviceOS) + "-" + std::string(configs::kDeviceArch);
-}
+// The build a test's service is made for: its built-in feed (never
+// served) and its platform.
+inline UpdateBuild testBuild() { return {"https://updates.tromvale.example/desktop", "linux", "amd64"}; }
+
+inline std::string thisPlatformKey() { return testBuild().os + "-" + testBuild().arch; }
 
 inline net::TransportOptions trusting(const std::string& caFile) {
   net::TransportOptions t;
@@ -77,6 +78,7 @@ class TempFolder {
 inline UpdaterSettings feedSettings(const std::string& caFile, const std::string& base, const TempFolder& cache,
                                     Clock* clock) {
   UpdaterSettings s;
+  s.build = testBuild();
   s.currentVersion = "v1.0.0";
   s.channel = "beta";
   s.baseURL = base;
