@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/notifications/notification_engine.h"
 #include "app/notifications/notifications.h"
 #include "app/session/tests/session_test_access.h"
 #include "controllers/Auth/contacts.h"
 #include "internal/json/parse.h"
-#include "internal/notifications/service.h"
 #include "internal/notifications/sound_player.h"
 #include "internal/text/log.h"
 #include "internal/userid/userid.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "app/notifications/notification_engine.h"
 #include "app/notifications/notifications.h"
 #include "app/tests/loopback_clients.h"
 #include "app/tests/routed_app.h"
-#include "internal/notifications/service.h"
 #include "internal/text/log.h"
 #include "platform/system/recording_notifier.h"
 #include "tests/support/https_server.h"

@@ -32,12 +32,12 @@
 #include <string_view>
 
 #include "app/notifications/notification_cable.h"
+#include "app/notifications/notification_engine.h"
 #include "app/notifications/notification_queue.h"
 #include "app/shared/area.h"
 #include "controllers/Auth/user.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
-#include "internal/notifications/service.h"
 
 namespace tv::chat {
 struct ReceivedWSMessage;

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
+#include "app/notifications/notification_engine.h"
 #include "app/notifications/notifications.h"
 #include "app/tests/outbound_fixture.h"
 #include "app/tests/quiet_sounds.h"
 #include "controllers/Auth/contacts.h"
-#include "internal/notifications/service.h"
 #include "platform/system/notifier.h"
 #include "tests/support/https_server.h"
 #include "tests/support/notification_server.h"

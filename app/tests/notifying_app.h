@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/notifications/notification_engine.h"
 #include "app/notifications/notifications.h"
 #include "app/tests/chat_app_fixture.h"
 #include "app/tests/loopback_clients.h"
 #include "app/tests/quiet_sounds.h"
 #include "app/tests/routed_app.h"
 #include "internal/json/parse.h"
-#include "internal/notifications/service.h"
 #include "platform/system/recording_notifier.h"
 #include "tests/support/https_server.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the notification engine takes, keeps and hands its backends. None of
 // these leaves the process as it is: the front end sees the data maps and
-// reports the engine writes (service.h).
+// reports the engine writes (app/notifications/notification_engine.h).
 #include <cstdint>
 #include <functional>
 #include <string>

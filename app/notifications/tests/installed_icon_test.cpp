@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/notifications/notification_engine.h"
 #include "internal/json/parse.h"
-#include "internal/notifications/service.h"
 #include "internal/text/log.h"
 #include "platform/desktop.h"
 #include "platform/headless/event_sink_desktop.h"

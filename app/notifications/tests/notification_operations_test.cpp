@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/notifications/notification_engine.h"
 #include "app/notifications/notifications.h"
 #include "app/tests/notifying_app.h"
 #include "app/tests/outbound_fixture.h"
-#include "internal/notifications/service.h"
 #include "internal/text/log.h"
 #include "platform/system/recording_notifier.h"
 

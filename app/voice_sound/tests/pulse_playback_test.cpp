@@ -10,12 +10,12 @@
 
 #include "app/app.h"
 #include "app/app_bindings.h"
+#include "app/notifications/notification_engine.h"
 #include "app/notifications/notifications.h"
 #include "app/tests/quiet_sounds.h"
 #include "app/tests/test_app_options.h"
 #include "app/voice_sound/built_in_sound_data.h"
 #include "app/voice_sound/tests/sound_files.h"
-#include "internal/notifications/service.h"
 #include "internal/text/log.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/system/recording_notifier.h"

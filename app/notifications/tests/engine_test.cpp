@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/notifications/tests/engine_fixture.h"
 #include "internal/json/write.h"
-#include "internal/notifications/tests/engine_fixture.h"
 #include "internal/text/log.h"
 
 namespace tv::notifications {

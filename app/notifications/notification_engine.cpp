@@ -1,5 +1,5 @@
 // The engine's decisions: duplicates, toast, native, sound and the reports.
-#include "internal/notifications/service.h"
+#include "app/notifications/notification_engine.h"
 
 #include <time.h>
 

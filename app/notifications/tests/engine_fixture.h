@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/notifications/notification_engine.h"
 #include "internal/core/clock.h"
 #include "internal/json/parse.h"
-#include "internal/notifications/service.h"
 #include "internal/notifications/sound_player.h"
 #include "platform/desktop.h"
 #include "platform/system/recording_notifier.h"

@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "internal/notifications/tests/avatar_fixture.h"
+#include "app/notifications/tests/avatar_fixture.h"
 
 namespace tv::notifications::testing {
 namespace {

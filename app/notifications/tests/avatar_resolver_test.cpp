@@ -7,8 +7,8 @@
 
 #include <fstream>
 
+#include "app/notifications/tests/avatar_fixture.h"
 #include "internal/encoding/crypto.h"
-#include "internal/notifications/tests/avatar_fixture.h"
 #include "internal/text/log.h"
 #include "tests/support/scoped_env.h"
 

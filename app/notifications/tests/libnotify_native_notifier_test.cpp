@@ -3,7 +3,7 @@
 // server (the sender's picture fetched from a public address through the
 // resolver), the set-up kept across runs, clicks coming back, and the
 // fallback when either set-up or server fails.
-#include "internal/notifications/libnotify_native_notifier.h"
+#include "app/notifications/libnotify_native_notifier.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@
 #include <fstream>
 #include <regex>
 
+#include "app/notifications/notification_engine.h"
+#include "app/notifications/tests/avatar_fixture.h"
+#include "app/notifications/tests/engine_fixture.h"
 #include "internal/encoding/base64.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
-#include "internal/notifications/service.h"
-#include "internal/notifications/tests/avatar_fixture.h"
-#include "internal/notifications/tests/engine_fixture.h"
 #include "internal/text/log.h"
 #include "platform/system/key_value_store.h"
 #include "platform/system/notifier.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/notifications/avatar_resolver.h"
 #include "internal/net/dial.h"
-#include "internal/notifications/avatar_resolver.h"
 #include "internal/notifications/tests/test_images.h"
 #include "tests/support/https_server.h"
 #include "tests/support/test_pki.h"

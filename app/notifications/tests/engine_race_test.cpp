@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/notifications/tests/engine_fixture.h"
+#include "app/notifications/tests/engine_fixture.h"
 
 namespace tv::notifications {
 namespace {

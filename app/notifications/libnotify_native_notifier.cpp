@@ -1,4 +1,4 @@
-#include "internal/notifications/libnotify_native_notifier.h"
+#include "app/notifications/libnotify_native_notifier.h"
 
 #include <sys/stat.h>
 

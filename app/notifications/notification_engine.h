@@ -42,7 +42,7 @@
 #include "internal/core/clock.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
-#include "internal/notifications/avatar_resolver.h"
+#include "app/notifications/avatar_resolver.h"
 #include "internal/notifications/records.h"
 
 namespace tv::platform {

@@ -1,7 +1,7 @@
 // Avatar downloads into the notification cache. Nothing bears a cache name
 // before the image has been checked and normalised: a refused or failed
 // download leaves the cache as it was.
-#include "internal/notifications/avatar_resolver.h"
+#include "app/notifications/avatar_resolver.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/notifications/notification_engine.h"
 #include "internal/json/write.h"
-#include "internal/notifications/service.h"
 #include "internal/notifications/texts.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"

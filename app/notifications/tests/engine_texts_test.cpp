@@ -2,8 +2,8 @@
 // the readers of response values.
 #include <gtest/gtest.h>
 
+#include "app/notifications/tests/engine_fixture.h"
 #include "internal/json/write.h"
-#include "internal/notifications/tests/engine_fixture.h"
 #include "internal/notifications/texts.h"
 
 namespace tv::notifications {
