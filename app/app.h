@@ -204,7 +204,7 @@ class App {
   // The exchange of an outside provider's sign-in code and what follows it:
   // "oauth:error", "oauth:mfa" (without the session's tokens) or the stored
   // session, the realtime socket and then "oauth:redirect".
-  void completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL, const std::string& code);
+  void completeOAuthSignIn(const Context& ctx, const std::string& provider, const std::string& code);
 
   // --- realtime socket (app/realtime/) --------------------------------------
   // Bound like every exported operation; runs one realtime session.

@@ -156,31 +156,31 @@ void App::handleDeepLink(std::string_view link) {
     }
     // The exchange waits on the network: never on the thread that delivered
     // the link (it may be the UI thread). Shutdown cancels and joins it.
-    std::string exchangeURL = text::sprintf("%s/oauth/%s/auth_token", endpoints_.accountService, provider);
-    const bool started = spawnTask("oauth-token-exchange", [this, exchangeURL = std::move(exchangeURL),
+    const bool started = spawnTask("oauth-token-exchange", [this, provider = std::string(provider),
                                                             code = std::move(code)](const Context& ctx) {
-      completeOAuthSignIn(ctx, exchangeURL, code);
+      completeOAuthSignIn(ctx, provider, code);
     });
     if (!started) text::log_print("OAuth token exchange not started: the program is shutting down");
   }
 }
 
-void App::completeOAuthSignIn(const Context& ctx, const std::string& exchangeURL, const std::string& code) {
+void App::completeOAuthSignIn(const Context& ctx, const std::string& provider, const std::string& code) {
   std::shared_ptr<net::Client> client = endpoints_.api;
-  auth::CallResult<auth::LoginResponse> r;
+  rows::Outcome out;
   if (client) {
-    r = auth::GetAccessTokenFromOauthToken(ctx, *client, exchangeURL, code);
+    out = auth::GetAccessTokenFromOauthToken(ctx, *client, endpoints_.accountService, provider, code);
   } else {
-    r.err = Error("the shared API client is not available");
+    out.err = Error("the shared API client is not available");
   }
-  if (!r.err && !r.envelope) r.err = Error("the account service gave no sign-in result");
-  if (r.err) {
-    text::log_printf("OAuth token exchange failed: %T", r.err);
-    text::log_print(withoutCode(r.err.message(), code));
+  if (!out.err && !out.answered) out.err = Error("the account service gave no sign-in result");
+  auth::LoginResponse result;
+  if (!out.err) out.err = auth::payloadOf(out, result);
+  if (out.err) {
+    text::log_printf("OAuth token exchange failed: %T", out.err);
+    text::log_print(withoutCode(out.err.message(), code));
     emitOAuthError(*this, kOAuthExchangeFailedText);
     return;
   }
-  auth::LoginResponse result = std::move(r.envelope->Response);
   if (result.MFARequired) {
     // The front end continues with the second factor (it needs the
     // two-factor token); the session's tokens never reach it, and nothing is

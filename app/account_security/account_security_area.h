@@ -55,7 +55,7 @@ class AccountSecurityArea final : public Area {
   // image version, else from the account service (a 401 there signs out the
   // session the request was made for, never a newer one). Signed out: 401
   // "not signed in", nothing sent.
-  auth::Response<auth::IdentificationQR> GetIdentificationQR();
+  rows::Outcome GetIdentificationQR();
 
   // Asks where to save the dark or light image and writes it there; an
   // empty path and no error when the user cancels.

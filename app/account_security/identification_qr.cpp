@@ -6,6 +6,9 @@
 #include "app/account_security/identification_qr_cache.h"
 #include "app/account_security/identification_qr_file.h"
 #include "app/session/session.h"
+#include "controllers/Auth/account_rows.h"
+#include "controllers/Auth/signin.h"
+#include "controllers/Auth/signin_rows.h"
 #include "app/shared/local_files.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/format.h"
@@ -16,18 +19,18 @@
 namespace tv::app {
 namespace {
 
-using QRResponse = auth::Response<auth::IdentificationQR>;
+const rows::OperationRow& kQRRow = auth::signin::IdentificationQRCode;
 
-QRResponse answer(std::int64_t status, std::string error) {
-  QRResponse env;
-  env.StatusCode = status;
-  env.Error = std::move(error);
-  return env;
+// An answer of the program's own, in the QR call's envelope.
+rows::Outcome answer(std::int64_t status, std::string error, json::Value pair = kQRRow.payload.empty()) {
+  rows::Outcome out = auth::accountOutcome(status, std::move(error), std::move(pair));
+  out.row = &kQRRow;
+  return out;
 }
 
 }  // namespace
 
-QRResponse AccountSecurityArea::GetIdentificationQR() {
+rows::Outcome AccountSecurityArea::GetIdentificationQR() {
   // Read before the token: a 401 to this request may end only this session.
   const std::uint64_t generation = links_.session.currentAuthGeneration();
   const std::string token = links_.session.GetAccessToken();
@@ -39,42 +42,41 @@ QRResponse AccountSecurityArea::GetIdentificationQR() {
   if (user.ID != 0) {
     IdentificationQRCache::Pair cached;
     if (cache.cachedIdentificationQR(key, cached)) {
-      QRResponse hit = answer(200, "");
-      hit.Response = auth::IdentificationQR{std::move(cached.dark), std::move(cached.light)};
-      return hit;
+      return answer(200, "", auth::payload_json(auth::IdentificationQR{std::move(cached.dark), std::move(cached.light)}));
     }
   }
 
   std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
   if (!client) return answer(500, "no HTTP client");
-  auth::CallResult<auth::IdentificationQR> r = auth::GetIdentificationQR(
-      services().context(), *client, services().serviceBaseURL(rows::BaseURL::kAccountService) + "/v1/qr/identification",
-      token);
-  if (r.err) {
+  rows::Outcome out = auth::GetIdentificationQR(
+      services().context(), *client, services().serviceBaseURL(rows::BaseURL::kAccountService), token);
+  if (out.err) {
     // A refusal's text may come from the reply body: the log keeps the
     // status and a fixed text, the front end gets the detail.
-    if (!r.envelope) {
-      text::log_printf("identification_qr status=error err=%v", r.err);
-      return answer(500, r.err.message());
+    if (!out.answered) {
+      text::log_printf("identification_qr status=error err=%v", out.err);
+      return answer(500, out.err.message());
     }
-    text::log_printf("identification_qr status=error err=identification qr failed: status %d",
-                     r.envelope->StatusCode);
-    if (r.envelope->StatusCode == 401) {
+    text::log_printf("identification_qr status=error err=identification qr failed: status %d", out.status);
+    if (out.status == 401) {
       links_.session.clearLocalAuthStateForGeneration("identification_qr_unauthorized", "auth_session_expired", generation);
     }
-    return std::move(*r.envelope);
+    return out;
   }
-  if (user.ID != 0) cache.storeIdentificationQR(key, r.envelope->Response.QRDark, r.envelope->Response.QRLight);
-  return std::move(*r.envelope);
+  auth::IdentificationQR pair;
+  if (user.ID != 0 && !auth::payloadOf(out, pair)) cache.storeIdentificationQR(key, pair.QRDark, pair.QRLight);
+  return out;
 }
 
 OrError<std::string> AccountSecurityArea::SaveIdentificationQRImage(bool dark) {
   platform::Desktop* desktop = links_.desktop();
   if (desktop == nullptr) return Error("application is not ready");
 
-  const QRResponse qr = GetIdentificationQR();
-  if (!qr.Error.empty()) return Error(qr.Error);
-  const std::string& text = dark ? qr.Response.QRDark : qr.Response.QRLight;
+  const rows::Outcome qr = GetIdentificationQR();
+  if (!qr.error.empty()) return Error(qr.error);
+  auth::IdentificationQR pair;
+  (void)auth::payloadOf(qr, pair);
+  const std::string& text = dark ? pair.QRDark : pair.QRLight;
   if (text::trim(text).empty()) return Error("qr code is not available yet");
   std::string image;
   if (Error err = encoding::base64_decode(text, &image)) {

@@ -268,23 +268,24 @@ std::string Session::GetAccessToken() {
     }
     const std::string sent = refreshToken_;
     lock.unlock();
-    auto r = auth::GetAccessTokenFromRefreshToken(services().context(), *links_.apiClient,
-                                                  links_.authServiceURL + "/v1/auth/refresh", sent);
+    rows::Outcome out =
+        auth::GetAccessTokenFromRefreshToken(services().context(), *links_.apiClient, links_.authServiceURL, sent);
     lock.lock();
     // A sign-out or another sign-in while the refresh ran: its result is not
     // this session's to keep.
     if (authGeneration_ != generation || refreshToken_ != sent) return {};
-    if (r.err) {
+    auth::RefreshTokenResponse reply;
+    if (!out.err) out.err = auth::payloadOf(out, reply);
+    if (out.err) {
       lock.unlock();
-      text::log_printf("access token refresh failed: %v", r.err);
-      const std::int64_t status = r.envelope ? r.envelope->StatusCode : 0;
+      text::log_printf("access token refresh failed: %v", out.err);
+      const std::int64_t status = out.answered ? out.status : 0;
       if (status >= 400 && status <= 499) {
         clearLocalAuthStateForGeneration(text::sprintf("refresh_status_%d", status), "auth_session_expired",
                                          generation);
       }
       return {};
     }
-    const auth::RefreshTokenResponse& reply = r.envelope->Response;
     if (text::trim(reply.AccessToken).empty()) return {};
     accessToken_ = reply.AccessToken;
     noteSessionAccessTokenLocked(accessToken_);
@@ -335,22 +336,22 @@ RefreshResult Session::refreshAccessTokenAfterUnauthorized(const Context& ctx, s
   }
   const std::string storedRefresh = refreshToken_;
   lock.unlock();
-  auto r =
-      auth::GetAccessTokenFromRefreshToken(ctx, *links_.apiClient, links_.authServiceURL + "/v1/auth/refresh", sent);
+  rows::Outcome out = auth::GetAccessTokenFromRefreshToken(ctx, *links_.apiClient, links_.authServiceURL, sent);
   lock.lock();
   if (authGeneration_ != generation || refreshToken_ != storedRefresh) {
     return {"", Error(std::string(kSessionChangedText))};
   }
-  if (r.err) {
+  auth::RefreshTokenResponse reply;
+  if (!out.err) out.err = auth::payloadOf(out, reply);
+  if (out.err) {
     lock.unlock();
-    const std::int64_t status = r.envelope ? r.envelope->StatusCode : 0;
+    const std::int64_t status = out.answered ? out.status : 0;
     if (status >= 400 && status <= 499) {
       clearLocalAuthStateForGeneration(text::sprintf("api_unauthorized_refresh_status_%d", status),
                                        "auth_session_expired", generation);
     }
-    return {"", r.err};
+    return {"", out.err};
   }
-  const auth::RefreshTokenResponse& reply = r.envelope->Response;
   const std::string fresh(text::trim(reply.AccessToken));
   if (fresh.empty()) return {"", Error("refresh response did not include an access token")};
   accessToken_ = fresh;

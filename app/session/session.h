@@ -39,6 +39,7 @@
 #include "app/session/api_unauthorized_retry.h"
 #include "app/shared/area.h"
 #include "controllers/Auth/user.h"
+#include "controllers/rows/service.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
@@ -131,10 +132,10 @@ class Session final : public Area {
 
   // --- sign-in operations (sign_in.cpp) --------------------------------------
   // Bound operations; every result is stripped of the session's tokens.
-  json::Value LoginWithEmail(std::string_view email, std::string_view password);
+  rows::Outcome LoginWithEmail(std::string_view email, std::string_view password);
   // Null when no reply came from the account service.
-  json::Value CompleteTFA(std::string_view tfaToken, std::string_view code, bool save);
-  json::Value MFARequest(std::string_view operation, const json::Value& payload);
+  rows::Outcome CompleteTFA(std::string_view tfaToken, std::string_view code, bool save);
+  rows::Outcome MFARequest(std::string_view operation, const json::Value& payload);
   auth::User GetLoggedInUserData();
   auth::User RefreshLoggedInUserData();
   bool Logout();

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "controllers/Auth/response.h"
 #include "controllers/Auth/signin.h"
+#include "controllers/rows/service.h"
 #include "internal/json/value.h"
 
 namespace tv::app {
@@ -23,12 +23,6 @@ inline void stripSessionTokens(auth::LoginResponse& r) {
   r.RefreshToken.clear();
 }
 
-// Also TFACompleteResponse, which is the same record.
-inline void stripSessionTokens(auth::RefreshTokenResponse& r) {
-  r.AccessToken.clear();
-  r.RefreshToken.clear();
-}
-
 // A JSON object loses both keys; any other value is left as it is.
 inline void stripSessionTokens(json::Value& v) {
   if (!v.is_object()) return;
@@ -36,14 +30,17 @@ inline void stripSessionTokens(json::Value& v) {
   v.erase(kRefreshTokenKey);
 }
 
-template <class T>
-void stripSessionTokens(auth::Response<T>& envelope) {
-  stripSessionTokens(envelope.Response);
-}
-
-template <class T>
-void stripSessionTokens(std::optional<auth::Response<T>>& envelope) {
-  if (envelope) stripSessionTokens(*envelope);
+// A record payload (a sign-in or second-factor reply) keeps the keys with
+// empty texts; any other payload (a multi-factor reply) loses them.
+inline void stripSessionTokens(rows::Outcome& out) {
+  if (out.row == nullptr || out.row->shape != rows::Shape::kObject) {
+    stripSessionTokens(out.response);
+    return;
+  }
+  if (!out.response.is_object()) return;
+  for (std::string_view key : {kAccessTokenKey, kRefreshTokenKey}) {
+    if (json::Value* v = out.response.get(key)) *v = json::Value("");
+  }
 }
 
 }  // namespace tv::app

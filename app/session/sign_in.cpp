@@ -14,6 +14,7 @@
 #include "controllers/Auth/account_rows.h"
 #include "configs/build_settings.h"
 #include "controllers/Auth/signin.h"
+#include "controllers/Auth/signin_rows.h"
 #include "controllers/Auth/token_claims.h"
 #include "internal/text/format.h"
 #include "internal/text/log.h"
@@ -34,108 +35,104 @@ constexpr std::string_view kSessionChangedText =
 // The sign-out request never holds the user up for longer than this.
 constexpr auto kLogoutTimeout = 8s;
 
-json::Value failure(std::int64_t status, std::string_view error) {
-  auth::Response<json::Value> env;
-  env.StatusCode = status;
-  env.Error = std::string(error);
-  return env.to_json();
+// An answer of the program's own in the account envelope (every sign-in
+// row writes that envelope; the password sign-in's stands for them all).
+rows::Outcome failure(std::int64_t status, std::string_view error) {
+  return rows::refuse(auth::signin::Login, status, std::string(error));
 }
 
 }  // namespace
 
-json::Value Session::LoginWithEmail(std::string_view email, std::string_view password) {
+rows::Outcome Session::LoginWithEmail(std::string_view email, std::string_view password) {
   // A sign-out while the request is on the network wins over its answer.
   const std::uint64_t generation = currentAuthGeneration();
-  auto r = auth::Login(services().context(), *links_.apiClient, links_.authServiceURL + "/v1/auth/login", email,
-                       password);
-  auth::Response<auth::LoginResponse>& env = *r.envelope;
-  if (r.err) {
-    text::log_printf("email login failed: %v", r.err);
-    stripSessionTokens(env);
-    return env.to_json();
+  rows::Outcome out = auth::Login(services().context(), *links_.apiClient, links_.authServiceURL, email, password);
+  if (out.err) {
+    text::log_printf("email login failed: %v", out.err);
+    stripSessionTokens(out);
+    return out;
   }
-  auth::LoginResponse& reply = env.Response;
-  if (env.StatusCode == 200) {
+  auth::LoginResponse reply;
+  (void)auth::payloadOf(out, reply);  // an answered sign-in holds the record
+  if (out.status == 200) {
     SessionInstall install =
         setAuthenticatedSession(reply.AccessToken, reply.RefreshToken, &reply.User, generation);
-    stripSessionTokens(env);
+    stripSessionTokens(out);
     if (install.err.is(sessionSupersededError())) {
       text::log_print("email login superseded: the session changed during sign-in");
-      env.StatusCode = kSessionChangedStatus;
-      env.Error = std::string(kSessionChangedText);
-      return env.to_json();
+      out.status = kSessionChangedStatus;
+      out.error = std::string(kSessionChangedText);
+      return out;
     }
     if (install.err) {
       text::log_printf("email login session persistence failed: %v", install.err);
       // With the install's own generation: a newer session is never cleared.
       clearLocalAuthStateForGeneration("login_session_persistence_failed", "", install.generation);
-      env.StatusCode = 500;
-      env.Code = std::string(kSessionUnavailableCode);
-      env.Error = std::string(kSessionUnavailableText);
-      return env.to_json();
+      out.status = 500;
+      auth::setEnvelopeCode(out, kSessionUnavailableCode);
+      out.error = std::string(kSessionUnavailableText);
+      return out;
     }
     connectRealtime("login_success");
-    return env.to_json();
+    return out;
   }
-  if (env.StatusCode == 201) {
+  if (out.status == 201) {
     std::lock_guard lock(authMu_);
     if (authGeneration_ == generation) tfaSession_ = reply.TFASession;
   }
-  stripSessionTokens(env);
-  return env.to_json();
+  stripSessionTokens(out);
+  return out;
 }
 
-json::Value Session::CompleteTFA(std::string_view tfaToken, std::string_view code, bool save) {
+rows::Outcome Session::CompleteTFA(std::string_view tfaToken, std::string_view code, bool save) {
   const std::uint64_t generation = currentAuthGeneration();
   const std::string pending = authSnapshot().tfaSession;
-  auto r = auth::TFAComplete(services().context(), *links_.apiClient, links_.authServiceURL + "/v1/auth/tfa_check",
-                             tfaToken, pending, code, save);
-  if (r.err) {
+  rows::Outcome out =
+      auth::TFAComplete(services().context(), *links_.apiClient, links_.authServiceURL, tfaToken, pending, code, save);
+  if (out.err) {
     // The refusal's text comes from the reply body: the log gets the status only.
-    if (r.envelope && r.envelope->StatusCode != 200) {
-      text::log_printf("TFA completion failed: tfa check failed: status %d", r.envelope->StatusCode);
+    if (out.answered && out.status != 200) {
+      text::log_printf("TFA completion failed: tfa check failed: status %d", out.status);
     } else {
-      text::log_printf("TFA completion failed: %v", r.err);
+      text::log_printf("TFA completion failed: %v", out.err);
     }
-    if (!r.envelope) return json::Value();
-    stripSessionTokens(r.envelope);
-    return r.envelope->to_json();
+    stripSessionTokens(out);
+    return out;
   }
-  auth::Response<auth::TFACompleteResponse>& env = *r.envelope;
-  SessionInstall install =
-      setAuthenticatedSession(env.Response.AccessToken, env.Response.RefreshToken, nullptr, generation);
-  stripSessionTokens(env);
+  auth::TFACompleteResponse reply;
+  (void)auth::payloadOf(out, reply);
+  SessionInstall install = setAuthenticatedSession(reply.AccessToken, reply.RefreshToken, nullptr, generation);
+  stripSessionTokens(out);
   if (install.err.is(sessionSupersededError())) {
     text::log_print("TFA completion superseded: the session changed during sign-in");
-    env.StatusCode = kSessionChangedStatus;
-    env.Error = std::string(kSessionChangedText);
-    return env.to_json();
+    out.status = kSessionChangedStatus;
+    out.error = std::string(kSessionChangedText);
+    return out;
   }
   if (install.err) {
     text::log_printf("TFA session persistence failed: %v", install.err);
     clearLocalAuthStateForGeneration("tfa_session_persistence_failed", "", install.generation);
-    env.StatusCode = 500;
-    env.Error = std::string(kSessionUnavailableText);
-    return env.to_json();
+    out.status = 500;
+    out.error = std::string(kSessionUnavailableText);
+    return out;
   }
   connectRealtime("tfa_success");
-  return env.to_json();
+  return out;
 }
 
-json::Value Session::MFARequest(std::string_view operation, const json::Value& payload) {
+rows::Outcome Session::MFARequest(std::string_view operation, const json::Value& payload) {
   const std::uint64_t generation = currentAuthGeneration();
   const std::string access = authSnapshot().accessToken;
-  auto r =
+  rows::Outcome out =
       auth::MFARequest(services().context(), *links_.apiClient, links_.authServiceURL, access, operation, payload);
-  if (r.err || !r.envelope) return failure(503, r.err ? r.err.message() : "verification service unavailable");
-  auth::Response<json::Value>& env = *r.envelope;
+  if (!out.answered) return failure(503, out.err ? out.err.message() : "verification service unavailable");
 
-  if (operation == "admin-step-up/verify" && env.StatusCode == 200) {
+  if (operation == "admin-step-up/verify" && out.status == 200) {
     std::string token;
-    if (const json::Value* t = env.Response.is_object() ? env.Response.get("access_token") : nullptr) {
+    if (const json::Value* t = out.response.is_object() ? out.response.get("access_token") : nullptr) {
       if (auto s = t->as_string()) token = std::string(*s);
     }
-    stripSessionTokens(env);
+    stripSessionTokens(out);
     if (token.empty()) return failure(503, "Verification did not return an updated session");
     auth::EmployeeToken before;
     const auth::EmployeeToken after = auth::InspectEmployeeToken(token);
@@ -153,16 +150,16 @@ json::Value Session::MFARequest(std::string_view operation, const json::Value& p
     emitEvent("auth_session_refreshed",
               {json::Value::record(
                   {{"reason", sameRevision ? "admin_step_up" : "employee_permissions_reconciled"}})});
-    return env.to_json();
+    return out;
   }
 
-  if (operation == "login.verify" && env.StatusCode == 200) {
+  if (operation == "login.verify" && out.status == 200) {
     auth::LoginResponse reply;
-    if (auth::DecodeLoginResponse(env.Response, reply)) {
-      stripSessionTokens(env);
+    if (auth::DecodeLoginResponse(out.response, reply)) {
+      stripSessionTokens(out);
       return failure(503, "Invalid sign-in response");
     }
-    stripSessionTokens(env);
+    stripSessionTokens(out);
     SessionInstall install =
         setAuthenticatedSession(reply.AccessToken, reply.RefreshToken, &reply.User, generation);
     if (install.err.is(sessionSupersededError())) {
@@ -177,11 +174,11 @@ json::Value Session::MFARequest(std::string_view operation, const json::Value& p
       return failure(503, "Could not store authenticated session");
     }
     connectRealtime("mfa_success");
-    return env.to_json();
+    return out;
   }
 
-  stripSessionTokens(env);
-  return env.to_json();
+  stripSessionTokens(out);
+  return out;
 }
 
 auth::User Session::GetLoggedInUserData() {
@@ -190,14 +187,14 @@ auth::User Session::GetLoggedInUserData() {
   if (token.empty()) return {};
   auth::User user = authSnapshot().user;
   if (user.ID == 0) {
-    auto r = auth::GetLoggedInUserDataAt(services().context(), *links_.apiClient, links_.authServiceURL, token);
-    if (r.err || !r.envelope) {
-      if (r.envelope && r.envelope->StatusCode == 401) {
+    rows::Outcome out =
+        auth::GetLoggedInUserData(services().context(), *links_.apiClient, links_.authServiceURL, token);
+    if (out.err || !out.answered || auth::payloadOf(out, user)) {
+      if (out.answered && out.status == 401) {
         clearLocalAuthStateForGeneration("profile_unauthorized", "auth_session_expired", generation);
       }
       return {};
     }
-    user = r.envelope->Response;
     std::lock_guard lock(authMu_);
     if (authGeneration_ != generation) return {};
     setUserLocked(user);
@@ -210,29 +207,29 @@ auth::User Session::RefreshLoggedInUserData() {
   const std::uint64_t generation = currentAuthGeneration();
   const std::string token = GetAccessToken();
   if (token.empty()) return {};
-  auto r = auth::GetLoggedInUserDataAt(services().context(), *links_.apiClient, links_.authServiceURL, token);
-  if (r.err || !r.envelope) {
-    if (r.envelope && r.envelope->StatusCode == 401) {
+  rows::Outcome out = auth::GetLoggedInUserData(services().context(), *links_.apiClient, links_.authServiceURL, token);
+  auth::User user;
+  if (out.err || !out.answered || auth::payloadOf(out, user)) {
+    if (out.answered && out.status == 401) {
       clearLocalAuthStateForGeneration("refresh_profile_unauthorized", "auth_session_expired", generation);
     }
     return {};
   }
   std::lock_guard lock(authMu_);
   if (authGeneration_ != generation) return {};
-  setUserLocked(r.envelope->Response);
+  setUserLocked(user);
   return userData_;
 }
 
 bool Session::Logout() {
-  const std::string url = links_.authServiceURL + "/v1/auth/logout";
   const std::string token = authSnapshot().accessToken;
   // The local sign-out never waits for the network.
   clearLocalAuthStateForGeneration("manual_logout", "auth_logged_out");
   if (!token.empty()) {
     auto [ctx, cancel] = with_timeout(services().context(), kLogoutTimeout);
-    auto r = auth::Logout(ctx, *links_.apiClient, url, token);
+    rows::Outcome out = auth::Logout(ctx, *links_.apiClient, links_.authServiceURL, token);
     cancel();
-    if (r.err) text::log_printf("logout request failed: %v", r.err);
+    if (out.err) text::log_printf("logout request failed: %v", out.err);
   }
   return true;
 }

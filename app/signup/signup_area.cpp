@@ -12,25 +12,22 @@ namespace tv::app {
 
 // Only the account client's fixed error texts are logged: the form, the
 // code and the sign-up token never are.
-auth::Response<auth::SignUpResponse> SignupArea::SignUp(const auth::SignUpRequest& request) {
-  auto r = auth::SignUp(services().context(), *api(), accountURL() + "/v1/auth/signup", request);
-  if (r.err) text::log_print(r.err.message());
-  return std::move(*r.envelope);
+rows::Outcome SignupArea::SignUp(const auth::SignUpRequest& request) {
+  rows::Outcome out = auth::SignUp(services().context(), *api(), accountURL(), request);
+  if (out.err) text::log_print(out.err.message());
+  return out;
 }
 
-std::optional<auth::Response<bool>> SignupArea::VerifySignupEmail(std::string_view signupToken,
-                                                                  std::string_view code) {
-  auto r = auth::VerifySignupEmail(services().context(), *api(),
-                                   accountURL() + "/v1/signup/verify_email/", signupToken, code);
-  if (r.err) text::log_print(r.err.message());
-  return std::move(r.envelope);
+rows::Outcome SignupArea::VerifySignupEmail(std::string_view signupToken, std::string_view code) {
+  rows::Outcome out = auth::VerifySignupEmail(services().context(), *api(), accountURL(), signupToken, code);
+  if (out.err) text::log_print(out.err.message());
+  return out;
 }
 
-std::optional<auth::Response<bool>> SignupArea::ResendSignupVerificationEmail(std::string_view signupToken) {
-  auto r = auth::ResendSignupVerificationEmail(
-      services().context(), *api(), accountURL() + "/v1/signup/resend_verification_email/", signupToken);
-  if (r.err) text::log_print(r.err.message());
-  return std::move(r.envelope);
+rows::Outcome SignupArea::ResendSignupVerificationEmail(std::string_view signupToken) {
+  rows::Outcome out = auth::ResendSignupVerificationEmail(services().context(), *api(), accountURL(), signupToken);
+  if (out.err) text::log_print(out.err.message());
+  return out;
 }
 
 auth::Response<bool> SignupArea::VerifySignupEmailLink(std::string_view uid, std::string_view token) {

@@ -24,10 +24,10 @@ class SignupArea final : public Area {
   std::string_view name() const override { return "signup"; }
   void addOperations(platform::Bindings& bindings) override;
 
-  auth::Response<auth::SignUpResponse> SignUp(const auth::SignUpRequest& request);
+  rows::Outcome SignUp(const auth::SignUpRequest& request);
   // Nothing when no reply came.
-  std::optional<auth::Response<bool>> VerifySignupEmail(std::string_view signupToken, std::string_view code);
-  std::optional<auth::Response<bool>> ResendSignupVerificationEmail(std::string_view signupToken);
+  rows::Outcome VerifySignupEmail(std::string_view signupToken, std::string_view code);
+  rows::Outcome ResendSignupVerificationEmail(std::string_view signupToken);
   auth::Response<bool> VerifySignupEmailLink(std::string_view uid, std::string_view token);
 
   auth::Response<auth::VereVirResult> CheckSignupVereVir(std::string_view tag);

@@ -8,21 +8,36 @@
 
 namespace tv::auth {
 
-rows::Outcome accountOutcome(const Response<json::Value>& env) {
+namespace {
+constexpr std::string_view kMetaMembers[] = {"code", "request_id", "field_errors", "retry_after_seconds",
+                                              "verified_account", "signup_account_deleted"};
+}  // namespace
+
+rows::Outcome accountOutcome(std::int64_t status, std::string error, json::Value response,
+                             const AuthErrorMetadata& meta) {
   rows::Outcome out;
   out.answered = true;
-  out.status = env.StatusCode;
-  out.error = env.Error;
-  out.response = env.Response;
-  json::Value meta = json::Value::record();
-  env.append_json(meta);
-  if (!meta.empty()) out.meta = std::move(meta);
-  if (!env.Error.empty()) out.err = Error(env.Error);
+  out.status = status;
+  if (!error.empty()) out.err = Error(error);
+  out.error = std::move(error);
+  out.response = std::move(response);
+  json::Value members = json::Value::record();
+  meta.append_json(members);
+  if (!members.empty()) out.meta = std::move(members);
   return out;
 }
 
+rows::Outcome accountOutcome(const Response<json::Value>& env) {
+  return accountOutcome(env.StatusCode, env.Error, env.Response, env);
+}
+
 rows::WrittenOutcome writeAccountEnvelope(const rows::Outcome& out) {
-  json::Value record = out.meta.is_record() ? out.meta : json::Value::record();
+  json::Value record = json::Value::record();
+  if (out.meta.is_object()) {
+    for (std::string_view key : kMetaMembers) {
+      if (const json::Value* v = out.meta.get(key)) record.set(key, *v);
+    }
+  }
   record.set("status_code", out.status);
   record.set("error", out.error);
   record.set("response", out.response);
@@ -41,28 +56,25 @@ bool acceptedStatus(const rows::OperationRow& row, int status) {
 }
 
 rows::Outcome accountExchange(const rows::Exchange& x) {
-  Response<json::Value> env;
   net::Request request;
-  if (Error err = rows::buildRequest(x.row, x.request, request)) {
-    env.Error = err.message();
-    return accountOutcome(env);
-  }
+  if (Error err = rows::buildRequest(x.row, x.request, request)) return accountOutcome(0, err.message(), {});
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
+  AuthErrorMetadata meta;
   if (sent.err) {
-    env.Code = std::string(kCodeNetwork);
-    env.Error = std::string(kTextNetwork);
-    return accountOutcome(env);
+    meta.Code = std::string(kCodeNetwork);
+    return accountOutcome(0, std::string(kTextNetwork), {}, meta);
   }
   net::Response& reply = sent.response;
   if (!acceptedStatus(x.row, reply.status)) {
-    fillCredentialError(env, env.StatusCode, env.Error, reply);
+    std::int64_t status = 0;
+    std::string error;
+    fillCredentialError(meta, status, error, reply);
     reply.close();
-    return accountOutcome(env);
+    return accountOutcome(status, std::move(error), {}, meta);
   }
-  env.StatusCode = reply.status;
   if (reply.status == 204) {
     reply.close();
-    return accountOutcome(env);
+    return accountOutcome(reply.status, "", {});
   }
   std::string body;
   Error err = reply.read_all(body, kMaxReplyBodyBytes);
@@ -71,21 +83,19 @@ rows::Outcome accountExchange(const rows::Exchange& x) {
   const bool blank = std::all_of(body.begin(), body.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
   if (!err && !blank) err = json::decode(body, v);
   if (err) {
-    env.StatusCode = 502;
-    env.Code = std::string(kCodeInvalidResponse);
-    env.Error = std::string(kTextInvalidResponse);
-    return accountOutcome(env);
+    meta.Code = std::string(kCodeInvalidResponse);
+    return accountOutcome(502, std::string(kTextInvalidResponse), {}, meta);
   }
-  env.Response = std::move(v);
-  return accountOutcome(env);
+  return accountOutcome(reply.status, "", std::move(v));
 }
 
 rows::Outcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
-  Response<json::Value> env;
-  env.StatusCode = status;
-  env.Error = std::move(message);
-  env.Response = rows::refusalPayload(row);
-  return accountOutcome(env);
+  return accountOutcome(status, std::move(message), rows::refusalPayload(row));
+}
+
+void setEnvelopeCode(rows::Outcome& out, std::string_view code) {
+  if (!out.meta.is_object()) out.meta = json::Value::record();
+  out.meta.set("code", json::Value(code));
 }
 
 }  // namespace tv::auth

@@ -18,11 +18,18 @@
 
 namespace tv::auth {
 
-// The account envelope as a row outcome: its metadata members in `meta`.
+// The account envelope as a row outcome: the metadata members that are set
+// in `meta`; a non-empty error is also the call's.
+rows::Outcome accountOutcome(std::int64_t status, std::string error, json::Value response,
+                             const AuthErrorMetadata& meta = {});
 rows::Outcome accountOutcome(const Response<json::Value>& env);
-// The account envelope's wire form ({metadata..., status_code, error,
-// response}), shared by every codec built on that envelope.
+// The account envelope's wire form, shared by every codec built on that
+// envelope: the metadata members of `meta` that are there, in the order
+// code, request_id, field_errors, retry_after_seconds, verified_account,
+// signup_account_deleted, then status_code, error and response.
 rows::WrittenOutcome writeAccountEnvelope(const rows::Outcome& out);
+// Sets the envelope's "code" member.
+void setEnvelopeCode(rows::Outcome& out, std::string_view code);
 // Whether a row takes `status` as success (any 2xx when it lists none).
 bool acceptedStatus(const rows::OperationRow& row, int status);
 

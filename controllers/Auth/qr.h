@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "controllers/Auth/response.h"
-#include "controllers/Auth/signin.h"
+#include "controllers/rows/service.h"
 #include "internal/core/context.h"
 #include "internal/json/record.h"
 #include "internal/net/http.h"
@@ -30,16 +29,13 @@ namespace tv::auth {
 
 json::Value payload_json(const IdentificationQR& qr);
 
-// A refused reply is read up to this many bytes for its error text.
-inline constexpr std::size_t kMaxQRErrorBodyBytes = 4096;
-
-// GET `url` with "Accept: application/json", "Bearer " and the token, and
-// the device headers. No envelope when no reply came. 200: the pair, strictly
+// GET "<base>/v1/qr/identification" (its row in signin_rows.h) with the
+// token as bearer. No envelope when no reply came. 200: the pair, strictly
 // decoded; both texts empty is the error "identification qr response was
 // empty". Any other status: the refused body's detail text (at most 4 KiB
 // read), or "identification qr failed: status %d". The envelope's error is
 // also the call's.
-CallResult<IdentificationQR> GetIdentificationQR(const Context& ctx, net::Client& client, std::string_view url,
-                                                 std::string_view bearerToken);
+rows::Outcome GetIdentificationQR(const Context& ctx, net::Client& client, std::string_view base,
+                                  std::string_view bearerToken);
 
 }  // namespace tv::auth

@@ -1,19 +1,17 @@
 #pragma once
 // The sign-in traffic of the account service: password sign-in, token
 // refresh, the outside-provider code exchange, sign-out, second-factor
-// completion and the named multi-factor operations. Stateless: the caller
-// passes the context, the client and the address; every call is one row of
-// the call table below, which fixes its method and headers.
-#include <array>
+// completion, the named multi-factor operations and the signed-in user's
+// profile. Stateless: the caller passes the context, the client and the
+// service's address; every call is one row of signin_rows.h.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "controllers/Auth/response.h"
 #include "controllers/Auth/user.h"
+#include "controllers/rows/service.h"
 #include "internal/core/context.h"
 #include "internal/json/value.h"
 #include "internal/net/http.h"
@@ -47,7 +45,6 @@ using TFACompleteResponse = RefreshTokenResponse;
 Error DecodeLoginResponse(std::string_view body, LoginResponse& out);
 Error DecodeLoginResponse(const json::Value& value, LoginResponse& out);
 json::Value payload_json(const LoginResponse& r);
-json::Value payload_json(const RefreshTokenResponse& r);
 
 }  // namespace tv::auth
 
@@ -85,115 +82,35 @@ struct tv::json::record_traits<tv::auth::RefreshTokenResponse> {
 
 namespace tv::auth {
 
-// What a call hands back: an envelope or none, and an error or none.
-template <class T>
-struct CallResult {
-  std::optional<Response<T>> envelope;
-  Error err;
-};
-
 // ---------------------------------------------------------------------------
-// The call table: how each call's request looks on the wire.
+// Calls: each runs its row (signin_rows.h) through `client` against the
+// account service's `base` URL, and answers with its outcome. Without an
+// envelope the outcome's error says why.
 
-enum class BearerHeader : std::uint8_t {
-  kNone,
-  kAlways,  // "Bearer " + token, even when the token is empty
-};
-enum class TFASessionHeader : std::uint8_t {
-  kNone,
-  kWhenNotEmpty,
-  kAlways,  // sent even when empty
-};
-
-struct CallHeaders {
-  std::string_view name;
-  std::string_view method;  // empty: per operation
-  bool content_type;        // "Content-Type: application/json"
-  bool accept;              // "Accept: application/json"
-  BearerHeader bearer;
-  bool device;              // device headers
-  TFASessionHeader tfa_session;
-  bool body;                // a JSON body
-};
-
-inline constexpr CallHeaders kLoginCall{"Login", "POST", true, true, BearerHeader::kNone, true,
-                                        TFASessionHeader::kNone, true};
-inline constexpr CallHeaders kRefreshCall{"GetAccessTokenFromRefreshToken", "POST", true, true,
-                                          BearerHeader::kNone, true, TFASessionHeader::kNone, true};
-inline constexpr CallHeaders kOauthCall{"GetAccessTokenFromOauthToken", "POST", true, true, BearerHeader::kNone,
-                                        true, TFASessionHeader::kNone, true};
-inline constexpr CallHeaders kLogoutCall{"Logout", "POST", true, true, BearerHeader::kAlways, false,
-                                         TFASessionHeader::kNone, false};
-inline constexpr CallHeaders kTFACompleteCall{"TFAComplete", "POST", true, true, BearerHeader::kAlways, true,
-                                              TFASessionHeader::kWhenNotEmpty, true};
-inline constexpr CallHeaders kMFACall{"MFARequest", "", true, false, BearerHeader::kAlways, true,
-                                      TFASessionHeader::kAlways, true};
-inline constexpr CallHeaders kProfileCall{"GetLoggedInUserData", "GET", true, true, BearerHeader::kAlways, false,
-                                          TFASessionHeader::kNone, false};
-
-struct MFAOperation {
-  std::string_view name;
-  std::string_view method;
-  std::string_view path;
-  // The two-factor sign-in steps authenticate with the payload's "tfa_token"
-  // instead of the access token.
-  bool uses_tfa_token;
-};
-
-inline constexpr std::array<MFAOperation, 15> kMFAOperations{{
-    {"send", "POST", "/v1/mfa/send", false},
-    {"start", "POST", "/v1/mfa/start", false},
-    {"reauth", "POST", "/v1/mfa/reauth", false},
-    {"verify", "POST", "/v1/mfa/verify", false},
-    {"cancel", "POST", "/v1/mfa/cancel", false},
-    {"manage", "POST", "/v1/mfa/manage", false},
-    {"confirm", "POST", "/v1/mfa/confirm", false},
-    {"settings", "GET", "/v1/mfa", false},
-    {"admin-step-up", "GET", "/v1/mfa/admin-step-up", false},
-    {"admin-step-up/challenge", "POST", "/v1/mfa/admin-step-up/challenge", false},
-    {"admin-step-up/verify", "POST", "/v1/mfa/admin-step-up/verify", false},
-    {"provider/start", "POST", "/v1/mfa/provider/start", false},
-    {"provider/poll", "POST", "/v1/mfa/provider/poll", false},
-    {"login.send", "POST", "/v1/auth/tfa_send", true},
-    {"login.verify", "POST", "/v1/auth/tfa_check", true},
-}};
-
-// The operation named exactly `name`, or nullptr.
-const MFAOperation* findMFAOperation(std::string_view name);
-
-// Builds a request by its table row. `method` overrides the row's (for the
-// multi-factor operations); an empty `body` with a row that has one sends
-// nothing.
-net::Request buildAccountRequest(const CallHeaders& call, std::string_view method, std::string url,
-                                 std::string_view bearer, std::string_view tfa_session, std::string body);
-
-// ---------------------------------------------------------------------------
-// Calls
-
-// Always returns an envelope.
-CallResult<LoginResponse> Login(const Context& ctx, net::Client& client, std::string url, std::string_view email,
-                                std::string_view password);
-CallResult<RefreshTokenResponse> GetAccessTokenFromRefreshToken(const Context& ctx, net::Client& client,
-                                                                std::string url, std::string_view refresh_token);
-CallResult<LoginResponse> GetAccessTokenFromOauthToken(const Context& ctx, net::Client& client, std::string url,
-                                                       std::string_view code);
-CallResult<bool> Logout(const Context& ctx, net::Client& client, std::string url, std::string_view access_token);
-CallResult<TFACompleteResponse> TFAComplete(const Context& ctx, net::Client& client, std::string url,
-                                            std::string_view bearer, std::string_view tfa_session,
-                                            std::string_view code, bool save);
-// `payload` is a JSON object or null.
-CallResult<json::Value> MFARequest(const Context& ctx, net::Client& client, std::string_view base_url,
-                                   std::string_view access_token, std::string_view operation,
-                                   const json::Value& payload);
-
-// The outside providers whose codes can be exchanged.
-inline constexpr std::array<std::string_view, 3> kOauthProviders{"google", "apple", "x"};
-// "<base>/oauth/<provider>/auth_token"; empty for a provider not listed.
-std::string oauthTokenURL(std::string_view base_url, std::string_view provider);
-
+// Always an envelope.
+rows::Outcome Login(const Context& ctx, net::Client& client, std::string_view base, std::string_view email,
+                    std::string_view password);
+rows::Outcome GetAccessTokenFromRefreshToken(const Context& ctx, net::Client& client, std::string_view base,
+                                             std::string_view refresh_token);
+// "<base>/oauth/<provider>/auth_token".
+rows::Outcome GetAccessTokenFromOauthToken(const Context& ctx, net::Client& client, std::string_view base,
+                                           std::string_view provider, std::string_view code);
+rows::Outcome Logout(const Context& ctx, net::Client& client, std::string_view base, std::string_view access_token);
+rows::Outcome TFAComplete(const Context& ctx, net::Client& client, std::string_view base, std::string_view bearer,
+                          std::string_view tfa_session, std::string_view code, bool save);
+// `payload` is a JSON object or null. An operation not listed in
+// kMFAOperations sends nothing and answers no envelope, "unknown MFA
+// operation".
+rows::Outcome MFARequest(const Context& ctx, net::Client& client, std::string_view base,
+                         std::string_view access_token, std::string_view operation, const json::Value& payload);
 // The signed-in user's profile, "<base>/v1/profile/me".
-CallResult<User> GetLoggedInUserData(const Context& ctx, net::Client& client, std::string_view token);
-CallResult<User> GetLoggedInUserDataAt(const Context& ctx, net::Client& client, std::string_view base_url,
-                                       std::string_view token);
+rows::Outcome GetLoggedInUserData(const Context& ctx, net::Client& client, std::string_view base,
+                                  std::string_view token);
+
+// An outcome's payload read back into its record.
+template <class T>
+Error payloadOf(const rows::Outcome& out, T& record) {
+  return json::from_value(out.response, record);
+}
 
 }  // namespace tv::auth

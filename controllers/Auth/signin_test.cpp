@@ -4,6 +4,8 @@
 
 #include "configs/device_platform.h"
 #include "controllers/Auth/device.h"
+#include "controllers/Auth/response.h"
+#include "controllers/Auth/signin_rows.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
@@ -41,6 +43,12 @@ struct Fixture {
   RecordedRequest last() const { return server.requests().back(); }
 };
 
+// A text member of an outcome's metadata ("" when absent).
+std::string meta(const rows::Outcome& out, std::string_view key) {
+  const json::Value* v = out.meta.is_object() ? out.meta.get(key) : nullptr;
+  return v && v->as_string() ? std::string(*v->as_string()) : std::string();
+}
+
 void expect_device_headers(const RecordedRequest& r, bool present, const char* name) {
   EXPECT_EQ(r.header("X-Tromvale-Client-Type").has_value(), present) << name;
   EXPECT_EQ(r.header("X-Tromvale-Device-ID").has_value(), present) << name;
@@ -69,27 +77,27 @@ TEST(SignInCalls, RequestTable) {
   };
   const Context ctx;
   const Case cases[] = {
-      {"Login", [&](net::Client& c, const std::string& b) { Login(ctx, c, b + "/v1/auth/login", "a@b", " pw "); },
+      {"Login", [&](net::Client& c, const std::string& b) { Login(ctx, c, b, "a@b", " pw "); },
        200, "POST", "/v1/auth/login", std::nullopt, true, true, std::nullopt,
        R"({"email":"a@b","password":" pw "})"},
       {"Refresh",
-       [&](net::Client& c, const std::string& b) { GetAccessTokenFromRefreshToken(ctx, c, b + "/v1/auth/refresh", "r1"); },
+       [&](net::Client& c, const std::string& b) { GetAccessTokenFromRefreshToken(ctx, c, b, "r1"); },
        200, "POST", "/v1/auth/refresh", std::nullopt, true, true, std::nullopt, R"({"refresh_token":"r1"})"},
       {"Oauth",
        [&](net::Client& c, const std::string& b) {
-         GetAccessTokenFromOauthToken(ctx, c, oauthTokenURL(b, "google"), "code-1");
+         GetAccessTokenFromOauthToken(ctx, c, b, "google", "code-1");
        },
        200, "POST", "/oauth/google/auth_token", std::nullopt, true, true, std::nullopt, R"({"code":"code-1"})"},
-      {"Logout", [&](net::Client& c, const std::string& b) { Logout(ctx, c, b + "/v1/auth/logout", "at"); }, 204,
+      {"Logout", [&](net::Client& c, const std::string& b) { Logout(ctx, c, b, "at"); }, 204,
        "POST", "/v1/auth/logout", "Bearer at", true, false, std::nullopt, ""},
       {"TFAComplete with session",
        [&](net::Client& c, const std::string& b) {
-         TFAComplete(ctx, c, b + "/v1/auth/tfa_check", "tfa-tok", "sess-1", " \t123456\n ", true);
+         TFAComplete(ctx, c, b, "tfa-tok", "sess-1", " \t123456\n ", true);
        },
        200, "POST", "/v1/auth/tfa_check", "Bearer tfa-tok", true, true, "sess-1",
        R"({"code":"123456","save":true})"},
       {"TFAComplete without session",
-       [&](net::Client& c, const std::string& b) { TFAComplete(ctx, c, b + "/v1/auth/tfa_check", "", "", "1", false); },
+       [&](net::Client& c, const std::string& b) { TFAComplete(ctx, c, b, "", "", "1", false); },
        200, "POST", "/v1/auth/tfa_check", "Bearer", true, true, std::nullopt, R"({"code":"1","save":false})"},
       {"MFA settings is a GET with a body",
        [&](net::Client& c, const std::string& b) {
@@ -148,12 +156,11 @@ TEST(SignInCalls, RequestTable) {
 TEST(SignInCalls, UnknownMFAOperationSendsNothing) {
   Fixture f;
   for (const char* name : {"Send", "", "settings ", "login"}) {
-    CallResult<json::Value> r = MFARequest(Context(), f.client, f.base(), "at", name, json::Value::object());
-    EXPECT_FALSE(r.envelope.has_value()) << name;
+    rows::Outcome r = MFARequest(Context(), f.client, f.base(), "at", name, json::Value::object());
+    EXPECT_FALSE(r.answered) << name;
     EXPECT_EQ(r.err.message(), "unknown MFA operation") << name;
   }
   EXPECT_EQ(f.server.request_count(), 0u);
-  EXPECT_EQ(oauthTokenURL("https://a", "github"), "");
 }
 
 TEST(SignInCalls, LoginOutcomes) {
@@ -181,40 +188,42 @@ TEST(SignInCalls, LoginOutcomes) {
   for (const Case& c : cases) {
     Fixture f;
     f.server.enqueue(c.reply);
-    CallResult<LoginResponse> r = Login(Context(), f.client, f.base() + "/v1/auth/login", "a@b", "pw");
-    ASSERT_TRUE(r.envelope.has_value()) << c.name;
-    EXPECT_EQ(r.envelope->StatusCode, c.status) << c.name;
-    EXPECT_EQ(r.envelope->Code, c.code) << c.name;
-    EXPECT_EQ(r.envelope->Error, c.error) << c.name;
+    rows::Outcome r = Login(Context(), f.client, f.base(), "a@b", "pw");
+    ASSERT_TRUE(r.answered) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(meta(r, "code"), c.code) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.err.message(), c.err) << c.name;
   }
   Fixture f;
   f.server.enqueue(answer(201, R"({"mfa_required":true,"tfa_session":"ts"})", {{"X-Request-ID", "any id.with dots"}}));
-  auto r = Login(Context(), f.client, f.base() + "/v1/auth/login", "a@b", "pw");
-  EXPECT_EQ(r.envelope->RequestID, "any id.with dots") << "taken unchanged on success";
-  EXPECT_TRUE(r.envelope->Response.MFARequired);
-  EXPECT_EQ(r.envelope->Response.TFASession, "ts");
+  auto r = Login(Context(), f.client, f.base(), "a@b", "pw");
+  EXPECT_EQ(meta(r, "request_id"), "any id.with dots") << "taken unchanged on success";
+  LoginResponse reply;
+  ASSERT_FALSE(payloadOf(r, reply));
+  EXPECT_TRUE(reply.MFARequired);
+  EXPECT_EQ(reply.TFASession, "ts");
 }
 
 TEST(SignInCalls, LoginWithoutNetwork) {
   tv::testing::RefusingPort nobody;
-  const std::string dead = nobody.url("https", "/v1/auth/login");
+  const std::string dead = nobody.url("https", "");
   Fixture f;
   auto r = Login(Context(), f.client, dead, "a@b", "pw");
-  ASSERT_TRUE(r.envelope.has_value());
-  EXPECT_EQ(r.envelope->StatusCode, 0);
-  EXPECT_EQ(r.envelope->Code, "AUTH_NETWORK_ERROR");
-  EXPECT_EQ(r.envelope->Error, kTextNetwork);
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(meta(r, "code"), "AUTH_NETWORK_ERROR");
+  EXPECT_EQ(r.error, kTextNetwork);
   EXPECT_EQ(r.err.message(), "authentication connection failed");
 
   auto refresh = GetAccessTokenFromRefreshToken(Context(), f.client, dead, "secret-refresh");
-  EXPECT_FALSE(refresh.envelope.has_value());
+  EXPECT_FALSE(refresh.answered);
   ASSERT_TRUE(refresh.err);
   EXPECT_EQ(refresh.err.message().find("secret-refresh"), std::string::npos);
   EXPECT_EQ(refresh.err.message().find("127.0.0.1"), std::string::npos) << "error texts never echo the request";
 
   auto mfa = MFARequest(Context(), f.client, dead, "at", "send", json::Value::object());
-  EXPECT_FALSE(mfa.envelope.has_value());
+  EXPECT_FALSE(mfa.answered);
   EXPECT_EQ(mfa.err.message(), "verification service unavailable");
 }
 
@@ -229,22 +238,22 @@ TEST(SignInCalls, PlainStyle) {
   };
   const Context ctx;
   auto refresh = [&](net::Client& c, const std::string& b) {
-    auto r = GetAccessTokenFromRefreshToken(ctx, c, b + "/v1/auth/refresh", "rt");
-    EXPECT_TRUE(!r.envelope || r.envelope->Error.empty());
-    return std::pair{r.envelope ? std::optional(r.envelope->StatusCode) : std::nullopt, r.err};
+    auto r = GetAccessTokenFromRefreshToken(ctx, c, b, "rt");
+    EXPECT_TRUE(!r.answered || r.error.empty());
+    return std::pair{r.answered ? std::optional(r.status) : std::nullopt, r.err};
   };
   auto oauth = [&](net::Client& c, const std::string& b) {
-    auto r = GetAccessTokenFromOauthToken(ctx, c, oauthTokenURL(b, "apple"), "code");
-    return std::pair{r.envelope ? std::optional(r.envelope->StatusCode) : std::nullopt, r.err};
+    auto r = GetAccessTokenFromOauthToken(ctx, c, b, "apple", "code");
+    return std::pair{r.answered ? std::optional(r.status) : std::nullopt, r.err};
   };
   auto logout = [&](net::Client& c, const std::string& b) {
-    auto r = Logout(ctx, c, b + "/v1/auth/logout", "at");
-    EXPECT_EQ(r.envelope->Response, r.envelope->StatusCode == 204);
-    return std::pair{r.envelope ? std::optional(r.envelope->StatusCode) : std::nullopt, r.err};
+    auto r = Logout(ctx, c, b, "at");
+    EXPECT_EQ(r.response, json::Value(r.status == 204));
+    return std::pair{r.answered ? std::optional(r.status) : std::nullopt, r.err};
   };
   auto profile = [&](net::Client& c, const std::string& b) {
-    auto r = GetLoggedInUserDataAt(ctx, c, b, "at");
-    return std::pair{r.envelope ? std::optional(r.envelope->StatusCode) : std::nullopt, r.err};
+    auto r = GetLoggedInUserData(ctx, c, b, "at");
+    return std::pair{r.answered ? std::optional(r.status) : std::nullopt, r.err};
   };
   const Case cases[] = {
       {"refresh 401", answer(401, R"({"details":"expired"})"), refresh, 401, "authentication failed: status 401"},
@@ -271,40 +280,44 @@ TEST(SignInCalls, UndecodableSuccessBodiesUseFixedTexts) {
   Fixture f;
   f.server.enqueue(answer(200, "{\"access_token\":\"" + token_like + "\",}"));
   text::LogCapture log;
-  auto r = GetAccessTokenFromRefreshToken(Context(), f.client, f.base() + "/v1/auth/refresh", "rt");
-  ASSERT_TRUE(r.envelope.has_value());
-  EXPECT_EQ(r.envelope->StatusCode, 200);
-  EXPECT_FALSE(r.envelope->Error.empty());
-  EXPECT_EQ(r.err.message(), r.envelope->Error);
-  EXPECT_EQ(r.envelope->Error.find("secret"), std::string::npos);
+  auto r = GetAccessTokenFromRefreshToken(Context(), f.client, f.base(), "rt");
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.err.message(), r.error);
+  EXPECT_EQ(r.error.find("secret"), std::string::npos);
   EXPECT_TRUE(log.contains("Error decoding login response: "));
   for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 
   f.server.enqueue(answer(200, "[\"" + token_like + "\"]"));
-  auto t = TFAComplete(Context(), f.client, f.base() + "/v1/auth/tfa_check", "b", "", "1", false);
-  ASSERT_TRUE(t.envelope.has_value());
-  EXPECT_FALSE(t.envelope->Error.empty());
-  EXPECT_EQ(t.envelope->Error.find("secret"), std::string::npos);
+  auto t = TFAComplete(Context(), f.client, f.base(), "b", "", "1", false);
+  ASSERT_TRUE(t.answered);
+  EXPECT_FALSE(t.error.empty());
+  EXPECT_EQ(t.error.find("secret"), std::string::npos);
 
   f.server.enqueue(answer(200, "{\"x\":\"" + token_like));
-  auto p = GetLoggedInUserDataAt(Context(), f.client, f.base(), "at");
-  ASSERT_TRUE(p.envelope.has_value());
-  EXPECT_EQ(p.envelope->Error.find("secret"), std::string::npos);
+  auto p = GetLoggedInUserData(Context(), f.client, f.base(), "at");
+  ASSERT_TRUE(p.answered);
+  EXPECT_EQ(p.error.find("secret"), std::string::npos);
 }
 
 TEST(SignInCalls, SuccessBodies) {
   Fixture f;
   f.server.enqueue(answer(200, R"({"access_token":"A","refresh_token":"R","ignored":1})"));
-  auto refresh = GetAccessTokenFromRefreshToken(Context(), f.client, f.base() + "/v1/auth/refresh", "rt");
+  auto refresh = GetAccessTokenFromRefreshToken(Context(), f.client, f.base(), "rt");
   ASSERT_FALSE(refresh.err) << refresh.err.message();
-  EXPECT_EQ(refresh.envelope->Response.AccessToken, "A");
-  EXPECT_EQ(refresh.envelope->Response.RefreshToken, "R");
+  RefreshTokenResponse tokens;
+  ASSERT_FALSE(payloadOf(refresh, tokens));
+  EXPECT_EQ(tokens.AccessToken, "A");
+  EXPECT_EQ(tokens.RefreshToken, "R");
 
   f.server.enqueue(answer(200, R"({"id":"42","email":"a@b","locked":true})"));
-  auto me = GetLoggedInUserDataAt(Context(), f.client, f.base(), "");
+  auto me = GetLoggedInUserData(Context(), f.client, f.base(), "");
   ASSERT_FALSE(me.err) << me.err.message();
-  EXPECT_EQ(me.envelope->Response.ID, 42);
-  EXPECT_EQ(me.envelope->Response.IDStr, "42");
+  User user;
+  ASSERT_FALSE(payloadOf(me, user));
+  EXPECT_EQ(user.ID, 42);
+  EXPECT_EQ(user.IDStr, "42");
   const RecordedRequest get = f.last();
   EXPECT_EQ(get.method, "GET");
   EXPECT_EQ(get.path, "/v1/profile/me");
@@ -314,13 +327,13 @@ TEST(SignInCalls, SuccessBodies) {
   f.server.enqueue(answer(200, R"({"access_token":"new","mfa":{"n":18446744073709551616}})"));
   auto mfa = MFARequest(Context(), f.client, f.base(), "at", "admin-step-up/verify", json::Value::object());
   ASSERT_FALSE(mfa.err) << mfa.err.message();
-  EXPECT_EQ(json::to_json(mfa.envelope->Response).value(), R"({"access_token":"new","mfa":{"n":18446744073709551616}})");
+  EXPECT_EQ(json::to_json(mfa.response).value(), R"({"access_token":"new","mfa":{"n":18446744073709551616}})");
 
   f.server.enqueue(answer(204));
   auto none = MFARequest(Context(), f.client, f.base(), "at", "cancel", json::Value::object());
   ASSERT_FALSE(none.err);
-  EXPECT_EQ(none.envelope->StatusCode, 204);
-  EXPECT_TRUE(none.envelope->Response.is_null());
+  EXPECT_EQ(none.status, 204);
+  EXPECT_TRUE(none.response.is_null());
 }
 
 // The details style of the second factor and the multi-factor operations.
@@ -328,31 +341,31 @@ TEST(SignInCalls, DetailsStyle) {
   Fixture f;
   f.server.enqueue(answer(422, R"({"message":"Code expired"})"));
   auto mfa = MFARequest(Context(), f.client, f.base(), "at", "verify", json::Value::object());
-  ASSERT_TRUE(mfa.envelope.has_value());
-  EXPECT_EQ(mfa.envelope->StatusCode, 422);
-  EXPECT_EQ(mfa.envelope->Error, "Code expired");
+  ASSERT_TRUE(mfa.answered);
+  EXPECT_EQ(mfa.status, 422);
+  EXPECT_EQ(mfa.error, "Code expired");
   EXPECT_FALSE(mfa.err);
 
   f.server.enqueue(answer(422));
   mfa = MFARequest(Context(), f.client, f.base(), "at", "verify", json::Value::object());
-  EXPECT_EQ(mfa.envelope->Error, "Verification failed");
+  EXPECT_EQ(mfa.error, "Verification failed");
   EXPECT_FALSE(mfa.err);
 
   f.server.enqueue(answer(200, "not json"));
   mfa = MFARequest(Context(), f.client, f.base(), "at", "verify", json::Value::object());
-  EXPECT_FALSE(mfa.envelope.has_value());
+  EXPECT_FALSE(mfa.answered);
   EXPECT_EQ(mfa.err.message(), "invalid verification response");
 
   f.server.enqueue(answer(400, R"({"details":"Wrong code"})"));
-  auto tfa = TFAComplete(Context(), f.client, f.base() + "/v1/auth/tfa_check", "b", "s", "1", false);
-  ASSERT_TRUE(tfa.envelope.has_value());
-  EXPECT_EQ(tfa.envelope->StatusCode, 400);
-  EXPECT_EQ(tfa.envelope->Error, "Wrong code");
+  auto tfa = TFAComplete(Context(), f.client, f.base(), "b", "s", "1", false);
+  ASSERT_TRUE(tfa.answered);
+  EXPECT_EQ(tfa.status, 400);
+  EXPECT_EQ(tfa.error, "Wrong code");
   EXPECT_EQ(tfa.err.message(), "Wrong code");
 
   f.server.enqueue(answer(503, "<html/>"));
-  tfa = TFAComplete(Context(), f.client, f.base() + "/v1/auth/tfa_check", "b", "s", "1", false);
-  EXPECT_EQ(tfa.envelope->Error, "tfa check failed: status 503");
+  tfa = TFAComplete(Context(), f.client, f.base(), "b", "s", "1", false);
+  EXPECT_EQ(tfa.error, "tfa check failed: status 503");
   EXPECT_EQ(tfa.err.message(), "tfa check failed: status 503");
 }
 

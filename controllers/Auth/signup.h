@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "controllers/Auth/response.h"
-#include "controllers/Auth/signin.h"
+#include "controllers/rows/service.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/json/record.h"
@@ -82,15 +82,16 @@ json::Value to_json(const CodeOnlyRequest& r);
 json::Value payload_json(const SignUpResponse& r);
 Error DecodeSignUpResponse(const json::Value& v, SignUpResponse& out);
 
-// POST the form; the envelope is always there. `url` is the full address.
-CallResult<SignUpResponse> SignUp(const Context& ctx, net::Client& client, std::string url,
-                                  const SignUpRequest& request);
+// The calls run their rows (signin_rows.h) through `client` against the
+// account service's `base` URL.
+// POST the form; the envelope is always there.
+rows::Outcome SignUp(const Context& ctx, net::Client& client, std::string_view base, const SignUpRequest& request);
 // POST {"code": code} with the sign-up token as bearer; no envelope when no
 // reply came.
-CallResult<bool> VerifySignupEmail(const Context& ctx, net::Client& client, std::string url,
-                                   std::string_view signupToken, std::string_view code);
+rows::Outcome VerifySignupEmail(const Context& ctx, net::Client& client, std::string_view base,
+                                std::string_view signupToken, std::string_view code);
 // Asks for a new mail; the refusal's body is not read.
-CallResult<bool> ResendSignupVerificationEmail(const Context& ctx, net::Client& client, std::string url,
-                                               std::string_view signupToken);
+rows::Outcome ResendSignupVerificationEmail(const Context& ctx, net::Client& client, std::string_view base,
+                                            std::string_view signupToken);
 
 }  // namespace tv::auth

@@ -13,6 +13,7 @@
 #include "controllers/Auth/contact_rows.h"
 #include "controllers/Auth/profile_rows.h"
 #include "controllers/Auth/response.h"
+#include "controllers/Auth/signin_rows.h"
 #include "controllers/billing/request.h"
 #include "controllers/meetingsvc/meeting_rows.h"
 #include "controllers/meetingsvc/meeting_service.h"
@@ -64,6 +65,10 @@ TEST(CodecBounds, ABodyPastTheBoundFailsInTheServicesForm) {
       {"account", &kAccountGet, {"i"}, "{}",
        R"({"code":"AUTH_INVALID_RESPONSE","status_code":502,"error":")" + std::string(auth::kTextInvalidResponse) +
            R"(","response":null})"},
+      // The sign-in calls read a reply up to the account client's own bound.
+      {"sign-in", &auth::signin::Refresh, {"rt"}, "{}",
+       R"({"status_code":200,"error":")" + tooLarge(auth::kMaxReplyBodyBytes) +
+           R"(","response":{"access_token":"","refresh_token":""}})"},
       {"plain account", &auth::profile::GetProfileOAuthAccounts, {}, "[]",
        R"({"status_code":200,"error":")" + bound + R"(","response":null})"},
       // Contact replies have a bound of their own.

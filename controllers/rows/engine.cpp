@@ -308,6 +308,11 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         if (!fields) fields = json::Value::object();
         fields->set(argDecl.name, std::move(p.field));
         break;
+      case Place::kHeader:
+        if (argDecl.kind == Kind::kKeptText || !p.text.empty()) {
+          req.headers.emplace_back(std::string(argDecl.name), std::move(p.text));
+        }
+        break;
       case Place::kOwn:
         break;
     }
@@ -447,6 +452,7 @@ Error buildRequest(const OperationRow& row, const PreparedRequest& request, net:
   out.headers.set("Accept", "application/json");
   if (request.sendBearer) out.headers.set("Authorization", "Bearer " + request.token);
   if (!request.idempotencyKey.empty()) out.headers.set("Idempotency-Key", request.idempotencyKey);
+  for (const auto& [name, value] : request.headers) out.headers.set(name, value);
   return {};
 }
 

@@ -70,7 +70,9 @@
 //   kOptionalJSONText  the same, except that an empty text sends no body
 // Place: kPath (the next placeholder), kQuery (one query parameter named
 // `name`; an empty value adds nothing, except for kKeptText), kBodyField
-// (member `name` of the body object; the row's other fields join it), kOwn
+// (member `name` of the body object; the row's other fields join it), kHeader
+// (request header `name`: a kText value only when it is not empty, a
+// kKeptText value always), kOwn
 // (the kind decides: the query object, the body object or JSON text, the key
 // header).
 // A row without a body argument sends no body, or "{}" with
@@ -111,7 +113,7 @@ enum class Kind : std::uint8_t {
   kKeptQueryObject,
 };
 
-enum class Place : std::uint8_t { kPath, kQuery, kBodyField, kOwn };
+enum class Place : std::uint8_t { kPath, kQuery, kBodyField, kHeader, kOwn };
 
 struct ArgSpec {
   Kind kind = Kind::kText;
@@ -154,6 +156,10 @@ struct Arg {
   }
   // A query parameter written also with an empty value.
   static constexpr ArgSpec kept(std::string_view name) { return {Kind::kKeptText, Place::kQuery, name}; }
+  // A request header: sent only when not empty, or always (`always`).
+  static constexpr ArgSpec header(std::string_view name, bool always = false) {
+    return {always ? Kind::kKeptText : Kind::kText, Place::kHeader, name};
+  }
   static constexpr ArgSpec field(std::string_view name, Kind kind = Kind::kText, std::string_view fallback = {}) {
     return {kind, Place::kBodyField, name, fallback};
   }
@@ -228,8 +234,11 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
     if ((isQueryObject(a.kind) || isBody(a.kind) || a.kind == Kind::kIdempotencyKey) && a.place != Place::kOwn) {
       return false;
     }
-    if (a.kind == Kind::kKeptText && a.place != Place::kQuery) return false;
-    if ((a.place == Place::kQuery || a.place == Place::kBodyField) && a.name.empty()) return false;
+    if (a.kind == Kind::kKeptText && a.place != Place::kQuery && a.place != Place::kHeader) return false;
+    if (a.place == Place::kHeader && a.kind != Kind::kText && a.kind != Kind::kKeptText) return false;
+    if ((a.place == Place::kQuery || a.place == Place::kBodyField || a.place == Place::kHeader) && a.name.empty()) {
+      return false;
+    }
     if (a.kind == Kind::kOptionalPrefix && (a.place != Place::kPath || a.name.empty())) return false;
     if (a.kind == Kind::kOptionalSegment && a.place != Place::kPath) return false;
     if (a.kind == Kind::kFixedText && a.place != Place::kBodyField) return false;

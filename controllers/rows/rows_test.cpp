@@ -295,6 +295,11 @@ constexpr OperationRow kOptionalJSONBodyRow{"OptionalJSONBody", "PATCH", "%s/api
 constexpr OperationRow kKeptQueryRow{"KeptQuery", "GET", "%s/api/v1/range", {},
                                      {Arg::kept("to"), Arg::kept("from"), Arg::query("limit")}, Shape::kAny,
                                      meetingsvc::kMeetingService};
+constexpr OperationRow kHeaderRow{"Headers", "GET", "%s/api/v1/ping", {},
+                                  {Arg::header("X-Sometimes"), Arg::header("X-Always", true)}, Shape::kAny,
+                                  meetingsvc::kMeetingService};
+static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kInteger, Place::kHeader, "X-N"}}));
+static_assert(!detail::rowIsWellFormed("%s/a", {Arg::header("")}));
 
 // JSON text goes out compact with its members and numbers as written, and
 // a text that is not exactly one JSON value is refused before anything is
@@ -326,6 +331,21 @@ TEST_F(Rows, JSONTextBodiesAndKeptQueryPairs) {
     EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.body, c.body.value_or(""));
     EXPECT_EQ(got.header("Content-Type").has_value(), c.body.has_value());
+  }
+  // Header arguments: an empty one is left out unless it is sent always.
+  struct Headers {
+    std::vector<ArgValue> args;
+    std::optional<std::string> sometimes, always;
+  } headers[] = {
+      {{"", ""}, std::nullopt, ""},
+      {{"a", "b"}, "a", "b"},
+  };
+  for (const auto& c : headers) {
+    server.enqueue(reply(200, "{}"));
+    run(kHeaderRow, c.args);
+    const auto got = server.requests().back();
+    EXPECT_EQ(got.header("X-Sometimes"), c.sometimes);
+    EXPECT_EQ(got.header("X-Always"), c.always);
   }
   struct Refused {
     const OperationRow* row;

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "controllers/rows/row.h"
 #include "internal/core/context.h"
@@ -64,6 +66,8 @@ struct PreparedRequest {
   bool sendBearer = false;          // "Authorization: Bearer <token>"
   std::string token;                // as the bearer rule sends it
   std::string idempotencyKey;       // trimmed; empty sends none
+  // Header arguments, in row order.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // What one row call comes back with: the envelope's parts (when there is
@@ -140,7 +144,8 @@ WrittenOutcome write(const Outcome& out);
 
 // The request every service but the chat service sends: the method and URL,
 // "Accept: application/json", the encoded body with "Content-Type:
-// application/json", Authorization and Idempotency-Key when given. An
+// application/json", Authorization, Idempotency-Key and header arguments when
+// given. An
 // unencodable body or a bad method or URL is the error.
 Error buildRequest(const OperationRow& row, const PreparedRequest& request, net::Request& out);
 

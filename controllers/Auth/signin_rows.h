@@ -1,0 +1,223 @@
+#pragma once
+// The sign-in side of the account service as rows: password sign-in, token
+// refresh, the outside-provider code exchange, sign-out, the second factor,
+// the named multi-factor operations, the signed-in user's profile, sign-up
+// with its e-mail confirmation, and the identification QR code. They share
+// the account envelope (account_rows.h) but not one reply style: each row
+// names its rule (kSignInRules, by the row's codecRule), which fixes how its
+// reply becomes the outcome and what a call without a reply answers.
+//
+// Headers: "Content-Type: application/json" on every call but the QR code
+// (also without a body), "Accept: application/json" on every call but the
+// multi-factor operations, "Bearer " with the call's token on the rows that
+// send one (even when the token is empty), the device headers where a row
+// asks, and "X-TFA-Session" as the rows' header arguments say.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "controllers/Auth/account_rows.h"
+#include "controllers/rows/row.h"
+#include "controllers/rows/service.h"
+
+namespace tv::auth {
+
+// How a sign-in row's reply becomes its outcome.
+enum class SignInReply : std::uint8_t {
+  // An accepted status: the payload record (its decoding failure is 502
+  // "AUTH_INVALID_RESPONSE"), the reply's X-Request-ID as it came. Any other
+  // status: the credential style (fillCredentialError). No reply: status 0
+  // and "AUTH_NETWORK_ERROR".
+  kCredential,
+  // 204: true. Any other status: the credential style. No reply: none.
+  kVerify,
+  // An accepted status: the payload record (true, unread, for a truth
+  // value); a decoding failure is the envelope's error and is logged as
+  // "Error decoding login response: <text>". Any other status: that status
+  // alone, the row's failure text as the call's error. No reply: none.
+  kPlain,
+  // 200: the payload record. Any other status: the details style
+  // (decodeErrorDetails) with the row's failure text as its fallback, also
+  // the call's error. No reply: none.
+  kDetails,
+  // A status from 400: the details style, "Verification failed" as its
+  // fallback (the envelope's error only: the call itself went through). 204: null. Any other: the body as it came, a JSON object or
+  // null, or no envelope and "invalid verification response". No reply: none.
+  kMultiFactor,
+  // 200: the QR pair, both texts empty an error. Any other status: the
+  // detail text of at most kMaxQRErrorBodyBytes of the body, or the row's
+  // failure text. No reply: none, the transport's error as the call's.
+  kQR,
+};
+
+struct SignInRule {
+  SignInReply reply;
+  // The call's error when no reply came: the transport's cause is kept for
+  // Error::is, but the text is fixed so that nothing of the request reaches a
+  // log line. Empty: the transport's error itself.
+  std::string_view unreachable;
+  bool accept = true;
+  bool contentType = true;
+  // A sign-up whose reply cannot be read keeps the request ID it came with.
+  bool invalidKeepsRequestID = false;
+};
+
+// The rules, by a row's codecRule.
+enum SignInRuleID : std::uint8_t {
+  kLoginRule,
+  kSignUpRule,
+  kTokenRule,
+  kLogoutRule,
+  kTFARule,
+  kMultiFactorRule,
+  kProfileRule,
+  kVerifySignupRule,
+  kResendSignupRule,
+  kQRRule,
+};
+inline constexpr std::array<SignInRule, 10> kSignInRules{{
+    {SignInReply::kCredential, "authentication connection failed"},
+    {SignInReply::kCredential, "authentication connection failed", true, true, true},
+    {SignInReply::kPlain, "authentication request failed"},
+    {SignInReply::kPlain, "sign-out request failed"},
+    {SignInReply::kDetails, "two-factor request failed"},
+    {SignInReply::kMultiFactor, "verification service unavailable", false},
+    {SignInReply::kPlain, "profile request failed"},
+    {SignInReply::kVerify, "email verification request failed"},
+    {SignInReply::kPlain, "resend verification email request failed"},
+    {SignInReply::kQR, "", true, false},
+}};
+
+// A refused reply of the QR code is read up to this many bytes for its text.
+inline constexpr std::size_t kMaxQRErrorBodyBytes = 4096;
+
+rows::Outcome signInExchange(const rows::Exchange& x);
+
+// The account service's base URL, the shared API client, "Bearer <token>"
+// on every row that does not say otherwise, the account envelope.
+inline constexpr rows::ServiceDescriptor kSignInService{
+    "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
+    rows::EnvelopeCodec{&signInExchange, &accountRefusal, &writeAccountEnvelope}};
+
+namespace signin_detail {
+Error decodeLogin(const json::Value& reply, json::Value& out);
+json::Value emptyLogin();
+Error decodeTokens(const json::Value& reply, json::Value& out);
+json::Value emptyTokens();
+Error decodeUser(const json::Value& reply, json::Value& out);
+json::Value emptyUser();
+Error decodeSignUp(const json::Value& reply, json::Value& out);
+json::Value emptySignUp();
+Error decodeQR(const json::Value& reply, json::Value& out);
+json::Value emptyQR();
+inline json::Value emptyFalse() { return json::Value(false); }
+inline json::Value emptyNull() { return json::Value(); }
+}  // namespace signin_detail
+
+inline constexpr rows::PayloadRecord kLoginPayload{&signin_detail::decodeLogin, &signin_detail::emptyLogin};
+inline constexpr rows::PayloadRecord kTokensPayload{&signin_detail::decodeTokens, &signin_detail::emptyTokens};
+inline constexpr rows::PayloadRecord kUserPayload{&signin_detail::decodeUser, &signin_detail::emptyUser};
+inline constexpr rows::PayloadRecord kSignUpPayload{&signin_detail::decodeSignUp, &signin_detail::emptySignUp};
+inline constexpr rows::PayloadRecord kQRPayload{&signin_detail::decodeQR, &signin_detail::emptyQR};
+inline constexpr rows::PayloadRecord kTruePayload{nullptr, &signin_detail::emptyFalse};
+inline constexpr rows::PayloadRecord kRawPayload{nullptr, &signin_detail::emptyNull};
+
+struct SignInRowSpec {
+  rows::Statuses expected;
+  rows::ArgSpecs args;
+  rows::PayloadRecord payload;
+  SignInRuleID rule;
+  std::string_view failure = {};
+  bool bearer = true;
+  bool device = false;
+};
+
+constexpr rows::OperationRow signInRow(std::string_view name, std::string_view method, std::string_view path,
+                                       const SignInRowSpec& spec) {
+  const rows::Shape shape = spec.payload.empty == &signin_detail::emptyFalse ? rows::Shape::kBool
+                            : spec.payload.empty == &signin_detail::emptyNull ? rows::Shape::kAny
+                                                                               : rows::Shape::kObject;
+  rows::OperationRow row(name, method, path, spec.expected, spec.args, shape, kSignInService);
+  row.payload = spec.payload;
+  row.codecRule = spec.rule;
+  row.failure = spec.failure;
+  row.bearer = spec.bearer ? rows::RowBearer::kService : rows::RowBearer::kNone;
+  row.deviceHeaders = spec.device;
+  return row;
+}
+
+using rows::Arg;
+
+namespace signin {
+inline constexpr rows::OperationRow Login =
+    signInRow("Login", "POST", "%s/v1/auth/login",
+              {{200, 201, 202}, {Arg::field("email"), Arg::field("password")}, kLoginPayload, kLoginRule, {}, false, true});
+inline constexpr rows::OperationRow Refresh =
+    signInRow("GetAccessTokenFromRefreshToken", "POST", "%s/v1/auth/refresh",
+              {{200}, {Arg::field("refresh_token")}, kTokensPayload, kTokenRule, "authentication failed: status %d",
+               false, true});
+inline constexpr rows::OperationRow OauthExchange =
+    signInRow("GetAccessTokenFromOauthToken", "POST", "%s/oauth/%s/auth_token",
+              {{200, 201}, {Arg::kPathID, Arg::field("code")}, kLoginPayload, kTokenRule,
+               "authentication failed: status %d", false, true});
+inline constexpr rows::OperationRow Logout = signInRow(
+    "Logout", "POST", "%s/v1/auth/logout", {{204}, {}, kTruePayload, kLogoutRule, "authentication failed: status %d"});
+inline constexpr rows::OperationRow TFAComplete =
+    signInRow("TFAComplete", "POST", "%s/v1/auth/tfa_check",
+              {{200},
+               {Arg::header("X-TFA-Session"), Arg::field("code", rows::Kind::kTrimmedText), Arg::field("save", rows::Kind::kBool)},
+               kTokensPayload, kTFARule, "tfa check failed: status %d", true, true});
+inline constexpr rows::OperationRow Profile =
+    signInRow("GetLoggedInUserData", "GET", "%s/v1/profile/me",
+              {{200}, {}, kUserPayload, kProfileRule, "get loggedin user: authentication failed: status %d"});
+inline constexpr rows::OperationRow SignUp = signInRow(
+    "SignUp", "POST", "%s/v1/auth/signup", {{201}, {Arg::kBody}, kSignUpPayload, kSignUpRule, {}, false});
+inline constexpr rows::OperationRow VerifySignupEmail =
+    signInRow("VerifySignupEmail", "POST", "%s/v1/signup/verify_email/",
+              {{204}, {Arg::field("code")}, kTruePayload, kVerifySignupRule});
+inline constexpr rows::OperationRow ResendSignupVerificationEmail =
+    signInRow("ResendSignupVerificationEmail", "POST", "%s/v1/signup/resend_verification_email/",
+              {{204}, {}, kTruePayload, kResendSignupRule, "resend verification email failed: status %d"});
+inline constexpr rows::OperationRow IdentificationQRCode =
+    signInRow("GetIdentificationQR", "GET", "%s/v1/qr/identification",
+              {{200}, {}, kQRPayload, kQRRule, "identification qr failed: status %d", true, true});
+
+// The named multi-factor operations: the payload is the whole body, its
+// "tfa_session" the X-TFA-Session header (sent also when empty).
+constexpr rows::OperationRow multiFactorRow(std::string_view name, std::string_view method, std::string_view path) {
+  return signInRow(name, method, path,
+                   {{}, {Arg::header("X-TFA-Session", true), Arg::kBody}, kRawPayload, kMultiFactorRule,
+                    "Verification failed", true, true});
+}
+}  // namespace signin
+
+struct MFAOperation {
+  rows::OperationRow row;
+  // The two-factor sign-in steps authenticate with the payload's "tfa_token"
+  // instead of the access token.
+  bool usesTFAToken = false;
+};
+
+inline constexpr std::array<MFAOperation, 15> kMFAOperations{{
+    {signin::multiFactorRow("send", "POST", "%s/v1/mfa/send")},
+    {signin::multiFactorRow("start", "POST", "%s/v1/mfa/start")},
+    {signin::multiFactorRow("reauth", "POST", "%s/v1/mfa/reauth")},
+    {signin::multiFactorRow("verify", "POST", "%s/v1/mfa/verify")},
+    {signin::multiFactorRow("cancel", "POST", "%s/v1/mfa/cancel")},
+    {signin::multiFactorRow("manage", "POST", "%s/v1/mfa/manage")},
+    {signin::multiFactorRow("confirm", "POST", "%s/v1/mfa/confirm")},
+    {signin::multiFactorRow("settings", "GET", "%s/v1/mfa")},
+    {signin::multiFactorRow("admin-step-up", "GET", "%s/v1/mfa/admin-step-up")},
+    {signin::multiFactorRow("admin-step-up/challenge", "POST", "%s/v1/mfa/admin-step-up/challenge")},
+    {signin::multiFactorRow("admin-step-up/verify", "POST", "%s/v1/mfa/admin-step-up/verify")},
+    {signin::multiFactorRow("provider/start", "POST", "%s/v1/mfa/provider/start")},
+    {signin::multiFactorRow("provider/poll", "POST", "%s/v1/mfa/provider/poll")},
+    {signin::multiFactorRow("login.send", "POST", "%s/v1/auth/tfa_send"), true},
+    {signin::multiFactorRow("login.verify", "POST", "%s/v1/auth/tfa_check"), true},
+}};
+
+// The operation named exactly `name`, or nullptr.
+const MFAOperation* findMFAOperation(std::string_view name);
+
+}  // namespace tv::auth
