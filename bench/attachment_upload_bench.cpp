@@ -98,7 +98,7 @@ struct Peers {
     auto r = tv::tessik::UploadAttachmentPresignedPath(tv::Context::background(), api, chat.url("/"), "tok", upload,
                                                        size, file.fd(), "a.bin", "application/octet-stream",
                                                        nullptr);
-    return !r.err && r.envelope && r.envelope->status_code == 200;
+    return !r.err && r.answered && r.status == 200;
   }
 
   bool curl(const TmpfsFile& file) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/binding/rows.h"
-#include "app/shared/chat_envelopes.h"
 #include "app/attachments/attachments_area.h"
 #include "controllers/tessik/drive_attachments/attachment_operations.h"
 #include "controllers/tessik/drive_attachments/attachments.h"
@@ -46,15 +45,14 @@ rows::Outcome Attachments::AttachmentUpdateRetention(std::string_view attachment
   return r;
 }
 
-std::optional<tessik::ObjectResponse> Attachments::AttachmentDownload(std::string_view attachmentID,
-                                                                      const rows::QueryValues& query) {
+rows::Outcome Attachments::AttachmentDownload(std::string_view attachmentID, const rows::QueryValues& query) {
   std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
-  if (!client) return std::nullopt;
+  if (!client) return rows::Outcome{};
   // One browse call covers the lookup and the download.
   BrowseRequest call = links_.browse->browseRequest(&query);
   const std::string token = services().accessToken();
-  return envelopeWithError(tessik::downloadAttachment(call.context(), *client, chatBaseURL(), token, attachmentID,
-                                                      &call.query(), false));
+  return tessik::downloadAttachment(call.context(), *client, chatBaseURL(), token, attachmentID, &call.query(),
+                                    false);
 }
 
 std::vector<std::string> sortedKeys(const json::Value* object) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "app/shared/chat_envelopes.h"
 #include "app/attachments/attachments_area.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/local_file_info.h"
@@ -47,12 +46,11 @@ std::string fileHead(int fd, std::int64_t size) {
 
 }  // namespace
 
-tessik::ObjectResponse Attachments::AttachmentLocalFileInfo(std::string_view path) const {
+rows::Outcome Attachments::AttachmentLocalFileInfo(std::string_view path) const {
   return driveLocalFileInfo(path);
 }
 
-std::optional<tessik::ObjectResponse> Attachments::AttachmentUploadPath(const AttachmentOptionMap& options,
-                                                                        std::string_view path) {
+rows::Outcome Attachments::AttachmentUploadPath(const AttachmentOptionMap& options, std::string_view path) {
   if (text::trim(path).empty()) return driveRefusal("file path is required");
   // Opened without blocking, so a FIFO cannot hold the call; anything but a
   // regular file with bytes in it is refused before a byte is read, and the
@@ -69,17 +67,14 @@ std::optional<tessik::ObjectResponse> Attachments::AttachmentUploadPath(const At
 
   std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
   std::shared_ptr<net::Client> uploadClient = services().client(rows::ClientKind::kUpload);
-  if (!client || !uploadClient) return std::nullopt;
+  if (!client || !uploadClient) return rows::Outcome{};
   const std::string token = services().accessToken();
-  return envelopeWithError(tessik::UploadAttachmentPresignedPath(services().context(), *client, chatBaseURL(), token,
-                                                                 *uploadClient, size, opened.file.fd(), name, type,
-                                                                 &options));
+  return tessik::UploadAttachmentPresignedPath(services().context(), *client, chatBaseURL(), token, *uploadClient,
+                                               size, opened.file.fd(), name, type, &options);
 }
 
-std::optional<tessik::ObjectResponse> Attachments::AttachmentUploadBase64(const AttachmentOptionMap& options,
-                                                                          std::string_view fileName,
-                                                                          std::string_view contentType,
-                                                                          std::string_view data) {
+rows::Outcome Attachments::AttachmentUploadBase64(const AttachmentOptionMap& options, std::string_view fileName,
+                                                 std::string_view contentType, std::string_view data) {
   std::string_view text = text::trim(data);
   if (text.empty()) return driveRefusal("base64 payload is required");
   // A data URL keeps what follows its first comma, when something does.
@@ -98,10 +93,10 @@ std::optional<tessik::ObjectResponse> Attachments::AttachmentUploadBase64(const 
   if (type.empty()) type = attachmentContentType(name, bytes);
 
   std::shared_ptr<net::Client> uploadClient = services().client(rows::ClientKind::kUpload);
-  if (!uploadClient) return std::nullopt;
+  if (!uploadClient) return rows::Outcome{};
   const std::string token = services().accessToken();
-  return envelopeWithError(tessik::UploadAttachmentMultipart(services().context(), *uploadClient, chatBaseURL(), token,
-                                                             &options, name, type, std::move(bytes)));
+  return tessik::UploadAttachmentMultipart(services().context(), *uploadClient, chatBaseURL(), token, &options, name,
+                                           type, std::move(bytes));
 }
 
 }  // namespace tv::app

@@ -44,12 +44,12 @@ class Attachments final : public Area {
 
   // --- uploads (attachment_uploads.cpp) --------------------------------------
   // What DriveLocalFileInfo says of the path.
-  tessik::ObjectResponse AttachmentLocalFileInfo(std::string_view path) const;
+  rows::Outcome AttachmentLocalFileInfo(std::string_view path) const;
   // Presigned upload of a local regular file, opened once without blocking
   // and sent from that descriptor.
-  std::optional<tessik::ObjectResponse> AttachmentUploadPath(const AttachmentOptionMap& options,
+  rows::Outcome AttachmentUploadPath(const AttachmentOptionMap& options,
                                                              std::string_view path);
-  std::optional<tessik::ObjectResponse> AttachmentUploadBase64(const AttachmentOptionMap& options,
+  rows::Outcome AttachmentUploadBase64(const AttachmentOptionMap& options,
                                                                std::string_view fileName,
                                                                std::string_view contentType, std::string_view data);
 
@@ -58,7 +58,7 @@ class Attachments final : public Area {
   rows::Outcome AttachmentCounts(std::string_view userID, const rows::QueryValues& query);
   rows::Outcome AttachmentDelete(std::string_view attachmentID);
   rows::Outcome AttachmentUpdateRetention(std::string_view attachmentID, std::int64_t seconds);
-  std::optional<tessik::ObjectResponse> AttachmentDownload(std::string_view attachmentID,
+  rows::Outcome AttachmentDownload(std::string_view attachmentID,
                                                            const rows::QueryValues& query);
 
   // --- drive items in chats (drive_refs.cpp) -----------------------------------

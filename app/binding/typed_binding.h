@@ -15,8 +15,6 @@
 //   Error                         null, or the call fails with the error's text
 //   OrError<R>                    as R, or the call fails with the error's text
 //   std::optional<R>              null when empty, else as R
-//   tessik::Response<P>           the chat-service envelope (account IDs in
-//                                 their wire form; a refused form rejects)
 //   auth::Response<T>             the account-service envelope's record
 //   rows::Outcome                 the row's envelope as its service writes
 //                                 it (an unwritable one rejects the call)
@@ -39,14 +37,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/shared/chat_envelopes.h"
 #include "app/binding/rows.h"
 #include "app/binding/arg_shapes.h"
 #include "app/binding/bound_ops.h"
 #include "controllers/Auth/response.h"
 #include "controllers/Auth/user.h"
 #include "controllers/rows/service.h"
-#include "controllers/tessik/request.h"
 #include "internal/core/or_error.h"
 #include "internal/json/record.h"
 
@@ -131,10 +127,6 @@ struct ResultWriter<OrError<R>> {
 template <class R>
 struct ResultWriter<std::optional<R>> {
   static CallResult write(const std::optional<R>& r) { return r ? ResultWriter<R>::write(*r) : nullResult(); }
-};
-template <rows::Shape P>
-struct ResultWriter<tessik::Response<P>> {
-  static CallResult write(const tessik::Response<P>& envelope) { return envelopeResult(envelope); }
 };
 
 // The account service's envelopes are written as their JSON records.

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "app/channel_chat/channel_chat.h"
-#include "app/shared/chat_envelopes.h"
+#include "app/binding/rows.h"
 #include "app/realtime/outbound_send.h"
 #include "app/binding/typed_binding.h"
 #include "controllers/rows/service.h"
@@ -285,41 +285,38 @@ json::Value channelEvent(std::string_view guild, std::string_view channel, std::
 std::string ChannelChat::FetchChannelMessages(std::string_view guildID, std::string_view channelID, std::int64_t limit,
                                       std::string_view before, std::int64_t bucket) {
   if (guildID.empty() || channelID.empty()) return "guild_id and channel_id required";
-  tessik::QueryTable query;
+  rows::QueryValues query;
   if (limit > 0) query["limit"] = std::to_string(limit);
   if (!before.empty()) query["before"] = std::string(before);
   if (bucket > 0) query["bucket"] = std::to_string(bucket);
-  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
-  if (client == nullptr) return "chat service client unavailable";
-  const Context ctx = services().context();
-  const std::string base = services().serviceBaseURL(rows::BaseURL::kChatService);
-  auto result = tessik::ListChannelMessages(ctx, *client, base, services().accessToken(), guildID, channelID, &query);
-  if (result.err && result.envelope && result.envelope->status_code == 404) {
+  if (services().client(rows::ClientKind::kAPI) == nullptr) return "chat service client unavailable";
+  const rows::ArgValue scoped[] = {std::string(guildID), std::string(channelID), query};
+  rows::Outcome result = runRow(services(), tessik::ListChannelMessages, scoped);
+  if (result.err && result.answered && result.status == 404) {
     // The guild-scoped path is not known for this channel: once more by the
     // channel alone; its outcome is the one reported.
-    result = tessik::ListChannelMessagesByChannel(ctx, *client, base, services().accessToken(), channelID, &query);
+    const rows::ArgValue byChannel[] = {std::string(channelID), query};
+    result = runRow(services(), tessik::ListChannelMessagesByChannel, byChannel);
   }
   if (result.err) return result.err.message();
-  if (!result.envelope) return "no reply from the chat service";
-  if (!result.envelope->error.empty()) return result.envelope->error;
+  if (!result.answered) return "no reply from the chat service";
+  if (!result.error.empty()) return result.error;
   services().emitter.emit("channel_chat_history",
-                          channelEvent(guildID, channelID, "messages", std::move(result.envelope->response)));
+                          channelEvent(guildID, channelID, "messages", std::move(result.response)));
   return {};
 }
 
 std::string ChannelChat::FetchChannelMessage(std::string_view guildID, std::string_view channelID,
                                      std::string_view messageID) {
   if (guildID.empty() || channelID.empty() || messageID.empty()) return "guild_id, channel_id, message_id required";
-  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
-  if (client == nullptr) return "chat service client unavailable";
-  auto result = tessik::GetChannelMessageByID(services().context(), *client,
-                                              services().serviceBaseURL(rows::BaseURL::kChatService),
-                                              services().accessToken(), guildID, channelID, messageID);
+  if (services().client(rows::ClientKind::kAPI) == nullptr) return "chat service client unavailable";
+  const rows::ArgValue args[] = {std::string(guildID), std::string(channelID), std::string(messageID)};
+  rows::Outcome result = runRow(services(), tessik::GetChannelMessageByID, args);
   if (result.err) return result.err.message();
-  if (!result.envelope) return "no reply from the chat service";
-  if (!result.envelope->error.empty()) return result.envelope->error;
+  if (!result.answered) return "no reply from the chat service";
+  if (!result.error.empty()) return result.error;
   services().emitter.emit("channel_chat_message",
-                          channelEvent(guildID, channelID, "message", std::move(result.envelope->response)));
+                          channelEvent(guildID, channelID, "message", std::move(result.response)));
   return {};
 }
 

@@ -18,7 +18,6 @@
 
 #include "app/binding/rows.h"
 #include "app/channels/channels_area.h"
-#include "app/shared/chat_envelopes.h"
 #include "app/binding/typed_binding.h"
 #include "controllers/rows/service.h"
 #include "controllers/tessik/channel_operations.h"
@@ -31,18 +30,15 @@ namespace tv::app {
 namespace {
 
 using tessik::Body;
-using rows::Shape;
 using tessik::QueryValues;
-using ObjectEnvelope = std::optional<tessik::ObjectResponse>;
 
 // --- the binding path ------------------------------------------------------
 
-// One row's chat envelope of shape P; none when the shared client is
-// missing or the request failed before any answer.
-template <Shape P>
-std::optional<tessik::Response<P>> rowEnvelope(Channels& area, const rows::OperationRow& row,
-                                               std::initializer_list<rows::ArgValue> args) {
-  return tessik::envelopeOf<P>(runRow(area.services(), row, std::span(args.begin(), args.size())));
+// One row's outcome; no envelope when the shared client is missing or the
+// request failed before any answer.
+rows::Outcome runChannelRow(Channels& area, const rows::OperationRow& row,
+                            std::initializer_list<rows::ArgValue> args) {
+  return runRow(area.services(), row, std::span(args.begin(), args.size()));
 }
 
 // --- channel creation --------------------------------------------------------
@@ -63,10 +59,10 @@ struct ChannelCreateRequest {
 };
 
 // Creates the category a new channel goes into. Either the category's ID
-// (the envelope empty) or the envelope that ends the channel creation.
+// or the outcome that ends the channel creation.
 struct CategoryOutcome {
   std::string id;
-  ObjectEnvelope stop;
+  rows::Outcome stop;
 };
 
 CategoryOutcome createCategoryForChannel(Channels& area, std::string_view guildID, std::string_view categoryName,
@@ -75,23 +71,22 @@ CategoryOutcome createCategoryForChannel(Channels& area, std::string_view guildI
   if (req.inheritCategoryColor) {
     if (auto color = tessik::normalizeChannelColorValue(req.color)) body.set("channel_color", json::Value(*color));
   }
-  ObjectEnvelope created = rowEnvelope<Shape::kObject>(area, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
-  if (!created) return {{}, tessik::refusedEnvelope<Shape::kObject>(0, "failed to create category")};
-  if (!created->error.empty()) return {{}, std::move(created)};
-  std::string id = tessik::extractChannelIDString(created->response);
+  rows::Outcome created =
+      runChannelRow(area, tessik::CreateGuildChannel, {std::string(guildID), Body{std::move(body)}});
+  if (!created.answered) return {{}, rows::refuse(tessik::CreateGuildChannel, 0, "failed to create category")};
+  if (!created.error.empty()) return {{}, std::move(created)};
+  std::string id = tessik::extractChannelIDString(created.response);
   if (id.empty()) {
     // The category stays: nothing is rolled back.
-    created->error = "created category missing channel_id";
+    created.error = "created category missing channel_id";
     return {{}, std::move(created)};
   }
-  return {std::move(id), std::nullopt};
+  return {std::move(id), {}};
 }
 
-ObjectEnvelope createGuildChannelWithAllOptions(Channels& area, const ChannelCreateRequest& req) {
+rows::Outcome createGuildChannelWithAllOptions(Channels& area, const ChannelCreateRequest& req) {
   for (const auto& id : req.privateUserIDs) {
-    if (identity::Int(id).err) {
-      return tessik::refusedEnvelope<Shape::kObject>(400, "Invalid private channel user ID");
-    }
+    if (identity::Int(id).err) return rows::refuse(tessik::CreateGuildChannel, 400, "Invalid private channel user ID");
   }
   const std::string type = tessik::normalizeChannelType(req.type);
   const std::string guildID(text::trim(req.guildID));
@@ -131,7 +126,7 @@ ObjectEnvelope createGuildChannelWithAllOptions(Channels& area, const ChannelCre
       }
     }
   }
-  return rowEnvelope<Shape::kObject>(area, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
+  return runChannelRow(area, tessik::CreateGuildChannel, {guildID, Body{std::move(body)}});
 }
 
 // The three creation operations: the fields every variant shares, then the
@@ -153,14 +148,14 @@ ChannelCreateRequest privateRequest(std::string_view guildID, std::string_view n
   return req;
 }
 
-ObjectEnvelope createChannel(Channels& area, std::string_view guildID, std::string_view name, std::string_view type,
+rows::Outcome createChannel(Channels& area, std::string_view guildID, std::string_view name, std::string_view type,
                              std::string_view topic, bool isPrivate, std::string_view categoryID,
                              std::string_view categoryName) {
   return createGuildChannelWithAllOptions(
       area, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, {}, {}));
 }
 
-ObjectEnvelope createChannelWithPrivateAccess(Channels& area, std::string_view guildID, std::string_view name,
+rows::Outcome createChannelWithPrivateAccess(Channels& area, std::string_view guildID, std::string_view name,
                                               std::string_view type, std::string_view topic, bool isPrivate,
                                               std::string_view categoryID, std::string_view categoryName,
                                               const std::vector<std::string>& userIDs,
@@ -169,7 +164,7 @@ ObjectEnvelope createChannelWithPrivateAccess(Channels& area, std::string_view g
       area, privateRequest(guildID, name, type, topic, isPrivate, categoryID, categoryName, userIDs, roleIDs));
 }
 
-ObjectEnvelope createChannelExtended(Channels& area, std::string_view guildID, std::string_view name,
+rows::Outcome createChannelExtended(Channels& area, std::string_view guildID, std::string_view name,
                                      std::string_view type, std::string_view topic, bool isPrivate,
                                      std::string_view categoryID, std::string_view categoryName,
                                      const std::vector<std::string>& userIDs,
@@ -185,7 +180,7 @@ ObjectEnvelope createChannelExtended(Channels& area, std::string_view guildID, s
 
 // --- update and placement -------------------------------------------------------
 
-ObjectEnvelope updateChannelExtended(Channels& area, std::string_view guildID, std::string_view channelID,
+rows::Outcome updateChannelExtended(Channels& area, std::string_view guildID, std::string_view channelID,
                                      std::string_view name, std::string_view rawType, std::string_view topic,
                                      bool isPrivate, std::string_view categoryID, bool clearCategory,
                                      std::string_view color, bool inheritPermissions, bool inheritColor) {
@@ -205,18 +200,18 @@ ObjectEnvelope updateChannelExtended(Channels& area, std::string_view guildID, s
       body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
     }
   }
-  return rowEnvelope<Shape::kObject>(area, tessik::UpdateGuildChannel,
+  return runChannelRow(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
-ObjectEnvelope updateChannel(Channels& area, std::string_view guildID, std::string_view channelID,
+rows::Outcome updateChannel(Channels& area, std::string_view guildID, std::string_view channelID,
                              std::string_view name, std::string_view type, std::string_view topic, bool isPrivate,
                              std::string_view categoryID, bool clearCategory) {
   return updateChannelExtended(area, guildID, channelID, name, type, topic, isPrivate, categoryID, clearCategory, "",
                                false, false);
 }
 
-ObjectEnvelope updateChannelPlacement(Channels& area, std::string_view guildID, std::string_view channelID,
+rows::Outcome updateChannelPlacement(Channels& area, std::string_view guildID, std::string_view channelID,
                                       std::string_view categoryID, bool clearCategory, std::int64_t position) {
 
   json::Value body = json::Value::object();
@@ -226,42 +221,40 @@ ObjectEnvelope updateChannelPlacement(Channels& area, std::string_view guildID, 
     body.set("category_id", tessik::normalizeSnowflakeIDValue(categoryID));
   }
   if (position > 0) body.set("position", json::Value(position));
-  if (body.empty()) return tessik::refusedEnvelope<Shape::kObject>(0, "no placement fields to update");
-  return rowEnvelope<Shape::kObject>(area, tessik::UpdateGuildChannel,
+  if (body.empty()) return rows::refuse(tessik::UpdateGuildChannel, 0, "no placement fields to update");
+  return runChannelRow(area, tessik::UpdateGuildChannel,
                 {std::string(text::trim(guildID)), std::string(text::trim(channelID)), Body{std::move(body)}});
 }
 
 // --- reorder and delete ---------------------------------------------------------
 
-using BoolEnvelope = std::optional<tessik::BoolResponse>;
-
 // The items are objects or nulls.
-BoolEnvelope reorderChannels(Channels& area, std::string_view guildID,
+rows::Outcome reorderChannels(Channels& area, std::string_view guildID,
                              const std::vector<std::optional<json::Value>>& items) {
   json::Value list = json::Value::array();
   for (const auto& item : items) list.push_back(item ? *item : json::Value());
   json::Value kept = tessik::normalizeReorderItems(list);
-  if (kept.empty()) return tessik::refusedEnvelope<Shape::kBool>(0, "no reorder items to update");
-  if (!area.apiClient()) return tessik::refusedEnvelope<Shape::kBool>(0, "chat service unavailable");
-  const rows::ArgValue args[] = {std::string(text::trim(guildID)),
-                                 Body{json::Value::object({{"items", std::move(kept)}})}};
-  auto r = tessik::resultOf<Shape::kBool>(runRow(area.services(), tessik::ReorderGuildChannels, args));
+  const rows::OperationRow& row = tessik::ReorderGuildChannels;
+  if (kept.empty()) return rows::refuse(row, 0, "no reorder items to update");
+  if (!area.apiClient()) return rows::refuse(row, 0, "chat service unavailable");
+  rows::Outcome r = runChannelRow(
+      area, row, {std::string(text::trim(guildID)), Body{json::Value::object({{"items", std::move(kept)}})}});
   // Any failure, answered or not, is reported without the service's status.
-  if (r.err) return tessik::refusedEnvelope<Shape::kBool>(0, r.err.message());
-  return std::move(r.envelope);
+  if (r.err) return rows::refuse(row, 0, r.err.message());
+  return r;
 }
 
-BoolEnvelope deleteChannelWithOptions(Channels& area, std::string_view guildID, std::string_view channelID,
+rows::Outcome deleteChannelWithOptions(Channels& area, std::string_view guildID, std::string_view channelID,
                                       bool deleteChildren, bool includeFlag) {
-  if (!includeFlag) return rowEnvelope<Shape::kBool>(area, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
+  if (!includeFlag) return runChannelRow(area, tessik::DeleteGuildChannel, {std::string(guildID), std::string(channelID)});
   QueryValues query{{"delete_childs", deleteChildren ? "true" : "false"}};
-  return rowEnvelope<Shape::kBool>(area, tessik::DeleteGuildChannelWithOptions,
+  return runChannelRow(area, tessik::DeleteGuildChannelWithOptions,
                 {std::string(guildID), std::string(channelID), std::move(query)});
 }
 
 // --- permission overrides ---------------------------------------------------------
 
-ObjectEnvelope upsertRoleOverrideWithOptions(Channels& area, std::string_view channelID, std::int64_t roleID,
+rows::Outcome upsertRoleOverrideWithOptions(Channels& area, std::string_view channelID, std::int64_t roleID,
                                              std::string_view channelType, bool channelIsPrivate, bool canView,
                                              bool canViewPrivate, bool canParticipate, bool blocked) {
   tessik::RoleOverridePreset preset;
@@ -272,22 +265,22 @@ ObjectEnvelope upsertRoleOverrideWithOptions(Channels& area, std::string_view ch
   preset.canParticipate = canParticipate;
   preset.blocked = blocked;
   json::Value body = tessik::roleOverrideFromPreset(preset).body();
-  return rowEnvelope<Shape::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return runChannelRow(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
-ObjectEnvelope upsertRoleOverrideByNames(Channels& area, std::string_view channelID, std::int64_t roleID,
+rows::Outcome upsertRoleOverrideByNames(Channels& area, std::string_view channelID, std::int64_t roleID,
                                          bool isPrivate, const std::vector<std::string>& allowed,
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
-  return rowEnvelope<Shape::kObject>(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
+  return runChannelRow(area, tessik::UpsertChannelRolePermissionOverride, {std::string(channelID), roleID, Body{body}});
 }
 
-ObjectEnvelope upsertUserOverrideByNames(Channels& area, std::string_view channelID, std::string_view userID,
+rows::Outcome upsertUserOverrideByNames(Channels& area, std::string_view channelID, std::string_view userID,
                                          bool isPrivate, const std::vector<std::string>& allowed,
                                          const std::vector<std::string>& denied) {
   json::Value body = tessik::normalizeChannelOverridePermissionPayload(isPrivate, allowed, denied).body();
   // The row refuses a user ID that is no account ID before anything is sent.
-  return rowEnvelope<Shape::kObject>(area, tessik::UpsertChannelUserPermissionOverride,
+  return runChannelRow(area, tessik::UpsertChannelUserPermissionOverride,
                 {std::string(channelID), std::string(userID), Body{body}});
 }
 

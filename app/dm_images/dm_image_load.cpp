@@ -137,7 +137,7 @@ class NativeDMImageLoad {
   bool current() const { return s().sessionGeneration() == store_->generation(); }
   const DMImageServices& s() const { return store_->services_; }
   bool waitCooldown(const Context& ctx, Duration deadline);
-  tessik::Result<rows::Shape::kObject> describe(const Context& ctx, const std::string& token);
+  rows::Outcome describe(const Context& ctx, const std::string& token);
 
   std::shared_ptr<NativeDMImages> store_;
   Context ctx_;
@@ -165,7 +165,7 @@ bool NativeDMImageLoad::waitCooldown(const Context& ctx, Duration deadline) {
   }
 }
 
-tessik::Result<rows::Shape::kObject> NativeDMImageLoad::describe(const Context& ctx, const std::string& token) {
+rows::Outcome NativeDMImageLoad::describe(const Context& ctx, const std::string& token) {
   const std::string id(referenceMember(reference_, "id"));
   if (referenceMember(reference_, "kind") == "attachment") {
     tessik::QueryValues query{{"context", "dm"}, {"dm_id", std::string(referenceMember(reference_, "dm_id"))}};
@@ -173,8 +173,7 @@ tessik::Result<rows::Shape::kObject> NativeDMImageLoad::describe(const Context& 
   }
   tessik::QueryValues query{{"item_type", "file"}, {"scope", std::string(referenceMember(reference_, "scope"))}};
   const tessik::ArgValue args[] = {id, std::move(query)};
-  return tessik::resultOf<rows::Shape::kObject>(rows::run(
-      tessik::DownloadChatDriveRef, rows::RowCall{ctx, s().apiClient, s().chatBaseURL, token, 0, args}));
+  return rows::run(tessik::DownloadChatDriveRef, rows::RowCall{ctx, s().apiClient, s().chatBaseURL, token, 0, args});
 }
 
 void NativeDMImageLoad::run() {
@@ -193,10 +192,10 @@ void NativeDMImageLoad::run() {
     if (clock.monotonic() >= deadline || limitCtx.done() || token.empty() || !current()) break;
     if (!waitCooldown(limitCtx, deadline)) break;
     auto described = describe(limitCtx, token);
-    if (described.envelope && described.envelope->status_code == 429 && rateLimited < 2) {
+    if (described.answered && described.status == 429 && rateLimited < 2) {
       // A refused metadata lookup comes back as an envelope with an error;
       // it is the same rate limit and cools the whole store down.
-      const std::int64_t wait = std::clamp<std::int64_t>(described.envelope->retry_after_seconds, 1, 30);
+      const std::int64_t wait = std::clamp<std::int64_t>(tessik::retryAfterOf(described), 1, 30);
       {
         StoreLock lock(*store_);
         store_->notBefore_ = clock.wall() + std::chrono::seconds(wait);
@@ -204,11 +203,8 @@ void NativeDMImageLoad::run() {
       ++rateLimited;
       continue;
     }
-    if (described.err || !described.envelope || described.envelope->status_code != 200 ||
-        !described.envelope->error.empty()) {
-      break;
-    }
-    const json::Value& description = described.envelope->response;
+    if (described.err || !described.answered || described.status != 200 || !described.error.empty()) break;
+    const json::Value& description = described.response;
     version = nativeDownloadField(description, "content_version");
     auto parsedExpiry = parseTime(nativeDownloadField(description, "expires_at"));
     if (!parsedExpiry || *parsedExpiry <= clock.wall()) break;

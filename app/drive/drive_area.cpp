@@ -3,6 +3,7 @@
 #include "app/drive/local_file_info.h"
 #include "app/drive/public_links.h"
 #include "controllers/rows/service.h"
+#include "controllers/tessik/operations.h"
 #include "internal/net/http.h"
 
 namespace tv::app {
@@ -17,15 +18,12 @@ void pageNumbersAsDoubles(json::Value& v) {
   for (json::Member& m : v.members()) pageNumbersAsDoubles(m.value);
 }
 
-tessik::ObjectResponse DriveArea::DrivePublicLinkFromItemSummary(json::Value* summary) const {
+rows::Outcome DriveArea::DrivePublicLinkFromItemSummary(json::Value* summary) const {
   if (summary) pageNumbersAsDoubles(*summary);
-  tessik::ObjectResponse out;
-  out.status_code = 200;
-  out.response = publicLinkFromDriveItemSummary(chatBaseURL(), summary);
-  return out;
+  return tessik::localAnswer(200, "", publicLinkFromDriveItemSummary(chatBaseURL(), summary));
 }
 
-tessik::ObjectResponse DriveArea::DriveLocalFileInfo(std::string_view path) const { return driveLocalFileInfo(path); }
+rows::Outcome DriveArea::DriveLocalFileInfo(std::string_view path) const { return driveLocalFileInfo(path); }
 
 std::string DriveArea::chatBaseURL() const { return services().serviceBaseURL(rows::BaseURL::kChatService); }
 

@@ -45,7 +45,7 @@ class DriveArea final : public Area {
   // Status 200, no error, and the summary's public-link record (the
   // not-public record for a null summary). Asks for no token and sends
   // nothing. `summary` holds the page's numbers as built doubles.
-  tessik::ObjectResponse DrivePublicLinkFromItemSummary(json::Value* summary) const;
+  rows::Outcome DrivePublicLinkFromItemSummary(json::Value* summary) const;
 
   // --- operations that pick their endpoint (drive_scoped_operations.cpp) ---
   // Scope "guild" (trimmed, any case) goes to the guild's drive; any other
@@ -59,13 +59,13 @@ class DriveArea final : public Area {
   rows::Outcome GuildDriveListItems(std::string_view guildID, const std::map<std::string, std::string>& query);
 
   // --- uploads (drive_uploads.cpp) -------------------------------------------
-  std::optional<tessik::ObjectResponse> DriveUploadFileMultipart(const FormFields& fields, std::string_view fileName,
+  rows::Outcome DriveUploadFileMultipart(const FormFields& fields, std::string_view fileName,
                                                                  std::string_view contentType,
                                                                  std::string_view data);
-  std::optional<tessik::ObjectResponse> DriveUploadFilePath(const FormFields& fields, std::string_view path);
-  std::optional<tessik::ObjectResponse> GuildDriveUploadFilePath(std::string_view guildID, const FormFields& fields,
+  rows::Outcome DriveUploadFilePath(const FormFields& fields, std::string_view path);
+  rows::Outcome GuildDriveUploadFilePath(std::string_view guildID, const FormFields& fields,
                                                                  std::string_view path);
-  tessik::ObjectResponse DriveLocalFileInfo(std::string_view path) const;
+  rows::Outcome DriveLocalFileInfo(std::string_view path) const;
 
   // Reloads the drive images of direct messages (after a successful delete).
   void refreshDriveImages() const;
@@ -74,9 +74,9 @@ class DriveArea final : public Area {
  private:
   struct Upload;
   // A local file into the personal drive (no guild ID) or a guild's.
-  std::optional<tessik::ObjectResponse> uploadFile(const std::string* guildID, const FormFields& fields,
+  rows::Outcome uploadFile(const std::string* guildID, const FormFields& fields,
                                                    std::string_view path);
-  std::optional<tessik::ObjectResponse> upload(const Upload& u);
+  rows::Outcome upload(const Upload& u);
 
   const Links links_;
 };

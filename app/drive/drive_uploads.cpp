@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/shared/chat_envelopes.h"
 #include "app/drive/drive_area.h"
 #include "app/drive/local_file_info.h"
 #include "app/shared/local_files.h"
@@ -46,7 +45,7 @@ struct DriveArea::Upload {
   std::int64_t size = 0;
 };
 
-std::optional<tessik::ObjectResponse> DriveArea::upload(const Upload& u) {
+rows::Outcome DriveArea::upload(const Upload& u) {
   const std::string name = u.fileName.empty() ? std::string("file") : u.fileName;
   const Emitter& emitter = services().emitter;
   Clock& clock = services().clock;
@@ -72,7 +71,7 @@ std::optional<tessik::ObjectResponse> DriveArea::upload(const Upload& u) {
 
   const std::string token = services().accessToken();
   std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kUpload);
-  tessik::Result<rows::Shape::kObject> r;
+  rows::Outcome r;
   if (!client) {
     r.err = noUploadClientError();
   } else if (u.guildID) {
@@ -88,16 +87,14 @@ std::optional<tessik::ObjectResponse> DriveArea::upload(const Upload& u) {
     json::Value e = event("error", lastCount);
     e.set("error", json::Value(r.err.message()));
     emitter.emit(kUploadEvent, e);
-    return envelopeWithError(std::move(r));
+    return r;
   }
   emitter.emit(kUploadEvent, event("done", u.size));
-  return std::move(r.envelope);
+  return r;
 }
 
-std::optional<tessik::ObjectResponse> DriveArea::DriveUploadFileMultipart(const FormFields& fields,
-                                                                          std::string_view fileName,
-                                                                          std::string_view contentType,
-                                                                          std::string_view data) {
+rows::Outcome DriveArea::DriveUploadFileMultipart(const FormFields& fields, std::string_view fileName,
+                                                  std::string_view contentType, std::string_view data) {
   std::string bytes;
   if (Error err = encoding::base64_decode(data, &bytes)) return driveRefusal(err.message());
   tessik::sliceReader source(std::move(bytes));
@@ -110,14 +107,12 @@ std::optional<tessik::ObjectResponse> DriveArea::DriveUploadFileMultipart(const 
   return upload(u);
 }
 
-std::optional<tessik::ObjectResponse> DriveArea::DriveUploadFilePath(const FormFields& fields,
-                                                                     std::string_view path) {
+rows::Outcome DriveArea::DriveUploadFilePath(const FormFields& fields, std::string_view path) {
   return uploadFile(nullptr, fields, path);
 }
 
-std::optional<tessik::ObjectResponse> DriveArea::GuildDriveUploadFilePath(std::string_view guildID,
-                                                                          const FormFields& fields,
-                                                                          std::string_view path) {
+rows::Outcome DriveArea::GuildDriveUploadFilePath(std::string_view guildID, const FormFields& fields,
+                                                  std::string_view path) {
   if (text::trim(guildID).empty()) return driveRefusal("guild id is required");
   // An ID that would re-target the request ("." or "..") is refused here,
   // before the file is opened and before any event.
@@ -126,8 +121,7 @@ std::optional<tessik::ObjectResponse> DriveArea::GuildDriveUploadFilePath(std::s
   return uploadFile(&guild, fields, path);
 }
 
-std::optional<tessik::ObjectResponse> DriveArea::uploadFile(const std::string* guildID, const FormFields& fields,
-                                                            std::string_view path) {
+rows::Outcome DriveArea::uploadFile(const std::string* guildID, const FormFields& fields, std::string_view path) {
   if (text::trim(path).empty()) return driveRefusal("file path is required");
   // Opened once and streamed from that descriptor: the file is never held
   // in memory, and exactly the size measured at open is sent (a file that

@@ -2,6 +2,7 @@
 
 #include "app/shared/local_files.h"
 #include "controllers/http/mime.h"
+#include "controllers/tessik/operations.h"
 #include "internal/text/text.h"
 
 namespace tv::app {
@@ -23,15 +24,11 @@ std::string driveContentTypeByName(std::string_view name) {
   return ext.empty() ? std::string() : http::MimeTable::system().lookup(ext);
 }
 
-tessik::ObjectResponse driveRefusal(std::string message) {
-  tessik::ObjectResponse out;
-  out.status_code = 400;
-  out.error = std::move(message);
-  out.response = json::Value::object();
-  return out;
+rows::Outcome driveRefusal(std::string message) {
+  return tessik::localAnswer(400, std::move(message), json::Value::object());
 }
 
-tessik::ObjectResponse driveLocalFileInfo(std::string_view path) {
+rows::Outcome driveLocalFileInfo(std::string_view path) {
   if (text::trim(path).empty()) return driveRefusal("file path is required");
   LocalFileStatus st = statLocalFile(path);
   if (st.err) return driveRefusal(st.err.message());
@@ -39,13 +36,11 @@ tessik::ObjectResponse driveLocalFileInfo(std::string_view path) {
   const std::string name = localFileBaseName(path);
   std::string type = driveContentTypeByName(name);
   if (type.empty()) type = "application/octet-stream";
-  tessik::ObjectResponse out;
-  out.status_code = 200;
-  out.response = json::Value::object({{"path", json::Value(path)},
-                                      {"name", json::Value(name)},
-                                      {"size", json::Value(st.size)},
-                                      {"content_type", json::Value(type)}});
-  return out;
+  return tessik::localAnswer(200, "",
+                             json::Value::object({{"path", json::Value(path)},
+                                                  {"name", json::Value(name)},
+                                                  {"size", json::Value(st.size)},
+                                                  {"content_type", json::Value(type)}}));
 }
 
 }  // namespace tv::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "controllers/tessik/request.h"
+#include "controllers/rows/service.h"
 
 namespace tv::app {
 
@@ -27,9 +27,9 @@ std::string driveContentTypeByName(std::string_view name);
 // extension table alone, "application/octet-stream" without a row), or a 400
 // with {} and "file path is required", the status error's text or "selected
 // path is a directory". Reads nothing of the file.
-tessik::ObjectResponse driveLocalFileInfo(std::string_view path);
+rows::Outcome driveLocalFileInfo(std::string_view path);
 
 // A local refusal of the drive operations: 400, the message, {}.
-tessik::ObjectResponse driveRefusal(std::string message);
+rows::Outcome driveRefusal(std::string message);
 
 }  // namespace tv::app

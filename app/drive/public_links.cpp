@@ -91,10 +91,6 @@ void normalizeDriveDownloadURL(std::string_view base, json::Value& payload) {
   payload.set("url", normalizeDriveURL(base, link));
 }
 
-void normalizeDriveDownloadResponse(std::string_view base, tessik::ObjectResponse* envelope) {
-  if (envelope) normalizeDriveDownloadURL(base, envelope->response);
-}
-
 json::Value publicLinkFromDriveItemSummary(std::string_view base, const json::Value* summary) {
   const std::string token = driveMapString(summary, "public_link_token");
   std::string link = driveMapString(summary, "public_link_url");

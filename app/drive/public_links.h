@@ -42,7 +42,6 @@ json::Value normalizeDrivePublicLink(std::string_view base, const json::Value* r
 // Makes a successful download reply's non-empty "url" absolute, in place.
 // Nothing else changes; a null envelope is left alone.
 void normalizeDriveDownloadURL(std::string_view base, json::Value& payload);
-void normalizeDriveDownloadResponse(std::string_view base, tessik::ObjectResponse* envelope);
 
 // The public-link record of a drive item summary the front end holds, or
 // {"enabled": false, "is_public": false} for an item without a public link.

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/binding/rows.h"
 #include "app/guilds/guilds_area.h"
-#include "app/shared/chat_envelopes.h"
 #include "app/binding/typed_binding.h"
 #include "app/http/desktop_http.h"
 #include "app/shared/local_files.h"
@@ -25,14 +25,10 @@ namespace tv::app {
 
 namespace {
 
-using tessik::ObjectResponse;
-
 constexpr std::string_view kGuildImageRequestFailed = "Guild image request failed. Check your connection and try again.";
 
-ObjectResponse refused(std::int64_t status, std::string message) {
-  ObjectResponse r = tessik::refusedEnvelope<rows::Shape::kObject>(status, std::move(message));
-  r.response = json::Value::object();
-  return r;
+rows::Outcome refused(std::int64_t status, std::string message) {
+  return tessik::localAnswer(status, std::move(message), json::Value::object());
 }
 
 // The kind of an upload: trimmed, lower-cased, icon when empty; nothing when
@@ -46,7 +42,7 @@ std::optional<std::string> uploadKind(std::string_view kind) {
 
 // A guild ID that cannot be one path segment ("." or "..") is refused like
 // the other local refusals, before anything is read or sent.
-std::optional<ObjectResponse> refuseGuildSegment(std::string_view guildID) {
+std::optional<rows::Outcome> refuseGuildSegment(std::string_view guildID) {
   if (auto segment = url::path_segment(guildID); segment.err) return refused(400, segment.err.message());
   return std::nullopt;
 }
@@ -54,47 +50,42 @@ std::optional<ObjectResponse> refuseGuildSegment(std::string_view guildID) {
 
 }  // namespace
 
-ObjectResponse Guilds::GuildImageOperation(std::string_view guildID, std::string_view action,
-                                           std::string_view operationID, std::string_view kind,
-                                           const json::Value& payload) {
-  std::shared_ptr<net::Client> client = apiClient();
-  if (client) {
-    auto r = tessik::GuildImageOperation(services().context(), *client, chatBase(), services().accessToken(), guildID,
-                                         action, operationID, kind, &payload);
-    if (!r.err && r.envelope) return std::move(*r.envelope);
+rows::Outcome Guilds::GuildImageOperation(std::string_view guildID, std::string_view action,
+                                          std::string_view operationID, std::string_view kind,
+                                          const json::Value& payload) {
+  tessik::GuildImageRouteResult route = tessik::GuildImageRoute(guildID, action, operationID, kind);
+  if (!route.err && apiClient()) {
+    route.args.emplace_back(rows::Body{payload});
+    rows::Outcome r = runRow(services(), *route.row, route.args);
+    if (!r.err && r.answered) return r;
   }
-  ObjectResponse failed;
-  failed.status_code = 500;
-  failed.error = std::string(kGuildImageRequestFailed);
-  return failed;
+  return tessik::localAnswer(500, std::string(kGuildImageRequestFailed), json::Value());
 }
 
-std::optional<ObjectResponse> Guilds::GuildUploadImagePath(std::string_view guildID, std::string_view kind,
-                                                           std::string_view path) {
+rows::Outcome Guilds::GuildUploadImagePath(std::string_view guildID, std::string_view kind, std::string_view path) {
   if (text::trim(guildID).empty()) return refused(400, "guild id is required");
   if (text::trim(path).empty()) return refused(400, "file path is required");
   auto k = uploadKind(kind);
   if (!k) return refused(400, "kind must be icon or banner");
-  if (auto r = refuseGuildSegment(guildID)) return r;
+  if (auto r = refuseGuildSegment(guildID)) return *r;
   LocalFileRead file = readLocalFile(path);
   if (file.err) return refused(400, file.err.message());
   const std::string name = localFileBaseName(path);
   if (name.empty() || name == "." || name == "\\" || name == "/") return refused(400, "invalid file name");
   const std::string type = detectMimeTypeFromNameOrData(name, file.bytes);
   std::shared_ptr<net::Client> client = uploadClient();
-  if (!client) return std::nullopt;
-  return envelopeWithError(tessik::UploadGuildImageMultipart(services().context(), *client, chatBase(),
-                                                             services().accessToken(), guildID, *k, name, type,
-                                                             std::move(file.bytes)));
+  if (!client) return rows::Outcome{};
+  return tessik::UploadGuildImageMultipart(services().context(), *client, chatBase(), services().accessToken(),
+                                           guildID, *k, name, type, std::move(file.bytes));
 }
 
-std::optional<ObjectResponse> Guilds::GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
-                                                             std::string_view fileName, std::string_view contentType,
-                                                             std::string_view data) {
+rows::Outcome Guilds::GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
+                                             std::string_view fileName, std::string_view contentType,
+                                             std::string_view data) {
   if (text::trim(guildID).empty()) return refused(400, "guild id is required");
   auto k = uploadKind(kind);
   if (!k) return refused(400, "kind must be icon or banner");
-  if (auto r = refuseGuildSegment(guildID)) return r;
+  if (auto r = refuseGuildSegment(guildID)) return *r;
   std::string_view b64 = text::trim(data);
   if (b64.empty()) return refused(400, "base64 payload is required");
   if (b64.size() > 4 && b64.starts_with("data:")) {
@@ -109,25 +100,22 @@ std::optional<ObjectResponse> Guilds::GuildUploadImageBase64(std::string_view gu
   std::string type(text::trim(contentType));
   if (type.empty()) type = detectMimeTypeFromNameOrData(name, bytes);
   std::shared_ptr<net::Client> client = uploadClient();
-  if (!client) return std::nullopt;
-  return envelopeWithError(tessik::UploadGuildImageMultipart(services().context(), *client, chatBase(),
-                                                             services().accessToken(), guildID, *k, name, type,
-                                                             std::move(bytes)));
+  if (!client) return rows::Outcome{};
+  return tessik::UploadGuildImageMultipart(services().context(), *client, chatBase(), services().accessToken(),
+                                           guildID, *k, name, type, std::move(bytes));
 }
 
-ObjectResponse Guilds::GuildImagePreviewPath(std::string_view path) {
+rows::Outcome Guilds::GuildImagePreviewPath(std::string_view path) {
   if (text::trim(path).empty()) return refused(400, "file path is required");
   LocalFileRead file = readLocalFile(path);
   if (file.err) return refused(400, file.err.message());
   if (file.bytes.empty()) return refused(400, "empty file");
   const std::string type = detectMimeTypeFromNameOrData(localFileBaseName(path), file.bytes);
   if (!http::mime_essence(type).starts_with("image/")) return refused(415, "selected file is not an image");
-  ObjectResponse r;
-  r.status_code = 200;
-  r.response = json::Value::object({{"data_url", encoding::make_data_url(type, file.bytes)},
-                                    {"content_type", type},
-                                    {"size_bytes", static_cast<std::int64_t>(file.bytes.size())}});
-  return r;
+  return tessik::localAnswer(200, "",
+                             json::Value::object({{"data_url", encoding::make_data_url(type, file.bytes)},
+                                                  {"content_type", type},
+                                                  {"size_bytes", static_cast<std::int64_t>(file.bytes.size())}}));
 }
 
 namespace {

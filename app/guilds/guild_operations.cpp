@@ -12,7 +12,6 @@
 #include "app/binding/rows.h"
 #include "app/guilds/guilds_area.h"
 #include "app/shared/local_files.h"
-#include "app/shared/chat_envelopes.h"
 #include "app/binding/typed_binding.h"
 #include "app/shared/upload_utils.h"
 #include "controllers/http/mime.h"
@@ -97,18 +96,21 @@ AssetResult loadAsset(const json::Value& fields, const AssetKeys& keys, std::str
   return loadGuildCreateAsset(firstValue(fields, keys.path), label);
 }
 
-// A list call's outcome: the error's text copied into the envelope, and a
-// 500 with an empty list when the request failed before any answer.
-tessik::ListResponse listOutcome(tessik::Result<rows::Shape::kObjectList> r) {
-  if (!r.envelope) return tessik::refusedEnvelope<rows::Shape::kObjectList>(500, r.err.message(), json::Value::array());
-  if (r.err) r.envelope->error = r.err.message();
-  return std::move(*r.envelope);
+// A refused list call: its status and text, an empty list.
+rows::Outcome listRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+  rows::Outcome out = rows::refuse(row, status, std::move(message));
+  out.response = json::Value::array();
+  return out;
 }
 
-tessik::ListResponse noClientList() {
-  return tessik::refusedEnvelope<rows::Shape::kObjectList>(500, "chat service client unavailable",
-                                                           json::Value::array());
+// A list call's outcome; a 500 with an empty list when the request failed
+// before any answer.
+rows::Outcome listOutcome(const rows::OperationRow& row, rows::Outcome r) {
+  if (!r.answered) return listRefusal(row, 500, r.err.message());
+  return r;
 }
+
+constexpr std::string_view kNoClient = "chat service client unavailable";
 
 }  // namespace
 
@@ -116,48 +118,49 @@ std::string Guilds::chatBase() const { return services().serviceBaseURL(rows::Ba
 std::shared_ptr<net::Client> Guilds::apiClient() const { return services().client(rows::ClientKind::kAPI); }
 std::shared_ptr<net::Client> Guilds::uploadClient() const { return services().client(rows::ClientKind::kUpload); }
 
-tessik::ListResponse Guilds::getMyGuilds(bool includeNotificationSettings) {
-  std::shared_ptr<net::Client> client = apiClient();
-  if (!client) return noClientList();
-  auto r = tessik::ListMyGuilds(services().context(), *client, chatBase(), services().accessToken(),
-                                includeNotificationSettings);
-  if (r.envelope) {
-    text::log_printf("[guilds] list response status=%d count=%d include_notification_settings=%t",
-                     r.envelope->status_code, r.envelope->response.size(), includeNotificationSettings);
+rows::Outcome Guilds::getMyGuilds(bool includeNotificationSettings) {
+  const rows::OperationRow& row = tessik::ListMyGuilds;
+  if (!apiClient()) return listRefusal(row, 500, std::string(kNoClient));
+  const rows::ArgValue args[] = {std::string(includeNotificationSettings ? "true" : "")};
+  rows::Outcome r = runRow(services(), row, args);
+  if (r.answered) {
+    text::log_printf("[guilds] list response status=%d count=%d include_notification_settings=%t", r.status,
+                     r.response.size(), includeNotificationSettings);
   }
-  return listOutcome(std::move(r));
+  return listOutcome(row, std::move(r));
 }
 
-tessik::ListResponse Guilds::GetMyGuilds() { return getMyGuilds(false); }
+rows::Outcome Guilds::GetMyGuilds() { return getMyGuilds(false); }
 
-tessik::ListResponse Guilds::GetMyGuildsWithSettings(bool includeNotificationSettings) {
+rows::Outcome Guilds::GetMyGuildsWithSettings(bool includeNotificationSettings) {
   return getMyGuilds(includeNotificationSettings);
 }
 
-tessik::ListResponse Guilds::SaveMyGuildPositions(const std::vector<std::string>& guildIDs) {
+rows::Outcome Guilds::SaveMyGuildPositions(const std::vector<std::string>& guildIDs) {
+  const rows::OperationRow& row = tessik::SaveMyGuildPositions;
   std::vector<std::string> kept;
   std::set<std::string, std::less<>> seen;
   for (const auto& raw : guildIDs) {
     std::string_view id = text::trim(raw);
     if (id.empty()) continue;
     if (!seen.emplace(id).second) {
-      return tessik::refusedEnvelope<rows::Shape::kObjectList>(400, "guild_ids contains duplicate guilds",
-                                                               json::Value::array());
+      return listRefusal(row, 400, "guild_ids contains duplicate guilds");
     }
     kept.emplace_back(id);
   }
-  if (kept.empty()) {
-    return tessik::refusedEnvelope<rows::Shape::kObjectList>(400, "guild_ids is required", json::Value::array());
-  }
-  std::shared_ptr<net::Client> client = apiClient();
-  if (!client) return noClientList();
-  return listOutcome(
-      tessik::SaveMyGuildPositions(services().context(), *client, chatBase(), services().accessToken(), kept));
+  if (kept.empty()) return listRefusal(row, 400, "guild_ids is required");
+  if (!apiClient()) return listRefusal(row, 500, std::string(kNoClient));
+  json::Value ids = json::Value::array();
+  for (const auto& id : kept) ids.push_back(json::Value(id));
+  const rows::ArgValue args[] = {rows::Body{json::Value::object({{"guild_ids", std::move(ids)}})}};
+  return listOutcome(row, runRow(services(), row, args));
 }
 
-std::optional<tessik::ObjectResponse> Guilds::CreateGuild(const json::Value& fields) {
+rows::Outcome Guilds::CreateGuild(const json::Value& fields) {
   auto refuse = [](std::string message) {
-    return tessik::refusedEnvelope<rows::Shape::kObject>(400, std::move(message), json::Value::object());
+    rows::Outcome out = rows::refuse(tessik::CreateGuild, 400, std::move(message));
+    out.response = json::Value::object();
+    return out;
   };
   std::string name = asStringValue(&fields, "name");
   if (name.empty()) return refuse("name is required");
@@ -181,10 +184,9 @@ std::optional<tessik::ObjectResponse> Guilds::CreateGuild(const json::Value& fie
   if (!banner.err.empty()) return refuse(banner.err);
 
   std::shared_ptr<net::Client> client = uploadClient();
-  if (!client) return std::nullopt;
-  auto r = tessik::CreateGuildMultipart(services().context(), *client, chatBase(), services().accessToken(), form,
-                                        image.file ? &*image.file : nullptr, banner.file ? &*banner.file : nullptr);
-  return envelopeWithError(std::move(r));
+  if (!client) return rows::Outcome{};
+  return tessik::CreateGuildMultipart(services().context(), *client, chatBase(), services().accessToken(), form,
+                                      image.file ? &*image.file : nullptr, banner.file ? &*banner.file : nullptr);
 }
 
 namespace {

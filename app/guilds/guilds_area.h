@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/shared/area.h"
-#include "controllers/tessik/request.h"
+#include "controllers/rows/service.h"
 #include "internal/json/value.h"
 
 namespace tv::app {
@@ -27,27 +27,25 @@ class Guilds final : public Area {
   void addOperations(platform::Bindings& bindings) override;
 
   // --- the guild list, its order and guild creation (guild_operations.cpp) ---
-  tessik::ListResponse GetMyGuilds();
-  tessik::ListResponse GetMyGuildsWithSettings(bool includeNotificationSettings);
-  tessik::ListResponse SaveMyGuildPositions(const std::vector<std::string>& guildIDs);
-  // None when the request failed before any answer (the front end gets null).
-  std::optional<tessik::ObjectResponse> CreateGuild(const json::Value& fields);
+  rows::Outcome GetMyGuilds();
+  rows::Outcome GetMyGuildsWithSettings(bool includeNotificationSettings);
+  rows::Outcome SaveMyGuildPositions(const std::vector<std::string>& guildIDs);
+  // No envelope when the request failed before any answer (the front end
+  // gets null).
+  rows::Outcome CreateGuild(const json::Value& fields);
 
   // --- guild images (guild_images.cpp) ----------------------------------------
   // Every failure of a staged operation answers 500 with one fixed message.
-  tessik::ObjectResponse GuildImageOperation(std::string_view guildID, std::string_view action,
-                                             std::string_view operationID, std::string_view kind,
-                                             const json::Value& payload);
-  // Nothing when no reply exists.
-  std::optional<tessik::ObjectResponse> GuildUploadImagePath(std::string_view guildID, std::string_view kind,
-                                                             std::string_view path);
-  std::optional<tessik::ObjectResponse> GuildUploadImageBase64(std::string_view guildID, std::string_view kind,
-                                                               std::string_view fileName,
-                                                               std::string_view contentType, std::string_view data);
-  tessik::ObjectResponse GuildImagePreviewPath(std::string_view path);
+  rows::Outcome GuildImageOperation(std::string_view guildID, std::string_view action, std::string_view operationID,
+                                    std::string_view kind, const json::Value& payload);
+  // No envelope when no reply exists.
+  rows::Outcome GuildUploadImagePath(std::string_view guildID, std::string_view kind, std::string_view path);
+  rows::Outcome GuildUploadImageBase64(std::string_view guildID, std::string_view kind, std::string_view fileName,
+                                       std::string_view contentType, std::string_view data);
+  rows::Outcome GuildImagePreviewPath(std::string_view path);
 
  private:
-  tessik::ListResponse getMyGuilds(bool includeNotificationSettings);
+  rows::Outcome getMyGuilds(bool includeNotificationSettings);
   void addImageOperations(platform::Bindings& bindings);
   // The chat service's base URL and the shared clients (the upload client
   // for multipart bodies).

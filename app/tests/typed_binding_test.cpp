@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controllers/tessik/operations.h"
 #include "internal/json/write.h"
 
 namespace tv::app {
@@ -81,13 +82,10 @@ struct Probe {
     if (n == 0) return std::optional<Counter>();
     return std::optional<Counter>(Counter{n});
   }
-  std::optional<tessik::ObjectResponse> envelope(std::int64_t status) {
+  rows::Outcome envelope(std::int64_t status) {
     ++calls;
-    if (status == 0) return std::nullopt;
-    tessik::ObjectResponse r;
-    r.status_code = status;
-    r.response = json::Value::object({{"user_id", std::int64_t{7}}});
-    return r;
+    if (status == 0) return rows::Outcome{};
+    return tessik::localAnswer(status, "", json::Value::object({{"user_id", std::int64_t{7}}}));
   }
   std::string mixed(std::string_view a, std::int64_t b, bool c) const {
     return std::string(a) + "/" + std::to_string(b) + "/" + (c ? "y" : "n");

@@ -15,12 +15,8 @@ namespace {
 
 constexpr std::string_view kTextPreviewLane = "text-preview";
 
-tessik::ObjectResponse failed(std::int64_t status, std::string error) {
-  tessik::ObjectResponse out;
-  out.status_code = status;
-  out.error = std::move(error);
-  out.response = json::Value::object();
-  return out;
+rows::Outcome failed(std::int64_t status, std::string error) {
+  return tessik::localAnswer(status, std::move(error), json::Value::object());
 }
 
 // The address as the success line shows it: no user information, query or
@@ -59,8 +55,8 @@ std::string_view withoutCutCharacter(std::string_view bytes) {
   return bytes;
 }
 
-tessik::ObjectResponse fetchTextPreview(const Context& ctx, net::Client& client, std::string_view rawURL,
-                                        std::int64_t maxBytes) {
+rows::Outcome fetchTextPreview(const Context& ctx, net::Client& client, std::string_view rawURL,
+                               std::int64_t maxBytes) {
   const std::string address(text::trim(rawURL));
   if (address.empty()) return failed(400, "preview URL is empty");
   url::ParseResult parsed = url::parse(address);
@@ -79,14 +75,12 @@ tessik::ObjectResponse fetchTextPreview(const Context& ctx, net::Client& client,
   if (sent.err) return failed(502, sent.err.message());
   net::Response& reply = sent.response;
 
-  tessik::ObjectResponse out = failed(reply.status, "");
   if (reply.status < 200 || reply.status > 299) {
     std::string head;
     // Whatever arrived before a read error still explains the refusal.
     (void)reply.read_at_most(kTextPreviewErrorBytes, head);
     reply.close();
-    out.error = text::sprintf("preview fetch failed (%d): %s", reply.status, text::trim(head));
-    return out;
+    return failed(reply.status, text::sprintf("preview fetch failed (%d): %s", reply.status, text::trim(head)));
   }
 
   const std::size_t limit = textPreviewLimit(maxBytes);
@@ -103,14 +97,14 @@ tessik::ObjectResponse fetchTextPreview(const Context& ctx, net::Client& client,
   const std::string contentType = reply.headers.get("Content-Type");
   text::log_printf("[drive-share] FetchTextPreviewFromURL success url=%q content_type=%q bytes=%d truncated=%v",
                    previewURLForLog(address), contentType, body.size(), truncated);
-  out.response = json::Value::object();
-  out.response.set("content_type", json::Value(std::string(text::trim(contentType))));
-  out.response.set("text", json::Value(std::move(body)));
-  out.response.set("truncated", json::Value(truncated));
-  return out;
+  json::Value preview = json::Value::object();
+  preview.set("content_type", json::Value(std::string(text::trim(contentType))));
+  preview.set("text", json::Value(std::move(body)));
+  preview.set("truncated", json::Value(truncated));
+  return tessik::localAnswer(reply.status, "", std::move(preview));
 }
 
-tessik::ObjectResponse TextPreviews::FetchTextPreviewFromURL(std::string_view url, std::int64_t maxBytes) {
+rows::Outcome TextPreviews::FetchTextPreviewFromURL(std::string_view url, std::int64_t maxBytes) {
   std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
   if (!client) return failed(502, "no HTTP client");
   return fetchTextPreview(services().context(), *client, url, maxBytes);

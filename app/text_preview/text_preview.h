@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/shared/area.h"
-#include "controllers/tessik/request.h"
+#include "controllers/tessik/operations.h"
 #include "internal/core/context.h"
 #include "internal/net/http.h"
 
@@ -35,8 +35,8 @@ std::string_view withoutCutCharacter(std::string_view bytes);
 
 // The preview of `url` (untrimmed as the page gave it). `response` is always
 // an object: {text, content_type, truncated} on success, empty on failure.
-tessik::ObjectResponse fetchTextPreview(const Context& ctx, net::Client& client, std::string_view url,
-                                        std::int64_t maxBytes);
+rows::Outcome fetchTextPreview(const Context& ctx, net::Client& client, std::string_view url,
+                               std::int64_t maxBytes);
 
 class TextPreviews final : public Area {
  public:
@@ -46,7 +46,7 @@ class TextPreviews final : public Area {
   // no one service, and a slow host must not hold the chat service's calls.
   void addOperations(platform::Bindings& bindings) override;
 
-  tessik::ObjectResponse FetchTextPreviewFromURL(std::string_view url, std::int64_t maxBytes);
+  rows::Outcome FetchTextPreviewFromURL(std::string_view url, std::int64_t maxBytes);
 };
 
 }  // namespace tv::app

@@ -436,7 +436,10 @@ json::Value refusalPayload(const OperationRow& row) {
 }
 
 Error buildRequest(const OperationRow& row, const PreparedRequest& request, net::Request& out) {
-  if (request.body) {
+  if (request.encodedBody) {
+    out.body = net::RequestBody::from_string(*request.encodedBody);
+    out.headers.set("Content-Type", request.contentType);
+  } else if (request.body) {
     std::string body;
     if (Error err = json::encode(*request.body, body)) return err;
     out.body = net::RequestBody::from_string(std::move(body));

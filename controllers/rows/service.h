@@ -63,6 +63,10 @@ struct TimeoutCopy {
 struct PreparedRequest {
   std::string url;                  // query included
   std::optional<json::Value> body;  // none sends no body
+  // A body the caller encoded itself (a form built in memory), sent in place
+  // of `body` with its content type.
+  std::optional<std::string> encodedBody;
+  std::string contentType;
   bool sendBearer = false;          // "Authorization: Bearer <token>"
   std::string token;                // as the bearer rule sends it
   std::string idempotencyKey;       // trimmed; empty sends none
@@ -144,8 +148,8 @@ WrittenOutcome write(const Outcome& out);
 
 // The request every service but the chat service sends: the method and URL,
 // "Accept: application/json", the encoded body with "Content-Type:
-// application/json", Authorization, Idempotency-Key and header arguments when
-// given. An
+// application/json" (or a body encoded by the caller with its own type),
+// Authorization, Idempotency-Key and header arguments when given. An
 // unencodable body or a bad method or URL is the error.
 Error buildRequest(const OperationRow& row, const PreparedRequest& request, net::Request& out);
 

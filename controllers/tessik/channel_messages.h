@@ -2,28 +2,20 @@
 // Channel messages over the chat service's REST interface: a page of a
 // channel's history (guild-scoped, or by channel alone) and one message.
 // Each ID becomes exactly one escaped path segment; "", "." and ".." are
-// refused locally with a 400 envelope and nothing is sent.
-#include <map>
-#include <string>
-#include <string_view>
-
-#include "controllers/tessik/request.h"
+// refused locally with a 400 envelope and nothing is sent. The query's
+// entries with a value (limit, before, bucket) are set on the URL.
+#include "controllers/tessik/operations.h"
 
 namespace tv::tessik {
 
-using QueryTable = std::map<std::string, std::string>;
-
-// GET {base}/api/v1/guilds/{guild}/channels/{channel}/messages; 200; a list.
-Result<Shape::kObjectList> ListChannelMessages(const Context& ctx, net::Client& client, std::string_view base,
-                                                 std::string_view token, std::string_view guildID,
-                                                 std::string_view channelID, const QueryTable* query);
-// GET {base}/api/v1/channels/{channel}/messages; 200; a list.
-Result<Shape::kObjectList> ListChannelMessagesByChannel(const Context& ctx, net::Client& client,
-                                                          std::string_view base, std::string_view token,
-                                                          std::string_view channelID, const QueryTable* query);
-// GET {base}/api/v1/guilds/{guild}/channels/{channel}/messages/{message}; 200; one object.
-Result<Shape::kObject> GetChannelMessageByID(const Context& ctx, net::Client& client, std::string_view base,
-                                               std::string_view token, std::string_view guildID,
-                                               std::string_view channelID, std::string_view messageID);
+inline constexpr OperationRow ListChannelMessages =
+    listRow("ListChannelMessages", "GET", "%s/api/v1/guilds/%s/channels/%s/messages", {200},
+            {Arg::kPathID, Arg::kPathID, Arg::kQuery});
+inline constexpr OperationRow ListChannelMessagesByChannel =
+    listRow("ListChannelMessagesByChannel", "GET", "%s/api/v1/channels/%s/messages", {200},
+            {Arg::kPathID, Arg::kQuery});
+inline constexpr OperationRow GetChannelMessageByID =
+    objectRow("GetChannelMessageByID", "GET", "%s/api/v1/guilds/%s/channels/%s/messages/%s", {200},
+              {Arg::kPathID, Arg::kPathID, Arg::kPathID});
 
 }  // namespace tv::tessik

@@ -1,17 +1,20 @@
 #pragma once
 // The staged guild image operations of the chat service: create an upload,
 // ask its status, cancel or complete it, or remove the current icon or
-// banner. One route table turns (guild, action, operation, kind) into the
-// method and path; the call itself is a doJSON that accepts every status.
-#include <optional>
+// banner. Each action is a row that accepts every status and sends the
+// caller's payload as its body (null when absent); GuildImageRoute checks
+// the IDs and the kind and picks the action's row and arguments.
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "controllers/tessik/request.h"
+#include "controllers/tessik/operations.h"
 
 namespace tv::tessik {
 
 struct GuildImageRouteResult {
+  const OperationRow* row = nullptr;
+  std::vector<ArgValue> args;  // the row's arguments but the body, which comes last
   std::string method;
   std::string path;  // below the base URL, IDs escaped as path segments
   Error err;         // "invalid guild ID", "invalid image kind", ...
@@ -23,12 +26,5 @@ struct GuildImageRouteResult {
 // status, cancel and complete is a UUID.
 GuildImageRouteResult GuildImageRoute(std::string_view guildID, std::string_view action,
                                       std::string_view operationID, std::string_view kind);
-
-// Routes and sends the call with `payload` as body (absent sends null) and
-// every status accepted. A routing refusal is returned with no envelope.
-Result<Shape::kObject> GuildImageOperation(const Context& ctx, net::Client& client, std::string_view baseURL,
-                                             std::string_view token, std::string_view guildID,
-                                             std::string_view action, std::string_view operationID,
-                                             std::string_view kind, const json::Value* payload);
 
 }  // namespace tv::tessik

@@ -1,4 +1,5 @@
 #include "controllers/tessik/guilds.h"
+#include "controllers/tessik/testing/row_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +67,14 @@ class Guilds : public ::testing::Test {
 
 TEST_F(Guilds, ListAndOrder) {
   server.set_handler([](const RecordedRequest&) { return reply(200, R"([{"id":"g1"}])"); });
-  auto plain = ListMyGuilds(ctx, client, base(), "tok", false);
+  auto plain = row_testing::call(ListMyGuilds, ctx, client, base(), "tok", {std::string()});
   ASSERT_FALSE(plain.err);
-  EXPECT_EQ(plain.envelope->response.size(), 1u);
-  auto withSettings = ListMyGuilds(ctx, client, base(), "tok", true);
+  EXPECT_EQ(plain.response.size(), 1u);
+  auto withSettings = row_testing::call(ListMyGuilds, ctx, client, base(), "tok", {std::string("true")});
   ASSERT_FALSE(withSettings.err);
-  auto order = SaveMyGuildPositions(ctx, client, base(), "tok", {"b", "a", "A"});
+  json::Value ids = json::Value::array({json::Value("b"), json::Value("a"), json::Value("A")});
+  auto order = row_testing::call(SaveMyGuildPositions, ctx, client, base(), "tok",
+                                 {Body{json::Value::object({{"guild_ids", ids}})}});
   ASSERT_FALSE(order.err);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -91,10 +94,10 @@ TEST_F(Guilds, CreationFormOnTheWire) {
   std::map<std::string, std::string> fields{{"name", "  My Guild "}, {"spaces_region", " "}, {"x", "1"}};
   auto r = CreateGuildMultipart(ctx, client, base(), "tok", fields, &image, &banner);
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_TRUE(r.envelope);
-  EXPECT_EQ(r.envelope->status_code, 201);
-  EXPECT_EQ(r.envelope->retry_after_seconds, 0);  // not read here
-  EXPECT_EQ(json::to_json(r.envelope->response).value_or(""), R"({"id":"new","owner_id":5})");
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(retryAfterOf(r), 0);  // not read here
+  EXPECT_EQ(json::to_json(r.response).value_or(""), R"({"id":"new","owner_id":5})");
 
   ASSERT_EQ(server.request_count(), 1u);
   auto sent = server.requests()[0];
@@ -141,10 +144,10 @@ TEST_F(Guilds, CreationStatusesAndMissingParts) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.answer);
     auto r = CreateGuildMultipart(ctx, client, base(), "", {{"name", "n"}}, &empty, nullptr);
-    ASSERT_TRUE(r.envelope);
-    EXPECT_EQ(r.envelope->status_code, c.status);
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.message(), c.err);
-    EXPECT_EQ(json::to_json(r.envelope->response).value_or(""), c.response);
+    EXPECT_EQ(json::to_json(r.response).value_or(""), c.response);
     auto sent = server.requests().back();
     EXPECT_FALSE(sent.header("Authorization").has_value());
     auto parts = parts_of(sent);
@@ -157,7 +160,7 @@ TEST_F(Guilds, CreationStatusesAndMissingParts) {
     return drop;
   });
   auto none = CreateGuildMultipart(ctx, client, base(), "", {{"name", "n"}}, nullptr, nullptr);
-  EXPECT_FALSE(none.envelope);
+  EXPECT_FALSE(none.answered);
   EXPECT_TRUE(none.err);
 }
 
@@ -180,15 +183,15 @@ TEST_F(Guilds, ImageUpload) {
     std::size_t before = server.request_count();
     auto r = UploadGuildImageMultipart(ctx, client, base(), "tok", c.guild, c.kind, "pic.png", "image/png",
                                        std::string(70000, 'p'));
-    ASSERT_TRUE(r.envelope);
+    ASSERT_TRUE(r.answered);
     if (c.target.empty()) {
-      EXPECT_EQ(r.envelope->status_code, 400);
+      EXPECT_EQ(r.status, 400);
       EXPECT_TRUE(r.err);
       EXPECT_EQ(server.request_count(), before);
       continue;
     }
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(r.envelope->status_code, 201);
+    EXPECT_EQ(r.status, 201);
     auto sent = server.requests().back();
     EXPECT_EQ(sent.target, c.target);
     auto parts = parts_of(sent);
@@ -199,8 +202,8 @@ TEST_F(Guilds, ImageUpload) {
   }
   server.set_handler([](const RecordedRequest&) { return reply(415, "{}"); });
   auto refused = UploadGuildImageMultipart(ctx, client, base(), "tok", "g1", "", "a.png", "", "x");
-  ASSERT_TRUE(refused.envelope);
-  EXPECT_EQ(refused.envelope->status_code, 415);
+  ASSERT_TRUE(refused.answered);
+  EXPECT_EQ(refused.status, 415);
   EXPECT_EQ(refused.err.message(), "request failed: status 415");
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "controllers/rows/engine.h"
 #include "controllers/tessik/request.h"
 
 namespace tv::tessik {
@@ -42,16 +42,27 @@ class countingReader : public net::BodySource {
 // The source is copied in pieces of at most this many bytes.
 inline constexpr std::size_t kUploadPieceSize = 32768;
 
-// Posts `fields` (those with a non-empty value) and the file read from
-// `source` as multipart/form-data, streamed in chunked transfer coding.
-// `size` is only reported (progress, log), never used to limit the body.
-// Progress callbacks run on the writer task. The writer task has always
-// ended when this returns. When reading the source fails, that error is
-// what the caller gets and no envelope comes back. Retry-After is not read.
-Result<Shape::kObject> doMultipartJSONWithProgress(
-    const Context& ctx, net::Client& client, std::string_view url, std::string_view token,
-    const std::map<std::string, std::string>* fields, std::string_view field_name, std::string_view file_name,
-    std::string_view content_type, net::BodySource& source, std::int64_t size, const ProgressFunc& progress,
-    const std::vector<int>& expected);
+// The form of one streamed upload: `fields` (those with a non-empty value)
+// and the file part `fieldName` read from `source`. `size` is only reported
+// (progress, log), never used to limit the body. Progress callbacks run on
+// the writer task.
+struct MultipartFile {
+  const std::map<std::string, std::string>* fields = nullptr;
+  std::string_view fieldName;
+  std::string_view fileName;
+  std::string_view contentType;
+  net::BodySource* source = nullptr;
+  std::int64_t size = 0;
+  ProgressFunc progress;
+};
+
+// Posts the form of `row` (its URL and token made from `call` as for any
+// row; a refused argument answers the row's refusal and nothing is read or
+// sent) as multipart/form-data, streamed in chunked transfer coding, and
+// reads the reply as the row's (readReply); Retry-After is not read. The
+// writer task has always ended when this returns. When reading the source
+// fails, that error is what the caller gets and no envelope comes back.
+rows::Outcome doMultipartJSONWithProgress(const rows::OperationRow& row, const rows::RowCall& call,
+                                          const MultipartFile& file);
 
 }  // namespace tv::tessik

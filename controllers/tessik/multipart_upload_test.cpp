@@ -1,5 +1,7 @@
 #include "controllers/tessik/multipart_upload.h"
 
+#include "controllers/tessik/operations.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,6 +66,28 @@ class MultipartUpload : public ::testing::Test {
   HttpsServer server;
   net::Client client = trustingClient(server);
   Context ctx = Context::background();
+
+  // One upload to `url`, read as a row made for the case that accepts
+  // `expected`.
+  rows::Outcome upload(const Context& c, const std::string& url, const std::string& token,
+                       const std::map<std::string, std::string>* fields, std::string_view fieldName,
+                       std::string_view fileName, std::string_view contentType, net::BodySource& source,
+                       std::int64_t size, ProgressFunc progress, const std::vector<int>& expected) {
+    OperationRow row("Upload", "POST", "%s", {}, {}, Shape::kObject, kChatService);
+    for (int status : expected) row.expected.items[row.expected.count++] = status;
+    MultipartFile file;
+    file.fields = fields;
+    file.fieldName = fieldName;
+    file.fileName = fileName;
+    file.contentType = contentType;
+    file.source = &source;
+    file.size = size;
+    file.progress = std::move(progress);
+    rows::Outcome out = doMultipartJSONWithProgress(row, rows::RowCall{c, rows::borrowed(client), url, token, 0, {}},
+                                                    file);
+    out.row = nullptr;  // the case's row ends here
+    return out;
+  }
 };
 
 TEST_F(MultipartUpload, WireFormProgressAndLog) {
@@ -81,12 +105,11 @@ TEST_F(MultipartUpload, WireFormProgressAndLog) {
     calls.emplace_back(up, total);
   };
   std::string url = server.url("/api/v1/drive/files");
-  auto r = doMultipartJSONWithProgress(ctx, client, url, "tok", &fields, "file", "a\"b.bin", "", src, 70000,
-                                       progress, {201, 200});
+  auto r = upload(ctx, url, "tok", &fields, "file", "a\"b.bin", "", src, 70000, progress, {201, 200});
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_TRUE(r.envelope);
-  EXPECT_EQ(r.envelope->status_code, 201);
-  EXPECT_EQ(json::to_json(r.envelope->response).value_or(""), R"({"id":"f1","size":70000})");
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(json::to_json(r.response).value_or(""), R"({"id":"f1","size":70000})");
 
   std::vector<std::pair<std::int64_t, std::int64_t>> want_calls{{32768, 70000}, {65536, 70000}, {70000, 70000}};
   EXPECT_EQ(calls, want_calls);
@@ -122,9 +145,8 @@ TEST_F(MultipartUpload, EmptySourceAndEscapedNames) {
   sliceReader src("");
   std::atomic<int> calls{0};
   std::map<std::string, std::string> fields{{"we\"ird\r\nname\\", "v"}};
-  auto r = doMultipartJSONWithProgress(ctx, client, server.url("/api/v1/guilds/g/image"), "", &fields, "image",
-                                       "pic.png", "image/png", src, 0,
-                                       [&](std::int64_t, std::int64_t) { ++calls; }, {201, 200});
+  auto r = upload(ctx, server.url("/api/v1/guilds/g/image"), "", &fields, "image", "pic.png", "image/png", src, 0,
+                  [&](std::int64_t, std::int64_t) { ++calls; }, {201, 200});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(calls.load(), 0);
   auto req = server.requests().at(0);
@@ -151,13 +173,12 @@ TEST_F(MultipartUpload, Statuses) {
   for (auto& c : cases) {
     server.enqueue(c.answer);
     sliceReader src("bytes");
-    auto r = doMultipartJSONWithProgress(ctx, client, server.url("/u"), "", nullptr, "file", "f", "", src, 5, {},
-                                         {201, 200, 204});
-    ASSERT_TRUE(r.envelope) << c.status;
-    EXPECT_EQ(r.envelope->status_code, c.status);
+    auto r = upload(ctx, server.url("/u"), "", nullptr, "file", "f", "", src, 5, {}, {201, 200, 204});
+    ASSERT_TRUE(r.answered) << c.status;
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.message(), c.err);
-    EXPECT_EQ(r.envelope->retry_after_seconds, 0);  // never read for uploads
-    EXPECT_EQ(json::to_json(r.envelope->response).value_or(""), c.response);
+    EXPECT_EQ(retryAfterOf(r), 0);  // never read for uploads
+    EXPECT_EQ(json::to_json(r.response).value_or(""), c.response);
   }
 }
 
@@ -166,9 +187,8 @@ TEST_F(MultipartUpload, SourceFailureIsWhatTheCallerGets) {
   Error disk("read upload: input/output error");
   FailingSource src(40000, disk);
   text::LogCapture capture;
-  auto r = doMultipartJSONWithProgress(ctx, client, server.url("/api/v1/attachments"), "", nullptr, "file", "f",
-                                       "", src, 80000, {}, {201, 200});
-  EXPECT_FALSE(r.envelope);
+  auto r = upload(ctx, server.url("/api/v1/attachments"), "", nullptr, "file", "f", "", src, 80000, {}, {201, 200});
+  EXPECT_FALSE(r.answered);
   EXPECT_TRUE(r.err.same(disk)) << r.err.message();
   EXPECT_TRUE(capture.contains("tessik.doMultipartJSON writer failed endpoint=" + server.url("/api/v1/attachments") +
                                " err=read upload: input/output error"));
@@ -180,14 +200,14 @@ TEST_F(MultipartUpload, TransportFailureEndsTheWriter) {
   EndlessSource src;
   text::LogCapture capture;
   std::atomic<bool> cancelled{false};
-  auto r = doMultipartJSONWithProgress(cctx, client, server.url("/api/v1/drive/up"), "", nullptr, "file", "f", "",
-                                       src, -1,
-                                       [&](std::int64_t up, std::int64_t) {
-                                         if (up >= 200000 && !cancelled.exchange(true)) cancel();
-                                       },
-                                       {});
+  auto r = upload(
+      cctx, server.url("/api/v1/drive/up"), "", nullptr, "file", "f", "", src, -1,
+      [&](std::int64_t up, std::int64_t) {
+        if (up >= 200000 && !cancelled.exchange(true)) cancel();
+      },
+      {});
   // Returning at all proves the writer, blocked on the pipe, was released.
-  EXPECT_FALSE(r.envelope);
+  EXPECT_FALSE(r.answered);
   EXPECT_TRUE(r.err);
   EXPECT_TRUE(capture.contains("writer failed endpoint=" + server.url("/api/v1/drive/up") +
                                " err=io: read/write on closed pipe"));
@@ -197,8 +217,8 @@ TEST_F(MultipartUpload, TransportFailureEndsTheWriter) {
 TEST_F(MultipartUpload, UnbuildableRequestStartsNothing) {
   sliceReader src("x");
   for (std::string bad : {"http://[::1", "no-scheme/path", "ftp://host/x"}) {
-    auto r = doMultipartJSONWithProgress(ctx, client, bad, "", nullptr, "file", "f", "", src, 1, {}, {});
-    EXPECT_FALSE(r.envelope) << bad;
+    auto r = upload(ctx, bad, "", nullptr, "file", "f", "", src, 1, {}, {});
+    EXPECT_FALSE(r.answered) << bad;
     EXPECT_TRUE(r.err) << bad;
   }
   EXPECT_EQ(server.request_count(), 0u);

@@ -1,78 +1,115 @@
 #include "controllers/tessik/operations.h"
 
+#include <algorithm>
+
+#include "internal/json/write.h"
+#include "internal/text/format.h"
+
 namespace tv::tessik {
 
 namespace {
 
-// Sends a prepared chat request and reads the reply as shape P.
-template <Shape P>
-Result<P> sendPrepared(const OperationRow& row, const Context& ctx, net::Client& client,
-                       const rows::PreparedRequest& req) {
-  const std::string_view token = req.sendBearer ? std::string_view(req.token) : std::string_view();
-  std::vector<int> expected(row.expected.begin(), row.expected.end());
-  if constexpr (P == Shape::kBool) {
-    if (row.boolRule == BoolRule::kObjectBody) {
-      auto r = doJSON<Shape::kObject>(ctx, client, row.method, req.url, token, req.body, expected);
-      if (!r.envelope) return {std::nullopt, r.err};
-      BoolResponse out;
-      out.status_code = r.envelope->status_code;
-      out.error = r.envelope->error;
-      out.response = json::Value(!r.err);
-      return {std::move(out), r.err};
-    }
-    auto r = doJSON<Shape::kBool>(ctx, client, row.method, req.url, token, req.body, expected);
-    if (r.envelope) r.envelope->response = json::Value(!r.err);
-    return r;
-  } else {
-    return doJSON<P>(ctx, client, row.method, req.url, token, req.body, expected);
+// The drive and attachment calls' log lines keep the name they have always
+// had in the logs.
+constexpr std::string_view kLogPrefix = "[drive-share] tessik.doJSON";
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 32 || c >= 127) return false;
+    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
+  return true;
 }
 
-// A chat result as a row outcome: the call's error copied into the
-// envelope's `error` when both came back.
-template <Shape P>
-rows::Outcome outcomeOf(Result<P> r) {
+// What the program answers itself: written by the chat codec, never sent.
+constexpr OperationRow kLocalAnswer =
+    OperationRow("LocalAnswer", "GET", "%s", {}, {}, Shape::kObject, kChatService);
+
+// Whether the reply's Retry-After reaches the envelope: not for rows that
+// say so, nor for truth values read from an object body, whose envelope
+// keeps only the status and the error.
+bool readsRetryAfter(const OperationRow& row) {
+  if (row.codecRule == kIgnoresRetryAfter) return false;
+  return !(row.shape == Shape::kBool && row.boolRule == rows::BoolRule::kObjectBody);
+}
+
+rows::Outcome unanswered(const OperationRow& row, Error err) {
   rows::Outcome out;
-  out.err = std::move(r.err);
-  if (!r.envelope) return out;
-  out.answered = true;
-  out.status = r.envelope->status_code;
-  out.error = out.err ? out.err.message() : std::move(r.envelope->error);
-  out.response = std::move(r.envelope->response);
-  if (r.envelope->retry_after_seconds != 0) {
-    out.meta = json::Value::record();
-    out.meta.set("retry_after_seconds", r.envelope->retry_after_seconds);
-  }
+  out.row = &row;
+  out.err = std::move(err);
   return out;
-}
-
-// The outcome's Retry-After wait in seconds; 0 when it has none.
-std::int64_t retryAfterOf(const rows::Outcome& out) {
-  const json::Value* retry = out.meta.get("retry_after_seconds");
-  if (!retry) return 0;
-  return retry->as_int64().value_or(0);
 }
 
 }  // namespace
 
 rows::Outcome chatExchange(const rows::Exchange& x) {
-  switch (x.row.shape) {
-    case rows::Shape::kObjectList:
-      return outcomeOf(sendPrepared<Shape::kObjectList>(x.row, x.ctx, x.client, x.request));
-    case rows::Shape::kObject:
-      return outcomeOf(sendPrepared<Shape::kObject>(x.row, x.ctx, x.client, x.request));
-    case rows::Shape::kBool:
-      return outcomeOf(sendPrepared<Shape::kBool>(x.row, x.ctx, x.client, x.request));
-    case rows::Shape::kAny:
-      break;
+  const OperationRow& row = x.row;
+  const rows::PreparedRequest& req = x.request;
+  if (row.shape == Shape::kAny) {
+    return unanswered(row, Error("tessik." + std::string(row.name) + ": the chat service answers no such payload"));
   }
-  rows::Outcome none;
-  none.err = Error("tessik." + std::string(x.row.name) + ": the chat service answers no such payload");
-  return none;
+  ReplyLog log;
+  log.enabled = shouldLogDriveShareEndpoint(req.url);
+  if (log.enabled) {
+    log.prefix = std::string(kLogPrefix);
+    log.method = " method=" + std::string(row.method);
+    log.endpoint = safeEndpointForLog(req.url);
+  }
+  const std::string expected = formatExpected(row.expected);
+
+  net::Request request;
+  std::string contentType = "application/json";
+  if (req.encodedBody || req.body) {
+    std::string body;
+    if (req.encodedBody) {
+      body = *req.encodedBody;
+      contentType = req.contentType;
+    } else if (Error err = json::encode(*req.body, body)) {
+      logReply(log, "marshal failed", text::sprintf(" err=%v", err));
+      return unanswered(row, err);
+    }
+    logReply(log, "request", text::sprintf(" expected=%s payload_bytes=%d", expected, body.size()));
+    request.body = net::RequestBody::from_string(std::move(body));
+  } else {
+    logReply(log, "request", text::sprintf(" expected=%s", expected));
+  }
+
+  Error err;
+  if (!isToken(row.method)) err = Error(text::sprintf("invalid method %q", row.method));
+  if (!err) err = checkRequestUrl(req.url);
+  if (err) {
+    logReply(log, "request build failed", text::sprintf(" err=%v", err));
+    return unanswered(row, err);
+  }
+  request.method = std::string(row.method);
+  request.url = req.url;
+  request.headers.set("Content-Type", contentType);
+  request.headers.set("Accept", "application/json");
+  if (req.sendBearer && !req.token.empty()) request.headers.set("Authorization", "Bearer " + req.token);
+
+  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
+  if (sent.err) {
+    logReply(log, "transport failed", text::sprintf(" err=%v", sent.err));
+    return unanswered(row, sent.err);
+  }
+  net::Response& reply = sent.response;
+  std::int64_t retryAfter = 0;
+  if (readsRetryAfter(row) && reply.headers.has("Retry-After")) {
+    retryAfter = retryAfterSeconds(reply.headers.get("Retry-After"), std::chrono::system_clock::now());
+  }
+  logReply(log, "response", text::sprintf(" status=%d", reply.status));
+  rows::Outcome out = readReply(row, reply, log);
+  if (retryAfter != 0) {
+    out.meta = json::Value::record();
+    out.meta.set("retry_after_seconds", retryAfter);
+  }
+  return out;
 }
 
 rows::Outcome chatRefusal(const OperationRow& row, std::int64_t status, std::string message) {
   rows::Outcome out;
+  out.row = &row;
   out.answered = true;
   out.status = status;
   out.error = message;
@@ -81,9 +118,32 @@ rows::Outcome chatRefusal(const OperationRow& row, std::int64_t status, std::str
   return out;
 }
 
+std::int64_t retryAfterOf(const rows::Outcome& out) {
+  const json::Value* retry = out.meta.get("retry_after_seconds");
+  if (!retry) return 0;
+  return retry->as_int64().value_or(0);
+}
+
 rows::WrittenOutcome chatWrite(const rows::Outcome& out) {
   identity::MarshalResult m = marshalEnvelope(out.status, out.error, out.response, retryAfterOf(out));
   return {std::move(m.json), std::move(m.err)};
+}
+
+rows::Outcome failedWith(rows::Outcome out, Error err) {
+  if (out.answered) out.error = err.message();
+  out.err = std::move(err);
+  return out;
+}
+
+rows::Outcome localAnswer(std::int64_t status, std::string error, json::Value response) {
+  rows::Outcome out;
+  out.row = &kLocalAnswer;
+  out.answered = true;
+  out.status = status;
+  if (!error.empty()) out.err = Error(error);
+  out.error = std::move(error);
+  out.response = std::move(response);
+  return out;
 }
 
 }  // namespace tv::tessik

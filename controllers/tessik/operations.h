@@ -3,13 +3,13 @@
 // chat service's descriptor and envelope codec, the makers of its rows and
 // the reading of an outcome as a chat envelope.
 //
-// Most chat-service calls do nothing but fill a path, send one request
-// through doJSON and hand the envelope back. Such a call is one row, and the
-// row is all there is of it: rows::run runs it for the program's own callers,
-// and the area that owns a list binds every row as the App operation of its
-// name (app/guilds/, app/channels/). Calls
-// with logic of their own (the guild list, guild creation, uploads) are
-// written by hand beside the rows (guilds.h).
+// Every chat-service call is a row. Most do nothing but fill a path, send
+// one request and hand the envelope back: the row is all there is of them,
+// rows::run runs it for the program's own callers, and the area that owns a
+// list binds every row as the App operation of its name (app/guilds/,
+// app/channels/). Calls with logic of their own (guild creation, uploads,
+// the attachment download) run their rows and work on the outcome
+// (guilds.h, drive_attachments/attachments.h).
 //
 // A row:
 //
@@ -54,8 +54,7 @@
 //     bound App operation exists from then on. A new area's list is
 //     registered by its own area's addOperations.
 //  The program's own callers run the row through the area services
-//  (app::runRow) and read the outcome, as it is or as a chat envelope
-//  (envelopeOf, resultOf below).
+//  (app::runRow) and read the outcome's parts; the codec writes it.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -85,7 +84,9 @@ namespace detail {
 using rows::detail::rowIsWellFormed;
 }  // namespace detail
 
-// The chat service's envelope (request.h: doJSON and Response) as a codec.
+// The chat service's codec: the request sent and the reply read
+// (request.h: readReply), the local refusal, and the envelope written by
+// marshalEnvelope.
 rows::Outcome chatExchange(const rows::Exchange& x);
 rows::Outcome chatRefusal(const OperationRow& row, std::int64_t status, std::string message);
 rows::WrittenOutcome chatWrite(const rows::Outcome& out);
@@ -96,27 +97,25 @@ inline constexpr rows::ServiceDescriptor kChatService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
     rows::EnvelopeCodec{&chatExchange, &chatRefusal, &chatWrite}};
 
-// The outcome's chat envelope of shape P, for the program's own code;
-// none when the call got no envelope. The call's error is already in
-// `error` when both came back.
-template <Shape P>
-std::optional<Response<P>> envelopeOf(const rows::Outcome& out) {
-  if (!out.answered) return std::nullopt;
-  Response<P> env;
-  env.status_code = out.status;
-  env.error = out.error;
-  env.response = out.response;
-  if (const json::Value* retry = out.meta.get("retry_after_seconds")) {
-    if (auto n = retry->as_int64()) env.retry_after_seconds = *n;
-  }
-  return env;
-}
+// How the chat codec reads a row's reply where rows differ (the row's
+// codecRule).
+enum ChatRule : std::uint8_t {
+  kReadsRetryAfter = 0,    // "retry_after_seconds" from a Retry-After header
+                           // (never for BoolRule::kObjectBody)
+  kIgnoresRetryAfter = 1,  // the reply's Retry-After is not read
+};
 
-// The same with the call's error beside it.
-template <Shape P>
-Result<P> resultOf(const rows::Outcome& out) {
-  return {envelopeOf<P>(out), out.err};
-}
+// The outcome's Retry-After wait in seconds; 0 when it names none.
+std::int64_t retryAfterOf(const rows::Outcome& out);
+
+// The outcome failed with `err` after its reply came: the error's text is
+// also its envelope's `error`.
+rows::Outcome failedWith(rows::Outcome out, Error err);
+
+// A chat envelope the program answers itself, nothing sent (a local file's
+// details, a preview, a refusal before any row applies), written like every
+// chat outcome. A non-empty `error` is also the outcome's error.
+rows::Outcome localAnswer(std::int64_t status, std::string error, json::Value response);
 
 // A chat-service row answering with shape P: a list of objects, one
 // object, or a truth value read by `rule`.

@@ -146,16 +146,16 @@ TEST_F(Operations, GuildRowsSendTheirRequestAndAcceptOnlyTheirStatuses) {
       std::string answer = ok ? okBody(*c.row, status) : status == 204 ? "" : R"({"secret":"not read"})";
       server.enqueue(reply(status, answer));
       std::size_t before = server.request_count();
-      AnyResult r = runOperation(*c.row, ctx, client, base(), "tok-1", c.args);
+      rows::Outcome r = runOperation(*c.row, ctx, client, base(), "tok-1", c.args);
       ASSERT_EQ(server.request_count(), before + 1);
       auto sent = server.requests().back();
       EXPECT_EQ(sent.method, c.method);
       EXPECT_EQ(sent.target, c.target);
       EXPECT_EQ(sent.body, c.body);
       EXPECT_EQ(sent.header("Authorization"), "Bearer tok-1");
-      ASSERT_TRUE(r.hasEnvelope());
-      auto form = r.marshalWithError();
-      ASSERT_FALSE(form.err);
+      ASSERT_TRUE(r.answered);
+      auto form = rows::write(r);
+      ASSERT_FALSE(form.unwritable);
       json::Value env;
       ASSERT_FALSE(json::decode(form.json, env));
       EXPECT_EQ(env.get("status_code")->as_int64(), status);
@@ -212,15 +212,14 @@ TEST_F(Operations, BooleanResultRules) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.answer);
-    auto r = runOperation<Shape::kBool>(*c.row, ctx, client, base(), "", c.args);
-    ASSERT_TRUE(r.envelope);
-    EXPECT_EQ(r.envelope->status_code, c.status);
+    auto r = runOperation(*c.row, ctx, client, base(), "", c.args);
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.message(), c.error);
-    EXPECT_EQ(r.envelope->response, json::Value(c.response));
-    EXPECT_EQ(r.envelope->retry_after_seconds, c.retry_after);
-    AnyResult any{*r.envelope, r.err};
+    EXPECT_EQ(r.response, json::Value(c.response));
+    EXPECT_EQ(retryAfterOf(r), c.retry_after);
     json::Value env;
-    ASSERT_FALSE(json::decode(any.marshalWithError().json, env));
+    ASSERT_FALSE(json::decode(rows::write(r).json, env));
     EXPECT_EQ(env.get("error")->as_string(), c.error);
   }
 }
@@ -251,13 +250,13 @@ TEST_F(Operations, HostileIdsAreEscapedAndBadOnesRefusedLocally) {
     SCOPED_TRACE(c.target + c.refusal);
     server.set_handler([](const testing::RecordedRequest&) { return reply(200, "{}"); });
     std::size_t before = server.request_count();
-    AnyResult r = runOperation(*c.row, ctx, client, base(), "", c.args);
-    ASSERT_TRUE(r.hasEnvelope());
+    rows::Outcome r = runOperation(*c.row, ctx, client, base(), "", c.args);
+    ASSERT_TRUE(r.answered);
     if (c.target.empty()) {
       EXPECT_EQ(server.request_count(), before);
       EXPECT_EQ(r.err.message(), c.refusal);
       json::Value env;
-      ASSERT_FALSE(json::decode(r.marshalWithError().json, env));
+      ASSERT_FALSE(json::decode(rows::write(r).json, env));
       EXPECT_EQ(env.get("status_code")->as_int64(), 400);
       EXPECT_EQ(env.get("error")->as_string(), c.refusal);
     } else {
@@ -281,11 +280,11 @@ TEST_F(Operations, AccountIdsAreCheckedBeforeAnyRequest) {
   };
   for (auto& c : refused) {
     SCOPED_TRACE(std::get<std::string>(c.args[1 + (c.row == &AddGuildRoleMember)]));
-    AnyResult r = runOperation(*c.row, ctx, client, base(), "", c.args);
-    ASSERT_TRUE(r.hasEnvelope());
+    rows::Outcome r = runOperation(*c.row, ctx, client, base(), "", c.args);
+    ASSERT_TRUE(r.answered);
     EXPECT_TRUE(r.err);
     json::Value env;
-    ASSERT_FALSE(json::decode(r.marshalWithError().json, env));
+    ASSERT_FALSE(json::decode(rows::write(r).json, env));
     EXPECT_EQ(env.get("status_code")->as_int64(), 400);
     EXPECT_EQ(env.get("error")->as_string(), r.err.message());
     EXPECT_EQ(*env.get("response"), c.row->shape == Shape::kBool ? json::Value(false) : json::Value());
@@ -338,14 +337,14 @@ TEST_F(Operations, FailuresBeforeAnAnswerGiveNoEnvelope) {
   drop.drop_without_answer = true;
   server.enqueue(drop);
   auto t = call(GetGuild, ctx, client, base(), "", {std::string("g")});
-  EXPECT_FALSE(t.envelope);
+  EXPECT_FALSE(t.answered);
   EXPECT_TRUE(t.err);
   // A base URL that cannot carry a query.
   std::vector<ArgValue> args{std::string("g"), QueryValues{{"a", "1"}}};
   auto q = runOperation(ListGuildMembers, ctx, client, "http://[::1", "", args);
-  EXPECT_FALSE(q.hasEnvelope());
+  EXPECT_FALSE(q.answered);
   EXPECT_TRUE(q.err);
-  EXPECT_EQ(q.marshalWithError().json, "null");
+  EXPECT_EQ(rows::write(q).json, "null");
   // Argument values that do not fit the row are the caller's mistake.
   struct Misuse {
     const OperationRow* row;
@@ -360,19 +359,20 @@ TEST_F(Operations, FailuresBeforeAnAnswerGiveNoEnvelope) {
   };
   for (auto& m : misuse) {
     auto r = runOperation(*m.row, ctx, client, base(), "", m.args);
-    EXPECT_FALSE(r.hasEnvelope()) << m.row->name;
+    EXPECT_FALSE(r.answered) << m.row->name;
     EXPECT_TRUE(r.err) << m.row->name;
   }
   EXPECT_EQ(server.request_count(), 1u);  // only the dropped one
 }
 
-// A row outcome and a chat envelope with the same members are written
-// alike: a wait of 0 is left out on both paths.
-TEST(ChatEnvelope, RowOutcomesAreWrittenLikeEnvelopes) {
+// The chat envelope as the page receives it: members in name order, a wait
+// of 0 left out, exact numbers kept and account IDs written as texts.
+TEST(ChatEnvelope, WrittenForm) {
   struct Case {
     const char* name;
     json::Value meta;
-    std::int64_t retry;
+    const char* error;
+    const char* response;  // JSON text
     const char* want;
   };
   json::Value zero = json::Value::record();
@@ -381,28 +381,27 @@ TEST(ChatEnvelope, RowOutcomesAreWrittenLikeEnvelopes) {
   thirty.set("retry_after_seconds", std::int64_t{30});
   const char* kNoWait = R"({"error":"request failed: status 429","response":false,"status_code":429})";
   const Case cases[] = {
-      {"no wait", json::Value(), 0, kNoWait},
-      {"a wait of 0", zero, 0, kNoWait},
-      {"a wait of 30", thirty, 30,
+      {"no wait", json::Value(), "request failed: status 429", "false", kNoWait},
+      {"a wait of 0", zero, "request failed: status 429", "false", kNoWait},
+      {"a wait of 30", thirty, "request failed: status 429", "false",
        R"({"error":"request failed: status 429","response":false,"retry_after_seconds":30,"status_code":429})"},
+      {"nothing decoded", json::Value(), "", "null", R"({"error":"","response":null,"status_code":429})"},
+      {"exact numbers and account IDs", json::Value(), "", R"({"user_id":123456789012345678,"price":1.50})",
+       R"({"error":"","response":{"price":1.50,"user_id":"123456789012345678"},"status_code":429})"},
   };
   for (const auto& c : cases) {
     rows::Outcome out;
+    out.row = &GetGuild;
     out.answered = true;
     out.status = 429;
-    out.error = "request failed: status 429";
-    out.response = json::Value(false);
+    out.error = c.error;
+    ASSERT_FALSE(json::decode(c.response, out.response)) << c.name;
     out.meta = c.meta;
-    rows::WrittenOutcome written = chatWrite(out);
+    rows::WrittenOutcome written = rows::write(out);
     EXPECT_FALSE(written.unwritable) << c.name;
     EXPECT_EQ(written.json, c.want) << c.name;
-
-    BoolResponse env;
-    env.status_code = out.status;
-    env.error = out.error;
-    env.retry_after_seconds = c.retry;
-    EXPECT_EQ(env.marshal().json, c.want) << c.name;
   }
+  EXPECT_EQ(rows::write(rows::Outcome{}).json, "null");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <vector>
 
 #include "internal/encoding/times.h"
 #include "internal/json/parse.h"
@@ -15,8 +16,6 @@
 
 namespace tv::tessik {
 namespace {
-
-constexpr std::string_view kDoJSON = "[drive-share] tessik.doJSON";
 
 const char* kind_name(const json::Value& v) {
   switch (v.kind()) {
@@ -35,42 +34,56 @@ bool is_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// Checks that a decoded value has the payload's shape. A top-level null is
-// accepted and leaves the payload's empty value; inside a list a null stands
-// for an absent object.
-template <Shape P>
-Error check_shape(const json::Value& v) {
+// Checks that a decoded value has the shape. A top-level null is accepted
+// and leaves the empty value; inside a list a null stands for an absent
+// object.
+Error check_shape(Shape shape, const json::Value& v) {
   if (v.is_null()) return {};
-  if constexpr (P == Shape::kBool) {
-    if (!v.is_bool()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into a truth value");
-  } else if constexpr (P == Shape::kObject) {
-    if (!v.is_object()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into an object");
-  } else {
-    if (!v.is_array()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into a list of objects");
-    for (const auto& item : v.items()) {
-      if (!item.is_null() && !item.is_object()) {
-        return Error(std::string("json: cannot decode ") + kind_name(item) + " into a list element object");
+  switch (shape) {
+    case Shape::kBool:
+      if (!v.is_bool()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into a truth value");
+      return {};
+    case Shape::kObject:
+      if (!v.is_object()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into an object");
+      return {};
+    case Shape::kObjectList:
+      if (!v.is_array()) return Error(std::string("json: cannot decode ") + kind_name(v) + " into a list of objects");
+      for (const auto& item : v.items()) {
+        if (!item.is_null() && !item.is_object()) {
+          return Error(std::string("json: cannot decode ") + kind_name(item) + " into a list element object");
+        }
       }
-    }
+      return {};
+    case Shape::kAny:
+      return {};
   }
   return {};
 }
 
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c <= 32 || c >= 127) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
+bool accepts(const rows::Statuses& expected, int status) {
+  return expected.size() == 0 || std::find(expected.begin(), expected.end(), status) != expected.end();
 }
 
-void log_line(const ReplyLog& log, std::string_view event, const std::string& rest) {
-  if (!log.enabled) return;
-  text::log_print(text::sprintf("%s %s%s endpoint=%s", log.prefix, event, log.method, log.endpoint) + rest);
+// The body's first JSON value as `shape`, into `out` (left as it is for a
+// blank body or a null).
+Error decodeBody(net::Response& reply, Shape shape, json::Value& out) {
+  std::string body;
+  if (Error err = reply.read_all(body)) return err;
+  if (is_blank(body)) return {};
+  json::Value v;
+  Error err = json::decode(body, v, json::Trailing::kIgnore);
+  if (!err) err = check_shape(shape, v);
+  if (err) return err;
+  if (!v.is_null()) out = std::move(v);
+  return {};
 }
 
 }  // namespace
+
+void logReply(const ReplyLog& log, std::string_view event, const std::string& rest) {
+  if (!log.enabled) return;
+  text::log_print(text::sprintf("%s %s%s endpoint=%s", log.prefix, event, log.method, log.endpoint) + rest);
+}
 
 Error checkRequestUrl(std::string_view url_text) {
   auto parsed = url::parse(url_text);
@@ -82,7 +95,9 @@ Error checkRequestUrl(std::string_view url_text) {
   return {};
 }
 
-std::string formatExpected(const std::vector<int>& expected) { return text::sprintf("%v", expected); }
+std::string formatExpected(const rows::Statuses& expected) {
+  return text::sprintf("%v", std::vector<int>(expected.begin(), expected.end()));
+}
 
 std::string trimBase(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -98,17 +113,6 @@ identity::MarshalResult marshalEnvelope(std::int64_t status, const std::string& 
   if (retryAfterSeconds != 0) plain.set("retry_after_seconds", retryAfterSeconds);
   plain.set("status_code", status);
   return identity::Marshal(plain);
-}
-
-template <Shape P>
-identity::MarshalResult Response<P>::marshal() const {
-  return marshalEnvelope(status_code, error, response, retry_after_seconds);
-}
-
-template <Shape P>
-identity::MarshalResult marshal(const Response<P>* envelope) {
-  if (!envelope) return {"null", {}};
-  return envelope->marshal();
 }
 
 std::int64_t retryAfterSeconds(std::string_view value, std::chrono::system_clock::time_point now) {
@@ -141,126 +145,31 @@ std::string safeEndpointForLog(std::string_view u) {
   return parsed.url.redacted();
 }
 
-template <Shape P>
-Error decodeResponse(net::Response& reply, Response<P>& envelope) {
-  std::string body;
-  Error err = reply.read_all(body);
-  if (err) {
-    envelope.error = err.message();
-    return err;
-  }
-  if (is_blank(body)) return {};
-  json::Value v;
-  err = json::decode(body, v, json::Trailing::kIgnore);
-  if (!err) err = check_shape<P>(v);
-  if (err) {
-    envelope.error = err.message();
-    return err;
-  }
-  if (!v.is_null()) envelope.response = std::move(v);
-  return {};
-}
-
-template <Shape P>
-Result<P> finishReply(net::Response& reply, Response<P> envelope, const std::vector<int>& expected,
-                      const ReplyLog& log) {
-  int status = reply.status;
-  if (!expected.empty() && std::find(expected.begin(), expected.end(), status) == expected.end()) {
-    log_line(log, "unexpected status", text::sprintf(" status=%d expected=%v", status, expected));
+rows::Outcome readReply(const rows::OperationRow& row, net::Response& reply, const ReplyLog& log) {
+  rows::Outcome out;
+  out.row = &row;
+  out.answered = true;
+  out.status = reply.status;
+  const int status = reply.status;
+  if (!accepts(row.expected, status)) {
+    logReply(log, "unexpected status", text::sprintf(" status=%d expected=%s", status, formatExpected(row.expected)));
     reply.close();  // unread
-    return {std::move(envelope), Error(text::sprintf("request failed: status %d", status))};
-  }
-  if (status == 204) {
+    out.err = Error(text::sprintf("request failed: status %d", status));
+  } else if (status != 204) {
+    const bool objectBody = row.shape == Shape::kBool && row.boolRule == rows::BoolRule::kObjectBody;
+    out.err = decodeBody(reply, objectBody ? Shape::kObject : row.shape, out.response);
     reply.close();
-    return {std::move(envelope), {}};
-  }
-  Error err = decodeResponse<P>(reply, envelope);
-  reply.close();
-  if (err) {
-    log_line(log, "decode failed", text::sprintf(" status=%d err=%v", status, err));
-    return {std::move(envelope), err};
-  }
-  log_line(log, "success", text::sprintf(" status=%d", status));
-  return {std::move(envelope), {}};
-}
-
-template <Shape P>
-Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view method, std::string_view url_text,
-                 std::string_view token, const std::optional<json::Value>& payload,
-                 const std::vector<int>& expected) {
-  Response<P> envelope;
-  ReplyLog log;
-  log.enabled = shouldLogDriveShareEndpoint(url_text);
-  if (log.enabled) {
-    log.prefix = std::string(kDoJSON);
-    log.method = " method=" + std::string(method);
-    log.endpoint = safeEndpointForLog(url_text);
-  }
-
-  net::Request request;
-  if (payload) {
-    std::string body;
-    Error err = json::encode(*payload, body);
-    if (err) {
-      log_line(log, "marshal failed", text::sprintf(" err=%v", err));
-      return {std::nullopt, err};
+    if (out.err) {
+      logReply(log, "decode failed", text::sprintf(" status=%d err=%v", status, out.err));
+    } else {
+      logReply(log, "success", text::sprintf(" status=%d", status));
     }
-    log_line(log, "request", text::sprintf(" expected=%v payload_bytes=%d", expected, body.size()));
-    request.body = net::RequestBody::from_string(std::move(body));
   } else {
-    log_line(log, "request", text::sprintf(" expected=%v", expected));
+    reply.close();
   }
-
-  Error err;
-  if (!is_token(method)) err = Error(text::sprintf("invalid method %q", method));
-  if (!err) err = checkRequestUrl(url_text);
-  if (err) {
-    log_line(log, "request build failed", text::sprintf(" err=%v", err));
-    return {std::nullopt, err};
-  }
-  request.method = std::string(method);
-  request.url = std::string(url_text);
-  request.headers.set("Content-Type", "application/json");
-  request.headers.set("Accept", "application/json");
-  if (!token.empty()) request.headers.set("Authorization", "Bearer " + std::string(token));
-
-  net::HttpResult sent = client.send(ctx, std::move(request));
-  if (sent.err) {
-    log_line(log, "transport failed", text::sprintf(" err=%v", sent.err));
-    return {std::nullopt, sent.err};
-  }
-  net::Response& reply = sent.response;
-  envelope.status_code = reply.status;
-  if (reply.headers.has("Retry-After")) {
-    envelope.retry_after_seconds = retryAfterSeconds(reply.headers.get("Retry-After"), std::chrono::system_clock::now());
-  }
-  log_line(log, "response", text::sprintf(" status=%d", reply.status));
-  return finishReply<P>(reply, std::move(envelope), expected, log);
+  if (out.err) out.error = out.err.message();
+  if (row.shape == Shape::kBool) out.response = json::Value(!out.err);
+  return out;
 }
-
-template <Shape P>
-Result<P> doJSONPath(const Context& ctx, net::Client& client, std::string_view method, std::string_view base,
-                     std::string_view format, std::initializer_list<std::string_view> ids, std::string_view token,
-                     const std::optional<json::Value>& payload, const std::vector<int>& expected) {
-  std::string trimmed = trimBase(base);
-  auto built = url::expand_path(format, trimmed, ids);
-  if (built.err) return {refusedEnvelope<P>(400, built.err.message()), built.err};
-  return doJSON<P>(ctx, client, method, built.url, token, payload, expected);
-}
-
-#define TV_TESSIK_INSTANTIATE(P)                                                                                  \
-  template struct Response<P>;                                                                                    \
-  template identity::MarshalResult marshal<P>(const Response<P>*);                                                \
-  template Error decodeResponse<P>(net::Response&, Response<P>&);                                                 \
-  template Result<P> finishReply<P>(net::Response&, Response<P>, const std::vector<int>&, const ReplyLog&);       \
-  template Result<P> doJSON<P>(const Context&, net::Client&, std::string_view, std::string_view, std::string_view, \
-                               const std::optional<json::Value>&, const std::vector<int>&);                       \
-  template Result<P> doJSONPath<P>(const Context&, net::Client&, std::string_view, std::string_view,              \
-                                   std::string_view, std::initializer_list<std::string_view>, std::string_view,   \
-                                   const std::optional<json::Value>&, const std::vector<int>&);
-
-TV_TESSIK_INSTANTIATE(Shape::kObjectList)
-TV_TESSIK_INSTANTIATE(Shape::kObject)
-TV_TESSIK_INSTANTIATE(Shape::kBool)
 
 }  // namespace tv::tessik

@@ -1,25 +1,21 @@
 #pragma once
-// The chat service's one request routine and its result envelope.
+// The chat service's wire: how its replies become a row outcome, how an
+// outcome is written as the chat envelope, and the helpers its calls share
+// (Retry-After, the drive log lines and their redaction, URL checks).
 //
-// Every REST call of the chat service goes through doJSON and yields a
-// Response envelope that the application service hands to the front end as
-// it is. The package keeps no state: each call gets its context, the HTTP
-// client, the absolute URL and the bearer token from its caller, so it is
-// safe from any number of threads at once.
+// Every chat-service call is a row (operations.h) whose codec sends the
+// request and reads the reply here; the streaming uploads
+// (multipart_upload.h) read their reply the same way. Nothing here keeps
+// state: it is safe from any number of threads at once.
 //
 // Replies are decoded with exact numbers: the first JSON value of the body is
 // read and whatever follows it is not looked at.
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-#include <initializer_list>
 
 #include "controllers/rows/engine.h"
-#include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/identity/account_ids.h"
 #include "internal/json/value.h"
@@ -29,61 +25,13 @@ namespace tv::tessik {
 
 using rows::Shape;
 
-// The result envelope. `response` always holds a value of the envelope's
-// shape (null when nothing was decoded, false for a truth value), numbers
-// kept as their exact decimal text.
-template <Shape P>
-struct Response {
-  std::int64_t retry_after_seconds = 0;  // "retry_after_seconds", left out when 0
-  std::int64_t status_code = 0;          // "status_code"
-  std::string error;                     // "error"
-  json::Value response = P == Shape::kBool ? json::Value(false) : json::Value();  // "response"
-
-  // The JSON form the front end receives: members in name order, every
-  // account ID rewritten to its decimal-text wire form.
-  identity::MarshalResult marshal() const;
-};
-
-using ListResponse = Response<Shape::kObjectList>;
-using ObjectResponse = Response<Shape::kObject>;
-using BoolResponse = Response<Shape::kBool>;
-
-// The one writer of the chat envelope, for envelopes and row outcomes alike:
-// members in name order, every account ID rewritten to its decimal-text
-// wire form, "retry_after_seconds" left out when 0.
+// The one writer of the chat envelope: members in name order, every account
+// ID rewritten to its decimal-text wire form, "retry_after_seconds" left out
+// when 0.
 identity::MarshalResult marshalEnvelope(std::int64_t status, const std::string& error, const json::Value& response,
                                         std::int64_t retryAfterSeconds);
 
-// The JSON form of an envelope that may be absent ("null" then).
-template <Shape P>
-identity::MarshalResult marshal(const Response<P>* envelope);
-
-template <Shape P>
-struct Result {
-  std::optional<Response<P>> envelope;  // absent when no reply was decoded into one
-  Error err;
-};
-
-// Sends one chat-service request and decodes the reply.
-//  - `payload`: absent sends no body; a given value is always encoded (a
-//    given null sends the body "null").
-//  - `expected`: empty accepts every status (its body is decoded like any
-//    other); otherwise a status outside it returns the envelope with the
-//    error "request failed: status N" and the body is never read.
-//  - An empty token sends no Authorization header.
-template <Shape P>
-Result<P> doJSON(const Context& ctx, net::Client& client, std::string_view method, std::string_view url,
-                 std::string_view token, const std::optional<json::Value>& payload,
-                 const std::vector<int>& expected);
-
-// Reads the whole reply body (one over the client's bound fails) and decodes
-// its first JSON value into envelope.response. A read or decode failure puts its message into
-// envelope.error and is returned. A blank body leaves `response` as it was.
-template <Shape P>
-Error decodeResponse(net::Response& reply, Response<P>& envelope);
-
-// The steps shared by every reply once its status is stored: the expected
-// statuses, 204, decoding, and their log lines. Log lines read
+// Where a reply's log lines go. They read
 // "<prefix> <event><method> endpoint=<endpoint> ...".
 struct ReplyLog {
   bool enabled = false;
@@ -91,30 +39,19 @@ struct ReplyLog {
   std::string method;    // " method=GET", or "" where the line names none
   std::string endpoint;  // the redacted URL
 };
-template <Shape P>
-Result<P> finishReply(net::Response& reply, Response<P> envelope, const std::vector<int>& expected,
-                      const ReplyLog& log);
+void logReply(const ReplyLog& log, std::string_view event, const std::string& rest);
 
-// A locally made envelope for a request refused before anything was sent;
-// `response` is the shape's empty value unless a caller names another.
-template <Shape P>
-Response<P> refusedEnvelope(std::int64_t status, std::string message,
-                            json::Value response = P == Shape::kBool ? json::Value(false) : json::Value()) {
-  Response<P> r;
-  r.status_code = status;
-  r.error = std::move(message);
-  r.response = std::move(response);
-  return r;
-}
-
-// doJSON on a URL built from `format`: its first "%s" takes `base` with its
-// trailing slashes removed, each further "%s" the next ID escaped as exactly
-// one path segment. An ID that is empty, "." or ".." is refused here with a
-// 400 envelope (and the refusal as error) and nothing is sent.
-template <Shape P>
-Result<P> doJSONPath(const Context& ctx, net::Client& client, std::string_view method, std::string_view base,
-                     std::string_view format, std::initializer_list<std::string_view> ids, std::string_view token,
-                     const std::optional<json::Value>& payload, const std::vector<int>& expected);
+// Reads the reply of a call of `row` into its outcome: the status, then
+//  - a status outside the row's accepted ones (none named: every status is
+//    accepted) fails with "request failed: status N", the body unread;
+//  - 204 is taken without reading the body;
+//  - otherwise the whole body (one past the client's bound fails) is read
+//    and its first JSON value decoded as the row's shape; a blank body or a
+//    null leaves `response` null. A read or decode failure is the error.
+// A truth-value row answers true exactly when the call got no error; under
+// BoolRule::kObjectBody its body is read as an object. The error's text is
+// also the envelope's `error`.
+rows::Outcome readReply(const rows::OperationRow& row, net::Response& reply, const ReplyLog& log);
 
 // The base URL with its trailing slashes removed.
 std::string trimBase(std::string_view base);
@@ -142,7 +79,7 @@ std::string safeEndpointForLog(std::string_view url);
 // or without a host.
 Error checkRequestUrl(std::string_view url);
 
-// "[201 200]".
-std::string formatExpected(const std::vector<int>& expected);
+// The accepted statuses as the log lines write them: "[201 200]".
+std::string formatExpected(const rows::Statuses& expected);
 
 }  // namespace tv::tessik

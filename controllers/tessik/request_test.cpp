@@ -1,5 +1,7 @@
 #include "controllers/tessik/request.h"
 
+#include "controllers/tessik/operations.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,12 +20,6 @@ using tv::testing::HttpsServer;
 using tv::testing::reply;
 using tv::testing::trustingClient;
 using tv::testing::ScriptedResponse;
-
-std::string marshal_json(const ObjectResponse& r) {
-  auto m = r.marshal();
-  EXPECT_FALSE(m.err) << m.err.message();
-  return m.json;
-}
 
 TEST(RetryAfter, ReadsSecondsAndHttpDates) {
   using namespace std::chrono;
@@ -104,107 +100,97 @@ TEST(LogGuardAndRedaction, Table) {
   EXPECT_EQ(safeEndpointForLog("%zz"), "<invalid-url>");
 }
 
-TEST(Envelope, JsonForm) {
-  ObjectResponse r;
-  r.status_code = 200;
-  EXPECT_EQ(marshal_json(r), R"({"error":"","response":null,"status_code":200})");
-
-  BoolResponse b;
-  b.retry_after_seconds = 30;
-  b.status_code = 503;
-  EXPECT_EQ(b.marshal().json, R"({"error":"","response":false,"retry_after_seconds":30,"status_code":503})");
-
-  // Exact numbers survive; account IDs come out as texts.
-  ObjectResponse ids;
-  ids.status_code = 200;
-  json::Value body;
-  ASSERT_FALSE(json::decode(R"({"user_id":123456789012345678,"price":1.50})", body));
-  ids.response = body;
-  EXPECT_EQ(marshal_json(ids),
-            R"({"error":"","response":{"price":1.50,"user_id":"123456789012345678"},"status_code":200})");
-
-  EXPECT_EQ(marshal<Shape::kObject>(nullptr).json, "null");
-}
-
-class DoJSON : public ::testing::Test {
+// The chat codec's exchange of one request, with a row made for the case.
+class ChatExchange : public ::testing::Test {
  protected:
   HttpsServer server;
   net::Client client = trustingClient(server);
   Context ctx = Context::background();
+
+  rows::Outcome exchange(Shape shape, std::string_view method, const std::string& url, const std::string& token,
+                         const std::optional<json::Value>& payload, const std::vector<int>& expected) {
+    OperationRow row("Case", method, "%s", {}, {}, shape, kChatService);
+    for (int status : expected) row.expected.items[row.expected.count++] = status;
+    rows::PreparedRequest request;
+    request.url = url;
+    request.body = payload;
+    request.sendBearer = true;
+    request.token = token;
+    rows::Outcome out = chatExchange(rows::Exchange{ctx, client, row, request});
+    out.row = nullptr;  // the case's row ends here
+    return out;
+  }
 };
 
-TEST_F(DoJSON, StatusesAndBodies) {
+TEST_F(ChatExchange, StatusesAndBodies) {
   struct Case {
     const char* name;
     ScriptedResponse answer;
     std::vector<int> expected;
     std::int64_t status;
     std::string response;  // JSON form of `response`
-    std::string err;       // "" for none
-    bool error_member;     // the error's text is also in `error`
+    std::string err;       // "" for none; its text is also `error`
   } cases[] = {
       {"error status accepted when nothing is expected", reply(500, R"({"code":"boom","n":10000000000000000000001})"),
-       {}, 500, R"({"code":"boom","n":10000000000000000000001})", "", false},
+       {}, 500, R"({"code":"boom","n":10000000000000000000001})", ""},
       {"unexpected status leaves body unread", reply(404, R"({"code":"missing"})"), {200}, 404, "null",
-       "request failed: status 404", false},
-      {"204 with a body is not decoded", reply(204, ""), {204, 200}, 204, "null", "", false},
-      {"blank body", reply(200, " \r\n\t "), {200}, 200, "null", "", false},
-      {"trailing data is not examined", reply(200, R"({"a":1} {"b":2} garbage)"), {200}, 200, R"({"a":1})", "",
-       false},
-      {"not JSON", reply(200, "<html>"), {}, 200, "null", "invalid character in JSON input", true},
+       "request failed: status 404"},
+      {"204 with a body is not decoded", reply(204, ""), {204, 200}, 204, "null", ""},
+      {"blank body", reply(200, " \r\n\t "), {200}, 200, "null", ""},
+      {"trailing data is not examined", reply(200, R"({"a":1} {"b":2} garbage)"), {200}, 200, R"({"a":1})", ""},
+      {"not JSON", reply(200, "<html>"), {}, 200, "null", "invalid character in JSON input"},
       {"list where an object is expected", reply(200, "[1]"), {}, 200, "null",
-       "json: cannot decode array into an object", true},
-      {"null body", reply(200, "null"), {}, 200, "null", "", false},
+       "json: cannot decode array into an object"},
+      {"null body", reply(200, "null"), {}, 200, "null", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.answer);
-    auto r = doJSON<Shape::kObject>(ctx, client, "GET", server.url("/api/v1/guilds"), "tok", std::nullopt,
-                                      c.expected);
-    ASSERT_TRUE(r.envelope);
+    auto r = exchange(Shape::kObject, "GET", server.url("/api/v1/guilds"), "tok", std::nullopt, c.expected);
+    ASSERT_TRUE(r.answered);
     EXPECT_EQ(r.err.message(), c.err);
-    EXPECT_EQ(r.envelope->status_code, c.status);
-    EXPECT_EQ(json::to_json(r.envelope->response).value_or("?"), c.response);
-    EXPECT_EQ(r.envelope->error, c.error_member ? c.err : "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(json::to_json(r.response).value_or("?"), c.response);
+    EXPECT_EQ(r.error, c.err);
   }
 }
 
-TEST_F(DoJSON, PayloadShapes) {
+TEST_F(ChatExchange, PayloadShapes) {
   server.enqueue(reply(200, "true"));
-  auto t = doJSON<Shape::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
-  ASSERT_TRUE(t.envelope);
-  EXPECT_EQ(t.envelope->response, json::Value(true));
+  auto t = exchange(Shape::kBool, "POST", server.url("/x"), "", std::nullopt, {});
+  ASSERT_TRUE(t.answered);
+  EXPECT_EQ(t.response, json::Value(true));
 
   server.enqueue(reply(200, R"({"ok":true})", {{"Retry-After", "3"}}));
-  auto o = doJSON<Shape::kBool>(ctx, client, "POST", server.url("/x"), "", std::nullopt, {});
-  ASSERT_TRUE(o.envelope);
+  auto o = exchange(Shape::kBool, "POST", server.url("/x"), "", std::nullopt, {});
+  ASSERT_TRUE(o.answered);
   EXPECT_TRUE(o.err);
-  EXPECT_EQ(o.envelope->error, o.err.message());
-  EXPECT_EQ(o.envelope->status_code, 200);
-  EXPECT_EQ(o.envelope->retry_after_seconds, 3);
-  EXPECT_EQ(o.envelope->response, json::Value(false));
+  EXPECT_EQ(o.error, o.err.message());
+  EXPECT_EQ(o.status, 200);
+  EXPECT_EQ(retryAfterOf(o), 3);
+  EXPECT_EQ(o.response, json::Value(false));
 
   server.enqueue(reply(200, R"([{"id":"1"},null])"));
-  auto l = doJSON<Shape::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
-  ASSERT_TRUE(l.envelope);
+  auto l = exchange(Shape::kObjectList, "GET", server.url("/x"), "", std::nullopt, {});
+  ASSERT_TRUE(l.answered);
   EXPECT_FALSE(l.err);
-  EXPECT_EQ(l.envelope->response.size(), 2u);
+  EXPECT_EQ(l.response.size(), 2u);
 
   server.enqueue(reply(200, R"([{"id":"1"},"x"])"));
-  auto bad = doJSON<Shape::kObjectList>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
+  auto bad = exchange(Shape::kObjectList, "GET", server.url("/x"), "", std::nullopt, {});
   EXPECT_TRUE(bad.err);
-  EXPECT_TRUE(bad.envelope->response.is_null());
+  EXPECT_TRUE(bad.response.is_null());
 }
 
-TEST_F(DoJSON, RetryAfterOnUnexpectedStatus) {
+TEST_F(ChatExchange, RetryAfterOnUnexpectedStatus) {
   server.enqueue(reply(503, "{}", {{"Retry-After", "30"}}));
-  auto r = doJSON<Shape::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {200});
-  ASSERT_TRUE(r.envelope);
-  EXPECT_EQ(r.envelope->retry_after_seconds, 30);
+  auto r = exchange(Shape::kObject, "GET", server.url("/x"), "", std::nullopt, {200});
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(retryAfterOf(r), 30);
   EXPECT_EQ(r.err.message(), "request failed: status 503");
 }
 
-TEST_F(DoJSON, RequestHeadersAndBodies) {
+TEST_F(ChatExchange, RequestHeadersAndBodies) {
   json::Value empty_map;  // a given reference to no dictionary
   json::Value body = json::Value::object({{"name", "x"}});
   struct Case {
@@ -218,7 +204,7 @@ TEST_F(DoJSON, RequestHeadersAndBodies) {
   };
   for (const auto& c : cases) {
     server.enqueue(reply(200, "{}"));
-    auto r = doJSON<Shape::kObject>(ctx, client, "PATCH", server.url("/y"), c.token, c.payload, {200});
+    auto r = exchange(Shape::kObject, "PATCH", server.url("/y"), c.token, c.payload, {200});
     ASSERT_FALSE(r.err) << r.err.message();
   }
   auto reqs = server.requests();
@@ -237,7 +223,7 @@ TEST_F(DoJSON, RequestHeadersAndBodies) {
   }
 }
 
-TEST_F(DoJSON, LocalFailuresSendNothing) {
+TEST_F(ChatExchange, LocalFailuresSendNothing) {
   struct Case {
     std::string method;
     std::string url;
@@ -247,8 +233,8 @@ TEST_F(DoJSON, LocalFailuresSendNothing) {
       {"BAD METHOD", server.url("/x")},
   };
   for (const auto& c : cases) {
-    auto r = doJSON<Shape::kObject>(ctx, client, c.method, c.url, "", std::nullopt, {});
-    EXPECT_FALSE(r.envelope) << c.url;
+    auto r = exchange(Shape::kObject, c.method, c.url, "", std::nullopt, {});
+    EXPECT_FALSE(r.answered) << c.url;
     EXPECT_TRUE(r.err) << c.url;
   }
   EXPECT_EQ(server.request_count(), 0u);
@@ -257,18 +243,20 @@ TEST_F(DoJSON, LocalFailuresSendNothing) {
   ScriptedResponse drop;
   drop.drop_without_answer = true;
   server.enqueue(drop);
-  auto t = doJSON<Shape::kObject>(ctx, client, "GET", server.url("/x"), "", std::nullopt, {});
-  EXPECT_FALSE(t.envelope);
+  auto t = exchange(Shape::kObject, "GET", server.url("/x"), "", std::nullopt, {});
+  EXPECT_FALSE(t.answered);
   EXPECT_TRUE(t.err);
 
   // A payload that cannot be encoded.
-  auto nan = doJSON<Shape::kObject>(ctx, client, "POST", server.url("/x"), "",
-                                      json::Value::object({{"n", json::Value(std::nan(""))}}), {});
-  EXPECT_FALSE(nan.envelope);
+  auto nan = exchange(Shape::kObject, "POST", server.url("/x"), "",
+                      json::Value::object({{"n", json::Value(std::nan(""))}}), {});
+  EXPECT_FALSE(nan.answered);
   EXPECT_TRUE(nan.err);
 }
 
-TEST_F(DoJSON, HostileIdsAreEscapedOrRefused) {
+TEST_F(ChatExchange, HostileIdsAreEscapedOrRefused) {
+  static constexpr OperationRow kLeave =
+      objectRow("Leave", "DELETE", "%s/api/v1/guilds/%s/leave", {204}, {Arg::kPathID});
   struct Case {
     std::string id;
     std::string path;  // "" when refused
@@ -287,12 +275,12 @@ TEST_F(DoJSON, HostileIdsAreEscapedOrRefused) {
     SCOPED_TRACE(c.id);
     std::size_t before = server.request_count();
     server.set_handler([](const testing::RecordedRequest&) { return reply(204, ""); });
-    auto r = doJSONPath<Shape::kObject>(ctx, client, "DELETE", server.url("/") + "//", "%s/api/v1/guilds/%s/leave",
-                                          {c.id}, "t", std::nullopt, {204});
-    ASSERT_TRUE(r.envelope);
+    const rows::ArgValue args[] = {c.id};
+    auto r = rows::run(kLeave, rows::RowCall{ctx, rows::borrowed(client), server.url("/") + "//", "t", 0, args});
+    ASSERT_TRUE(r.answered);
     if (c.path.empty()) {
-      EXPECT_EQ(r.envelope->status_code, 400);
-      EXPECT_FALSE(r.envelope->error.empty());
+      EXPECT_EQ(r.status, 400);
+      EXPECT_FALSE(r.error.empty());
       EXPECT_TRUE(r.err);
       EXPECT_EQ(server.request_count(), before);
     } else {
@@ -303,11 +291,11 @@ TEST_F(DoJSON, HostileIdsAreEscapedOrRefused) {
   }
 }
 
-TEST_F(DoJSON, LogLinesOnlyForDriveCallsAndNeverTheirSecrets) {
+TEST_F(ChatExchange, LogLinesOnlyForDriveCallsAndNeverTheirSecrets) {
   text::LogCapture capture;
   server.enqueue(reply(200, R"({"secret_body":"s3cr3t"})"));
-  auto ok = doJSON<Shape::kObject>(ctx, client, "POST", server.url("/api/v1/drive/files?x=1") + "#frag", "tok-123",
-                                     json::Value::object({{"a", 1}}), {201, 200});
+  auto ok = exchange(Shape::kObject, "POST", server.url("/api/v1/drive/files?x=1") + "#frag", "tok-123",
+                     json::Value::object({{"a", 1}}), {201, 200});
   ASSERT_FALSE(ok.err);
   std::string endpoint = server.url("/api/v1/drive/files?x=1");
   std::vector<std::string> want{
@@ -321,13 +309,13 @@ TEST_F(DoJSON, LogLinesOnlyForDriveCallsAndNeverTheirSecrets) {
 
   capture.clear();
   server.enqueue(reply(409, "{}"));
-  (void)doJSON<Shape::kObject>(ctx, client, "GET", server.url("/api/v1/attachments"), "", std::nullopt, {200});
+  (void)exchange(Shape::kObject, "GET", server.url("/api/v1/attachments"), "", std::nullopt, {200});
   EXPECT_TRUE(capture.contains("tessik.doJSON unexpected status method=GET endpoint=" +
                                server.url("/api/v1/attachments") + " status=409 expected=[200]"));
 
   capture.clear();
   server.enqueue(reply(200, "{}"));
-  (void)doJSON<Shape::kObject>(ctx, client, "GET", server.url("/api/v1/guilds/g/channels"), "", std::nullopt, {});
+  (void)exchange(Shape::kObject, "GET", server.url("/api/v1/guilds/g/channels"), "", std::nullopt, {});
   EXPECT_TRUE(capture.lines().empty());
 }
 

@@ -161,12 +161,10 @@ TEST(PublicLinkRecords, DownloadRepliesGetAbsoluteURLs) {
       {R"({"name":"a"})", R"({"name":"a"})"},
   };
   for (const auto& c : cases) {
-    tessik::ObjectResponse env;
-    env.response = decoded(c.payload);
-    normalizeDriveDownloadResponse(kBase, &env);
-    EXPECT_EQ(written(env.response), c.out) << c.payload;
+    json::Value payload = decoded(c.payload);
+    normalizeDriveDownloadURL(kBase, payload);
+    EXPECT_EQ(written(payload), c.out) << c.payload;
   }
-  normalizeDriveDownloadResponse(kBase, nullptr);  // nothing to change
 }
 
 }  // namespace

@@ -114,26 +114,27 @@ PresignBody attachmentPresignBody(std::int64_t size, std::string_view fileName, 
   return out;
 }
 
-Result<Shape::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
-                                                       std::string_view token, net::Client& uploadClient,
-                                                       std::int64_t size, int fd, std::string_view fileName,
-                                                       std::string_view contentType,
-                                                       const AttachmentOptions* options) {
-  if (size < 0) return {std::nullopt, Error(text::sprintf("invalid attachment size %d", size))};
+rows::Outcome UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
+                                            std::string_view token, net::Client& uploadClient, std::int64_t size,
+                                            int fd, std::string_view fileName, std::string_view contentType,
+                                            const AttachmentOptions* options) {
+  rows::Outcome none;
+  none.row = &PresignAttachment;
+  if (size < 0) return failedWith(none, Error(text::sprintf("invalid attachment size %d", size)));
   PresignBody presignBody = attachmentPresignBody(size, fileName, contentType, options);
-  if (presignBody.err) return {std::nullopt, presignBody.err};
+  if (presignBody.err) return failedWith(none, presignBody.err);
 
   const ArgValue presignArgs[] = {Body{std::move(presignBody.body)}};
-  Result<Shape::kObject> presign = resultOf<Shape::kObject>(
-      rows::run(PresignAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, presignArgs}));
-  if (presign.err || !presign.envelope) return presign;
+  rows::Outcome presign =
+      rows::run(PresignAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, presignArgs});
+  if (presign.err || !presign.answered) return presign;
   // An empty reply names no address and no attachment: nothing can be
   // uploaded, and saying so is the only honest answer.
-  const json::Value& reply = presign.envelope->response;
+  const json::Value& reply = presign.response;
   const json::Value* attachmentID = reply.get("attachment_id");
   const std::string putURL = attachmentScalar(reply.get("put_url"));
   if (!reply.is_object() || putURL.empty() || !attachmentID || attachmentID->is_null()) {
-    return {std::move(presign.envelope), Error("attachment presign response is incomplete")};
+    return failedWith(std::move(presign), Error("attachment presign response is incomplete"));
   }
 
   net::Request put;
@@ -150,32 +151,35 @@ Result<Shape::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Cl
   if (!put.headers.has("Content-Type")) put.headers.set("Content-Type", std::string(contentType));
 
   net::HttpResult sent = uploadClient.send(ctx, std::move(put));
-  if (sent.err) return {std::move(presign.envelope), sent.err};
+  if (sent.err) return failedWith(std::move(presign), sent.err);
   const int status = sent.response.status;
   if (status < 200 || status > 299) {
     std::string discarded;
     (void)sent.response.read_at_most(kRefusedReplyDrain, discarded);
     sent.response.close();
-    return {std::move(presign.envelope), Error(text::sprintf("object storage upload returned %d", status))};
+    return failedWith(std::move(presign), Error(text::sprintf("object storage upload returned %d", status)));
   }
   sent.response.close();
 
   json::Value complete = json::Value::object();
   complete.set("attachment_id", *attachmentID);
   const ArgValue completeArgs[] = {Body{std::move(complete)}};
-  return resultOf<Shape::kObject>(
-      rows::run(CompleteAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, completeArgs}));
+  return rows::run(CompleteAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, completeArgs});
 }
 
-Result<Shape::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
-                                                   std::string_view token, const AttachmentOptions* options,
-                                                   std::string_view fileName, std::string_view contentType,
-                                                   std::string bytes) {
-  const std::string url = trimBase(base) + "/api/v1/attachments/upload";
-  const auto size = static_cast<std::int64_t>(bytes.size());
+rows::Outcome UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
+                                        std::string_view token, const AttachmentOptions* options,
+                                        std::string_view fileName, std::string_view contentType, std::string bytes) {
   sliceReader source(std::move(bytes));
-  return doMultipartJSONWithProgress(ctx, client, url, token, options, "file", fileName, contentType, source, size,
-                                     nullptr, {201, 200});
+  MultipartFile file;
+  file.fields = options;
+  file.fieldName = "file";
+  file.fileName = fileName;
+  file.contentType = contentType;
+  file.source = &source;
+  file.size = static_cast<std::int64_t>(source.data.size());
+  return doMultipartJSONWithProgress(UploadAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, {}},
+                                     file);
 }
 
 QueryValues normalizeAttachmentDownloadQuery(const QueryValues& query, const json::Value& record) {
@@ -199,29 +203,31 @@ QueryValues normalizeAttachmentDownloadQuery(const QueryValues& query, const jso
   return out;
 }
 
-Result<Shape::kObject> downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
-                                            std::string_view token, std::string_view attachmentID,
-                                            const QueryValues* query, bool imageMode) {
+rows::Outcome downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
+                                 std::string_view token, std::string_view attachmentID, const QueryValues* query,
+                                 bool imageMode) {
   QueryValues q = query ? *query : QueryValues{};
   const std::string id(attachmentID);
   const ArgValue lookupArgs[] = {id};
-  Result<Shape::kObject> lookup = resultOf<Shape::kObject>(
-      rows::run(GetAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, lookupArgs}));
+  rows::Outcome lookup =
+      rows::run(GetAttachment, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, lookupArgs});
 
   if (imageMode) {
-    const bool complete = !lookup.err && lookup.envelope && lookup.envelope->status_code == 200 &&
-                          lookup.envelope->error.empty() && lookup.envelope->response.is_object();
-    if (!complete) return {std::move(lookup.envelope), Error("image metadata authorization failed")};
-    const json::Value* viewOnce = lookup.envelope->response.get("view_once");
+    const bool complete =
+        !lookup.err && lookup.answered && lookup.status == 200 && lookup.error.empty() && lookup.response.is_object();
+    if (!complete) return failedWith(std::move(lookup), Error("image metadata authorization failed"));
+    const json::Value* viewOnce = lookup.response.get("view_once");
     if (viewOnce && viewOnce->as_bool() == true) {
-      return {refusedEnvelope<Shape::kObject>(403, "View-once content requires explicit viewing."),
-              Error("view-once preview denied")};
+      // The envelope says why to the page; the error names the refusal.
+      rows::Outcome denied = localAnswer(403, "View-once content requires explicit viewing.", json::Value());
+      denied.err = Error("view-once preview denied");
+      return denied;
     }
   }
 
   json::Value record;
-  if (lookup.envelope && !lookup.err) {
-    record = lookup.envelope->response;
+  if (lookup.answered && !lookup.err) {
+    record = lookup.response;
     q = normalizeAttachmentDownloadQuery(q, record);
     text::log_printf(
         "[drive-share] DownloadAttachment context resolved file_id=%s context=%s dm_id=%s guild_id=%s "
@@ -233,12 +239,12 @@ Result<Shape::kObject> downloadAttachment(const Context& ctx, net::Client& clien
   }
 
   const ArgValue downloadArgs[] = {id, std::move(q)};
-  Result<Shape::kObject> download = resultOf<Shape::kObject>(
-      rows::run(DownloadAttachmentFile, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, downloadArgs}));
-  if (imageMode && !download.err && download.envelope && download.envelope->response.is_object()) {
+  rows::Outcome download =
+      rows::run(DownloadAttachmentFile, rows::RowCall{ctx, rows::borrowed(client), base, token, 0, downloadArgs});
+  if (imageMode && !download.err && download.answered && download.response.is_object()) {
     const json::Value* expires = record.get("expires_at");
     if (expires && expires->is_string() && !expires->as_string()->empty()) {
-      download.envelope->response.set("image_retention_expires_at", *expires);
+      download.response.set("image_retention_expires_at", *expires);
     }
   }
   return download;

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "controllers/tessik/operations.h"
-#include "controllers/tessik/request.h"
+#include "controllers/tessik/drive_attachments/drive_row.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
@@ -46,18 +45,18 @@ PresignBody attachmentPresignBody(std::int64_t size, std::string_view fileName, 
 // incomplete presign reply ("attachment presign response is incomplete"),
 // a PUT that could not be sent, or object storage answering outside 200 to
 // 299 ("object storage upload returned N"). Otherwise complete's result.
-Result<Shape::kObject> UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
-                                                       std::string_view token, net::Client& uploadClient,
-                                                       std::int64_t size, int fd, std::string_view fileName,
-                                                       std::string_view contentType,
-                                                       const AttachmentOptions* options);
+rows::Outcome UploadAttachmentPresignedPath(const Context& ctx, net::Client& client, std::string_view base,
+                                            std::string_view token, net::Client& uploadClient, std::int64_t size,
+                                            int fd, std::string_view fileName, std::string_view contentType,
+                                            const AttachmentOptions* options);
 
 // One multipart POST to /api/v1/attachments/upload: every option with a
 // value as a form field, then the bytes as the part "file". 201 or 200.
-Result<Shape::kObject> UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
-                                                   std::string_view token, const AttachmentOptions* options,
-                                                   std::string_view fileName, std::string_view contentType,
-                                                   std::string bytes);
+inline constexpr OperationRow UploadAttachment =
+    driveObjectRow("AttachmentUploadBase64", "POST", "%s/api/v1/attachments/upload", {201, 200}, {});
+rows::Outcome UploadAttachmentMultipart(const Context& ctx, net::Client& client, std::string_view base,
+                                        std::string_view token, const AttachmentOptions* options,
+                                        std::string_view fileName, std::string_view contentType, std::string bytes);
 
 // The download query completed from the attachment's record: the record's
 // context (when the query names none), its dm_id for a direct message, its
@@ -72,8 +71,8 @@ QueryValues normalizeAttachmentDownloadQuery(const QueryValues& query, const jso
 // a 403 envelope and "view-once preview denied" before any download, and a
 // successful download carries the record's `expires_at` as
 // `image_retention_expires_at`. The caller's query is never changed.
-Result<Shape::kObject> downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
-                                            std::string_view token, std::string_view attachmentID,
-                                            const QueryValues* query, bool imageMode);
+rows::Outcome downloadAttachment(const Context& ctx, net::Client& client, std::string_view base,
+                                 std::string_view token, std::string_view attachmentID, const QueryValues* query,
+                                 bool imageMode);
 
 }  // namespace tv::tessik

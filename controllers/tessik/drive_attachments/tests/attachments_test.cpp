@@ -153,7 +153,7 @@ class PresignedUpload : public ::testing::Test {
            "}";
   }
 
-  Result<Shape::kObject> send(const LocalFile& file, std::int64_t size, const AttachmentOptions* options = nullptr) {
+  rows::Outcome send(const LocalFile& file, std::int64_t size, const AttachmentOptions* options = nullptr) {
     return UploadAttachmentPresignedPath(ctx, api, chat.url("/"), "tok", upload, size, file.fd(), "a.png",
                                          "image/png", options);
   }
@@ -167,8 +167,8 @@ TEST_F(PresignedUpload, BytesReachObjectStorageAndTheIDComesBackUnchanged) {
   answerPresign(presignFor("/objects/o1", R"(,"headers":{"content-TYPE":"application/x-signed","x-amz-meta-n":5})"));
   auto r = send(file, static_cast<std::int64_t>(bytes.size()));
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_TRUE(r.envelope);
-  EXPECT_EQ(r.envelope->status_code, 200);
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(storage.file("/objects/o1") == bytes);
 
   // nginx writes its log line once the reply is out.
@@ -186,7 +186,7 @@ TEST_F(PresignedUpload, BytesReachObjectStorageAndTheIDComesBackUnchanged) {
             R"({"content_type":"image/png","context":"","name":"a.png","size":300000})");
   // Above 2^53, and still the same digits.
   EXPECT_EQ(requests[1].body, R"({"attachment_id":9007199254740993})");
-  EXPECT_EQ(written(r.envelope->response), R"({"echo":{"attachment_id":9007199254740993},"id":"done"})");
+  EXPECT_EQ(written(r.response), R"({"echo":{"attachment_id":9007199254740993},"id":"done"})");
 
   // Without a Content-Type among the headers, the given one goes.
   answerPresign(presignFor("/objects/o2"));
@@ -212,8 +212,8 @@ TEST_F(PresignedUpload, SendsTheOpenFileNotWhatTheNameNowNames) {
   answerPresign(presignFor("/objects/short"));
   auto s = send(file, 14);
   EXPECT_TRUE(s.err);
-  ASSERT_TRUE(s.envelope);
-  EXPECT_EQ(s.envelope->status_code, 200);
+  ASSERT_TRUE(s.answered);
+  EXPECT_EQ(s.status, 200);
   EXPECT_EQ(chat.requests().back().path, "/api/v1/attachments/presign");
 }
 
@@ -242,8 +242,8 @@ TEST_F(PresignedUpload, RefusedOrIncompleteStepsEndTheUpload) {
     answerPresign(c.presign);
     auto r = send(file, 3);
     EXPECT_EQ(r.err.message(), c.error);
-    ASSERT_TRUE(r.envelope);
-    EXPECT_EQ(r.envelope->status_code, 200);  // the presign envelope
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.status, 200);  // the presign envelope
     EXPECT_EQ(chat.request_count(), calls + 1) << "complete is never called";
     puts += c.put ? 1 : 0;
   }
@@ -257,15 +257,15 @@ TEST_F(PresignedUpload, RefusedOrIncompleteStepsEndTheUpload) {
   // Options that do not read end it before any request, without an envelope.
   AttachmentOptions bad{{"view_once", "yes"}};
   auto r = send(file, 3, &bad);
-  EXPECT_FALSE(r.envelope);
+  EXPECT_FALSE(r.answered);
   EXPECT_EQ(r.err.message(), R"(invalid view_once: strconv.ParseBool: parsing "yes": invalid syntax)");
 
   // A refused presign comes back as it is.
   chat.set_handler([](const RecordedRequest&) { return reply(429, "", {{"Retry-After", "7"}}); });
   auto limited = send(file, 3);
-  ASSERT_TRUE(limited.envelope);
-  EXPECT_EQ(limited.envelope->status_code, 429);
-  EXPECT_EQ(limited.envelope->retry_after_seconds, 7);
+  ASSERT_TRUE(limited.answered);
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(retryAfterOf(limited), 7);
   EXPECT_EQ(limited.err.message(), "request failed: status 429");
 }
 
@@ -275,7 +275,7 @@ class AttachmentDownload : public ::testing::Test {
   net::Client client = trustingClient(chat);
   Context ctx = Context::background();
 
-  Result<Shape::kObject> download(std::string_view id, const rows::QueryValues* q, bool image) {
+  rows::Outcome download(std::string_view id, const rows::QueryValues* q, bool image) {
     return downloadAttachment(ctx, client, chat.url("/"), "tok", id, q, image);
   }
 };
@@ -305,13 +305,13 @@ TEST_F(AttachmentDownload, ImageModeGuard) {
     });
     auto r = download("a1", nullptr, true);
     EXPECT_EQ(r.err.message(), c.error);
-    ASSERT_TRUE(r.envelope);
-    EXPECT_EQ(r.envelope->status_code, c.status);
-    EXPECT_EQ(r.envelope->retry_after_seconds, c.retryAfter);
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(retryAfterOf(r), c.retryAfter);
     EXPECT_EQ(chat.request_count(), before + c.requests);
     if (c.status == 403) {
-      EXPECT_EQ(r.envelope->error, "View-once content requires explicit viewing.");
-      EXPECT_TRUE(r.envelope->response.is_null());
+      EXPECT_EQ(r.error, "View-once content requires explicit viewing.");
+      EXPECT_TRUE(r.response.is_null());
     }
   }
 }
@@ -326,7 +326,7 @@ TEST_F(AttachmentDownload, QueryCompletedAndRetentionAdded) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/api/v1/attachments/a%2F1");
   EXPECT_EQ(reqs[1].target, "/api/v1/attachments/a%2F1/download?_request_id=r1&channel_id_str=77&context=channel&guild_id=9");
-  EXPECT_EQ(written(r.envelope->response),
+  EXPECT_EQ(written(r.response),
             R"({"image_retention_expires_at":"2027-01-01T00:00:00Z","url":"https://s3.example/x"})");
   EXPECT_EQ(q.size(), 3u);  // the caller's query is untouched
 
@@ -337,7 +337,7 @@ TEST_F(AttachmentDownload, QueryCompletedAndRetentionAdded) {
   auto plain = download("a1", &q, false);
   ASSERT_FALSE(plain.err) << plain.err.message();
   EXPECT_EQ(chat.requests().back().target, "/api/v1/attachments/a1/download?_request_id=r1&channel_id=5&context=channel");
-  EXPECT_EQ(written(plain.envelope->response), R"({"url":"u"})");
+  EXPECT_EQ(written(plain.response), R"({"url":"u"})");
 }
 
 // Bytes held in memory go in one multipart POST: every option with a value
@@ -351,8 +351,8 @@ TEST(AttachmentMultipartUpload, OptionsAsFieldsAndTheBytesAsFile) {
   auto r = UploadAttachmentMultipart(Context::background(), client, chat.url("/"), "tok", &options, "a.png",
                                      "image/png", bytes);
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_TRUE(r.envelope);
-  EXPECT_EQ(r.envelope->status_code, 201);
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.status, 201);
   auto sent = chat.requests().at(0);
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/api/v1/attachments/upload");

@@ -31,10 +31,10 @@ class DriveRows : public ::testing::Test {
   std::string base() const { return server.url("/"); }
 
   // The envelope as the front end receives it.
-  json::Value envelope(const AnyResult& r) {
+  json::Value envelope(const rows::Outcome& r) {
     json::Value env;
-    auto form = r.marshalWithError();
-    EXPECT_FALSE(form.err);
+    auto form = rows::write(r);
+    EXPECT_FALSE(form.unwritable);
     EXPECT_FALSE(json::decode(form.json, env)) << form.json;
     return env;
   }
@@ -193,7 +193,7 @@ TEST_F(DriveRows, EveryRowSendsItsRequestAndAcceptsOnlyItsStatuses) {
       const bool ok = c.accepted.count(status) > 0;
       server.enqueue(reply(status, ok ? okBody(*c.row, status) : status == 204 ? "" : R"({"secret":"unread"})"));
       const std::size_t before = server.request_count();
-      AnyResult r = runOperation(*c.row, ctx, client, base(), "tok-1", c.args);
+      rows::Outcome r = runOperation(*c.row, ctx, client, base(), "tok-1", c.args);
       ASSERT_EQ(server.request_count(), before + 1);
       auto sent = server.requests().back();
       EXPECT_EQ(sent.method, c.method);
@@ -206,7 +206,7 @@ TEST_F(DriveRows, EveryRowSendsItsRequestAndAcceptsOnlyItsStatuses) {
       } else {
         EXPECT_FALSE(sent.header("Authorization").has_value());
       }
-      ASSERT_TRUE(r.hasEnvelope());
+      ASSERT_TRUE(r.answered);
       json::Value env = envelope(r);
       EXPECT_EQ(env.get("status_code")->as_int64(), status);
       if (ok) {
@@ -258,8 +258,8 @@ TEST_F(DriveRows, IdentifiersAreOneSegmentAndDotSegmentsAreRefusedLocally) {
   };
   for (auto& c : refused) {
     SCOPED_TRACE(c.row->name);
-    AnyResult r = runOperation(*c.row, ctx, client, base(), "tok", c.args);
-    ASSERT_TRUE(r.hasEnvelope());
+    rows::Outcome r = runOperation(*c.row, ctx, client, base(), "tok", c.args);
+    ASSERT_TRUE(r.answered);
     EXPECT_EQ(r.err.message(), c.refusal);
     json::Value env = envelope(r);
     EXPECT_EQ(env.get("status_code")->as_int64(), 400);
@@ -270,9 +270,9 @@ TEST_F(DriveRows, IdentifiersAreOneSegmentAndDotSegmentsAreRefusedLocally) {
 
   // The typed call gives the same refusal.
   auto typed = call(GetAttachment, ctx, client, base(), "tok", {std::string("..")});
-  ASSERT_TRUE(typed.envelope);
-  EXPECT_EQ(typed.envelope->status_code, 400);
-  EXPECT_EQ(typed.envelope->response, json::Value::object());
+  ASSERT_TRUE(typed.answered);
+  EXPECT_EQ(typed.status, 400);
+  EXPECT_EQ(typed.response, json::Value::object());
   EXPECT_EQ(server.request_count(), 0u);
 
   // Anything else is escaped into its one segment: "/" "?" "#" "%" and blanks
@@ -341,14 +341,14 @@ TEST_F(DriveRows, TruthValueRules) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.answer);
-    auto r = runOperation<Shape::kBool>(*c.row, ctx, client, base(), "", c.args);
-    ASSERT_TRUE(r.envelope);
-    EXPECT_EQ(r.envelope->status_code, c.status);
+    auto r = runOperation(*c.row, ctx, client, base(), "", c.args);
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.message(), c.error);
-    EXPECT_EQ(r.envelope->response, json::Value(c.response));
-    EXPECT_EQ(r.envelope->retry_after_seconds, c.retry_after);
+    EXPECT_EQ(r.response, json::Value(c.response));
+    EXPECT_EQ(retryAfterOf(r), c.retry_after);
     // The front end gets the error's text in `error`.
-    json::Value env = envelope(AnyResult{*r.envelope, r.err});
+    json::Value env = envelope(r);
     EXPECT_EQ(env.get("error")->as_string(), c.error);
   }
 }
@@ -359,40 +359,40 @@ TEST_F(DriveRows, TruthValueRules) {
 TEST_F(DriveRows, RepliesOfObjectAndListRows) {
   server.enqueue(reply(429, "", {{"Retry-After", "30"}}));
   auto limited = call(GetDriveQuota, ctx, client, base(), "t");
-  ASSERT_TRUE(limited.envelope);
-  EXPECT_EQ(limited.envelope->retry_after_seconds, 30);
+  ASSERT_TRUE(limited.answered);
+  EXPECT_EQ(retryAfterOf(limited), 30);
   EXPECT_EQ(limited.err.message(), "request failed: status 429");
 
   server.enqueue(reply(200, ""));
   auto empty = call(GetDriveQuota, ctx, client, base(), "t");
-  ASSERT_TRUE(empty.envelope);
+  ASSERT_TRUE(empty.answered);
   EXPECT_FALSE(empty.err);
-  EXPECT_TRUE(empty.envelope->response.is_null());
+  EXPECT_TRUE(empty.response.is_null());
 
   server.enqueue(reply(200, "[]"));
   auto wrongKind = call(GetDriveQuota, ctx, client, base(), "t");
-  ASSERT_TRUE(wrongKind.envelope);
+  ASSERT_TRUE(wrongKind.answered);
   EXPECT_EQ(wrongKind.err.message(), "json: cannot decode array into an object");
-  EXPECT_EQ(wrongKind.envelope->error, wrongKind.err.message());
+  EXPECT_EQ(wrongKind.error, wrongKind.err.message());
 
   server.enqueue(reply(200, R"([{"id":1}] trailing)"));
   auto list = call(ListDriveTrash, ctx, client, base(), "t");
-  ASSERT_TRUE(list.envelope);
+  ASSERT_TRUE(list.answered);
   EXPECT_FALSE(list.err);
-  EXPECT_EQ(list.envelope->response.size(), 1u);
+  EXPECT_EQ(list.response.size(), 1u);
 
   // A 204 to a row that accepts only 200 is a failure.
   server.enqueue(reply(204));
   auto mode = call(DeleteDriveFileWithMode, ctx, client, base(), "t", {std::string("f1"), std::string("hard")});
-  ASSERT_TRUE(mode.envelope);
+  ASSERT_TRUE(mode.answered);
   EXPECT_EQ(mode.err.message(), "request failed: status 204");
   // ... while the guild twin takes it with a null payload.
   server.enqueue(reply(204));
   auto guildMode =
       call(DeleteGuildDriveFileWithMode, ctx, client, base(), "t", {std::string("g"), std::string("f1"), std::string()});
-  ASSERT_TRUE(guildMode.envelope);
+  ASSERT_TRUE(guildMode.answered);
   EXPECT_FALSE(guildMode.err);
-  EXPECT_TRUE(guildMode.envelope->response.is_null());
+  EXPECT_TRUE(guildMode.response.is_null());
 
   // The personal presign refuses 201, the guild one takes it.
   server.enqueue(reply(201, "{}"));
@@ -407,7 +407,7 @@ TEST_F(DriveRows, RepliesOfObjectAndListRows) {
   server.enqueue(drop);
   net::Client fresh = trustingClient(server);
   auto lost = call(GetDriveFile, ctx, fresh, base(), "t", {std::string("f")});
-  EXPECT_FALSE(lost.envelope);
+  EXPECT_FALSE(lost.answered);
   EXPECT_TRUE(lost.err);
 }
 
