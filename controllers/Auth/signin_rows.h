@@ -115,18 +115,26 @@ inline json::Value emptyFalse() { return json::Value(false); }
 inline json::Value emptyNull() { return json::Value(); }
 }  // namespace signin_detail
 
-inline constexpr rows::PayloadRecord kLoginPayload{&signin_detail::decodeLogin, &signin_detail::emptyLogin};
-inline constexpr rows::PayloadRecord kTokensPayload{&signin_detail::decodeTokens, &signin_detail::emptyTokens};
-inline constexpr rows::PayloadRecord kUserPayload{&signin_detail::decodeUser, &signin_detail::emptyUser};
-inline constexpr rows::PayloadRecord kSignUpPayload{&signin_detail::decodeSignUp, &signin_detail::emptySignUp};
-inline constexpr rows::PayloadRecord kQRPayload{&signin_detail::decodeQR, &signin_detail::emptyQR};
-inline constexpr rows::PayloadRecord kTruePayload{nullptr, &signin_detail::emptyFalse};
-inline constexpr rows::PayloadRecord kRawPayload{nullptr, &signin_detail::emptyNull};
+// A reply's record and the shape of its payload, named together: a
+// function's address cannot be compared in a constant expression in every
+// build (the sanitizer builds refuse it).
+struct SignInPayload {
+  rows::PayloadRecord record;
+  rows::Shape shape = rows::Shape::kObject;
+};
+
+inline constexpr SignInPayload kLoginPayload{{&signin_detail::decodeLogin, &signin_detail::emptyLogin}};
+inline constexpr SignInPayload kTokensPayload{{&signin_detail::decodeTokens, &signin_detail::emptyTokens}};
+inline constexpr SignInPayload kUserPayload{{&signin_detail::decodeUser, &signin_detail::emptyUser}};
+inline constexpr SignInPayload kSignUpPayload{{&signin_detail::decodeSignUp, &signin_detail::emptySignUp}};
+inline constexpr SignInPayload kQRPayload{{&signin_detail::decodeQR, &signin_detail::emptyQR}};
+inline constexpr SignInPayload kTruePayload{{nullptr, &signin_detail::emptyFalse}, rows::Shape::kBool};
+inline constexpr SignInPayload kRawPayload{{nullptr, &signin_detail::emptyNull}, rows::Shape::kAny};
 
 struct SignInRowSpec {
   rows::Statuses expected;
   rows::ArgSpecs args;
-  rows::PayloadRecord payload;
+  SignInPayload payload;
   SignInRuleID rule;
   std::string_view failure = {};
   bool bearer = true;
@@ -135,11 +143,9 @@ struct SignInRowSpec {
 
 constexpr rows::OperationRow signInRow(std::string_view name, std::string_view method, std::string_view path,
                                        const SignInRowSpec& spec) {
-  const rows::Shape shape = spec.payload.empty == &signin_detail::emptyFalse ? rows::Shape::kBool
-                            : spec.payload.empty == &signin_detail::emptyNull ? rows::Shape::kAny
-                                                                               : rows::Shape::kObject;
+  const rows::Shape shape = spec.payload.shape;
   rows::OperationRow row(name, method, path, spec.expected, spec.args, shape, kSignInService);
-  row.payload = spec.payload;
+  row.payload = spec.payload.record;
   row.codecRule = spec.rule;
   row.failure = spec.failure;
   row.bearer = spec.bearer ? rows::RowBearer::kService : rows::RowBearer::kNone;
