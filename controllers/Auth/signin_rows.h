@@ -131,7 +131,7 @@ inline constexpr SignInPayload kQRPayload{{&signin_detail::decodeQR, &signin_det
 inline constexpr SignInPayload kTruePayload{{nullptr, &signin_detail::emptyFalse}, rows::Shape::kBool};
 inline constexpr SignInPayload kRawPayload{{nullptr, &signin_detail::emptyNull}, rows::Shape::kAny};
 
-struct SignInRowSpec {
+struct SignInRowFields {
   rows::Statuses expected;
   rows::ArgSpecs args;
   SignInPayload payload;
@@ -142,14 +142,13 @@ struct SignInRowSpec {
 };
 
 constexpr rows::OperationRow signInRow(std::string_view name, std::string_view method, std::string_view path,
-                                       const SignInRowSpec& spec) {
-  const rows::Shape shape = spec.payload.shape;
-  rows::OperationRow row(name, method, path, spec.expected, spec.args, shape, kSignInService);
-  row.payload = spec.payload.record;
-  row.codecRule = spec.rule;
-  row.failure = spec.failure;
-  row.bearer = spec.bearer ? rows::RowBearer::kService : rows::RowBearer::kNone;
-  row.deviceHeaders = spec.device;
+                                       const SignInRowFields& f) {
+  rows::OperationRow row(name, method, path, f.expected, f.args, f.payload.shape, kSignInService);
+  row.payload = f.payload.record;
+  row.codecRule = f.rule;
+  row.failure = f.failure;
+  row.bearer = f.bearer ? rows::RowBearer::kService : rows::RowBearer::kNone;
+  row.deviceHeaders = f.device;
   return row;
 }
 
