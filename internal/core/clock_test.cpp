@@ -28,9 +28,12 @@ bool eventually(const std::atomic<bool>& flag) {
 
 TEST(RealClock, ReadingsAreConsistent) {
   Clock& c = real_clock();
-  Duration boot = c.boot_time(), mono = c.monotonic();
-  // The boot clock counts suspends on top of the monotonic one.
-  EXPECT_GE(boot + 1ms, mono);
+  // The boot clock counts suspends on top of the monotonic one, so a boot
+  // reading taken after a monotonic one is never behind it, however long this
+  // thread is descheduled between the two reads.
+  Duration mono = c.monotonic();
+  Duration boot = c.boot_time();
+  EXPECT_GE(boot, mono);
   EXPECT_GT(mono, Duration::zero());
   auto wall = c.wall();
   EXPECT_LT(std::chrono::abs(wall - std::chrono::system_clock::now()), 5s);
