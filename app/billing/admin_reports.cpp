@@ -1,16 +1,18 @@
 // Billing administration with rules of its own, second part: audit events
-// and deliveries, analytics windows, payment confirmations, discount offers
-// and grants, the reconciliation workspace and trial campaigns. The plain
-// calls are rows (controllers/billing/admin_rows.h).
+// and deliveries, analytics windows, payment confirmations, discount offers and grants, the
+// reconciliation workspace and trial campaigns. Each checks or assembles its
+// arguments, before the token is looked at, and runs its row
+// (controllers/billing/admin_rows.h).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/billing/billing_area.h"
-#include "app/billing/billing_request.h"
+#include "app/binding/rows.h"
 #include "app/binding/typed_binding.h"
-#include "controllers/billing/builders.h"
+#include "controllers/billing/admin_rows.h"
 #include "internal/encoding/uuid.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
@@ -18,107 +20,91 @@
 namespace tv::app {
 namespace {
 
+namespace a = billing::admin;
+
+rows::Outcome run(Billing& area, const rows::OperationRow& row, std::vector<rows::ArgValue> args) {
+  return runRow(area.services(), row, args);
+}
+
 // An analytics window shorter than a week reads the last 30 days.
-std::string windowPath(std::string_view base, std::int64_t days) {
-  return std::string(base) + "?window_days=" + std::to_string(days < 7 ? 30 : days);
+std::int64_t window(std::int64_t days) { return days < 7 ? 30 : days; }
+
+rows::Outcome listAuditEvents(Billing& area, std::int64_t limit) {
+  return run(area, a::kAuditEvents, {limit > 0 ? limit : 50});
 }
 
-billing::Response listAuditEvents(Billing& area, std::int64_t limit) {
-  return billingGet(area.services(), "/admin/v1/audit-events?limit=" + std::to_string(limit > 0 ? limit : 50));
+rows::Outcome adminAnalytics(Billing& area, std::int64_t windowDays) {
+  return run(area, a::kAnalytics, {window(windowDays)});
 }
 
-// The state is sent as given, also when empty.
-billing::Response listDeliveries(Billing& area, std::string_view state) {
-  return billingGet(area.services(), "/admin/v1/billing-deliveries?state=" + url::escape_query(state));
-}
-
-billing::Response adminAnalytics(Billing& area, std::int64_t windowDays) {
-  return billingGet(area.services(), windowPath("/admin/v1/analytics", windowDays));
-}
-
-billing::Response adminDiscountAnalytics(Billing& area, std::int64_t windowDays) {
-  return billingGet(area.services(), windowPath("/admin/v1/discount-analytics", windowDays));
+rows::Outcome adminDiscountAnalytics(Billing& area, std::int64_t windowDays) {
+  return run(area, a::kDiscountAnalytics, {window(windowDays)});
 }
 
 // The list, or one confirmation when an ID is given: an ID of blanks still
 // reads below the list, as an empty last segment.
-billing::Response paymentConfirmations(Billing& area, std::string_view confirmationID,
-                                       const billing::Filters& filters) {
-  std::string path = "/admin/v1/payment-confirmations";
-  if (!confirmationID.empty()) {
-    std::string_view id = text::trim(confirmationID);
-    path += "/";
-    if (!id.empty()) {
-      url::SegmentResult seg = url::path_segment(id);
-      if (seg.err) return billingRefusal(400, seg.err.message());
-      path += seg.segment;
-    }
+rows::Outcome paymentConfirmations(Billing& area, std::string_view confirmationID, const billing::Filters& filters) {
+  if (confirmationID.empty()) return run(area, a::kConfirmations, {filters});
+  std::string_view id = text::trim(confirmationID);
+  if (id.empty()) return run(area, a::kConfirmationsBlank, {filters});
+  if (url::SegmentResult seg = url::path_segment(id); seg.err) {
+    return rows::refuse(a::kConfirmation, 400, seg.err.message());
   }
-  return billingGet(area.services(),
-                    billing::adminBillingListPath(path, filters,
-                                                  {"owner_type", "owner_id", "q", "purpose", "status", "since",
-                                                   "until", "cursor", "limit"}));
+  return run(area, a::kConfirmation, {std::string(id), filters});
 }
 
-billing::Response listDiscountOffers(Billing& area, std::string_view status, std::int64_t limit) {
-  return billingGet(area.services(), billing::statusLimitPath("/admin/v1/discount-offers", status, limit, 100));
+rows::Outcome listDiscountOffers(Billing& area, std::string_view status, std::int64_t limit) {
+  return run(area, a::kDiscountOffers, {std::string(status), limit > 0 ? limit : 100});
 }
 
-// Both keys are sent, also when empty.
-billing::Response listSubscriptionDiscountGrants(Billing& area, std::string_view subjectType,
-                                                 std::string_view subjectID) {
-  url::Values query;
-  query.set("subject_id", std::string(text::trim(subjectID)));
-  query.set("subject_type", std::string(text::trim(subjectType)));
-  return billingGet(area.services(), "/admin/v1/discount-grants?" + query.encode());
+// Both members are sent trimmed, also when empty.
+rows::Outcome listSubscriptionDiscountGrants(Billing& area, std::string_view subjectType, std::string_view subjectID) {
+  return run(area, a::kDiscountGrants,
+             {std::string(text::trim(subjectType)), std::string(text::trim(subjectID))});
 }
 
 // The workspace's views of the reconciliation: the scans and the export of
 // every finding, or one finding and its payer's holds, usage, findings and
 // payments. A finding is named by its UUID, sent as given.
-billing::Response reconciliationWorkspace(Billing& area, std::string_view resource, std::string_view findingID,
-                                          const billing::Filters& filters) {
-  constexpr std::string_view kBase = "/admin/v1/reconciliation/";
-  std::string path;
+rows::Outcome reconciliationWorkspace(Billing& area, std::string_view resource, std::string_view findingID,
+                                      const billing::Filters& filters) {
   if (resource == "scans" || resource == "export") {
-    path = std::string(kBase) + std::string(resource);
-  } else if (resource == "detail" || resource == "payer" || resource == "payer/holds" ||
-             resource == "payer/usage" || resource == "payer/findings" || resource == "payer/payments") {
-    std::string_view id = text::trim(findingID);
-    if (!encoding::Uuid::parse(id)) return billingRefusal(400, "Invalid finding ID");
-    path = std::string(kBase) + url::escape_path_segment(id);
-    if (resource != "detail") path += "/" + std::string(resource);
-  } else {
-    return billingRefusal(400, "Unknown reconciliation resource");
+    return run(area, a::kReconciliationView, {std::string(resource), filters});
   }
-  return billingGet(area.services(),
-                    billing::adminBillingListPath(path, filters,
-                                                  {"status", "severity", "drift_type", "limit", "cursor", "q",
-                                                   "provider", "account", "mode", "environment", "min_age_days",
-                                                   "sort", "export_scope", "since", "purpose", "attempt_id"}));
+  if (resource != "detail" && resource != "payer" && resource != "payer/holds" && resource != "payer/usage" &&
+      resource != "payer/findings" && resource != "payer/payments") {
+    return rows::refuse(a::kReconciliationView, 400, "Unknown reconciliation resource");
+  }
+  std::string_view id = text::trim(findingID);
+  if (!encoding::Uuid::parse(id)) return rows::refuse(a::kReconciliationView, 400, "Invalid finding ID");
+  if (resource == "detail") return run(area, a::kReconciliationView, {std::string(id), filters});
+  std::string_view view = resource.substr(std::string_view("payer").size());
+  if (view.starts_with('/')) view.remove_prefix(1);
+  return run(area, a::kReconciliationPayer, {std::string(id), std::string(view), filters});
 }
 
-billing::Response listTrialCampaigns(Billing& area, std::string_view status, std::int64_t limit) {
-  return billingGet(area.services(), billing::statusLimitPath("/admin/v1/trial-campaigns", status, limit, 100));
+rows::Outcome listTrialCampaigns(Billing& area, std::string_view status, std::int64_t limit) {
+  return run(area, a::kTrialCampaigns, {std::string(status), limit > 0 ? limit : 100});
 }
 
-billing::Response createTrialCampaign(Billing& area, json::Value* request, std::string_view reason,
-                                      std::string_view idempotencyKey) {
-  return billingRequest(area.services(), "POST", "/admin/v1/trial-campaigns",
-                        billing::billingPayloadWithReason(request, reason), idempotencyKey, true);
+rows::Outcome createTrialCampaign(Billing& area, json::Value* request, std::string_view reason,
+                                  std::string_view idempotencyKey) {
+  return run(area, a::kCreateTrialCampaign,
+             {rows::Body{billing::billingPayloadWithReason(request, reason)}, std::string(idempotencyKey)});
 }
 
-billing::Response updateTrialCampaign(Billing& area, std::string_view campaignID, json::Value* request,
-                                      std::string_view reason, std::string_view idempotencyKey) {
-  url::SegmentResult id = url::path_segment(text::trim(campaignID));
-  if (id.err) return billingRefusal(400, id.err.message());
-  return billingRequest(area.services(), "PATCH", "/admin/v1/trial-campaigns/" + id.segment,
-                        billing::billingPayloadWithReason(request, reason), idempotencyKey, true);
+rows::Outcome updateTrialCampaign(Billing& area, std::string_view campaignID, json::Value* request,
+                                  std::string_view reason, std::string_view idempotencyKey) {
+  if (url::SegmentResult id = url::path_segment(text::trim(campaignID)); id.err) {
+    return rows::refuse(a::kUpdateTrialCampaign, 400, id.err.message());
+  }
+  return run(area, a::kUpdateTrialCampaign,
+             {std::string(campaignID), rows::Body{billing::billingPayloadWithReason(request, reason)},
+              std::string(idempotencyKey)});
 }
 
 constexpr BoundOperation<Billing> kReportOperations[] = {
     bind<&listAuditEvents>("BillingListAuditEvents"),
-    bind<&listDeliveries>("BillingListDeliveries"),
     bind<&adminAnalytics>("BillingGetAdminAnalytics"),
     bind<&adminDiscountAnalytics>("BillingGetAdminDiscountAnalytics"),
     bind<&paymentConfirmations>("BillingAdminPaymentConfirmations"),
@@ -133,6 +119,8 @@ constexpr BoundOperation<Billing> kReportOperations[] = {
 }  // namespace
 
 void Billing::addAdminReportOperations(platform::Bindings& bindings) {
+  static constexpr const rows::OperationRow* kRows[] = {&a::kDeliveries};
+  bindRows(services(), bindings, kRows);
   registerAll("App", *this, kReportOperations, bindings, billing::kSubscriptionService.name);
 }
 

@@ -5,11 +5,12 @@
 // (guild_billing.cpp), transactions and invoices (invoices.cpp) and the
 // employees' billing administration (admin_reviews.cpp, admin_reports.cpp).
 // The plain calls are rows (controllers/billing/customer_rows.h,
-// admin_rows.h); the calls with rules of their own are written by hand and
-// send through billingRequest (billing_request.h). Everything is bound under
-// "App.<name>" on the subscription service's lane, except what goes to the
-// account service: the employee's own access and the administration of
-// employee roles (employee_roles.cpp), on the account service's lane.
+// admin_rows.h, employee_rows.h) bound as they are; the calls with rules of
+// their own are typed functions that check or assemble their arguments and
+// run a row of the same lists' files. Everything is bound under "App.<name>"
+// on the subscription service's lane, except what goes to the account
+// service: the employee's own access and the administration of employee
+// roles (employee_roles.cpp), on the account service's lane.
 //
 // The area keeps no state: every call reads the token, the signed-in user,
 // the context, the shared API client and the subscription service's base URL

@@ -1,15 +1,17 @@
 // The customer billing calls that are not plain rows: statement pages,
 // operation lookups, the gift list, discount redemption, reviewed lifecycle
-// changes, the retired hosted checkouts and the payment-method text.
+// changes, the retired hosted checkouts and the payment-method text. Each
+// checks or assembles its arguments and runs its row
+// (controllers/billing/customer_rows.h).
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/billing/billing_area.h"
-#include "app/billing/billing_request.h"
 #include "app/binding/rows.h"
+#include "app/binding/typed_binding.h"
 #include "controllers/billing/builders.h"
 #include "controllers/billing/customer_rows.h"
 #include "internal/encoding/uuid.h"
@@ -20,87 +22,84 @@
 namespace tv::app {
 namespace {
 
+namespace c = billing::customer;
+
 constexpr std::string_view kRetiredCheckout =
     "hosted checkout is disabled; update the client to embedded Stripe billing";
 
-billing::Response get(const Billing& area, std::string_view path) { return billingGet(area.services(), path); }
-
-billing::Response listMyPayments(Billing& area, std::int64_t limit, std::string_view cursor,
-                                 const billing::Filters& filters) {
-  return get(area, billing::statementPath("/payments/me", limit, cursor, filters,
-                                          {"since", "until", "purpose", "status", "action"}));
+rows::Outcome listMyPayments(Billing& area, std::int64_t limit, std::string_view cursor,
+                             const billing::Filters& filters) {
+  const std::vector<rows::ArgValue> args{billing::statementFilters(limit, cursor, filters)};
+  return runRow(area.services(), c::kMyPayments, args);
 }
 
-billing::Response listMyTroEntries(Billing& area, std::int64_t limit, std::string_view cursor,
-                                   const billing::Filters& filters) {
-  return get(area, billing::statementPath("/payments/me/tro", limit, cursor, filters,
-                                          {"since", "until", "entry_type", "direction", "action"}));
+rows::Outcome listMyTroEntries(Billing& area, std::int64_t limit, std::string_view cursor,
+                               const billing::Filters& filters) {
+  const std::vector<rows::ArgValue> args{billing::statementFilters(limit, cursor, filters)};
+  return runRow(area.services(), c::kMyTroEntries, args);
 }
 
-// By its ID, or else by the request that started it (also when that is empty).
-billing::Response readCustomerOperation(Billing& area, std::string_view operationID, std::string_view requestKey) {
+// By its ID, or else by the request that started it (also when that is
+// empty). The ID is checked before the token is looked at.
+rows::Outcome readCustomerOperation(Billing& area, std::string_view operationID, std::string_view requestKey) {
   if (operationID.empty()) {
-    return get(area, "/billing/operations/by-request?request_key=" + url::escape_query(requestKey));
+    const std::vector<rows::ArgValue> args{std::string(requestKey)};
+    return runRow(area.services(), c::kOperationByRequest, args);
   }
-  auto segment = url::path_segment(operationID);
-  if (segment.err) return billingRefusal(400, segment.err.message());
-  return get(area, "/billing/operations/" + segment.segment);
+  if (auto segment = url::path_segment(operationID); segment.err) {
+    return rows::refuse(c::kOperation, 400, segment.err.message());
+  }
+  const std::vector<rows::ArgValue> args{std::string(operationID)};
+  return runRow(area.services(), c::kOperation, args);
 }
 
-billing::Response listMyGifts(Billing& area, std::string_view direction, std::string_view status, std::int64_t limit,
-                              std::string_view cursor) {
-  url::Values query;
-  for (auto [key, value] : {std::pair{"direction", direction}, {"status", status}, {"cursor", cursor}}) {
-    if (std::string_view v = text::trim(value); !v.empty()) query.set(key, std::string(v));
-  }
-  if (limit > 0) query.set("limit", std::to_string(limit));
-  std::string path = "/gifts/me";
-  if (!query.empty()) path += "?" + query.encode();
-  return get(area, path);
+rows::Outcome listMyGifts(Billing& area, std::string_view direction, std::string_view status, std::int64_t limit,
+                          std::string_view cursor) {
+  const std::vector<rows::ArgValue> args{std::string(direction), std::string(status),
+                                         limit > 0 ? std::to_string(limit) : std::string(), std::string(cursor)};
+  return runRow(area.services(), c::kMyGifts, args);
 }
 
-billing::Response redeemSubscriptionDiscount(Billing& area, std::string_view subscriptionID,
-                                             std::string_view promotionCode, std::string_view idempotencyKey) {
+rows::Outcome redeemSubscriptionDiscount(Billing& area, std::string_view subscriptionID,
+                                         std::string_view promotionCode, std::string_view idempotencyKey) {
   std::optional<encoding::Uuid> id = encoding::Uuid::parse(text::trim(subscriptionID));
-  if (!id || id->is_nil()) return billingRefusal(400, "invalid subscription ID");
-  json::Value body = json::Value::object();
-  body.set("promotion_code", std::string(text::trim(promotionCode)));
-  return billingRequest(area.services(), "POST", "/discounts/subscriptions/" + id->str() + "/redeem", body,
-                        idempotencyKey, true);
+  if (!id || id->is_nil()) return rows::refuse(c::kRedeemDiscount, 400, "invalid subscription ID");
+  const std::vector<rows::ArgValue> args{id->str(), std::string(promotionCode), std::string(idempotencyKey)};
+  return runRow(area.services(), c::kRedeemDiscount, args);
 }
 
 // The action is checked, exactly as given, before the user is looked up.
-billing::Response subscriptionLifecycleReviewed(Billing& area, std::string_view action,
-                                                std::string_view expectedSubscriptionID,
-                                                std::string_view expectedUpdatedAt, std::string_view idempotencyKey) {
-  if (action != "cancel" && action != "resume") return billingRefusal(400, "unsupported lifecycle action");
-  const std::int64_t user = signedInUserSource(area.services())();
-  if (user <= 0) return billingRefusal(401, std::string(billing::kSubscriptionService.signedOutError));
-  json::Value body = json::Value::object();
-  body.set("expected_subscription_id", std::string(expectedSubscriptionID));
-  body.set("expected_updated_at", std::string(expectedUpdatedAt));
-  return billingRequest(area.services(), "POST", "/subjects/user/" + std::to_string(user) + "/" + std::string(action),
-                        body, idempotencyKey, true);
+rows::Outcome subscriptionLifecycleReviewed(Billing& area, std::string_view action,
+                                            std::string_view expectedSubscriptionID,
+                                            std::string_view expectedUpdatedAt, std::string_view idempotencyKey) {
+  if (action != "cancel" && action != "resume") {
+    return rows::refuse(c::kLifecycleReviewed, 400, "unsupported lifecycle action");
+  }
+  const std::vector<rows::ArgValue> args{std::string(action), std::string(expectedSubscriptionID),
+                                         std::string(expectedUpdatedAt), std::string(idempotencyKey)};
+  return runRow(area.services(), c::kLifecycleReviewed, args);
 }
 
-billing::Response createSubscriptionCheckout(Billing&, std::string_view, std::string_view, std::string_view) {
-  return billingRefusal(410, std::string(kRetiredCheckout));
+// The hosted checkouts are retired.
+rows::Outcome createSubscriptionCheckout(Billing&, std::string_view, std::string_view, std::string_view) {
+  return billing::refusedCall(410, std::string(kRetiredCheckout));
 }
 
-billing::Response createWalletTopUp(Billing&, std::int64_t, std::string_view) {
-  return billingRefusal(410, std::string(kRetiredCheckout));
+rows::Outcome createWalletTopUp(Billing&, std::int64_t, std::string_view) {
+  return billing::refusedCall(410, std::string(kRetiredCheckout));
 }
 
 // The payment methods as the reply's plain JSON text ("null" without a
 // body); the envelope's error is the call's error.
 OrError<std::string> getPaymentMethods(Billing& area) {
-  billing::Response r = get(area, "/payment-methods");
-  if (!r.Error.empty()) return Error(r.Error);
-  std::string out;
-  if (Error err = json::encode(r.Response.value_or(json::Value()), out)) {
+  rows::Outcome out = runRow(area.services(), rows::named(billing::kCustomerRows, "BillingListPaymentMethods"), {});
+  if (!out.answered) return out.err;
+  if (!out.error.empty()) return Error(out.error);
+  std::string text;
+  if (Error err = json::encode(out.responseLeftOut ? json::Value() : out.response, text)) {
     return Error::wrap("encode payment methods: " + err.message(), err);
   }
-  return out;
+  return text;
 }
 
 constexpr BoundOperation<Billing> kHandWritten[] = {

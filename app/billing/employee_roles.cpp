@@ -1,34 +1,47 @@
 // Employee-role administration at the account service: roles, the employees
-// that hold each, their permissions and billing scopes. The arguments'
-// shape is checked before the token is looked at, so a bad role is refused
-// the same whether anyone is signed in; the service decides the rest.
+// that hold each, their permissions and billing scopes
+// (controllers/billing/employee_rows.h). A call that names a role checks the
+// role (and the employee) before the token is looked at, so a bad one is
+// refused the same whether anyone is signed in; the service decides the rest.
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/billing/billing_area.h"
-#include "app/billing/billing_request.h"
+#include "app/binding/rows.h"
 #include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
+#include "controllers/billing/builders.h"
+#include "controllers/billing/employee_rows.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
 
 namespace tv::app {
 namespace {
 
+namespace e = billing::employee;
+
+// The employee administration goes where the account service's calls go.
+static_assert(billing::kEmployeeAdministration.name == auth::kAccountService.name);
+
 constexpr std::string_view kNoRole = "a valid role is required";
 constexpr std::string_view kNoEmployee = "a role and employee are required";
 
-billing::Response employeeAdminRequest(const Billing& area, std::string_view method, std::string_view path,
-                                       const std::optional<json::Value>& body = std::nullopt) {
-  return billingRequestAt(area.services(), rows::BaseURL::kAccountService, method, path, body);
+// The role first, then the rest of the row's arguments.
+rows::Outcome run(Billing& area, const rows::OperationRow& row, std::int64_t roleID,
+                  std::vector<rows::ArgValue> rest = {}) {
+  if (roleID < 1) return rows::refuse(row, 400, std::string(kNoRole));
+  std::vector<rows::ArgValue> args;
+  args.reserve(rest.size() + 1);
+  args.emplace_back(roleID);
+  std::move(rest.begin(), rest.end(), std::back_inserter(args));
+  return runRow(area.services(), row, args);
 }
 
-std::string rolePath(std::int64_t roleID, std::string_view rest = {}) {
-  return "/v1/emp/roles/" + std::to_string(roleID) + std::string(rest);
-}
+rows::Body bodyOf(const json::Value* object) { return {object != nullptr ? *object : json::Value()}; }
 
 // A tag typed as "@name" and as "name" is the same employee.
 std::string employeeReference(std::string_view employee) {
@@ -37,94 +50,54 @@ std::string employeeReference(std::string_view employee) {
   return std::string(ref);
 }
 
-billing::Response listEmployeeRoles(Billing& area, std::string_view nameFilter) {
-  url::Values query;
-  query.set("limit", "100");
-  if (std::string_view name = text::trim(nameFilter); !name.empty()) query.set("name", std::string(name));
-  query.set("page", "1");
-  return employeeAdminRequest(area, "GET", "/v1/emp/roles?" + query.encode());
+rows::Outcome updateEmployeeRole(Billing& area, std::int64_t roleID, json::Value* changes) {
+  return run(area, e::kUpdateRole, roleID, {bodyOf(changes)});
 }
 
-billing::Response createEmployeeRole(Billing& area, json::Value* role) {
-  return employeeAdminRequest(area, "POST", "/v1/emp/roles", role != nullptr ? *role : json::Value());
-}
+rows::Outcome deleteEmployeeRole(Billing& area, std::int64_t roleID) { return run(area, e::kDeleteRole, roleID); }
 
-billing::Response updateEmployeeRole(Billing& area, std::int64_t roleID, json::Value* changes) {
-  if (roleID < 1) return billingRefusal(400, std::string(kNoRole));
-  return employeeAdminRequest(area, "PATCH", rolePath(roleID), changes != nullptr ? *changes : json::Value());
-}
-
-billing::Response deleteEmployeeRole(Billing& area, std::int64_t roleID) {
-  if (roleID < 1) return billingRefusal(400, std::string(kNoRole));
-  return employeeAdminRequest(area, "DELETE", rolePath(roleID));
-}
-
-billing::Response listEmployeeRoleUsers(Billing& area, std::int64_t roleID) {
-  if (roleID < 1) return billingRefusal(400, std::string(kNoRole));
-  return employeeAdminRequest(area, "GET", rolePath(roleID, "/users?limit=100"));
-}
+rows::Outcome listEmployeeRoleUsers(Billing& area, std::int64_t roleID) { return run(area, e::kRoleUsers, roleID); }
 
 // "@" alone passes the blank check and is sent as an empty reference: the
 // service judges it.
-billing::Response addEmployeeRoleUser(Billing& area, std::int64_t roleID, std::string_view employee, bool primary) {
-  if (roleID < 1 || text::trim(employee).empty()) return billingRefusal(400, std::string(kNoEmployee));
-  json::Value body = json::Value::object();
-  body.set("user_verevir_id", employeeReference(employee));
-  body.set("primary", primary);
-  return employeeAdminRequest(area, "POST", rolePath(roleID, "/users"), body);
+rows::Outcome addEmployeeRoleUser(Billing& area, std::int64_t roleID, std::string_view employee, bool primary) {
+  if (roleID < 1 || text::trim(employee).empty()) return rows::refuse(e::kAddRoleUser, 400, std::string(kNoEmployee));
+  return run(area, e::kAddRoleUser, roleID, {employeeReference(employee), primary});
 }
 
 // A reference that is empty once its "@" is gone, or "." or "..", would
 // name the role's whole user list (or another path): refused.
-billing::Response removeEmployeeRoleUser(Billing& area, std::int64_t roleID, std::string_view employee) {
-  if (roleID < 1 || text::trim(employee).empty()) return billingRefusal(400, std::string(kNoEmployee));
-  url::SegmentResult segment = url::path_segment(employeeReference(employee));
-  if (segment.err) return billingRefusal(400, std::string(kNoEmployee));
-  return employeeAdminRequest(area, "DELETE", rolePath(roleID, "/users/" + segment.segment));
-}
-
-billing::Response listPermissionCatalog(Billing& area) {
-  return employeeAdminRequest(area, "GET", "/v1/emp/permissions");
-}
-
-billing::Response getRolePermissions(Billing& area, std::int64_t roleID) {
-  if (roleID < 1) return billingRefusal(400, std::string(kNoRole));
-  return employeeAdminRequest(area, "GET", rolePath(roleID, "/permissions"));
-}
-
-billing::Response setRolePermissions(Billing& area, std::int64_t roleID,
-                                     const std::optional<std::vector<std::string>>& permissions) {
-  if (roleID < 1) return billingRefusal(400, std::string(kNoRole));
-  json::Value list;  // null without a list
-  if (permissions) {
-    list = json::Value::array();
-    for (const std::string& p : *permissions) list.push_back(json::Value(p));
+rows::Outcome removeEmployeeRoleUser(Billing& area, std::int64_t roleID, std::string_view employee) {
+  const std::string reference = employeeReference(employee);
+  if (roleID < 1 || text::trim(employee).empty() || url::path_segment(reference).err) {
+    return rows::refuse(e::kRemoveRoleUser, 400, std::string(kNoEmployee));
   }
+  return run(area, e::kRemoveRoleUser, roleID, {reference});
+}
+
+rows::Outcome getRolePermissions(Billing& area, std::int64_t roleID) {
+  return run(area, e::kRolePermissions, roleID);
+}
+
+rows::Outcome setRolePermissions(Billing& area, std::int64_t roleID,
+                                 const std::optional<std::vector<std::string>>& permissions) {
   json::Value body = json::Value::object();
-  body.set("permissions", std::move(list));
-  return employeeAdminRequest(area, "PUT", rolePath(roleID, "/permissions"), body);
+  body.set("permissions", billing::textListValue(permissions));
+  return run(area, e::kSetRolePermissions, roleID, {rows::Body{std::move(body)}});
 }
 
-billing::Response getBillingRoleScopes(Billing& area, std::int64_t roleID) {
-  if (roleID < 1) return billingRefusal(400, std::string(kNoRole));
-  return employeeAdminRequest(area, "GET", rolePath(roleID, "/billing-scopes"));
-}
+rows::Outcome getBillingRoleScopes(Billing& area, std::int64_t roleID) { return run(area, e::kRoleScopes, roleID); }
 
-billing::Response setBillingRoleScopes(Billing& area, std::int64_t roleID, json::Value* scopes) {
-  if (roleID < 1) return billingRefusal(400, std::string(kNoRole));
-  return employeeAdminRequest(area, "PUT", rolePath(roleID, "/billing-scopes"),
-                              scopes != nullptr ? *scopes : json::Value());
+rows::Outcome setBillingRoleScopes(Billing& area, std::int64_t roleID, json::Value* scopes) {
+  return run(area, e::kSetRoleScopes, roleID, {bodyOf(scopes)});
 }
 
 constexpr BoundOperation<Billing> kEmployeeRoleOperations[] = {
-    bind<&listEmployeeRoles>("AdminListEmployeeRoles"),
-    bind<&createEmployeeRole>("AdminCreateEmployeeRole"),
     bind<&updateEmployeeRole>("AdminUpdateEmployeeRole"),
     bind<&deleteEmployeeRole>("AdminDeleteEmployeeRole"),
     bind<&listEmployeeRoleUsers>("AdminListEmployeeRoleUsers"),
     bind<&addEmployeeRoleUser>("AdminAddEmployeeRoleUser"),
     bind<&removeEmployeeRoleUser>("AdminRemoveEmployeeRoleUser"),
-    bind<&listPermissionCatalog>("AdminListPermissionCatalog"),
     bind<&getRolePermissions>("AdminGetRolePermissions"),
     bind<&setRolePermissions>("AdminSetRolePermissions"),
     bind<&getBillingRoleScopes>("AdminGetBillingRoleScopes"),
@@ -134,7 +107,8 @@ constexpr BoundOperation<Billing> kEmployeeRoleOperations[] = {
 }  // namespace
 
 void Billing::addEmployeeRoleOperations(platform::Bindings& bindings) {
-  registerAll("App", *this, kEmployeeRoleOperations, bindings, auth::kAccountService.name);
+  bindRows(services(), bindings, billing::kEmployeeRoleRows);
+  registerAll("App", *this, kEmployeeRoleOperations, bindings, billing::kEmployeeAdministration.name);
 }
 
 }  // namespace tv::app

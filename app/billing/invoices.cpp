@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/billing/billing_area.h"
-#include "app/billing/billing_request.h"
+#include "app/binding/rows.h"
 #include "app/binding/typed_binding.h"
 #include "app/shared/local_files.h"
+#include "controllers/billing/customer_rows.h"
 #include "controllers/billing/guild_route.h"
 #include "controllers/billing/invoice.h"
 #include "platform/desktop.h"
@@ -15,35 +17,39 @@
 namespace tv::app {
 namespace {
 
-billing::Response getMyTransaction(Billing& area, std::string_view kind, std::string_view transactionID) {
-  billing::TransactionPath p = billing::transactionDetailPath(kind, transactionID);
-  if (p.err) return billingRefusal(400, p.err.message());
-  return billingRequest(area.services(), "GET", p.path, std::nullopt, {}, true);
+rows::Outcome getMyTransaction(Billing& area, std::string_view kind, std::string_view transactionID) {
+  billing::TransactionCall call = billing::transactionCall(kind, transactionID, false);
+  if (call.err) return rows::refuse(billing::customer::kMyPayment, 400, call.err.message());
+  const std::vector<rows::ArgValue> args{std::move(call.id)};
+  return runRow(area.services(), *call.row, args);
 }
 
 // The saved file's full path; empty when the user cancelled the dialog.
 OrError<std::string> downloadInvoice(Billing& area, std::string_view guildID, std::string_view kind,
                                      std::string_view transactionID) {
-  billing::TransactionPath detail = billing::transactionDetailPath(kind, transactionID);
-  if (detail.err) return detail.err;
+  billing::TransactionCall own = billing::transactionCall(kind, transactionID, true);
+  if (own.err) return own.err;
   // A guild's invoice is routed with the ID as given; the user's own follows
-  // the entry's canonical path.
-  std::string path = detail.path + "/invoice";
+  // the entry's canonical form.
+  const rows::OperationRow* row = own.row;
+  std::vector<rows::ArgValue> args{std::move(own.id)};
   if (!guildID.empty()) {
-    billing::GuildBillingRoute route =
-        billing::guildBillingRoute(guildID, kind == "tro" ? "tro_invoice" : "payment_invoice", transactionID);
-    if (route.err) return route.err;
-    path = std::move(route.path);
+    billing::GuildBillingCall guild = billing::guildBillingCall(
+        guildID, kind == "tro" ? "tro_invoice" : "payment_invoice", transactionID, nullptr, {});
+    if (guild.err) return guild.err;
+    row = guild.row;
+    args = std::move(guild.args);
   }
   platform::Desktop* desktop = area.services().emitter.desktop();
   if (desktop == nullptr) return Error("application is not ready");
 
   // The service's own message may name its configuration: it stays out.
-  billing::Response reply = billingRequest(area.services(), "GET", path, std::nullopt, {}, true);
-  if (reply.StatusCode != 200 || !reply.Error.empty()) {
+  rows::Outcome reply = runRow(area.services(), *row, args);
+  if (!reply.answered || reply.status != 200 || !reply.error.empty()) {
     return Error("invoice unavailable; check billing issuer configuration or try again");
   }
-  OrError<billing::InvoiceDocument> doc = billing::readInvoiceDocument(reply.Response.value_or(json::Value()));
+  OrError<billing::InvoiceDocument> doc =
+      billing::readInvoiceDocument(reply.responseLeftOut ? json::Value() : reply.response);
   if (doc.err) return doc.err;
 
   platform::SaveDialogOptions options;

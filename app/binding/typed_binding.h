@@ -18,8 +18,6 @@
 //   auth::Response<T>             the account-service envelope's record
 //   rows::Outcome                 the row's envelope as its service writes
 //                                 it (an unwritable one rejects the call)
-//   billing::Response             its marshal() (app/billing/billing_request.h;
-//                                 an unwritable one rejects the call)
 //   records                       RecordCodec<R>::write (arg_shapes.h), or
 //                                 json::to_value for a json::record_traits table
 //

@@ -4,14 +4,15 @@
 // and confirmations, subscription intents and change quotes, top-ups and
 // transfers of Tro, discounts, gifts, the user's own subscription and
 // add-ons, and trials. Every row answers with the service's envelope
-// (request.h) and needs a signed-in user, except BillingListPlans, which
-// never sends a token.
+// (subscription_codec.h) and needs a signed-in user, except
+// BillingListPlans, which never sends a token.
 //
 // The calls with rules of their own (statement pages, operation lookups, the
 // gift list's limit, discount redemption, reviewed lifecycle changes, the
-// retired checkouts and the payment-method text) are written by hand in the
-// program root and send through the same request core.
-#include "controllers/billing/request.h"
+// retired checkouts, the payment-method text, transactions and invoices) are
+// typed functions of the program root that check or assemble their
+// arguments and run one of the rows below the list.
+#include "controllers/billing/subscription_codec.h"
 #include "controllers/rows/engine.h"
 #include "controllers/rows/row.h"
 
@@ -162,5 +163,52 @@ inline constexpr rows::OperationRow kCustomerRows[] = {
     customer::row("BillingClaimTrial", "POST", "%s/trials/%s/claim",
                   {customer::kTrimmedID, rows::Arg::kBody, customer::kKey}),
 };
+
+namespace customer {
+
+// The rows the customer operations with rules of their own run, named after
+// the operation.
+
+// Statement pages: their filters (statementFilters, builders.h) trimmed.
+inline constexpr rows::OperationRow kMyPayments =
+    row("BillingListMyPayments", "GET", "%s/payments/me", {Arg::kFilters})
+        .filtering({"limit", "cursor", "since", "until", "purpose", "status", "action"});
+inline constexpr rows::OperationRow kMyTroEntries =
+    row("BillingListMyTroEntries", "GET", "%s/payments/me/tro", {Arg::kFilters})
+        .filtering({"limit", "cursor", "since", "until", "entry_type", "direction", "action"});
+
+// An operation by its ID, or by the request that started it (also when that
+// is empty).
+inline constexpr rows::OperationRow kOperation =
+    row("BillingReadCustomerOperation", "GET", "%s/billing/operations/%s", {Arg::kPathID});
+inline constexpr rows::OperationRow kOperationByRequest =
+    row("BillingReadCustomerOperation", "GET", "%s/billing/operations/by-request", {Arg::kept("request_key")});
+
+// The limit as text, "" when there is none.
+inline constexpr rows::OperationRow kMyGifts =
+    row("BillingListMyGifts", "GET", "%s/gifts/me",
+        {Arg::query("direction", Kind::kTrimmedText), Arg::query("status", Kind::kTrimmedText), Arg::query("limit"),
+         Arg::query("cursor", Kind::kTrimmedText)});
+
+// The subscription by its canonical UUID.
+inline constexpr rows::OperationRow kRedeemDiscount =
+    row("BillingRedeemSubscriptionDiscount", "POST", "%s/discounts/subscriptions/%s/redeem",
+        {Arg::kPathID, text("promotion_code"), kKey});
+
+// The action ("cancel" or "resume") as the last segment; the expectations as given.
+inline constexpr rows::OperationRow kLifecycleReviewed =
+    row("BillingSubscriptionLifecycleReviewed", "POST", "%s/subjects/user/%d/%s",
+        {Arg::kMe, Arg::kPathID, Arg::field("expected_subscription_id"), Arg::field("expected_updated_at"), kKey});
+
+// One of the user's own transactions and its invoice, by canonical UUID.
+inline constexpr rows::OperationRow kMyPayment = row("BillingGetMyTransaction", "GET", "%s/payments/me/%s", {Arg::kPathID});
+inline constexpr rows::OperationRow kMyTroEntry =
+    row("BillingGetMyTransaction", "GET", "%s/payments/me/tro/%s", {Arg::kPathID});
+inline constexpr rows::OperationRow kMyPaymentInvoice =
+    row("BillingDownloadInvoice", "GET", "%s/payments/me/%s/invoice", {Arg::kPathID});
+inline constexpr rows::OperationRow kMyTroInvoice =
+    row("BillingDownloadInvoice", "GET", "%s/payments/me/tro/%s/invoice", {Arg::kPathID});
+
+}  // namespace customer
 
 }  // namespace tv::billing

@@ -1,78 +1,108 @@
 #include "controllers/billing/guild_route.h"
 
 #include <array>
+#include <optional>
+
+#include "controllers/billing/customer_rows.h"
 
 #include "internal/encoding/uuid.h"
 #include "internal/text/format.h"
-#include "internal/url/url.h"
 
 namespace tv::billing {
 namespace {
 
-// One routed operation. In the path, "%g" is the guild ID and "%r" the
-// resource ID, each escaped as one segment, and "%b" the resource ID as the
-// "before" cursor ("?before=<id>", nothing when it is empty). An operation
-// whose path names the guild needs a UUID there; one that names the
-// resource requires it.
-struct GuildOperation {
-  std::string_view name;
-  std::string_view method;
-  std::string_view path;
-};
+using rows::Kind;
 
-constexpr GuildOperation kGuildOperations[] = {
-    {"payments", "GET", "/guilds/%g/billing/payments"},
-    {"payment_detail", "GET", "/guilds/%g/billing/payments/%r"},
-    {"payment_invoice", "GET", "/guilds/%g/billing/payments/%r/invoice"},
-    {"tro_entries", "GET", "/guilds/%g/billing/tro-entries"},
-    {"tro_detail", "GET", "/guilds/%g/billing/tro-entries/%r"},
-    {"tro_invoice", "GET", "/guilds/%g/billing/tro-entries/%r/invoice"},
-    {"assignment_preview", "POST", "/guilds/%g/billing/assignment-preview"},
-    {"assignment_status", "GET", "/guilds/%g/billing/assignments/status"},
-    {"assign_plan", "POST", "/guilds/%g/billing/assignments"},
-    {"admin_individual_plans", "GET", "/admin/v1/guilds/%g/individual-plans"},
-    {"individual_plans", "GET", "/guilds/%g/billing/individual-plans"},
-    {"plan_access", "PUT", "/guilds/%g/billing/individual-plans/%r/access"},
-    {"buy_seats", "POST", "/guilds/%g/billing/individual-plans/purchase"},
-    {"contribute", "POST", "/guilds/%g/billing/contributions"},
-    {"provision", "POST", "/guilds/%g/billing/provision"},
-    {"operation_status", "GET", "/guilds/%g/billing/operations/by-request"},
-    {"access", "GET", "/guilds/%g/billing/access"},
-    {"overview", "GET", "/guilds/%g/billing/overview"},
-    {"offers", "GET", "/guilds/%g/billing/offers"},
-    {"requests", "GET", "/guilds/%g/billing/requests%b"},
-    {"request", "GET", "/guilds/%g/billing/requests/%r"},
-    {"create_request", "POST", "/guilds/%g/billing/requests"},
-    {"reply_request", "POST", "/guilds/%g/billing/requests/%r/replies"},
-    {"withdraw_request", "POST", "/guilds/%g/billing/requests/%r/withdraw"},
-    {"seats", "GET", "/guilds/%g/billing/seats"},
-    {"invite_seat", "POST", "/guilds/%g/billing/seats"},
-    {"end_seat", "POST", "/guilds/%g/billing/seats/%r/end"},
-    {"quote_switch", "POST", "/guilds/%g/billing/switch-quotes"},
-    {"payment_methods", "GET", "/guilds/%g/billing/payment-methods"},
-    {"setup", "POST", "/guilds/%g/billing/payment-methods/setup-intents"},
-    {"sync_setup", "POST", "/guilds/%g/billing/payment-methods/sync"},
-    {"refresh_methods", "POST", "/guilds/%g/billing/payment-methods/refresh"},
-    {"default_method", "PATCH", "/guilds/%g/billing/payment-methods/%r/default"},
-    {"detach_method", "DELETE", "/guilds/%g/billing/payment-methods/%r"},
-    {"intent", "POST", "/guilds/%g/billing/subscriptions/intents/stripe"},
-    {"change_quote", "POST", "/guilds/%g/billing/subscriptions/change-quotes/stripe"},
-    {"cancel_change", "POST", "/guilds/%g/billing/subscriptions/pending-change/cancel"},
-    {"addons", "GET", "/subjects/workspace/%g/addons"},
-    {"purchase_addon", "POST", "/subjects/workspace/%g/addons/purchase"},
-    {"addon_renewal", "PATCH", "/subjects/workspace/%g/addons/%r/auto-renew"},
-    {"cancel", "POST", "/subjects/workspace/%g/cancel"},
-    {"resume", "POST", "/subjects/workspace/%g/resume"},
-    {"purchase_tro", "POST", "/subjects/workspace/%g/subscription/purchase-tro"},
-    {"my_seats", "GET", "/guild-seats/me"},
-    {"end_my_seat", "POST", "/guild-seats/%r/end"},
-    {"my_switches", "GET", "/guild-plan-switches/me"},
-    {"quote_global_switch", "POST", "/guild-plan-switches/quotes"},
-    {"switch", "GET", "/guild-plan-switches/%r"},
-    {"confirm_switch", "POST", "/guild-plan-switches/%r/confirm"},
-    {"cancel_switch", "POST", "/guild-plan-switches/%r/cancel"},
-    {"admin_requests", "GET", "/admin/v1/guild-subscription-requests%b"},
-    {"admin_request", "GET", "/admin/v1/guild-subscription-requests/%r"},
+namespace guild {
+
+using rows::Arg;
+using rows::Kind;
+using rows::Place;
+
+// The guild's ID and the resource's, each escaped as one path segment; the
+// resource's also as the "before" cursor. They are named so that a call can
+// tell them apart.
+inline constexpr rows::ArgSpec kGuild{Kind::kText, Place::kPath, "guild"};
+inline constexpr rows::ArgSpec kResource{Kind::kText, Place::kPath, "resource"};
+inline constexpr rows::ArgSpec kBefore = Arg::query("before");
+
+constexpr rows::ArgSpecs followedBy(rows::ArgSpecs ids, rows::ArgSpec a, rows::ArgSpec b) {
+  ids.items[ids.count++] = a;
+  ids.items[ids.count++] = b;
+  return ids;
+}
+
+// A read takes its filters in the query; every other method sends the
+// request object. Both send the key.
+constexpr rows::OperationRow read(std::string_view name, std::string_view path, rows::ArgSpecs ids = {}) {
+  return customer::row(name, "GET", path, followedBy(ids, Arg::kQuery, Arg::kIdempotencyKey));
+}
+constexpr rows::OperationRow change(std::string_view name, std::string_view method, std::string_view path,
+                                    rows::ArgSpecs ids = {}) {
+  return customer::row(name, method, path, followedBy(ids, Arg::kBody, Arg::kIdempotencyKey));
+}
+
+}  // namespace guild
+
+using guild::kBefore;
+using guild::kGuild;
+using guild::kResource;
+
+// Every guild billing operation by its name. One whose path names the guild
+// needs a UUID there; one that names the resource requires it.
+constexpr rows::OperationRow kGuildOperations[] = {
+    guild::read("payments", "%s/guilds/%s/billing/payments", {kGuild}),
+    guild::read("payment_detail", "%s/guilds/%s/billing/payments/%s", {kGuild, kResource}),
+    guild::read("payment_invoice", "%s/guilds/%s/billing/payments/%s/invoice", {kGuild, kResource}),
+    guild::read("tro_entries", "%s/guilds/%s/billing/tro-entries", {kGuild}),
+    guild::read("tro_detail", "%s/guilds/%s/billing/tro-entries/%s", {kGuild, kResource}),
+    guild::read("tro_invoice", "%s/guilds/%s/billing/tro-entries/%s/invoice", {kGuild, kResource}),
+    guild::change("assignment_preview", "POST", "%s/guilds/%s/billing/assignment-preview", {kGuild}),
+    guild::read("assignment_status", "%s/guilds/%s/billing/assignments/status", {kGuild}),
+    guild::change("assign_plan", "POST", "%s/guilds/%s/billing/assignments", {kGuild}),
+    guild::read("admin_individual_plans", "%s/admin/v1/guilds/%s/individual-plans", {kGuild}),
+    guild::read("individual_plans", "%s/guilds/%s/billing/individual-plans", {kGuild}),
+    guild::change("plan_access", "PUT", "%s/guilds/%s/billing/individual-plans/%s/access", {kGuild, kResource}),
+    guild::change("buy_seats", "POST", "%s/guilds/%s/billing/individual-plans/purchase", {kGuild}),
+    guild::change("contribute", "POST", "%s/guilds/%s/billing/contributions", {kGuild}),
+    guild::change("provision", "POST", "%s/guilds/%s/billing/provision", {kGuild}),
+    guild::read("operation_status", "%s/guilds/%s/billing/operations/by-request", {kGuild}),
+    guild::read("access", "%s/guilds/%s/billing/access", {kGuild}),
+    guild::read("overview", "%s/guilds/%s/billing/overview", {kGuild}),
+    guild::read("offers", "%s/guilds/%s/billing/offers", {kGuild}),
+    guild::read("requests", "%s/guilds/%s/billing/requests", {kGuild, kBefore}),
+    guild::read("request", "%s/guilds/%s/billing/requests/%s", {kGuild, kResource}),
+    guild::change("create_request", "POST", "%s/guilds/%s/billing/requests", {kGuild}),
+    guild::change("reply_request", "POST", "%s/guilds/%s/billing/requests/%s/replies", {kGuild, kResource}),
+    guild::change("withdraw_request", "POST", "%s/guilds/%s/billing/requests/%s/withdraw", {kGuild, kResource}),
+    guild::read("seats", "%s/guilds/%s/billing/seats", {kGuild}),
+    guild::change("invite_seat", "POST", "%s/guilds/%s/billing/seats", {kGuild}),
+    guild::change("end_seat", "POST", "%s/guilds/%s/billing/seats/%s/end", {kGuild, kResource}),
+    guild::change("quote_switch", "POST", "%s/guilds/%s/billing/switch-quotes", {kGuild}),
+    guild::read("payment_methods", "%s/guilds/%s/billing/payment-methods", {kGuild}),
+    guild::change("setup", "POST", "%s/guilds/%s/billing/payment-methods/setup-intents", {kGuild}),
+    guild::change("sync_setup", "POST", "%s/guilds/%s/billing/payment-methods/sync", {kGuild}),
+    guild::change("refresh_methods", "POST", "%s/guilds/%s/billing/payment-methods/refresh", {kGuild}),
+    guild::change("default_method", "PATCH", "%s/guilds/%s/billing/payment-methods/%s/default", {kGuild, kResource}),
+    guild::change("detach_method", "DELETE", "%s/guilds/%s/billing/payment-methods/%s", {kGuild, kResource}),
+    guild::change("intent", "POST", "%s/guilds/%s/billing/subscriptions/intents/stripe", {kGuild}),
+    guild::change("change_quote", "POST", "%s/guilds/%s/billing/subscriptions/change-quotes/stripe", {kGuild}),
+    guild::change("cancel_change", "POST", "%s/guilds/%s/billing/subscriptions/pending-change/cancel", {kGuild}),
+    guild::read("addons", "%s/subjects/workspace/%s/addons", {kGuild}),
+    guild::change("purchase_addon", "POST", "%s/subjects/workspace/%s/addons/purchase", {kGuild}),
+    guild::change("addon_renewal", "PATCH", "%s/subjects/workspace/%s/addons/%s/auto-renew", {kGuild, kResource}),
+    guild::change("cancel", "POST", "%s/subjects/workspace/%s/cancel", {kGuild}),
+    guild::change("resume", "POST", "%s/subjects/workspace/%s/resume", {kGuild}),
+    guild::change("purchase_tro", "POST", "%s/subjects/workspace/%s/subscription/purchase-tro", {kGuild}),
+    guild::read("my_seats", "%s/guild-seats/me"),
+    guild::change("end_my_seat", "POST", "%s/guild-seats/%s/end", {kResource}),
+    guild::read("my_switches", "%s/guild-plan-switches/me"),
+    guild::change("quote_global_switch", "POST", "%s/guild-plan-switches/quotes"),
+    guild::read("switch", "%s/guild-plan-switches/%s", {kResource}),
+    guild::change("confirm_switch", "POST", "%s/guild-plan-switches/%s/confirm", {kResource}),
+    guild::change("cancel_switch", "POST", "%s/guild-plan-switches/%s/cancel", {kResource}),
+    guild::read("admin_requests", "%s/admin/v1/guild-subscription-requests", {kBefore}),
+    guild::read("admin_request", "%s/admin/v1/guild-subscription-requests/%s", {kResource}),
 };
 
 struct ReadFilters {
@@ -88,29 +118,34 @@ constexpr ReadFilters kReadFilters[] = {
     {"operation_status", {"request_key"}},
 };
 
-const GuildOperation* findOperation(std::string_view name) {
-  for (const GuildOperation& op : kGuildOperations) {
+const rows::OperationRow* findOperation(std::string_view name) {
+  for (const rows::OperationRow& op : kGuildOperations) {
     if (op.name == name) return &op;
   }
   return nullptr;
 }
 
-bool names(const GuildOperation& op, std::string_view marker) { return op.path.find(marker) != std::string_view::npos; }
+bool names(const rows::OperationRow& op, const rows::ArgSpec& id) {
+  for (const rows::ArgSpec& a : op.args) {
+    if (a.place == id.place && a.name == id.name) return true;
+  }
+  return false;
+}
 
 bool isUuid(std::string_view text) { return encoding::Uuid::parse(text).has_value(); }
 
 }  // namespace
 
-GuildBillingRoute guildBillingRoute(std::string_view guildID, std::string_view operation,
-                                    std::string_view resourceID) {
-  GuildBillingRoute out;
-  const GuildOperation* op = findOperation(operation);
-  if (op != nullptr && names(*op, "%r") && resourceID.empty()) {
+GuildBillingCall guildBillingCall(std::string_view guildID, std::string_view operation, std::string_view resourceID,
+                                  const json::Value* request, std::string_view idempotencyKey) {
+  GuildBillingCall out;
+  const rows::OperationRow* op = findOperation(operation);
+  if (op != nullptr && names(*op, guild::kResource) && resourceID.empty()) {
     out.err = Error("resource ID is required");
     return out;
   }
   // A name outside the table is judged as a guild operation would be.
-  if ((op == nullptr || names(*op, "%g")) && !isUuid(guildID)) {
+  if ((op == nullptr || names(*op, guild::kGuild)) && !isUuid(guildID)) {
     out.err = Error("invalid guild ID");
     return out;
   }
@@ -123,26 +158,18 @@ GuildBillingRoute guildBillingRoute(std::string_view guildID, std::string_view o
     return out;
   }
   // Both IDs are UUIDs by now, so neither can be "", "." or "..".
-  for (std::size_t i = 0; i < op->path.size(); ++i) {
-    const char c = op->path[i];
-    if (c != '%' || i + 1 == op->path.size()) {
-      out.path += c;
-      continue;
+  out.row = op;
+  for (const rows::ArgSpec& a : op->args) {
+    if (a.kind == Kind::kQueryObject) {
+      out.args.emplace_back(guildBillingReadQuery(operation, request));
+    } else if (a.kind == Kind::kBodyObject) {
+      out.args.emplace_back(rows::Body{request != nullptr ? *request : json::Value()});
+    } else if (a.kind == Kind::kIdempotencyKey) {
+      out.args.emplace_back(std::string(idempotencyKey));
+    } else {
+      out.args.emplace_back(std::string(a.name == guild::kGuild.name ? guildID : resourceID));
     }
-    const char marker = op->path[++i];
-    if (marker == 'b') {
-      if (!resourceID.empty()) out.path += "?before=" + url::escape_query(resourceID);
-      continue;
-    }
-    url::SegmentResult seg = url::path_segment(marker == 'g' ? guildID : resourceID);
-    if (seg.err) {
-      out.err = seg.err;
-      out.path.clear();
-      return out;
-    }
-    out.path += seg.segment;
   }
-  out.method = std::string(op->method);
   return out;
 }
 
@@ -165,10 +192,13 @@ rows::QueryValues guildBillingReadQuery(std::string_view operation, const json::
   return out;
 }
 
-TransactionPath transactionDetailPath(std::string_view kind, std::string_view transactionID) {
+TransactionCall transactionCall(std::string_view kind, std::string_view transactionID, bool invoice) {
   std::optional<encoding::Uuid> id = encoding::Uuid::parse(transactionID);
-  if (!id || (kind != "tro" && kind != "payment")) return {{}, Error("invalid transaction")};
-  return {std::string("/payments/me/") + (kind == "tro" ? "tro/" : "") + id->str(), {}};
+  if (!id || (kind != "tro" && kind != "payment")) return {nullptr, {}, Error("invalid transaction")};
+  const bool tro = kind == "tro";
+  const rows::OperationRow& row = invoice ? (tro ? customer::kMyTroInvoice : customer::kMyPaymentInvoice)
+                                          : (tro ? customer::kMyTroEntry : customer::kMyPayment);
+  return {&row, id->str(), {}};
 }
 
 }  // namespace tv::billing

@@ -1,11 +1,13 @@
 #pragma once
-// Guild billing: one table routes every named operation of a guild's
-// billing (its subscription, individual plans and seats, contributions,
-// member requests, plan switches, add-ons, payment methods and history) to a
-// method and path of the subscription service, and the filters of the read
-// operations move from the request object into the query.
+// Guild billing: one bound operation takes the name of a guild billing
+// operation (its subscription, individual plans and seats, contributions,
+// member requests, plan switches, add-ons, payment methods and history),
+// and a table of rows of the subscription service, one for each name, says
+// where it goes; the filters of the read operations move from the request
+// object into the query. Also the rows of the user's own transactions.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "controllers/rows/engine.h"
 #include "internal/core/error.h"
@@ -13,32 +15,38 @@
 
 namespace tv::billing {
 
-struct GuildBillingRoute {
-  std::string method;
-  std::string path;  // below the service's base URL, with the "before" cursor where the operation takes one
-  Error err;         // "resource ID is required", "invalid guild ID", "invalid resource ID",
-                     // "unsupported guild billing operation"
+// The row of a guild billing operation and its arguments in the row's order.
+struct GuildBillingCall {
+  const rows::OperationRow* row = nullptr;
+  std::vector<rows::ArgValue> args;
+  Error err;  // "resource ID is required", "invalid guild ID", "invalid resource ID",
+              // "unsupported guild billing operation"
 };
 
-// The method and path of `operation` for the guild and resource IDs, all
+// The row of `operation` and its arguments: the guild and resource IDs, all
 // three used as given (not trimmed; names compare exactly). A guild ID the
 // path needs and any resource ID given must be UUIDs in one of the forms
-// encoding::Uuid::parse accepts; the path carries them escaped as given.
-GuildBillingRoute guildBillingRoute(std::string_view guildID, std::string_view operation,
-                                    std::string_view resourceID);
+// encoding::Uuid::parse accepts; the path carries them escaped as given, a
+// resource ID also as the "before" cursor where the operation takes one. A
+// read takes its filters from `request` (guildBillingReadQuery); every other
+// method sends `request` as given (none: null). The key is sent trimmed when
+// not blank, on a read too.
+GuildBillingCall guildBillingCall(std::string_view guildID, std::string_view operation, std::string_view resourceID,
+                                  const json::Value* request, std::string_view idempotencyKey);
 
 // The query parameters a read operation takes from the request object:
 // non-empty texts unchanged, and a number under "limit" as its shortest
 // decimal text (1e+06 from a million up). Other operations take none.
 rows::QueryValues guildBillingReadQuery(std::string_view operation, const json::Value* request);
 
-// The path of one of the user's own transactions ("payment" or "tro"), the
-// ID in its canonical form; "invalid transaction" for another kind or an ID
-// that is no UUID (the nil UUID is one).
-struct TransactionPath {
-  std::string path;
+// One of the user's own transactions ("payment" or "tro"), or its invoice:
+// the row and the ID in its canonical form; "invalid transaction" for
+// another kind or an ID that is no UUID (the nil UUID is one).
+struct TransactionCall {
+  const rows::OperationRow* row = nullptr;
+  std::string id;
   Error err;
 };
-TransactionPath transactionDetailPath(std::string_view kind, std::string_view transactionID);
+TransactionCall transactionCall(std::string_view kind, std::string_view transactionID, bool invoice);
 
 }  // namespace tv::billing

@@ -1,8 +1,11 @@
 // The read filters a guild billing operation takes from its request object,
-// and the path of one of the user's own transactions.
+// and the row and path of one of the user's own transactions.
 #include "controllers/billing/guild_route.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "internal/json/parse.h"
 
@@ -36,23 +39,34 @@ TEST(GuildBillingReadQuery, TakesTextsAndALimitNumber) {
   EXPECT_TRUE(guildBillingReadQuery("payments", nullptr).empty());
 }
 
-TEST(TransactionDetailPath, KindsAndUuidForms) {
+TEST(TransactionCall, KindsAndUuidForms) {
   struct Case {
     const char* kind;
     const char* id;
+    bool invoice;
     const char* want;  // "" when refused
   } cases[] = {
-      {"payment", "00000000-0000-0000-0000-000000000000", "/payments/me/00000000-0000-0000-0000-000000000000"},
-      {"tro", "{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}", "/payments/me/tro/0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d"},
-      {"Payment", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", ""},
-      {"payment", " 0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", ""},
-      {"tro", "..", ""},
+      {"payment", "00000000-0000-0000-0000-000000000000", false,
+       "https://b/payments/me/00000000-0000-0000-0000-000000000000"},
+      {"tro", "{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}", false,
+       "https://b/payments/me/tro/0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d"},
+      {"tro", "0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d", true,
+       "https://b/payments/me/tro/0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d/invoice"},
+      {"payment", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", true,
+       "https://b/payments/me/0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d/invoice"},
+      {"Payment", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", false, ""},
+      {"payment", " 0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", true, ""},
+      {"tro", "..", false, ""},
   };
+  const Context ctx = Context::background();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.id);
-    TransactionPath p = transactionDetailPath(c.kind, c.id);
-    EXPECT_EQ(p.path, c.want);
-    EXPECT_EQ(p.err.message(), *c.want ? "" : "invalid transaction");
+    TransactionCall call = transactionCall(c.kind, c.id, c.invoice);
+    EXPECT_EQ(call.err.message(), *c.want ? "" : "invalid transaction");
+    if (call.err) continue;
+    const std::vector<rows::ArgValue> args{call.id};
+    rows::Prepared p = rows::prepare(*call.row, rows::RowCall{ctx, nullptr, "https://b", "t", 0, args});
+    EXPECT_EQ(p.request.url, c.want);
   }
 }
 

@@ -14,7 +14,7 @@
 #include "controllers/Auth/profile_rows.h"
 #include "controllers/Auth/response.h"
 #include "controllers/Auth/signin_rows.h"
-#include "controllers/billing/request.h"
+#include "controllers/billing/subscription_codec.h"
 #include "controllers/meetingsvc/meeting_rows.h"
 #include "controllers/meetingsvc/meeting_service.h"
 #include "controllers/rows/engine.h"

@@ -28,6 +28,20 @@ Error wrongKind(const OperationRow& row, std::size_t i) {
   return Error(std::string(row.name) + ": argument " + std::to_string(i + 1) + " has the wrong kind");
 }
 
+// The placeholder each path argument fills, in row order: the letter after
+// each "%" but the base's.
+std::vector<char> pathVerbs(std::string_view path) {
+  std::vector<char> verbs;
+  bool base = false;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    if (base) verbs.push_back(path[i + 1]);
+    base = true;
+    ++i;
+  }
+  return verbs;
+}
+
 // One argument's value once read: what goes into a path, query or body.
 struct Placed {
   std::string text;   // path segment (escaped) or query value
@@ -85,8 +99,11 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
   bool hasQuery = false;
   std::optional<json::Value> fields;
   std::size_t page = 0;  // the next page argument
+  const std::vector<char> verbs = pathVerbs(row.path);
+  std::size_t pathArg = 0;  // the next path argument
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     const ArgSpec& argDecl = row.args[i];
+    const char verb = argDecl.place == Place::kPath && pathArg < verbs.size() ? verbs[pathArg++] : '\0';
     if (argDecl.kind == Kind::kFixedText) {
       if (!fields) fields = json::Value::object();
       fields->set(argDecl.name, json::Value(argDecl.literal));
@@ -134,7 +151,9 @@ Prepared prepare(const OperationRow& row, const RowCall& call) {
         if (argDecl.kind == Kind::kTrimmedText) value = std::string(text::trim(value));
         if (value.empty()) value = std::string(argDecl.fallback);
         p.field = json::Value(value);
-        if (argDecl.place == Place::kPath) {
+        if (verb == 'q') {
+          p.text = url::escape_query(value);
+        } else if (argDecl.place == Place::kPath) {
           auto seg = url::path_segment(value);
           if (seg.err) {
             out.refused = seg.err;

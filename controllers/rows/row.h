@@ -26,6 +26,9 @@
 //         nothing when the text is empty
 //   "%t"  an optional last segment (kOptionalSegment): "/<segment>" when the
 //         text is not empty, nothing when it is; it ends the template
+//   "%q"  a text (kText, kTrimmedText) escaped as a query value, empty ones
+//         too: for a query the template writes in an order of its own, so a
+//         row with one takes no query arguments
 // Optional prefixes and last segments refuse "." and ".." as the fixed
 // segments do, and take "" as "nothing".
 // The placeholders are checked against the path arguments when the row is
@@ -251,6 +254,7 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
     return next < args.size() ? next++ : args.size();
   };
   std::size_t used = 0;
+  bool queryInTemplate = false;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '%') continue;
     if (i + 1 == path.size()) return false;
@@ -279,6 +283,10 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
         // Nothing may follow an optional last segment.
         if (kind != Kind::kOptionalSegment || i + 1 != path.size()) return false;
         break;
+      case 'q':
+        if (kind != Kind::kText && kind != Kind::kTrimmedText) return false;
+        queryInTemplate = true;
+        break;
       default:
         return false;
     }
@@ -294,6 +302,12 @@ constexpr bool rowIsWellFormed(std::string_view path, const ArgSpecs& args) {
     keys += a.kind == Kind::kIdempotencyKey;
   }
   if (bodies > 1 || (bodies == 1 && fields > 0) || queries > 1 || keys > 1) return false;
+  // Query arguments would write the template's query again, in key order.
+  if (queryInTemplate) {
+    for (const ArgSpec& a : args) {
+      if (a.place == Place::kQuery || isQueryObject(a.kind)) return false;
+    }
+  }
   // A query object and a body object never come together, and both come
   // after every path argument.
   if (bodies == 1 && queries == 1) return false;

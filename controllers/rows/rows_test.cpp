@@ -10,7 +10,7 @@
 
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/response.h"
-#include "controllers/billing/request.h"
+#include "controllers/billing/subscription_codec.h"
 #include "controllers/meetingsvc/meeting_service.h"
 #include "controllers/rows/engine.h"
 #include "controllers/tessik/operations.h"
@@ -53,6 +53,12 @@ static_assert(!detail::rowIsWellFormed("%s/a", {Arg::kJSONBody, Arg::kBody}));
 static_assert(!detail::rowIsWellFormed("%s/a/%s", {Arg::kJSONBody, Arg::kPathID}));
 static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kJSONText, Place::kBodyField, "f"}}));
 static_assert(!detail::rowIsWellFormed("%s/a/%s", {ArgSpec{Kind::kKeptText, Place::kPath}}));
+// A query value in the template keeps the template's order: no query
+// arguments beside it.
+static_assert(detail::rowIsWellFormed("%s/a?s=%q&n=%d", {Arg::trimmed(), Arg::kRoleID}));
+static_assert(!detail::rowIsWellFormed("%s/a?s=%q", {Arg::kRoleID}));
+static_assert(!detail::rowIsWellFormed("%s/a?s=%q", {Arg::kPathID, Arg::query("n")}));
+static_assert(!detail::rowIsWellFormed("%s/a?s=%q", {Arg::kPathID, Arg::kQuery}));
 // A fixed member is no argument of the page.
 static_assert(OperationRow("R", "POST", "%s/a", {}, {Arg::fixed("f", "v"), Arg::field("g")}, Shape::kAny,
                            billing::kSubscriptionService)
@@ -300,6 +306,9 @@ constexpr OperationRow kHeaderRow{"Headers", "GET", "%s/api/v1/ping", {},
                                   meetingsvc::kMeetingService};
 static_assert(!detail::rowIsWellFormed("%s/a", {ArgSpec{Kind::kInteger, Place::kHeader, "X-N"}}));
 static_assert(!detail::rowIsWellFormed("%s/a", {Arg::header("")}));
+constexpr OperationRow kOrderedQueryRow{"OrderedQuery", "GET", "%s/api/v1/list/%s?status=%q&limit=%d", {},
+                                        {Arg::kPathID, Arg::trimmed(), Arg::kRoleID}, Shape::kAny,
+                                        meetingsvc::kMeetingService};
 
 // JSON text goes out compact with its members and numbers as written, and
 // a text that is not exactly one JSON value is refused before anything is
@@ -322,6 +331,10 @@ TEST_F(Rows, JSONTextBodiesAndKeptQueryPairs) {
        "/api/v1/range?from=x%26y%3D&to=a+b", std::nullopt},
       {"a plain pair with a value", &kKeptQueryRow, {"1", "0", "5"}, "/api/v1/range?from=0&limit=5&to=1",
        std::nullopt},
+      {"query values in the template's order, an empty one kept", &kOrderedQueryRow, {"a b", "  ", std::int64_t{5}},
+       "/api/v1/list/a%20b?status=&limit=5", std::nullopt},
+      {"a query value escaped as one", &kOrderedQueryRow, {"x", " a&b c/. ", std::int64_t{-1}},
+       "/api/v1/list/x?status=a%26b+c%2F.&limit=-1", std::nullopt},
   };
   for (const auto& c : sent) {
     SCOPED_TRACE(c.label);
