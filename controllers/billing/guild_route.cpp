@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "controllers/billing/customer_rows.h"
-
 #include "internal/encoding/uuid.h"
 #include "internal/text/format.h"
 
@@ -16,7 +15,6 @@ using rows::Kind;
 namespace guild {
 
 using rows::Arg;
-using rows::Kind;
 using rows::Place;
 
 // The guild's ID and the resource's, each escaped as one path segment; the
