@@ -15,16 +15,21 @@ rows::Outcome AccountSecurityArea::GetAuthDevices(std::int64_t page, std::int64_
   return runRow(services(), auth::devices::GetAuthDevices, args);
 }
 
-SmsNotificationsResponse AccountSecurityArea::GetMobileNotificationsStatus() {
-  SmsNotificationsResponse env = mobileNotificationsRequest(services(), 0);
-  text::log_printf("getMobileNotificationsStatusResponse %+v", env);
-  return env;
+// The envelope's redacted form: never the switch's state.
+static void logRedacted(std::string_view what, const rows::Outcome& out) {
+  text::log_printf("%s {status_code:%d error:%q response:<redacted>}", what, out.status, out.error);
 }
 
-SmsNotificationsResponse AccountSecurityArea::ToggleMobileNotifications() {
-  SmsNotificationsResponse env = mobileNotificationsRequest(services(), 1);
-  text::log_printf("toggleMobileNotificationsResponse %+v", env);
-  return env;
+rows::Outcome AccountSecurityArea::GetMobileNotificationsStatus() {
+  rows::Outcome out = mobileNotificationsRequest(services(), 0);
+  logRedacted("getMobileNotificationsStatusResponse", out);
+  return out;
+}
+
+rows::Outcome AccountSecurityArea::ToggleMobileNotifications() {
+  rows::Outcome out = mobileNotificationsRequest(services(), 1);
+  logRedacted("toggleMobileNotificationsResponse", out);
+  return out;
 }
 
 namespace {

@@ -48,8 +48,8 @@ class AccountSecurityArea final : public Area {
   rows::Outcome GetAuthDevices(std::int64_t page, std::int64_t limit);
 
   // The switch's state, and flipping it; each logs its envelope redacted.
-  SmsNotificationsResponse GetMobileNotificationsStatus();
-  SmsNotificationsResponse ToggleMobileNotifications();
+  rows::Outcome GetMobileNotificationsStatus();
+  rows::Outcome ToggleMobileNotifications();
 
   // The signed-in user's QR pair: from the cache for the same user, tag and
   // image version, else from the account service (a 401 there signs out the

@@ -3,7 +3,11 @@
 // (index 0) and flipping it (index 1). Flipping is a GET: that is the base
 // API's interface. Every failure arrives inside the envelope; each call
 // logs the envelope in its redacted form only, never the switch's state.
-#include "controllers/Auth/response.h"
+#include <cstdint>
+
+#include "controllers/Auth/signin_rows.h"
+#include "controllers/rows/row.h"
+#include "controllers/rows/service.h"
 #include "internal/json/record.h"
 
 namespace tv::app {
@@ -26,10 +30,23 @@ namespace tv::app {
 
 json::Value payload_json(const SmsNotificationsStatus& s);
 
-using SmsNotificationsResponse = auth::Response<SmsNotificationsStatus>;
+namespace mobile_detail {
+Error decode(const json::Value& reply, json::Value& out);
+json::Value empty();
+}  // namespace mobile_detail
 
 // GET "<base API>/v1/me/notifications/<index>" with the bearer token of the
 // moment, "Accept: application/json" and "Accept-Language: en".
-SmsNotificationsResponse mobileNotificationsRequest(const AreaServices& services, int index);
+inline constexpr rows::OperationRow kMobileNotifications = [] {
+  rows::OperationRow row("MobileNotifications", "GET", "%s/v1/me/notifications/%d", {200}, {rows::Arg::kRoleID},
+                         rows::Shape::kObject, auth::kMobileNotificationsService);
+  row.payload = {&mobile_detail::decode, &mobile_detail::empty};
+  row.codecRule = auth::kMobileNotificationsRule;
+  row.failure = "mobile notifications request failed: status %d";
+  return row;
+}();
+
+// The switch at `index`; without a client, status 0 and "no HTTP client".
+rows::Outcome mobileNotificationsRequest(const AreaServices& services, std::int64_t index);
 
 }  // namespace tv::app

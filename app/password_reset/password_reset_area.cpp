@@ -8,20 +8,16 @@
 
 namespace tv::app {
 
-auth::Response<auth::PasswordResetGrant> PasswordResetArea::RequestPasswordReset(std::string_view email) {
-  return auth::passwordResetRequest(services().context(), *api(), accountURL(),
-                                    auth::kPasswordResetRequestCode, "", json::Value::object({{"email", email}}));
+rows::Outcome PasswordResetArea::RequestPasswordReset(std::string_view email) {
+  return auth::RequestPasswordReset(services().context(), *api(), accountURL(), email);
 }
 
-auth::Response<auth::PasswordResetGrant> PasswordResetArea::VerifyPasswordResetCode(std::string_view email,
-                                                                                    std::string_view code) {
-  return auth::passwordResetRequest(services().context(), *api(), accountURL(),
-                                    auth::kPasswordResetVerify, "",
-                                    json::Value::object({{"email", email}, {"code", code}}));
+rows::Outcome PasswordResetArea::VerifyPasswordResetCode(std::string_view email, std::string_view code) {
+  return auth::VerifyPasswordResetCode(services().context(), *api(), accountURL(), email, code);
 }
 
-auth::Response<auth::PasswordResetGrant> PasswordResetArea::ResetForgottenPassword(
-    std::string_view grant, std::string_view password, std::string_view passwordConfirmation) {
+rows::Outcome PasswordResetArea::ResetForgottenPassword(std::string_view grant, std::string_view password,
+                                                        std::string_view passwordConfirmation) {
   return auth::ResetForgottenPassword(services().context(), *api(), accountURL(), grant, password,
                                       passwordConfirmation);
 }

@@ -20,9 +20,9 @@ class PasswordResetArea final : public Area {
   std::string_view name() const override { return "password reset"; }
   void addOperations(platform::Bindings& bindings) override;
 
-  auth::Response<auth::PasswordResetGrant> RequestPasswordReset(std::string_view email);
-  auth::Response<auth::PasswordResetGrant> VerifyPasswordResetCode(std::string_view email, std::string_view code);
-  auth::Response<auth::PasswordResetGrant> ResetForgottenPassword(std::string_view grant, std::string_view password,
+  rows::Outcome RequestPasswordReset(std::string_view email);
+  rows::Outcome VerifyPasswordResetCode(std::string_view email, std::string_view code);
+  rows::Outcome ResetForgottenPassword(std::string_view grant, std::string_view password,
                                                                   std::string_view passwordConfirmation);
 
  private:

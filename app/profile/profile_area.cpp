@@ -8,6 +8,7 @@
 #include "app/binding/typed_binding.h"
 #include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/profile_rows.h"
+#include "controllers/Auth/signin_rows.h"
 #include "internal/encoding/base64.h"
 #include "internal/text/log.h"
 #include "internal/url/url.h"
@@ -15,69 +16,58 @@
 namespace tv::app {
 namespace {
 
-using Upload = std::optional<auth::Response<auth::ProfileImageUpload>>;
-using UploadStep = auth::ProfileImageCall (*)(const Context&, net::Client&, std::string_view, std::string_view);
+using UploadStep = rows::Outcome (*)(const Context&, net::Client&, std::string_view, std::string_view,
+                                     std::string_view);
 
 // One line per failure: "<what> failed: <the error's text>".
-Upload logged(auth::ProfileImageCall r, std::string_view what) {
-  if (r.err) text::log_print(std::string(what) + " failed: " + r.err.message());
-  return std::move(r.envelope);
+rows::Outcome logged(rows::Outcome out, std::string_view what) {
+  if (out.err) text::log_print(std::string(what) + " failed: " + out.err.message());
+  return out;
 }
 
 // The account service's base URL and the shared API client.
 std::string accountURL(const AreaServices& s) { return s.serviceBaseURL(rows::BaseURL::kAccountService); }
 std::shared_ptr<net::Client> api(const AreaServices& s) { return s.client(rows::ClientKind::kAPI); }
 
-Upload uploadStep(const AreaServices& s, std::string_view operationID, std::string_view suffix, UploadStep step,
-                  std::string_view what) {
-  url::SegmentResult seg = url::path_segment(operationID);
-  if (seg.err) {
-    auth::Response<auth::ProfileImageUpload> refused;
-    refused.StatusCode = 400;
-    refused.Error = seg.err.message();
-    return logged({std::move(refused), seg.err}, what);
-  }
-  const std::string url = accountURL(s) + "/v1/profile/image/uploads/" + seg.segment + std::string(suffix);
-  return logged(step(s.context(), *api(s), url, s.accessToken()), what);
+rows::Outcome uploadStep(const AreaServices& s, std::string_view operationID, UploadStep step, std::string_view what) {
+  return logged(step(s.context(), *api(s), accountURL(s), s.accessToken(), operationID), what);
 }
 
 }  // namespace
 
-Upload ProfileArea::CreateProfileImageUpload(const auth::CreateProfileImageUploadRequest& request) {
-  return logged(auth::CreateProfileImageUpload(services().context(), *api(services()),
-                                               accountURL(services()) + "/v1/profile/image/uploads",
+rows::Outcome ProfileArea::CreateProfileImageUpload(const auth::CreateProfileImageUploadRequest& request) {
+  return logged(auth::CreateProfileImageUpload(services().context(), *api(services()), accountURL(services()),
                                                services().accessToken(), request),
                 "create profile image upload");
 }
 
-Upload ProfileArea::CompleteProfileImageUpload(std::string_view operationID) {
-  return uploadStep(services(), operationID, "/complete", &auth::CompleteProfileImageUpload,
-                    "complete profile image upload");
+rows::Outcome ProfileArea::CompleteProfileImageUpload(std::string_view operationID) {
+  return uploadStep(services(), operationID, &auth::CompleteProfileImageUpload, "complete profile image upload");
 }
 
-Upload ProfileArea::GetProfileImageUpload(std::string_view operationID) {
-  return uploadStep(services(), operationID, "", &auth::GetProfileImageUpload, "get profile image upload");
+rows::Outcome ProfileArea::GetProfileImageUpload(std::string_view operationID) {
+  return uploadStep(services(), operationID, &auth::GetProfileImageUpload, "get profile image upload");
 }
 
-Upload ProfileArea::CancelProfileImageUpload(std::string_view operationID) {
-  return uploadStep(services(), operationID, "", &auth::CancelProfileImageUpload, "cancel profile image upload");
+rows::Outcome ProfileArea::CancelProfileImageUpload(std::string_view operationID) {
+  return uploadStep(services(), operationID, &auth::CancelProfileImageUpload, "cancel profile image upload");
 }
 
-std::optional<auth::Response<auth::MessageResponse>> ProfileArea::UploadProfileImage(std::string_view fileName,
-                                                                                     std::string_view contentType,
-                                                                                     std::string_view imageBase64) {
+rows::Outcome ProfileArea::UploadProfileImage(std::string_view fileName, std::string_view contentType,
+                                             std::string_view imageBase64) {
+  const rows::OperationRow& row = auth::signin::UploadProfileImage;
   std::string image;
   if (Error err = encoding::base64_decode(imageBase64, &image)) {
     text::log_print(err.message());
-    auth::Response<auth::MessageResponse> refused;
-    refused.Error = err.message();
+    rows::Outcome refused = auth::accountOutcome(0, err.message(), row.payload.empty());
+    refused.row = &row;
     return refused;
   }
-  auto r = auth::UploadProfileImage(services().context(), *api(services()),
-                                    accountURL(services()) + "/v1/profile/user_image", services().accessToken(),
-                                    localFileBaseName(fileName), contentType, image);
-  if (r.err) text::log_print(r.err.message());
-  return std::move(r.envelope);
+  rows::Outcome out = auth::UploadProfileImage(services().context(), *api(services()), accountURL(services()),
+                                               services().accessToken(), localFileBaseName(fileName), contentType,
+                                               image);
+  if (out.err) text::log_print(out.err.message());
+  return out;
 }
 
 // An announcement that does not read is the wrong shape.

@@ -27,18 +27,16 @@ class ProfileArea final : public Area {
 
   // Each answers nothing when no reply came. An upload identifier fills one
   // path segment; "", "." and ".." are refused with a 400, nothing sent.
-  std::optional<auth::Response<auth::ProfileImageUpload>> CreateProfileImageUpload(
-      const auth::CreateProfileImageUploadRequest& request);
-  std::optional<auth::Response<auth::ProfileImageUpload>> CompleteProfileImageUpload(std::string_view operationID);
-  std::optional<auth::Response<auth::ProfileImageUpload>> GetProfileImageUpload(std::string_view operationID);
-  std::optional<auth::Response<auth::ProfileImageUpload>> CancelProfileImageUpload(std::string_view operationID);
+  rows::Outcome CreateProfileImageUpload(const auth::CreateProfileImageUploadRequest& request);
+  rows::Outcome CompleteProfileImageUpload(std::string_view operationID);
+  rows::Outcome GetProfileImageUpload(std::string_view operationID);
+  rows::Outcome CancelProfileImageUpload(std::string_view operationID);
 
   // The image as Base64 text (padding required, line breaks skipped); text
   // that does not decode answers status 0 with the decoder's text, nothing
   // sent. The file part is named after the last element of `fileName`.
-  std::optional<auth::Response<auth::MessageResponse>> UploadProfileImage(std::string_view fileName,
-                                                                          std::string_view contentType,
-                                                                          std::string_view imageBase64);
+  rows::Outcome UploadProfileImage(std::string_view fileName, std::string_view contentType,
+                                   std::string_view imageBase64);
 };
 
 

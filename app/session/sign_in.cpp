@@ -35,10 +35,13 @@ constexpr std::string_view kSessionChangedText =
 // The sign-out request never holds the user up for longer than this.
 constexpr auto kLogoutTimeout = 8s;
 
-// An answer of the program's own in the account envelope (every sign-in
-// row writes that envelope; the password sign-in's stands for them all).
+// An answer of the program's own in the account envelope, without a
+// payload (every sign-in row writes that envelope; the password sign-in's
+// stands for them all).
 rows::Outcome failure(std::int64_t status, std::string_view error) {
-  return rows::refuse(auth::signin::Login, status, std::string(error));
+  rows::Outcome out = auth::accountOutcome(status, std::string(error), json::Value());
+  out.row = &auth::signin::Login;
+  return out;
 }
 
 }  // namespace

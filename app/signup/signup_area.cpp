@@ -30,21 +30,20 @@ rows::Outcome SignupArea::ResendSignupVerificationEmail(std::string_view signupT
   return out;
 }
 
-auth::Response<bool> SignupArea::VerifySignupEmailLink(std::string_view uid, std::string_view token) {
+rows::Outcome SignupArea::VerifySignupEmailLink(std::string_view uid, std::string_view token) {
   return auth::VerifySignupEmailLink(services().context(), *api(), accountURL(), uid, token);
 }
 
-auth::Response<auth::VereVirResult> SignupArea::CheckSignupVereVir(std::string_view tag) {
+rows::Outcome SignupArea::CheckSignupVereVir(std::string_view tag) {
   return auth::VereVirRequest(services().context(), *api(), accountURL(), false, tag, "", "");
 }
 
-auth::Response<auth::VereVirResult> SignupArea::SuggestSignupVereVirs(std::string_view firstName,
-                                                                      std::string_view lastName) {
+rows::Outcome SignupArea::SuggestSignupVereVirs(std::string_view firstName, std::string_view lastName) {
   return auth::VereVirRequest(services().context(), *api(), accountURL(), true, "", firstName,
                               lastName);
 }
 
-auth::Response<auth::VereVirResult> SignupArea::SuggestSignupVereVirsForTag(std::string_view tag) {
+rows::Outcome SignupArea::SuggestSignupVereVirsForTag(std::string_view tag) {
   return auth::VereVirRequest(services().context(), *api(), accountURL(), true, tag, "", "");
 }
 

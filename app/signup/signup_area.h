@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "app/shared/area.h"
-#include "controllers/Auth/response.h"
 #include "controllers/Auth/signup.h"
 #include "controllers/Auth/verevir.h"
 #include "controllers/rows/service.h"
@@ -28,11 +27,11 @@ class SignupArea final : public Area {
   // Nothing when no reply came.
   rows::Outcome VerifySignupEmail(std::string_view signupToken, std::string_view code);
   rows::Outcome ResendSignupVerificationEmail(std::string_view signupToken);
-  auth::Response<bool> VerifySignupEmailLink(std::string_view uid, std::string_view token);
+  rows::Outcome VerifySignupEmailLink(std::string_view uid, std::string_view token);
 
-  auth::Response<auth::VereVirResult> CheckSignupVereVir(std::string_view tag);
-  auth::Response<auth::VereVirResult> SuggestSignupVereVirs(std::string_view firstName, std::string_view lastName);
-  auth::Response<auth::VereVirResult> SuggestSignupVereVirsForTag(std::string_view tag);
+  rows::Outcome CheckSignupVereVir(std::string_view tag);
+  rows::Outcome SuggestSignupVereVirs(std::string_view firstName, std::string_view lastName);
+  rows::Outcome SuggestSignupVereVirsForTag(std::string_view tag);
 
  private:
   // The account service's base URL and the shared API client.

@@ -3,8 +3,81 @@
 #include <utility>
 
 #include "internal/identity/account_ids.h"
+#include "internal/json/record.h"
 
 namespace tv::auth {
+namespace {
+
+// The grant from a code check's reply; empty when the reply has none or
+// cannot be read.
+std::string readGrant(net::Response& reply, std::size_t cap) {
+  json::Value v;
+  if (readCappedJSON(reply, cap, v) || !v.is_object()) return "";
+  std::string grant;
+  json::FieldReader f(v);
+  f.read("fp_token", grant);
+  if (f.err()) return "";
+  return grant;
+}
+
+// The reply turns the preset `out` into the call's answer.
+void answer(const rows::OperationRow& row, const AnonymousRule& rule, net::Response& reply, rows::Outcome& out) {
+  out.status = reply.status;
+  switch (rule.reply) {
+    case AnonymousReply::kLink: {
+      if (reply.status == 204) {
+        out.response = json::Value(true);
+        out.error.clear();
+        return;
+      }
+      // A redirect included: the refusal's metadata and its fixed text.
+      AuthErrorMetadata meta;
+      std::int64_t status = 0;
+      std::string error;
+      (void)fillCredentialError(meta, status, error, reply);
+      out = accountOutcome(status, std::move(error), std::move(out.response), meta);
+      return;
+    }
+    case AnonymousReply::kVereVir: {
+      if (reply.status == 204) {
+        out.error.clear();
+        return;
+      }
+      // Redirects included. The decoded verdict stays beside the error text
+      // unless the reply is a 200.
+      json::Value v;
+      json::Value verdict;
+      if (readCappedJSON(reply, rule.cap, v) || row.payload.decode(v, verdict)) return;
+      out.response = std::move(verdict);
+      if (reply.status == 200) out.error.clear();
+      return;
+    }
+    case AnonymousReply::kResetGrant: {
+      if (reply.status == 200) {
+        std::string grant = readGrant(reply, rule.cap);
+        if (grant.empty()) {
+          out.status = 502;
+          return;
+        }
+        out.response = json::Value::record({{"fp_token", grant}});
+        out.error.clear();
+        return;
+      }
+      // The service's refusal body is never read.
+      out.error = std::string(kTextPasswordResetFailed);
+      return;
+    }
+    case AnonymousReply::kResetStep:
+      if (reply.status != 204) {
+        out.error = std::string(kTextPasswordResetFailed);
+        return;
+      }
+      out.error.clear();
+      return;
+  }
+}
+
+}  // namespace
 
 std::string_view withoutTrailingSlashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -27,37 +100,42 @@ net::Client anonymousAccountClient(const net::Client& shared) {
   return net::Client(std::move(o));
 }
 
-bool anonymousAccountRequest(const Context& ctx, const net::Client& shared, std::string_view baseURL,
-                             const AnonymousCall& call, const std::function<void(net::Response&)>& on_reply) {
-  net::Request req;
-  req.method = "POST";
-  req.url = std::string(withoutTrailingSlashes(baseURL)) + call.path;
-  req.headers.set("Cache-Control", "no-store");
-  if (!call.body.empty()) {
-    req.headers.set("Content-Type", "application/json");
-    req.body = net::RequestBody::from_string(call.body);
-  }
-  if (call.accept) req.headers.set("Accept", "application/json");
-  if (!call.bearer.empty()) req.headers.set("Authorization", "Bearer " + call.bearer);
-
-  auto [deadline, release] = with_timeout(ctx, call.deadline);
-  net::Client client = anonymousAccountClient(shared);
-  net::HttpResult r = client.send(deadline, std::move(req));
-  if (r.err) {
-    release();
-    return false;
-  }
-  on_reply(r.response);
-  r.response.close();
-  release();
-  return true;
-}
-
 Error readCappedJSON(net::Response& reply, std::size_t cap, json::Value& out) {
   std::string head;
   if (Error err = reply.read_at_most(cap, head)) return err;
   // A value cut by the cap fails as an unexpected end of input.
   return identity::Decode(head, out);
+}
+
+rows::Outcome anonymousAnswer(const rows::OperationRow& row, std::int64_t status, std::string_view error,
+                              json::Value response) {
+  rows::Outcome out = accountOutcome(status, std::string(error), std::move(response));
+  out.row = &row;
+  return out;
+}
+
+rows::Outcome anonymousExchange(const rows::Exchange& x) {
+  const AnonymousRule& rule = kAnonymousRules[x.row.codecRule];
+  rows::Outcome out = anonymousAnswer(x.row, 503, rule.presetText, x.row.payload.empty());
+  net::Request request;
+  if (rows::buildRequest(x.row, x.request, request)) return out;
+  request.headers.set("Cache-Control", "no-store");
+  if (!rule.accept) request.headers.remove("Accept");
+
+  auto [deadline, release] = with_timeout(x.ctx, rule.deadline);
+  net::Client client = anonymousAccountClient(x.client);
+  net::HttpResult r = client.send(deadline, std::move(request));
+  if (!r.err) {
+    answer(x.row, rule, r.response, out);
+    r.response.close();
+  }
+  release();
+  out.err = out.error.empty() ? Error() : Error(out.error);
+  return out;
+}
+
+rows::Outcome anonymousRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+  return anonymousAnswer(row, status, message, row.payload.empty());
 }
 
 }  // namespace tv::auth

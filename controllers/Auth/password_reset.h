@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "controllers/Auth/response.h"
+#include "controllers/Auth/anonymous_request.h"
+#include "controllers/rows/row.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/json/value.h"
@@ -20,27 +21,40 @@ struct PasswordResetGrant {
 
 json::Value payload_json(const PasswordResetGrant& r);
 
-inline constexpr std::string_view kTextPasswordResetUnavailable = "Password reset is temporarily unavailable";
-inline constexpr std::string_view kTextPasswordResetFailed = "Password reset could not be completed";
 inline constexpr std::string_view kTextPasswordResetGrantRequired = "Password reset authorization is required";
 
-// The subpaths after "/v1/forgot_password".
-inline constexpr std::string_view kPasswordResetRequestCode = "";
-inline constexpr std::string_view kPasswordResetVerify = "/verify";
-inline constexpr std::string_view kPasswordResetSet = "/reset";
+namespace reset_detail {
+json::Value empty();
+}  // namespace reset_detail
+inline constexpr rows::PayloadRecord kGrantPayload{nullptr, &reset_detail::empty};
 
-// One step: POST <base>/v1/forgot_password<subpath> with `body` (an object
-// of texts, written with keys in byte order) and the grant as bearer when it
-// is not empty. "/verify" succeeds with a 200 that carries a grant, the other
-// steps with a 204. `shared` is the shared API client.
-Response<PasswordResetGrant> passwordResetRequest(const Context& ctx, const net::Client& shared,
-                                                  std::string_view baseURL, std::string_view subpath,
-                                                  std::string_view grant, const json::Value& body);
+// POST <base>/v1/forgot_password with {"email"}: a 204 sends the code.
+inline constexpr rows::OperationRow kRequestPasswordReset =
+    anonymousRow("RequestPasswordReset", "%s/v1/forgot_password", {rows::Arg::field("email")}, kResetStepRule,
+                 kGrantPayload, rows::Shape::kObject);
+// POST <base>/v1/forgot_password/verify with {"code", "email"}: a 200 that
+// carries a grant.
+inline constexpr rows::OperationRow kVerifyPasswordResetCode =
+    anonymousRow("VerifyPasswordResetCode", "%s/v1/forgot_password/verify",
+                 {rows::Arg::field("email"), rows::Arg::field("code")}, kResetGrantRule, kGrantPayload,
+                 rows::Shape::kObject);
+// POST <base>/v1/forgot_password/reset with {"Password1", "password2"} and
+// the grant as bearer: a 204. "Password1" keeps its capital P: that is the
+// service's key.
+inline constexpr rows::OperationRow kResetForgottenPassword =
+    anonymousRow("ResetForgottenPassword", "%s/v1/forgot_password/reset",
+                 {rows::Arg::field("Password1"), rows::Arg::field("password2")}, kResetStepRule, kGrantPayload,
+                 rows::Shape::kObject);
 
+// The steps (bodies written with keys in byte order). `shared` is the shared
+// API client.
+rows::Outcome RequestPasswordReset(const Context& ctx, net::Client& shared, std::string_view baseURL,
+                                   std::string_view email);
+rows::Outcome VerifyPasswordResetCode(const Context& ctx, net::Client& shared, std::string_view baseURL,
+                                      std::string_view email, std::string_view code);
 // The last step; an empty grant is refused with 401 and nothing is sent.
-Response<PasswordResetGrant> ResetForgottenPassword(const Context& ctx, const net::Client& shared,
-                                                    std::string_view baseURL, std::string_view grant,
-                                                    std::string_view password,
-                                                    std::string_view passwordConfirmation);
+rows::Outcome ResetForgottenPassword(const Context& ctx, net::Client& shared, std::string_view baseURL,
+                                     std::string_view grant, std::string_view password,
+                                     std::string_view passwordConfirmation);
 
 }  // namespace tv::auth

@@ -56,33 +56,24 @@ rows::Outcome plainExchange(const rows::Exchange& x) {
   if (sent.err) return logged(sent.err);
   net::Response& reply = sent.response;
 
-  Response<json::Value> env;
-  env.StatusCode = reply.status;
-  env.Response = row.payload.empty();
-  if (reply.status != row.expected[0]) {
+  const std::int64_t status = reply.status;
+  if (status != row.expected[0]) {
     reply.close();
-    return logged(accountOutcome(env), Error(rows::failureText(row, reply.status)));
+    return logged(accountOutcome(status, "", row.payload.empty()), Error(rows::failureText(row, status)));
   }
   if (row.payload.decode == nullptr) {
     reply.close();
-    env.Response = json::Value(true);
-    return accountOutcome(env);
+    return accountOutcome(status, "", json::Value(true));
   }
   json::Value payload;
   if (Error err = readPayload(row, reply, payload)) {
-    env.Error = err.message();
-    return logged(accountOutcome(env), err);
+    return logged(accountOutcome(status, err.message(), row.payload.empty()), err);
   }
-  env.Response = std::move(payload);
-  return accountOutcome(env);
+  return accountOutcome(status, "", std::move(payload));
 }
 
 rows::Outcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
-  Response<json::Value> env;
-  env.StatusCode = status;
-  env.Error = message;
-  env.Response = row.payload.empty();
-  return logged(accountOutcome(env), Error(std::move(message)));
+  return logged(accountOutcome(status, message, row.payload.empty()), Error(message));
 }
 
 }  // namespace tv::auth

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "controllers/Auth/response.h"
+#include "controllers/rows/service.h"
 #include "internal/core/context.h"
 #include "internal/core/error.h"
 #include "internal/json/record.h"
@@ -70,28 +71,19 @@ inline constexpr std::string_view kProfileImageUnavailable = "Profile image proc
 json::Value payload_json(const ProfileImageUpload& r);
 json::Value payload_json(const MessageResponse& r);
 
-template <class T>
-struct ImageCall {
-  std::optional<Response<T>> envelope;  // none when no reply came
-  Error err;
-};
-using ProfileImageCall = ImageCall<ProfileImageUpload>;
 
-// The upload flow's common request: Accept, "Bearer " and the token (sent
-// even when empty), Content-Type with a body only. `cancelled` marks the
-// cancel, whose 204 needs no body.
-ProfileImageCall profileImageRequest(const Context& ctx, net::Client& client, std::string_view method,
-                                     std::string_view url, std::string_view token,
-                                     const std::optional<json::Value>& body, bool cancelled = false);
-
-ProfileImageCall CreateProfileImageUpload(const Context& ctx, net::Client& client, std::string_view url,
-                                          std::string_view token, const CreateProfileImageUploadRequest& request);
-ProfileImageCall CompleteProfileImageUpload(const Context& ctx, net::Client& client, std::string_view url,
-                                            std::string_view token);
-ProfileImageCall GetProfileImageUpload(const Context& ctx, net::Client& client, std::string_view url,
-                                       std::string_view token);
-ProfileImageCall CancelProfileImageUpload(const Context& ctx, net::Client& client, std::string_view url,
-                                          std::string_view token);
+// The upload flow's calls (their rows in signin_rows.h) against the account
+// service's `base` URL: Accept, "Bearer " and the token (sent even when
+// empty), Content-Type with a body only. `operationID` fills one path
+// segment.
+rows::Outcome CreateProfileImageUpload(const Context& ctx, net::Client& client, std::string_view base,
+                                       std::string_view token, const CreateProfileImageUploadRequest& request);
+rows::Outcome CompleteProfileImageUpload(const Context& ctx, net::Client& client, std::string_view base,
+                                         std::string_view token, std::string_view operationID);
+rows::Outcome GetProfileImageUpload(const Context& ctx, net::Client& client, std::string_view base,
+                                    std::string_view token, std::string_view operationID);
+rows::Outcome CancelProfileImageUpload(const Context& ctx, net::Client& client, std::string_view base,
+                                       std::string_view token, std::string_view operationID);
 
 // POSTs one multipart form in memory: a file part "file" named `fileName`
 // as given (the caller reduces it to its last element), typed
@@ -99,10 +91,12 @@ ProfileImageCall CancelProfileImageUpload(const Context& ctx, net::Client& clien
 // in "X-Upload-Content-Type". 200 decodes a MessageResponse (a failure puts
 // the decoding error's text into `error`); any other status keeps `error`
 // empty, leaves the body unread and fails with "upload profile image
-// failed: status N".
-ImageCall<MessageResponse> UploadProfileImage(const Context& ctx, net::Client& client, std::string_view url,
-                                              std::string_view token, std::string_view fileName,
-                                              std::string_view contentType, std::string_view image);
+// failed: status N". No envelope when no reply came. The form is sent by
+// this function (a row carries JSON only); the outcome is its row's
+// (signin_rows.h).
+rows::Outcome UploadProfileImage(const Context& ctx, net::Client& client, std::string_view base,
+                                 std::string_view token, std::string_view fileName, std::string_view contentType,
+                                 std::string_view image);
 
 }  // namespace tv::auth
 

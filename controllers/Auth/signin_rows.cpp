@@ -4,6 +4,7 @@
 
 #include "controllers/Auth/contact_http.h"
 #include "controllers/Auth/device.h"
+#include "controllers/Auth/profile_image.h"
 #include "controllers/Auth/qr.h"
 #include "controllers/Auth/signin.h"
 #include "controllers/Auth/signup.h"
@@ -57,6 +58,22 @@ Error decodeQR(const json::Value& reply, json::Value& out) {
   return {};
 }
 json::Value emptyQR() { return payload_json(IdentificationQR{}); }
+
+Error decodeImageUpload(const json::Value& reply, json::Value& out) {
+  ProfileImageUpload r;
+  if (Error err = json::from_value(reply, r)) return err;
+  out = payload_json(r);
+  return {};
+}
+json::Value emptyImageUpload() { return payload_json(ProfileImageUpload{}); }
+
+Error decodeMessage(const json::Value& reply, json::Value& out) {
+  MessageResponse r;
+  if (Error err = json::from_value(reply, r)) return err;
+  out = payload_json(r);
+  return {};
+}
+json::Value emptyMessage() { return payload_json(MessageResponse{}); }
 
 }  // namespace signin_detail
 
@@ -200,7 +217,52 @@ rows::Outcome qr(const rows::OperationRow& row, net::Response& reply) {
   return envelope(reply.status, "", std::move(payload), {}, {});
 }
 
+rows::Outcome profileImage(const rows::OperationRow& row, const SignInRule& rule, net::Response& reply) {
+  if (!acceptedStatus(row, reply.status)) {
+    std::string error = decodeErrorDetails(&reply, kProfileImageUnavailable);
+    reply.close();
+    return envelope(reply.status, std::move(error), row.payload.empty(), {},
+                    Error(rows::failureText(row, reply.status)));
+  }
+  std::string body;
+  Error err = reply.read_all(body);
+  reply.close();
+  if (!err && rule.emptyNoContent && reply.status == 204 && body.empty()) {
+    return envelope(reply.status, "", row.payload.empty(), {}, {});
+  }
+  json::Value decoded;
+  json::Value payload;
+  if (!err) err = identity::Decode(body, decoded);
+  if (!err) err = row.payload.decode(decoded, payload);
+  if (err) {
+    return envelope(reply.status, std::string(kProfileImageInvalidResponse), row.payload.empty(), {}, err);
+  }
+  return envelope(reply.status, "", std::move(payload), {}, {});
+}
+
+rows::Outcome envelopeOnly(const rows::OperationRow& row, net::Response& reply) {
+  if (!acceptedStatus(row, reply.status)) {
+    reply.close();
+    std::string error = rows::failureText(row, reply.status);
+    Error err(error);
+    return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
+  }
+  std::string body;
+  Error err = reply.read_all(body);
+  reply.close();
+  json::Value decoded;
+  json::Value payload;
+  if (!err) err = identity::Decode(body, decoded);
+  if (!err) err = row.payload.decode(decoded, payload);
+  if (err) return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
+  return envelope(reply.status, "", std::move(payload), {}, {});
+}
+
 }  // namespace
+
+rows::Outcome signInRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
+  return accountOutcome(status, std::move(message), row.payload.empty());
+}
 
 const MFAOperation* findMFAOperation(std::string_view name) {
   for (const MFAOperation& op : kMFAOperations) {
@@ -224,9 +286,13 @@ rows::Outcome signInExchange(const rows::Exchange& x) {
   }
   if (rule.contentType) request.headers.set("Content-Type", "application/json");
   if (!rule.accept) request.headers.remove("Accept");
+  if (!rule.language.empty()) request.headers.set("Accept-Language", std::string(rule.language));
   if (row.deviceHeaders) setClientMetadataHeaders(&request);
 
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
+  if (sent.err && rule.reply == SignInReply::kEnvelopeOnly) {
+    return envelope(0, sent.err.message(), row.payload.empty(), {}, sent.err);
+  }
   if (sent.err) {
     if (rule.reply == SignInReply::kCredential) {
       AuthErrorMetadata meta;
@@ -250,6 +316,10 @@ rows::Outcome signInExchange(const rows::Exchange& x) {
       return multiFactor(row, reply);
     case SignInReply::kQR:
       return qr(row, reply);
+    case SignInReply::kProfileImage:
+      return profileImage(row, rule, reply);
+    case SignInReply::kEnvelopeOnly:
+      return envelopeOnly(row, reply);
   }
   reply.close();
   return none(Error("unknown sign-in reply rule"));

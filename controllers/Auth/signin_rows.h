@@ -49,6 +49,16 @@ enum class SignInReply : std::uint8_t {
   // detail text of at most kMaxQRErrorBodyBytes of the body, or the row's
   // failure text. No reply: none, the transport's error as the call's.
   kQR,
+  // A 2xx: the payload record, or kProfileImageInvalidResponse with the
+  // reader's text as the call's error (an empty 204 to a row whose rule
+  // allows it is the empty record). Any other status: the details style with
+  // kProfileImageUnavailable as its fallback, the row's failure text as the
+  // call's error. No reply: none, the transport's error as the call's.
+  kProfileImage,
+  // 200: the payload record, or the reader's text as the envelope's error.
+  // Any other status: the row's failure text as the envelope's error. No
+  // reply: status 0 and the transport's text.
+  kEnvelopeOnly,
 };
 
 struct SignInRule {
@@ -61,6 +71,11 @@ struct SignInRule {
   bool contentType = true;
   // A sign-up whose reply cannot be read keeps the request ID it came with.
   bool invalidKeepsRequestID = false;
+  // An empty 204 is the empty record (a cancelled upload has nothing left
+  // to describe).
+  bool emptyNoContent = false;
+  // "Accept-Language" when not empty.
+  std::string_view language = {};
 };
 
 // The rules, by a row's codecRule.
@@ -75,8 +90,11 @@ enum SignInRuleID : std::uint8_t {
   kVerifySignupRule,
   kResendSignupRule,
   kQRRule,
+  kProfileImageRule,
+  kCancelProfileImageRule,
+  kMobileNotificationsRule,
 };
-inline constexpr std::array<SignInRule, 10> kSignInRules{{
+inline constexpr std::array<SignInRule, 13> kSignInRules{{
     {SignInReply::kCredential, "authentication connection failed"},
     {SignInReply::kCredential, "authentication connection failed", true, true, true},
     {SignInReply::kPlain, "authentication request failed"},
@@ -87,18 +105,28 @@ inline constexpr std::array<SignInRule, 10> kSignInRules{{
     {SignInReply::kVerify, "email verification request failed"},
     {SignInReply::kPlain, "resend verification email request failed"},
     {SignInReply::kQR, "", true, false},
+    {SignInReply::kProfileImage, "", true, false},
+    {SignInReply::kProfileImage, "", true, false, false, true},
+    {SignInReply::kEnvelopeOnly, "", true, false, false, false, "en"},
 }};
 
 // A refused reply of the QR code is read up to this many bytes for its text.
 inline constexpr std::size_t kMaxQRErrorBodyBytes = 4096;
 
 rows::Outcome signInExchange(const rows::Exchange& x);
+// A call refused before anything was sent: the row's empty payload.
+rows::Outcome signInRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 // The account service's base URL, the shared API client, "Bearer <token>"
 // on every row that does not say otherwise, the account envelope.
 inline constexpr rows::ServiceDescriptor kSignInService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{&signInExchange, &accountRefusal, &writeAccountEnvelope}};
+    rows::EnvelopeCodec{&signInExchange, &signInRefusal, &writeAccountEnvelope}};
+
+// The mobile notification switch lives on the base API.
+inline constexpr rows::ServiceDescriptor kMobileNotificationsService{
+    "account", rows::BaseURL::kBaseAPI, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
+    rows::EnvelopeCodec{&signInExchange, &signInRefusal, &writeAccountEnvelope}};
 
 namespace signin_detail {
 Error decodeLogin(const json::Value& reply, json::Value& out);
@@ -111,6 +139,10 @@ Error decodeSignUp(const json::Value& reply, json::Value& out);
 json::Value emptySignUp();
 Error decodeQR(const json::Value& reply, json::Value& out);
 json::Value emptyQR();
+Error decodeImageUpload(const json::Value& reply, json::Value& out);
+json::Value emptyImageUpload();
+Error decodeMessage(const json::Value& reply, json::Value& out);
+json::Value emptyMessage();
 inline json::Value emptyFalse() { return json::Value(false); }
 inline json::Value emptyNull() { return json::Value(); }
 }  // namespace signin_detail
@@ -128,6 +160,9 @@ inline constexpr SignInPayload kTokensPayload{{&signin_detail::decodeTokens, &si
 inline constexpr SignInPayload kUserPayload{{&signin_detail::decodeUser, &signin_detail::emptyUser}};
 inline constexpr SignInPayload kSignUpPayload{{&signin_detail::decodeSignUp, &signin_detail::emptySignUp}};
 inline constexpr SignInPayload kQRPayload{{&signin_detail::decodeQR, &signin_detail::emptyQR}};
+inline constexpr SignInPayload kImageUploadPayload{{&signin_detail::decodeImageUpload,
+                                                    &signin_detail::emptyImageUpload}};
+inline constexpr SignInPayload kMessagePayload{{&signin_detail::decodeMessage, &signin_detail::emptyMessage}};
 inline constexpr SignInPayload kTruePayload{{nullptr, &signin_detail::emptyFalse}, rows::Shape::kBool};
 inline constexpr SignInPayload kRawPayload{{nullptr, &signin_detail::emptyNull}, rows::Shape::kAny};
 
@@ -187,6 +222,27 @@ inline constexpr rows::OperationRow ResendSignupVerificationEmail =
 inline constexpr rows::OperationRow IdentificationQRCode =
     signInRow("GetIdentificationQR", "GET", "%s/v1/qr/identification",
               {{200}, {}, kQRPayload, kQRRule, "identification qr failed: status %d", true, true});
+
+// The profile picture's upload flow: announce, complete, read, cancel.
+inline constexpr rows::OperationRow CreateProfileImageUpload =
+    signInRow("CreateProfileImageUpload", "POST", "%s/v1/profile/image/uploads",
+              {{}, {Arg::kBody}, kImageUploadPayload, kProfileImageRule, "profile image request failed: status %d"});
+inline constexpr rows::OperationRow CompleteProfileImageUpload =
+    signInRow("CompleteProfileImageUpload", "POST", "%s/v1/profile/image/uploads/%s/complete",
+              {{}, {Arg::kPathID}, kImageUploadPayload, kProfileImageRule, "profile image request failed: status %d"});
+inline constexpr rows::OperationRow GetProfileImageUpload =
+    signInRow("GetProfileImageUpload", "GET", "%s/v1/profile/image/uploads/%s",
+              {{}, {Arg::kPathID}, kImageUploadPayload, kProfileImageRule, "profile image request failed: status %d"});
+inline constexpr rows::OperationRow CancelProfileImageUpload =
+    signInRow("CancelProfileImageUpload", "DELETE", "%s/v1/profile/image/uploads/%s",
+              {{}, {Arg::kPathID}, kImageUploadPayload, kCancelProfileImageRule,
+               "profile image request failed: status %d"});
+
+// The direct upload of a picture: a multipart form, sent by its own code
+// (profile_image.h) and answered in this row's envelope.
+inline constexpr rows::OperationRow UploadProfileImage =
+    signInRow("UploadProfileImage", "POST", "%s/v1/profile/user_image",
+              {{200}, {}, kMessagePayload, kProfileImageRule, "upload profile image failed: status %d"});
 
 // The named multi-factor operations: the payload is the whole body, its
 // "tfa_session" the X-TFA-Session header (sent also when empty).

@@ -1,19 +1,15 @@
 #include "controllers/Auth/signup_link.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "controllers/Auth/anonymous_request.h"
+#include "controllers/rows/engine.h"
 #include "internal/url/url.h"
 
 namespace tv::auth {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kLinkDeadline = 20s;
 
 // Digits only (no sign, no blanks), fits 64 bits unsigned, not zero. Leading
 // zeros are allowed: the text is sent as typed.
@@ -29,34 +25,19 @@ bool validUID(std::string_view uid) {
 
 }  // namespace
 
-Response<bool> VerifySignupEmailLink(const Context& ctx, const net::Client& shared, std::string_view baseURL,
-                                     std::string_view uid, std::string_view token) {
-  Response<bool> env;
-  env.StatusCode = 400;
-  env.Error = std::string(kTextInvalidVerificationLink);
-  if (!validUID(uid) || token.empty() || token.size() > kMaxVerificationLinkTokenBytes) return env;
+rows::Outcome VerifySignupEmailLink(const Context& ctx, net::Client& shared, std::string_view baseURL,
+                                    std::string_view uid, std::string_view token) {
+  const rows::OperationRow& row = kVerifySignupEmailLink;
+  if (!validUID(uid) || token.empty() || token.size() > kMaxVerificationLinkTokenBytes) {
+    return anonymousAnswer(row, 400, kTextInvalidVerificationLink, json::Value(false));
+  }
   // "." and ".." would re-target the request ("/12/.." is the code check);
   // both segments are refused like any other bad link.
-  url::SegmentResult uidSegment = url::path_segment(uid);
-  url::SegmentResult tokenSegment = url::path_segment(token);
-  if (uidSegment.err || tokenSegment.err) return env;
-
-  env.StatusCode = 503;
-  env.Error = std::string(kTextVerificationUnavailable);
-  AnonymousCall call;
-  call.path = "/v1/signup/verify_email/" + uidSegment.segment + "/" + tokenSegment.segment;
-  call.deadline = kLinkDeadline;
-  anonymousAccountRequest(ctx, shared, baseURL, call, [&](net::Response& reply) {
-    env.StatusCode = reply.status;
-    if (reply.status == 204) {
-      env.Response = true;
-      env.Error.clear();
-      return;
-    }
-    // A redirect included: the refusal's metadata and its fixed text.
-    (void)credentialHTTPError(env, reply);
-  });
-  return env;
+  if (url::path_segment(uid).err || url::path_segment(token).err) {
+    return anonymousAnswer(row, 400, kTextInvalidVerificationLink, json::Value(false));
+  }
+  const std::vector<rows::ArgValue> args{std::string(uid), std::string(token)};
+  return rows::run(row, rows::RowCall{ctx, rows::borrowed(shared), baseURL, "", 0, args});
 }
 
 }  // namespace tv::auth

@@ -1,20 +1,11 @@
 #include "controllers/Auth/verevir.h"
 
-#include <chrono>
 #include <utility>
+#include <vector>
 
-#include "controllers/Auth/anonymous_request.h"
-#include "internal/json/write.h"
+#include "controllers/rows/engine.h"
 
 namespace tv::auth {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kVereVirDeadline = 5s;
-constexpr std::size_t kMaxVereVirReplyBytes = 8 << 10;
-
-}  // namespace
 
 json::Value payload_json(const VereVirResult& r) { return json::to_value(r); }
 
@@ -27,54 +18,34 @@ Error DecodeVereVirResult(const json::Value& v, VereVirResult& out) {
   return Error();
 }
 
-Response<VereVirResult> VereVirRequest(const Context& ctx, const net::Client& shared, std::string_view baseURL,
-                                       bool suggest, std::string_view tag, std::string_view firstName,
-                                       std::string_view lastName) {
-  Response<VereVirResult> env;
-  env.StatusCode = 503;
-  env.Error = std::string(kTextVereVirUnavailable);
+namespace verevir_detail {
+Error decode(const json::Value& reply, json::Value& out) {
+  VereVirResult r;
+  if (Error err = DecodeVereVirResult(reply, r)) return err;
+  out = payload_json(r);
+  return {};
+}
+json::Value empty() { return payload_json(VereVirResult{}); }
+}  // namespace verevir_detail
+
+rows::Outcome VereVirRequest(const Context& ctx, net::Client& shared, std::string_view baseURL, bool suggest,
+                             std::string_view tag, std::string_view firstName, std::string_view lastName) {
+  const rows::OperationRow& row = !suggest ? kCheckVereVir : !tag.empty() ? kSuggestVereVirsForTag
+                                                                          : kSuggestVereVirsForNames;
   // Both modes hold every limit, whether or not the text would be sent.
   if (tag.size() > kMaxVereVirBytes || firstName.size() > kMaxVereVirNameBytes ||
       lastName.size() > kMaxVereVirNameBytes) {
-    env.StatusCode = 400;
-    env.Response.Code = std::string(kCodeVereVirInvalid);
-    return env;
+    VereVirResult invalid;
+    invalid.Code = std::string(kCodeVereVirInvalid);
+    return anonymousAnswer(row, 400, kTextVereVirUnavailable, payload_json(invalid));
   }
-
-  AnonymousCall call;
-  json::Value body = json::Value::object();
-  if (!suggest) {
-    call.path = "/v1/auth/verevir/is_valid";
-    body.set("trom_tag", tag);
+  std::vector<rows::ArgValue> args;
+  if (&row == &kSuggestVereVirsForNames) {
+    args = {std::string(firstName), std::string(lastName)};
   } else {
-    call.path = "/v1/auth/verevir";
-    if (!tag.empty()) {
-      body.set("trom_tag", tag);
-    } else {
-      body.set("first_name", firstName);
-      body.set("last_name", lastName);
-    }
+    args = {std::string(tag)};
   }
-  auto encoded = json::to_json(body);
-  if (!encoded) return env;
-  call.body = std::move(*encoded);
-  call.deadline = kVereVirDeadline;
-  call.accept = false;
-
-  anonymousAccountRequest(ctx, shared, baseURL, call, [&](net::Response& reply) {
-    env.StatusCode = reply.status;
-    if (reply.status == 204) {
-      env.Error.clear();
-      return;
-    }
-    // Redirects included. The decoded verdict stays beside the error text
-    // unless the reply is a 200.
-    json::Value v;
-    if (readCappedJSON(reply, kMaxVereVirReplyBytes, v)) return;
-    if (DecodeVereVirResult(v, env.Response)) return;
-    if (reply.status == 200) env.Error.clear();
-  });
-  return env;
+  return rows::run(row, rows::RowCall{ctx, rows::borrowed(shared), baseURL, "", 0, args});
 }
 
 }  // namespace tv::auth
