@@ -87,6 +87,7 @@ rows::Outcome chatExchange(const rows::Exchange& x) {
   request.headers.set("Content-Type", contentType);
   request.headers.set("Accept", "application/json");
   if (req.sendBearer && !req.token.empty()) request.headers.set("Authorization", "Bearer " + req.token);
+  for (const auto& [name, value] : req.headers) request.headers.set(name, value);
 
   net::HttpResult sent = x.client.send(x.ctx, std::move(request));
   if (sent.err) {

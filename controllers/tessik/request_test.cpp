@@ -108,7 +108,8 @@ class ChatExchange : public ::testing::Test {
   Context ctx = Context::background();
 
   rows::Outcome exchange(Shape shape, std::string_view method, const std::string& url, const std::string& token,
-                         const std::optional<json::Value>& payload, const std::vector<int>& expected) {
+                         const std::optional<json::Value>& payload, const std::vector<int>& expected,
+                         std::vector<std::pair<std::string, std::string>> headers = {}) {
     OperationRow row("Case", method, "%s", {}, {}, shape, kChatService);
     for (int status : expected) row.expected.items[row.expected.count++] = status;
     rows::PreparedRequest request;
@@ -116,6 +117,7 @@ class ChatExchange : public ::testing::Test {
     request.body = payload;
     request.sendBearer = true;
     request.token = token;
+    request.headers = std::move(headers);
     rows::Outcome out = chatExchange(rows::Exchange{ctx, client, row, request});
     out.row = nullptr;  // the case's row ends here
     return out;
@@ -197,14 +199,17 @@ TEST_F(ChatExchange, RequestHeadersAndBodies) {
     std::optional<json::Value> payload;
     std::string token;
     std::string want_body;
+    std::string header;  // a header argument's value, sent as X-Case
   } cases[] = {
-      {std::nullopt, "", ""},
-      {empty_map, "abc", "null"},
-      {body, "abc", R"({"name":"x"})"},
+      {std::nullopt, "", "", ""},
+      {empty_map, "abc", "null", ""},
+      {body, "abc", R"({"name":"x"})", "v 1"},
   };
   for (const auto& c : cases) {
     server.enqueue(reply(200, "{}"));
-    auto r = exchange(Shape::kObject, "PATCH", server.url("/y"), c.token, c.payload, {200});
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.header.empty()) headers.emplace_back("X-Case", c.header);
+    auto r = exchange(Shape::kObject, "PATCH", server.url("/y"), c.token, c.payload, {200}, std::move(headers));
     ASSERT_FALSE(r.err) << r.err.message();
   }
   auto reqs = server.requests();
@@ -219,6 +224,11 @@ TEST_F(ChatExchange, RequestHeadersAndBodies) {
       EXPECT_FALSE(reqs[i].header("Authorization").has_value());
     } else {
       EXPECT_EQ(reqs[i].header("Authorization"), "Bearer " + cases[i].token);
+    }
+    if (cases[i].header.empty()) {
+      EXPECT_FALSE(reqs[i].header("X-Case").has_value());
+    } else {
+      EXPECT_EQ(reqs[i].header("X-Case"), cases[i].header);
     }
   }
 }
