@@ -4,6 +4,7 @@
 
 #include "controllers/Auth/contact_http.h"
 #include "controllers/Auth/device.h"
+#include "controllers/Auth/plain_request.h"
 #include "controllers/Auth/profile_image.h"
 #include "controllers/Auth/qr.h"
 #include "controllers/Auth/signin.h"
@@ -107,7 +108,9 @@ Error readJSON(net::Response& reply, json::Value& out) {
   return err;
 }
 
-Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload) {
+// The row's payload of a reply read as readJSON reads it (the credential,
+// plain and details styles).
+Error readWithinBound(const rows::OperationRow& row, net::Response& reply, json::Value& payload) {
   json::Value decoded;
   if (Error err = readJSON(reply, decoded)) return err;
   return row.payload.decode(decoded, payload);
@@ -125,7 +128,7 @@ rows::Outcome credential(const rows::OperationRow& row, const SignInRule& rule, 
   // Taken as the reply gives it, whatever its form.
   meta.RequestID = reply.headers.get("X-Request-ID");
   json::Value payload;
-  if (readPayload(row, reply, payload)) {
+  if (readWithinBound(row, reply, payload)) {
     if (!rule.invalidKeepsRequestID) meta.RequestID.clear();
     meta.Code = std::string(kCodeInvalidResponse);
     return envelope(502, std::string(kTextInvalidResponse), row.payload.empty(), meta,
@@ -157,7 +160,7 @@ rows::Outcome plain(const rows::OperationRow& row, net::Response& reply) {
     return envelope(reply.status, "", json::Value(true), {}, {});
   }
   json::Value payload;
-  if (Error err = readPayload(row, reply, payload)) {
+  if (Error err = readWithinBound(row, reply, payload)) {
     text::log_print("Error decoding login response: " + err.message());
     return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
   }
@@ -172,7 +175,7 @@ rows::Outcome details(const rows::OperationRow& row, net::Response& reply) {
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
   }
   json::Value payload;
-  if (Error err = readPayload(row, reply, payload)) {
+  if (Error err = readWithinBound(row, reply, payload)) {
     return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
   }
   return envelope(reply.status, "", std::move(payload), {}, {});
@@ -206,14 +209,10 @@ rows::Outcome qr(const rows::OperationRow& row, net::Response& reply) {
     Error err(error);
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
   }
-  std::string body;
-  Error err = reply.read_all(body);
-  reply.close();
-  json::Value decoded;
   json::Value payload;
-  if (!err) err = identity::Decode(body, decoded);
-  if (!err) err = row.payload.decode(decoded, payload);
-  if (err) return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
+  if (Error err = readPayload(row, reply, payload)) {
+    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
+  }
   return envelope(reply.status, "", std::move(payload), {}, {});
 }
 
@@ -247,14 +246,10 @@ rows::Outcome envelopeOnly(const rows::OperationRow& row, net::Response& reply) 
     Error err(error);
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
   }
-  std::string body;
-  Error err = reply.read_all(body);
-  reply.close();
-  json::Value decoded;
   json::Value payload;
-  if (!err) err = identity::Decode(body, decoded);
-  if (!err) err = row.payload.decode(decoded, payload);
-  if (err) return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
+  if (Error err = readPayload(row, reply, payload)) {
+    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
+  }
   return envelope(reply.status, "", std::move(payload), {}, {});
 }
 
