@@ -1,7 +1,6 @@
 #include "app/dm_images/dm_image_load.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -96,20 +95,11 @@ AuthorizedImage readAuthorizedImage(const Context& ctx, net::Client& client, Clo
     return out;
   };
   if (resp.status != 200) return give({nullptr, resp.status});
-  {
-    std::string v(text::trim(resp.headers.get("Content-Length")));
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (!v.empty() && ec == std::errc() && end == v.data() + v.size() && n > kNativeDMImageMaxBytes) {
-      return give({nullptr, 413});
-    }
-  }
+  if (auto n = resp.declared_length(); n && *n > kNativeDMImageMaxBytes) return give({nullptr, 413});
   std::string bytes;
-  if (resp.read_at_most(kNativeDMImageMaxBytes + 1, bytes)) {
-    return give({nullptr, bytes.size() > kNativeDMImageMaxBytes ? 413 : 502});
-  }
-  if (bytes.empty()) return give({nullptr, 502});
-  if (bytes.size() > kNativeDMImageMaxBytes) return give({nullptr, 413});
+  bool tooLong = false;
+  if (resp.read_at_most(kNativeDMImageMaxBytes, bytes, &tooLong) || bytes.empty()) return give({nullptr, 502});
+  if (tooLong) return give({nullptr, 413});
   std::string type = http::mime_essence(resp.headers.get("Content-Type"));
   if (type.empty() || type == "application/octet-stream") type = http::mime_essence(http::sniff_content_type(bytes));
   if (!allowedImageType(type)) return give({nullptr, 415});

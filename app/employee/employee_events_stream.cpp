@@ -74,9 +74,7 @@ void EmployeeAccess::runEmployeeEvents(const Context& ctx, std::uint64_t generat
               [&reply](char* buf, std::size_t size, std::size_t& got) { return reply.read(buf, size, got); }, onEvent);
           reply.close();
         } else {
-          std::string dropped;
-          (void)reply.read_at_most(kEmployeeEventsRefusalDrain, dropped);
-          reply.close();
+          (void)reply.close_after_head(kEmployeeEventsRefusalDrain);
         }
       }
       if (!services().clock.sleep(backoff, ctx)) break;

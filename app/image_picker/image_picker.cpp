@@ -318,7 +318,7 @@ OrError<std::optional<UploadResult>> ImagePicker::UploadEditedImage(const Upload
   const int status = reply.status;
   text::log_printf("[image-upload] UploadEditedImage response context=%q endpoint=%q status=%d body_len=%d", context,
                    safeEndpoint, status, body.size());
-  if (status < 200 || status > 299) {
+  if (!net::is_success(status)) {
     text::log_printf(
         "[image-upload] UploadEditedImage failed: non-2xx context=%q endpoint=%q status=%d response_bytes=%d", context,
         safeEndpoint, status, body.size());

@@ -1,6 +1,5 @@
 #include "app/link_previews/preview_fetch.h"
 
-#include <charconv>
 #include <utility>
 
 #include "app/link_previews/html_preview.h"
@@ -13,15 +12,6 @@ namespace {
 
 bool allowedImageType(std::string_view t) {
   return t == "image/avif" || t == "image/jpeg" || t == "image/webp" || t == "image/gif" || t == "image/png";
-}
-
-// The declared body length, when the header holds one.
-std::optional<std::uint64_t> declaredLength(const net::Response& r) {
-  std::string v(text::trim(r.headers.get("Content-Length")));
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
 }
 
 }  // namespace
@@ -50,17 +40,16 @@ std::string fetchPreviewImageData(const Context& ctx, net::Client& client, std::
     cancel();
     return out;
   };
-  if (resp.status < 200 || resp.status > 299) return give("");
-  if (auto n = declaredLength(resp); n && *n > kPreviewImageBytes) return give("");
+  if (!net::is_success(resp.status)) return give("");
+  if (auto n = resp.declared_length(); n && *n > kPreviewImageBytes) return give("");
   auto final = url::parse(resp.url);
   if (final.err || outbound::validatePreviewURLTarget(imageCtx, &final.url, timings.hostLookup)) return give("");
   std::string type = resp.headers.get("Content-Type");
   type = text::to_lower(text::trim(std::string_view(type).substr(0, type.find(';'))));
   if (!allowedImageType(type)) return give("");
   std::string bytes;
-  if (resp.read_at_most(kPreviewImageBytes + 1, bytes) || bytes.empty() || bytes.size() > kPreviewImageBytes) {
-    return give("");
-  }
+  bool tooLong = false;
+  if (resp.read_at_most(kPreviewImageBytes, bytes, &tooLong) || bytes.empty() || tooLong) return give("");
   return give(encoding::make_data_url(type, bytes));
 }
 

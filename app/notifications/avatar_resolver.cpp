@@ -11,7 +11,6 @@
 #include "internal/encoding/crypto.h"
 #include "internal/notifications/avatar_image.h"
 #include "internal/outbound/avatar_client.h"
-#include "internal/text/integer.h"
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 #include "platform/system/folders.h"
@@ -20,14 +19,6 @@ namespace tv::notifications {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The declared length of a response body, when it declares a valid one.
-std::optional<std::uint64_t> declaredLength(const net::Response& r) {
-  const std::string v = r.headers.get("Content-Length");
-  text::IntParse<std::uint64_t> n = text::parse_integer<std::uint64_t>(text::trim(v));
-  if (n.status == text::IntStatus::kSyntax) return std::nullopt;
-  return n.value;  // beyond the range: the largest value
-}
 
 // How long a failed fetch keeps its URL from being fetched again, and how
 // many such URLs are remembered at most (the oldest failure goes first).
@@ -152,16 +143,17 @@ ResolvedAvatar FileAvatarResolver::fetchIntoCache(const std::string& target, con
     return {"", sent.err};
   }
   net::Response& resp = sent.response;
-  if (resp.status < 200 || resp.status > 299) {
+  if (!net::is_success(resp.status)) {
     text::log_printf("[chat-notify] avatar fetch rejected cache_key=%s status=%s", key, resp.status_line());
     return {"", Error("avatar fetch failed: " + resp.status_line())};
   }
-  if (std::optional<std::uint64_t> length = declaredLength(resp); length && *length > kMaxAvatarBytes) {
+  if (std::optional<std::uint64_t> length = resp.declared_length(); length && *length > kMaxAvatarBytes) {
     text::log_printf("[chat-notify] avatar fetch rejected cache_key=%s reason=content_length", key);
     return {"", Error("avatar response exceeds size limit")};
   }
   std::string body;
-  if (Error err = resp.read_at_most(kMaxAvatarBytes + 1, body)) {
+  bool tooLong = false;
+  if (Error err = resp.read_at_most(kMaxAvatarBytes, body, &tooLong)) {
     text::log_printf("[chat-notify] avatar read failed cache_key=%s err=%v", key, err);
     return {"", err};
   }
@@ -169,7 +161,7 @@ ResolvedAvatar FileAvatarResolver::fetchIntoCache(const std::string& target, con
     text::log_printf("[chat-notify] avatar read empty cache_key=%s", key);
     return {"", Error("avatar response was empty")};
   }
-  if (body.size() > kMaxAvatarBytes) {
+  if (tooLong) {
     text::log_printf("[chat-notify] avatar read rejected cache_key=%s reason=size", key);
     return {"", Error("avatar response exceeds size limit")};
   }

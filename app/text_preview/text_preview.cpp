@@ -75,23 +75,20 @@ rows::Outcome fetchTextPreview(const Context& ctx, net::Client& client, std::str
   if (sent.err) return failed(502, sent.err.message());
   net::Response& reply = sent.response;
 
-  if (reply.status < 200 || reply.status > 299) {
-    std::string head;
-    // Whatever arrived before a read error still explains the refusal.
-    (void)reply.read_at_most(kTextPreviewErrorBytes, head);
-    reply.close();
+  if (!net::is_success(reply.status)) {
+    const std::string head = reply.close_after_head(kTextPreviewErrorBytes);
     return failed(reply.status, text::sprintf("preview fetch failed (%d): %s", reply.status, text::trim(head)));
   }
 
   const std::size_t limit = textPreviewLimit(maxBytes);
   std::string body;
-  // One byte past the limit says whether the file goes on; the rest is
-  // never fetched.
-  Error readErr = reply.read_at_most(limit + 1, body);
+  // A longer file is cut at the limit (a preview shows its start); the rest
+  // is never fetched.
+  bool truncated = false;
+  Error readErr = reply.read_at_most(limit, body, &truncated);
   reply.close();
   if (readErr) return failed(502, readErr.message());
-  const bool truncated = body.size() > limit;
-  if (truncated) body.resize(withoutCutCharacter(std::string_view(body).substr(0, limit)).size());
+  if (truncated) body.resize(withoutCutCharacter(body).size());
   if (!text::valid_utf8(body)) return failed(415, "file is not UTF-8 text");
 
   const std::string contentType = reply.headers.get("Content-Type");

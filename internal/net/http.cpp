@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "internal/url/url.h"
@@ -483,6 +485,27 @@ Error Response::read_all(std::string& out, std::size_t limit) {
                        body_too_large_error());
   }
   return Error();
+}
+
+std::string Response::close_after_head(std::size_t limit) {
+  std::string head;
+  (void)read_at_most(limit, head);
+  close();
+  return head;
+}
+
+std::optional<std::uint64_t> Response::declared_length() const {
+  const std::string value = headers.get("Content-Length");
+  std::string_view v = value;
+  const std::size_t first = v.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  v = v.substr(first, v.find_last_not_of(" \t") - first + 1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (end != v.data() + v.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (ec != std::errc()) return std::nullopt;
+  return n;
 }
 
 void Response::unread(std::string bytes) { pushback_.insert(0, bytes); }

@@ -135,6 +135,9 @@ class BodyReader {
 // A body held in memory (for responses made by wrappers and tests).
 std::shared_ptr<BodyReader> memory_body(std::string bytes);
 
+// Whether `status` is a success: 200 to 299.
+constexpr bool is_success(std::int64_t status) { return status >= 200 && status <= 299; }
+
 // A response belongs to one thread at a time; to stop a read blocked in
 // another thread, cancel the request's context.
 class Response {
@@ -167,6 +170,13 @@ class Response {
   // when the request's deadline or cancellation ends it, fails with the
   // transfer's error.
   Error read_all(std::string& out, std::size_t limit = kMaxBodyBytes);
+  // The head of a refused reply: at most `limit` bytes, the ones that
+  // arrived before a read error too (they still explain the refusal); the
+  // response is closed after it.
+  std::string close_after_head(std::size_t limit);
+  // The Content-Length the server declared, when it is a decimal number;
+  // one too large for 64 bits reads as the largest value, above any bound.
+  std::optional<std::uint64_t> declared_length() const;
   // Puts bytes back: the next reads yield them before the rest.
   void unread(std::string bytes);
   // Discards the rest of the body and releases the connection. Idempotent.

@@ -80,7 +80,7 @@ OrError<std::optional<UpdateInfo>> Checker::CheckForUpdate(const Context& ctx, s
   net::HttpResult sent = client_->send(ctx, std::move(request));
   if (sent.err) return text::errorf("fetch manifest: %w", sent.err);
   net::Response& response = sent.response;
-  if (response.status < 200 || response.status > 299) {
+  if (!net::is_success(response.status)) {
     return text::errorf("manifest request failed: status %d", response.status);
   }
   // Bounded before anything is parsed or verified: an endless or huge body

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -67,12 +67,10 @@ Error makePrivateFolder(const std::string& dir) {
   return {};
 }
 
+// The declared length, 0 when none.
 std::int64_t declaredLength(const net::Response& response) {
-  const std::string value(text::trim(response.headers.get("Content-Length")));
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return 0;
-  return n;
+  const std::uint64_t n = response.declared_length().value_or(0);
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
 double percentOf(std::int64_t written, std::int64_t total) {
@@ -239,7 +237,7 @@ OrError<DownloadedUpdate> Downloader::DownloadUpdate(const Context& ctx, const U
   net::HttpResult sent = client_->send(ctx, std::move(request));
   if (sent.err) return recorded("download artifact: %w", sent.err);
   net::Response& response = sent.response;
-  if (response.status < 200 || response.status > 299) {
+  if (!net::is_success(response.status)) {
     return recordedAndReturned(text::errorf("download failed with status %d", response.status));
   }
   // The manifest's size bounds what is written: a server that announces

@@ -153,10 +153,8 @@ rows::Outcome UploadAttachmentPresignedPath(const Context& ctx, net::Client& cli
   net::HttpResult sent = uploadClient.send(ctx, std::move(put));
   if (sent.err) return failedWith(std::move(presign), sent.err);
   const int status = sent.response.status;
-  if (status < 200 || status > 299) {
-    std::string discarded;
-    (void)sent.response.read_at_most(kRefusedReplyDrain, discarded);
-    sent.response.close();
+  if (!net::is_success(status)) {
+    (void)sent.response.close_after_head(kRefusedReplyDrain);
     return failedWith(std::move(presign), Error(text::sprintf("object storage upload returned %d", status)));
   }
   sent.response.close();
