@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/tests/profile_fixture.h"
+#include "controllers/Auth/response.h"
 
 namespace tv::app {
 namespace {
@@ -195,6 +196,10 @@ TEST(ProfileImage, TheDirectUploadsOtherOutcomes) {
       {"an unreadable 200", "aGk=", jsonAnswer(200, R"({"message":1})"),
        envelope(200, R"(invalid JSON value for field "message")", R"({"message":""})"),
        R"(invalid JSON value for field "message")"},
+      // The reply is read within the account client's bound.
+      {"a reply past the bound", "aGk=", jsonAnswer(200, std::string(auth::kMaxReplyBodyBytes, ' ') + "{}"),
+       envelope(200, "http: response body too large (more than 4194304 bytes)", R"({"message":""})"),
+       "http: response body too large (more than 4194304 bytes)"},
   };
   ProfileFlows f;
   for (const auto& c : cases) {

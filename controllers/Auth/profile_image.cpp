@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "controllers/Auth/response.h"
 #include "controllers/Auth/signin_rows.h"
 #include "controllers/http/multipart_request.h"
 #include "controllers/rows/engine.h"
@@ -85,7 +86,7 @@ rows::Outcome UploadProfileImage(const Context& ctx, net::Client& client, std::s
     out.err = Error(rows::failureText(row, status));
   } else {
     std::string body;
-    Error err = reply.read_all(body);
+    Error err = reply.read_all(body, kMaxReplyBodyBytes);
     reply.close();
     json::Value decoded;
     json::Value payload;
