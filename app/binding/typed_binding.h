@@ -15,7 +15,6 @@
 //   Error                         null, or the call fails with the error's text
 //   OrError<R>                    as R, or the call fails with the error's text
 //   std::optional<R>              null when empty, else as R
-//   auth::Response<T>             the account-service envelope's record
 //   rows::Outcome                 the row's envelope as its service writes
 //                                 it (an unwritable one rejects the call)
 //   records                       RecordCodec<R>::write (arg_shapes.h), or
@@ -38,7 +37,6 @@
 #include "app/binding/rows.h"
 #include "app/binding/arg_shapes.h"
 #include "app/binding/bound_ops.h"
-#include "controllers/Auth/response.h"
 #include "controllers/Auth/user.h"
 #include "controllers/rows/service.h"
 #include "internal/core/or_error.h"
@@ -125,12 +123,6 @@ struct ResultWriter<OrError<R>> {
 template <class R>
 struct ResultWriter<std::optional<R>> {
   static CallResult write(const std::optional<R>& r) { return r ? ResultWriter<R>::write(*r) : nullResult(); }
-};
-
-// The account service's envelopes are written as their JSON records.
-template <class T>
-struct ResultWriter<auth::Response<T>> {
-  static CallResult write(const auth::Response<T>& envelope) { return valueResult(envelope.to_json()); }
 };
 
 // A row run by an operation of its own: written by its service's codec.

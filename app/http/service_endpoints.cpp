@@ -4,6 +4,7 @@
 
 #include "app/http/desktop_http.h"
 #include "configs/build_settings.h"
+#include "configs/configs.h"
 
 namespace tv::app {
 
@@ -21,6 +22,10 @@ std::string ServiceEndpoints::baseURL(rows::BaseURL which) const {
       return roomService;
     case rows::BaseURL::kMeetingService:
       return meetingService;
+    case rows::BaseURL::kAnalyticsService:
+      return configs::ReportingServiceURL(configs::kAnalyticsURLEnv, configs::kAnalyticsURL);
+    case rows::BaseURL::kSystemHealthService:
+      return configs::ReportingServiceURL(configs::kSystemHealthURLEnv, configs::kSystemHealthURL);
   }
   return {};
 }

@@ -1,57 +1,21 @@
-// Analytics: the resource table, the request relay and the platform facts.
+// Analytics: the refusals before any request, the resource's row, and the
+// platform facts.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/reporting/reporting.h"
 #include "configs/configs.h"
 #include "configs/device_platform.h"
-#include "controllers/Auth/anonymous_request.h"
-#include "controllers/rows/service.h"
-#include "internal/url/url.h"
+#include "controllers/Auth/relay_rows.h"
+#include "controllers/rows/engine.h"
 
 namespace tv::app {
 namespace {
 
-struct AnalyticsResource {
-  std::string_view name;
-  std::string_view path;
-  // POST or GET; empty for the account service's resources, which are a
-  // PATCH with a body and a GET without.
-  std::string_view method;
-  // Sent without the user's token, with an Origin header.
-  bool isPublic = false;
-};
-
-constexpr AnalyticsResource kAnalyticsResources[] = {
-    {"events", "/v1/events", "POST"},
-    {"features", "/v1/analytics/reports/features", "GET"},
-    {"overview", "/v1/analytics/reports/overview", "GET"},
-    {"pipeline", "/v1/analytics/reports/pipeline", "GET"},
-    {"activation", "/v1/analytics/reports/activation", "GET"},
-    {"experience", "/v1/analytics/reports/experience", "GET"},
-    {"collaboration", "/v1/analytics/reports/collaboration", "GET"},
-    {"inspection", "/v1/analytics/events", "GET"},
-    {"capabilities", "/v1/analytics/capabilities", "GET"},
-    {"acquisition-claim", "/v1/acquisition/claim", "POST"},
-    {"acquisition-context", "/v1/acquisition/context", "POST", true},
-    {"acquisition-events", "/v1/acquisition/events", "POST", true},
-    {"acquisition-revoke", "/v1/acquisition/revoke", "POST", true},
-    {"preferences", "/v1/analytics/preferences", ""},
-    {"onboarding", "/v1/profile/onboarding", ""},
-};
-
 // The filters that may reach the query; every other one is dropped.
 constexpr std::string_view kAnalyticsFilterKeys[] = {"from",     "to",        "limit",       "cursor",      "feature",
                                                      "guild_id", "platform", "breakdown", "app_version", "context_kind"};
-
-constexpr std::string_view kAnalyticsUnavailable = "Analytics unavailable";
-
-const AnalyticsResource* findResource(std::string_view name) {
-  for (const AnalyticsResource& r : kAnalyticsResources) {
-    if (r.name == name) return &r;
-  }
-  return nullptr;
-}
 
 bool keptFilter(std::string_view key) {
   for (std::string_view k : kAnalyticsFilterKeys) {
@@ -60,75 +24,43 @@ bool keptFilter(std::string_view key) {
   return false;
 }
 
-}  // namespace
-
-RelayEnvelope relayRefusal(std::int64_t status, std::string_view error) {
-  RelayEnvelope out;
-  out.StatusCode = status;
-  out.Error = std::string(error);
-  return out;
+// A refusal before any request; every analytics row writes the same
+// envelope, the resource's may be unknown.
+rows::Outcome refused(std::int64_t status, std::string_view error) {
+  return rows::refuse(auth::kAnalyticsRows[0], status, std::string(error));
 }
 
-RelayEnvelope Reporting::AnalyticsRequest(std::string_view resourceName, const RelayParams& filters,
+}  // namespace
+
+rows::Outcome Reporting::AnalyticsRequest(std::string_view resourceName, const RelayParams& filters,
                                           std::string_view body) const {
   const std::string token = services().accessToken();
-  const AnalyticsResource* resource = findResource(resourceName);
-  if (token.empty() && (resource == nullptr || !resource->isPublic)) {
-    return relayRefusal(401, "Authentication required");
+  const rows::OperationRow* row = auth::findAnalyticsRow(resourceName, !body.empty());
+  if (token.empty() && (row == nullptr || !auth::isPublicAnalytics(*row))) {
+    return refused(401, auth::kTextRelaySignedOut);
   }
-  std::string base = configs::ReportingServiceURL(configs::kAnalyticsURLEnv, configs::kAnalyticsURL);
-  if (resource == nullptr) return relayRefusal(400, "Unsupported analytics resource");
-  std::string method(resource->method);
-  if (method.empty()) {
-    base = services().serviceBaseURL(rows::BaseURL::kAccountService);
-    method = body.empty() ? "GET" : "PATCH";
-  }
-  if (base.empty()) return relayRefusal(503, "Analytics is not configured");
-  if (body.size() > kAnalyticsBodyLimit) return relayRefusal(413, "");
+  if (row == nullptr) return refused(400, "Unsupported analytics resource");
+  const std::string base = services().serviceBaseURL(row->service->baseURL);
+  if (base.empty()) return refused(503, "Analytics is not configured");
+  if (body.size() > kAnalyticsBodyLimit) return refused(413, "");
 
-  url::Values query;
+  rows::QueryValues kept;
   for (const auto& [key, value] : filters) {
     const std::size_t limit = key == "cursor" ? kAnalyticsCursorLimit : kAnalyticsFilterLimit;
-    if (value.size() > limit) return relayRefusal(400, "Analytics filter exceeds the permitted size");
-    if (keptFilter(key)) query.set(key, value);
+    if (value.size() > limit) return refused(400, "Analytics filter exceeds the permitted size");
+    if (keptFilter(key)) kept[key] = value;
   }
-
-  net::Request request;
-  request.method = method;
-  request.url = std::string(auth::withoutTrailingSlashes(base)) + std::string(resource->path);
-  if (!query.empty()) request.url += "?" + query.encode();
-  if (!body.empty()) request.body = net::RequestBody::from_string(std::string(body));
-  request.headers.set("Content-Type", "application/json");
-  if (resource->isPublic) {
+  std::vector<rows::ArgValue> args;
+  if (auth::isPublicAnalytics(*row)) {
     std::string origin = configs::environmentSetting(configs::kAnalyticsPublicOriginEnv);
-    request.headers.set("Origin", origin.empty() ? links_.pageOrigin() : std::move(origin));
-  } else {
-    request.headers.set("Authorization", "Bearer " + token);
+    args.emplace_back(origin.empty() ? links_.pageOrigin() : std::move(origin));
   }
+  args.emplace_back(std::move(kept));
 
-  std::shared_ptr<net::Client> shared = services().client(rows::ClientKind::kAPI);
-  if (!shared) return relayRefusal(0, kAnalyticsUnavailable);
-  auto [deadline, release] = with_timeout(services().context(), kAnalyticsDeadline);
-  net::HttpResult sent = auth::withoutRedirects(*shared).send(deadline, std::move(request));
-  if (sent.err) {
-    release();
-    return relayRefusal(0, kAnalyticsUnavailable);
-  }
-  net::Response& reply = sent.response;
-  RelayEnvelope out;
-  out.StatusCode = reply.status;
-  std::string replyBody;
-  const Error readErr = reply.read_at_most(kAnalyticsReplyLimit + 1, replyBody);
-  reply.close();
-  release();
-  if (readErr || replyBody.size() > kAnalyticsReplyLimit) {
-    out.Error = std::string(kAnalyticsUnavailable);
-  } else if (reply.status < 200 || reply.status > 299) {
-    out.Error = "Analytics request unavailable or restricted";
-  } else {
-    out.Response = auth::relayedBody(std::move(replyBody));
-  }
-  return out;
+  std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kAPI);
+  if (!client) return refused(0, auth::kTextAnalyticsUnavailable);
+  return auth::runAnalytics(*row, rows::RowCall{services().context(), std::move(client), base, token, 0, args},
+                            std::string(body));
 }
 
 json::Value Reporting::AnalyticsRuntime() const {

@@ -1,7 +1,9 @@
-// The reporting operations, one table per lane.
+// The reporting operations, one table per lane; the user operations are
+// rows bound under their own names on the account service's lane.
 #include "app/reporting/reporting.h"
+#include "app/binding/rows.h"
 #include "app/binding/typed_binding.h"
-#include "controllers/Auth/account_rows.h"
+#include "controllers/Auth/relay_rows.h"
 #include "platform/bindings.h"
 
 namespace tv::app {
@@ -17,24 +19,12 @@ constexpr BoundOperation<Reporting> kSystemHealthOperations[] = {
     bind<&Reporting::SystemHealthRequest>("SystemHealthRequest"),
 };
 
-constexpr BoundOperation<Reporting> kUserOperations[] = {
-    bind<&Reporting::UserOperationsCapabilities>("UserOperationsCapabilities"),
-    bind<&Reporting::UserOperationsSummary>("UserOperationsSummary"),
-    bind<&Reporting::UserOperationsUsers>("UserOperationsUsers"),
-    bind<&Reporting::UserOperationsDevices>("UserOperationsDevices"),
-    bind<&Reporting::UserOperationsSecurityEvents>("UserOperationsSecurityEvents"),
-    bind<&Reporting::UserOperationsCountries>("UserOperationsCountries"),
-    bind<&Reporting::ReportAppActivity>("ReportAppActivity"),
-    bind<&Reporting::GetProfileCountry>("GetProfileCountry"),
-    bind<&Reporting::SaveProfileCountry>("SaveProfileCountry"),
-};
-
 }  // namespace
 
 void Reporting::addOperations(platform::Bindings& bindings) {
   registerAll("App", *this, kAnalyticsOperations, bindings, kAnalyticsLane);
   registerAll("App", *this, kSystemHealthOperations, bindings, kSystemHealthLane);
-  registerAll("App", *this, kUserOperations, bindings, auth::kAccountService.name);
+  bindRows(services(), bindings, auth::kUserOperationRows);
 }
 
 }  // namespace tv::app

@@ -27,10 +27,6 @@ rows::Outcome accountOutcome(std::int64_t status, std::string error, json::Value
   return out;
 }
 
-rows::Outcome accountOutcome(const Response<json::Value>& env) {
-  return accountOutcome(env.StatusCode, env.Error, env.Response, env);
-}
-
 rows::WrittenOutcome writeAccountEnvelope(const rows::Outcome& out) {
   json::Value record = json::Value::record();
   if (out.meta.is_object()) {

@@ -1,7 +1,7 @@
 #pragma once
-// The account service as rows see it: its envelope (Response with the
-// error metadata, response.h) and error style as a codec, and its
-// descriptor.
+// The account service as rows see it: its envelope (status, error and
+// response beside the error metadata of response.h) and error style as a
+// codec, and its descriptor.
 //
 //  - A reply with an accepted status (any 2xx when the row lists none):
 //    `response` is the decoded body (null for 204 or a blank body). A body
@@ -22,7 +22,6 @@ namespace tv::auth {
 // in `meta`; a non-empty error is also the call's.
 rows::Outcome accountOutcome(std::int64_t status, std::string error, json::Value response,
                              const AuthErrorMetadata& meta = {});
-rows::Outcome accountOutcome(const Response<json::Value>& env);
 // The account envelope's wire form, shared by every codec built on that
 // envelope: the metadata members of `meta` that are there, in the order
 // code, request_id, field_errors, retry_after_seconds, verified_account,

@@ -1,10 +1,9 @@
 #pragma once
-// The result envelope of every account-service call, its error metadata, and
-// the three ways a refused reply becomes an envelope (credential style,
-// details style, plain style).
-//
-// Every textual form of an envelope is the redacted one: the payload and the
-// metadata never reach a log line, which keeps tokens and personal data out.
+// The account service's envelope members beside "status_code", "error" and
+// "response" (the error metadata), the account client's error texts and
+// bounds, and the ways a refused reply fills them (credential style, details
+// style). The envelope itself is a row outcome, written by the account
+// codecs (account_rows.h).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,7 +15,6 @@
 #include "internal/json/record.h"
 #include "internal/json/value.h"
 #include "internal/net/http.h"
-#include "internal/text/format.h"
 
 namespace tv::auth {
 
@@ -50,34 +48,6 @@ struct AuthErrorMetadata {
 
   // Appends the members that are set, in the envelope's order.
   void append_json(json::Value& record) const;
-};
-
-// The JSON form of a payload; each payload type has an overload.
-inline json::Value payload_json(bool v) { return json::Value(v); }
-inline json::Value payload_json(const json::Value& v) { return v; }
-
-template <class T>
-struct Response : AuthErrorMetadata {
-  std::int64_t StatusCode = 0;  // "status_code"
-  std::string Error;            // "error": the user-facing failure text, empty on success
-  T Response{};                 // "response"
-
-  // {code?, request_id?, field_errors?, retry_after_seconds?, verified_account?,
-  //  signup_account_deleted?, status_code, error, response}
-  json::Value to_json() const {
-    json::Value record = json::Value::record();
-    append_json(record);
-    record.set("status_code", StatusCode);
-    record.set("error", Error);
-    record.set("response", payload_json(Response));
-    return record;
-  }
-
-  // Every format directive prints the redacted form.
-  static constexpr std::string_view kFormatTypeName = "*Auth.Response";
-  void format_value(std::string& out, bool /*with_field_names*/) const {
-    out += text::sprintf("{status_code:%d error:%q response:<redacted>}", StatusCode, Error);
-  }
 };
 
 // Error texts of the account client.
@@ -114,11 +84,6 @@ bool ValidACLRevision(std::string_view revision);
 // style); returns "authentication request rejected".
 Error fillCredentialError(AuthErrorMetadata& meta, std::int64_t& status, std::string& error,
                           net::Response& reply);
-
-template <class T>
-Error credentialHTTPError(Response<T>& envelope, net::Response& reply) {
-  return fillCredentialError(envelope, envelope.StatusCode, envelope.Error, reply);
-}
 
 // The details style: the first non-empty of "details", "error", "message"
 // of a JSON body, or `fallback`.

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/Auth/account_rows.h"
 #include "controllers/Auth/response.h"
-#include "controllers/Auth/signin.h"
 #include "internal/json/write.h"
-#include "internal/text/format.h"
 
 namespace tv::auth {
 namespace {
@@ -87,43 +86,20 @@ TEST(EncodeUser, QuotedIDAndOptionalTwin) {
 }
 
 TEST(Envelope, JSONOrderAndOmissions) {
-  Response<bool> env;
-  env.StatusCode = 204;
-  env.Response = true;
-  EXPECT_EQ(json::to_json(env.to_json()).value(), R"({"status_code":204,"error":"","response":true})");
+  EXPECT_EQ(writeAccountEnvelope(accountOutcome(204, "", json::Value(true))).json,
+            R"({"status_code":204,"error":"","response":true})");
 
-  Response<json::Value> full;
-  full.Code = "AUTH_EMAIL_IN_USE";
-  full.RequestID = "req-1";
-  full.FieldErrors = {{"email", "taken"}};
-  full.RetryAfterSeconds = 30;
-  full.VerifiedAccount = VerifiedAccount{"a@b", "tag", true};
-  full.SignupAccountDeleted = true;
-  full.StatusCode = 409;
-  full.Error = "x";
-  EXPECT_EQ(json::to_json(full.to_json()).value(),
+  AuthErrorMetadata meta;
+  meta.Code = "AUTH_EMAIL_IN_USE";
+  meta.RequestID = "req-1";
+  meta.FieldErrors = {{"email", "taken"}};
+  meta.RetryAfterSeconds = 30;
+  meta.VerifiedAccount = VerifiedAccount{"a@b", "tag", true};
+  meta.SignupAccountDeleted = true;
+  EXPECT_EQ(writeAccountEnvelope(accountOutcome(409, "x", json::Value(), meta)).json,
             R"({"code":"AUTH_EMAIL_IN_USE","request_id":"req-1","field_errors":{"email":"taken"},)"
             R"("retry_after_seconds":30,"verified_account":{"email":"a@b","trom_tag":"tag","email_verified":true},)"
             R"("signup_account_deleted":true,"status_code":409,"error":"x","response":null})");
-}
-
-TEST(Envelope, EveryTextFormIsRedacted) {
-  Response<LoginResponse> env;
-  env.StatusCode = 429;
-  env.Error = std::string(kText429);
-  env.Code = "AUTH_RATE_LIMITED";
-  env.Response.AccessToken = "access-secret";
-  env.Response.RefreshToken = "refresh-secret";
-  const std::string want = R"({status_code:429 error:"Too many attempts. Please try again later." response:<redacted>})";
-  for (const char* verb : {"%v", "%+v", "%s", "%q", "%d"}) {
-    const std::string got = text::sprintf(verb, env);
-    EXPECT_EQ(got.find("secret"), std::string::npos) << verb << ": " << got;
-    EXPECT_EQ(got.find("AUTH_RATE_LIMITED"), std::string::npos) << verb << ": " << got;
-  }
-  EXPECT_EQ(text::sprintf("%v", env), want);
-  EXPECT_EQ(text::sprintf("%+v", env), want);
-  const std::optional<Response<LoginResponse>> ref = env;
-  EXPECT_EQ(text::sprintf("%v", ref), want);
 }
 
 net::Response reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -187,19 +163,22 @@ TEST(CredentialStyle, MetadataRules) {
        false, kText401},
   };
   for (const Case& c : cases) {
-    Response<LoginResponse> env;
+    AuthErrorMetadata meta;
+    std::int64_t status = 0;
+    std::string error;
     net::Response r = reply(c.status, c.body, c.headers);
-    Error err = credentialHTTPError(env, r);
+    Error err = fillCredentialError(meta, status, error, r);
     EXPECT_EQ(err.message(), "authentication request rejected") << c.name;
-    EXPECT_EQ(env.StatusCode, c.status) << c.name;
-    EXPECT_EQ(env.Code, c.code) << c.name;
-    EXPECT_EQ(env.RequestID, c.request_id) << c.name;
-    EXPECT_EQ(env.RetryAfterSeconds, c.retry_after) << c.name;
-    EXPECT_EQ(env.VerifiedAccount.has_value(), c.verified) << c.name;
-    EXPECT_EQ(env.SignupAccountDeleted, c.deleted) << c.name;
-    EXPECT_EQ(env.Error, c.error) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(meta.Code, c.code) << c.name;
+    EXPECT_EQ(meta.RequestID, c.request_id) << c.name;
+    EXPECT_EQ(meta.RetryAfterSeconds, c.retry_after) << c.name;
+    EXPECT_EQ(meta.VerifiedAccount.has_value(), c.verified) << c.name;
+    EXPECT_EQ(meta.SignupAccountDeleted, c.deleted) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
     if (c.retry_after == 0) {
-      EXPECT_EQ(json::to_json(env.to_json())->find("retry_after_seconds"), std::string::npos) << c.name;
+      const std::string written = writeAccountEnvelope(accountOutcome(status, error, json::Value(), meta)).json;
+      EXPECT_EQ(written.find("retry_after_seconds"), std::string::npos) << c.name;
     }
   }
 }

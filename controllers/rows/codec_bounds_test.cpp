@@ -1,7 +1,7 @@
 // Over-long replies through each service's codec: a body past the client's
 // bound is a failed outcome whose text says so, never a success made of the
-// bytes read, except where the subscription service cuts a long reply to its
-// own limit and passes the cut text on.
+// bytes read, except where the subscription service and the user operations
+// cut a long reply to their own limit and pass the cut text on.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "controllers/Auth/contact_http.h"
 #include "controllers/Auth/contact_rows.h"
 #include "controllers/Auth/profile_rows.h"
+#include "controllers/Auth/relay_rows.h"
 #include "controllers/Auth/response.h"
 #include "controllers/Auth/signin_rows.h"
 #include "controllers/billing/subscription_codec.h"
@@ -77,6 +78,11 @@ TEST(CodecBounds, ABodyPastTheBoundFailsInTheServicesForm) {
       {"meeting", &named(meetingsvc::kMeetingRows, "MtgGetMeeting"), {"m"}, "{}",
        R"({"error":")" + bound + R"(","status_code":502})"},
       {"room", &webrtc::GetMyRooms, {}, "[]", R"({"error":")" + bound + R"(","response":null,"status_code":200})"},
+      // The relays stop at bounds of their own and answer in their own texts.
+      {"analytics", auth::findAnalyticsRow("capabilities", false), {}, "{}",
+       R"({"status_code":200,"error":"Analytics unavailable","response":null})"},
+      {"system health", &auth::kSystemHealthResource, {"summary"}, "{}",
+       R"({"status_code":502,"error":"Invalid System Check response","response":null})"},
   };
   HttpsServer server;
   for (const Codec& c : codecs) {
@@ -90,15 +96,28 @@ TEST(CodecBounds, ABodyPastTheBoundFailsInTheServicesForm) {
   }
 }
 
-// The subscription service reads a reply up to a limit of its own and
-// passes a longer one on cut there, as text.
-TEST(CodecBounds, TheSubscriptionServiceCutsALongReplyToText) {
+// The subscription service and the user operations read a reply up to a
+// limit of their own and pass a longer one on cut there, as text.
+TEST(CodecBounds, ServicesThatCutALongReplyPassItOnAsText) {
+  struct Cut {
+    const char* name;
+    const OperationRow* row;
+    std::vector<ArgValue> args;
+    std::size_t limit;
+  };
+  const Cut cuts[] = {
+      {"subscription", &kSubscriptionGet, {"i"}, billing::kMaxReplyBytes},
+      {"user operations", &named(auth::kUserOperationRows, "UserOperationsCapabilities"), {}, 4u << 20},
+  };
   HttpsServer server;
-  const std::string body = R"({"pad":")" + std::string(billing::kMaxReplyBytes, 'x') + R"("})";
-  Outcome out = runOnce(server, kSubscriptionGet, {"i"}, body);
-  EXPECT_FALSE(out.err) << out.err.message();
-  ASSERT_TRUE(out.response.as_string());
-  EXPECT_EQ(*out.response.as_string(), body.substr(0, billing::kMaxReplyBytes));
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    const std::string body = R"({"pad":")" + std::string(c.limit, 'x') + R"("})";
+    Outcome out = runOnce(server, *c.row, c.args, body);
+    EXPECT_FALSE(out.err) << out.err.message();
+    ASSERT_TRUE(out.response.as_string());
+    EXPECT_EQ(*out.response.as_string(), body.substr(0, c.limit));
+  }
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ namespace tv::rows {
 // The setting a service's base URL comes from. kBaseAPI is the base API, with
 // its own path prefix ("https://host/api"); kRoomService serves meeting rooms
 // and their chat sockets; kMeetingService meetings, their scheduling and
-// collaboration records.
+// collaboration records. The analytics and system-health services' URLs are
+// read from the environment on every call, and are empty while the setting
+// is not an acceptable URL.
 enum class BaseURL : std::uint8_t {
   kChatService,
   kAccountService,
@@ -38,6 +40,8 @@ enum class BaseURL : std::uint8_t {
   kBaseAPI,
   kRoomService,
   kMeetingService,
+  kAnalyticsService,
+  kSystemHealthService,
 };
 
 // Which of the program's clients a service uses.
