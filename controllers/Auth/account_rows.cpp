@@ -47,7 +47,7 @@ rows::WrittenOutcome writeAccountEnvelope(const rows::Outcome& out) {
 }
 
 bool acceptedStatus(const rows::OperationRow& row, int status) {
-  if (row.expected.size() == 0) return status >= 200 && status <= 299;
+  if (row.expected.size() == 0) return net::is_success(status);
   return std::find(row.expected.begin(), row.expected.end(), status) != row.expected.end();
 }
 

@@ -10,8 +10,6 @@
 namespace tv::auth {
 namespace {
 
-bool success(int status) { return status >= 200 && status <= 299; }
-
 rows::Outcome answer(std::int64_t status, std::string_view error, json::Value response = {}) {
   return accountOutcome(status, std::string(error), std::move(response));
 }
@@ -28,7 +26,7 @@ std::string detailsOf(std::string_view body) {
 rows::Outcome userOperationsReply(const RelayRule& rule, net::Response& reply) {
   std::string body;
   if (reply.read_at_most(rule.cap, body)) return answer(reply.status, rule.unavailable);
-  if (!success(reply.status)) {
+  if (!net::is_success(reply.status)) {
     std::string details = detailsOf(body);
     return answer(reply.status, details.empty() ? kTextUserOperationsFailed : details);
   }
@@ -42,12 +40,12 @@ rows::Outcome analyticsReply(const RelayRule& rule, net::Response& reply) {
   if (reply.read_at_most(rule.cap + 1, body) || body.size() > rule.cap) {
     return answer(reply.status, rule.unavailable);
   }
-  if (!success(reply.status)) return answer(reply.status, kTextAnalyticsRestricted);
+  if (!net::is_success(reply.status)) return answer(reply.status, kTextAnalyticsRestricted);
   return answer(reply.status, "", relayedBody(std::move(body)));
 }
 
 rows::Outcome systemHealthReply(const RelayRule& rule, net::Response& reply) {
-  if (!success(reply.status)) return answer(reply.status, kTextSystemCheckRestricted);
+  if (!net::is_success(reply.status)) return answer(reply.status, kTextSystemCheckRestricted);
   std::string body;
   if (reply.read_at_most(rule.cap + 1, body) || body.size() > rule.cap || !json::is_single_value(body)) {
     return answer(502, kTextSystemCheckInvalid);

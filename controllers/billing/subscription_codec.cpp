@@ -80,7 +80,7 @@ rows::Outcome subscriptionExchange(const rows::Exchange& x) {
   if (const json::Value* code = out.response.is_object() ? out.response.get("code") : nullptr) {
     if (auto s = code->as_string()) setEnvelopeText(out, "code", std::string(*s));
   }
-  if (reply.status >= 200 && reply.status <= 299) return out;
+  if (net::is_success(reply.status)) return out;
   out.error = errorMessage(out, reply.status_line());
   out.err = Error("billing request failed: " + out.error);
   return out;

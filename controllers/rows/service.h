@@ -97,7 +97,7 @@ struct Outcome {
   Error rejected;
 
   // No error, an envelope without error text, a status from 200 to 299.
-  bool succeeded() const { return !err && !rejected && answered && error.empty() && status >= 200 && status <= 299; }
+  bool succeeded() const { return !err && !rejected && answered && error.empty() && net::is_success(status); }
 };
 
 // An outcome in its wire form: the envelope's JSON text ("null" when there
