@@ -233,14 +233,10 @@ rows::Outcome contactExchange(const rows::Exchange& x) {
 }
 
 rows::Outcome contactRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
-  rows::Outcome out;
-  out.answered = true;
-  out.status = status;
-  out.error = message;
-  out.response = row.refusal == rows::RefusalPayload::kShape && row.payload.empty ? row.payload.empty()
-                                                                                   : rows::refusalPayload(row);
-  out.err = Error(std::move(message));
-  return out;
+  return rows::answeredFailure(status, std::move(message),
+                               row.refusal == rows::RefusalPayload::kShape && row.payload.empty
+                                   ? row.payload.empty()
+                                   : rows::refusalPayload(row));
 }
 
 }  // namespace tv::auth

@@ -87,21 +87,13 @@ rows::Outcome subscriptionExchange(const rows::Exchange& x) {
 }
 
 rows::Outcome subscriptionRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
-  rows::Outcome out;
-  out.answered = true;
-  out.status = status;
-  out.error = message;
-  out.responseLeftOut = row.refusal == rows::RefusalPayload::kShape;
-  if (!out.responseLeftOut) out.response = rows::refusalPayload(row);
-  out.err = Error(std::move(message));
-  return out;
+  std::optional<json::Value> response;
+  if (row.refusal != rows::RefusalPayload::kShape) response = rows::refusalPayload(row);
+  return rows::answeredFailure(status, std::move(message), std::move(response));
 }
 
 rows::WrittenOutcome subscriptionWrite(const rows::Outcome& out) {
-  json::Value plain = json::Value::object();
-  plain.set("status_code", out.status);
-  plain.set("error", out.error);
-  if (!out.responseLeftOut) plain.set("response", out.response);
+  json::Value plain = rows::statusEnvelope(out);
   for (std::string_view key : kEnvelopeTexts) {
     if (std::string text = envelopeText(out, key); !text.empty()) plain.set(key, std::move(text));
   }

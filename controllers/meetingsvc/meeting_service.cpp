@@ -12,28 +12,14 @@ namespace {
 
 // An outcome without a reply value.
 rows::Outcome failed(std::int64_t status, std::string text) {
-  rows::Outcome out;
-  out.answered = true;
-  out.status = status;
-  out.error = text;
-  out.responseLeftOut = true;
-  out.err = Error(std::move(text));
-  return out;
-}
-
-json::Value envelope(const rows::Outcome& out) {
-  json::Value env = json::Value::object();
-  env.set("status_code", out.status);
-  env.set("error", out.error);
-  if (!out.responseLeftOut) env.set("response", out.response);
-  return env;
+  return rows::answeredFailure(status, std::move(text), std::nullopt);
 }
 
 // Every account ID of the reply in its one form; a reply whose forms
 // disagree is the service's fault, answered as a bad gateway.
 void normalise(rows::Outcome& out) {
   if (out.responseLeftOut) return;
-  identity::EventResult normalised = identity::Event(envelope(out));
+  identity::EventResult normalised = identity::Event(rows::statusEnvelope(out));
   const json::Value* response = normalised.err ? nullptr : normalised.payload.get("response");
   if (!response) {
     out = failed(502, std::string(kInvalidIdentity));
@@ -81,7 +67,7 @@ rows::Outcome meetingRefusal(const rows::OperationRow&, std::int64_t status, std
 rows::WrittenOutcome meetingWrite(const rows::Outcome& out) {
   rows::WrittenOutcome written;
   written.json.clear();
-  if (Error err = json::encode(envelope(out), written.json)) {
+  if (Error err = json::encode(rows::statusEnvelope(out), written.json)) {
     written.json = "null";
     written.unwritable = err;
   }

@@ -440,6 +440,25 @@ WrittenOutcome write(const Outcome& out) {
   return out.row->service->codec.write(out);
 }
 
+Outcome answeredFailure(std::int64_t status, std::string message, std::optional<json::Value> response) {
+  Outcome out;
+  out.answered = true;
+  out.status = status;
+  out.error = message;
+  out.responseLeftOut = !response;
+  if (response) out.response = std::move(*response);
+  out.err = Error(std::move(message));
+  return out;
+}
+
+json::Value statusEnvelope(const Outcome& out) {
+  json::Value env = json::Value::object();
+  env.set("status_code", out.status);
+  env.set("error", out.error);
+  if (!out.responseLeftOut) env.set("response", out.response);
+  return env;
+}
+
 json::Value refusalPayload(const OperationRow& row) {
   switch (row.refusal) {
     case RefusalPayload::kShape:

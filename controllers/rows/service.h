@@ -141,6 +141,15 @@ struct ServiceDescriptor {
 // The JSON value of a refusal's `response` member for a row.
 json::Value refusalPayload(const OperationRow& row);
 
+// An answered call that failed with `message` (its envelope's `error` and
+// the call's error), carrying `response`; without one, the envelope leaves
+// "response" out.
+Outcome answeredFailure(std::int64_t status, std::string message, std::optional<json::Value> response);
+
+// {"status_code", "error", "response"} in that order, "response" only when
+// not left out: the envelope of the services that write these three alone.
+json::Value statusEnvelope(const Outcome& out);
+
 // The row's failure text for a refused status: its "%d" becomes the status.
 std::string failureText(const OperationRow& row, std::int64_t status);
 

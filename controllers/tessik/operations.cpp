@@ -109,14 +109,7 @@ rows::Outcome chatExchange(const rows::Exchange& x) {
 }
 
 rows::Outcome chatRefusal(const OperationRow& row, std::int64_t status, std::string message) {
-  rows::Outcome out;
-  out.row = &row;
-  out.answered = true;
-  out.status = status;
-  out.error = message;
-  out.response = rows::refusalPayload(row);
-  out.err = Error(std::move(message));
-  return out;
+  return rows::answeredFailure(status, std::move(message), rows::refusalPayload(row));
 }
 
 std::int64_t retryAfterOf(const rows::Outcome& out) {

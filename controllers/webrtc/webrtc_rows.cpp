@@ -143,11 +143,7 @@ rows::Outcome webrtcExchange(const rows::Exchange& x) {
 }
 
 rows::Outcome webrtcRefusal(const OperationRow& row, std::int64_t status, std::string message) {
-  rows::Outcome out;
-  out.answered = true;
-  out.status = status;
-  out.response = row.payload.empty();
-  return failed(std::move(out), std::move(message));
+  return rows::answeredFailure(status, std::move(message), row.payload.empty());
 }
 
 std::string normalizeCallType(std::string_view callType) {
