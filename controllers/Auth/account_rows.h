@@ -38,6 +38,6 @@ rows::Outcome accountRefusal(const rows::OperationRow& row, std::int64_t status,
 // The shared API client, the bearer token sent when there is one.
 inline constexpr rows::ServiceDescriptor kAccountService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent,
-    "authentication required", {}, rows::EnvelopeCodec{&accountExchange, &accountRefusal, &writeAccountEnvelope}};
+    "authentication required", {}, rows::EnvelopeCodec{.refusal = &accountRefusal, .write = &writeAccountEnvelope, .exchange = &accountExchange}};
 
 }  // namespace tv::auth

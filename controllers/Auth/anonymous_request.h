@@ -91,7 +91,7 @@ rows::Outcome anonymousRefusal(const rows::OperationRow& row, std::int64_t statu
 // per call), a bearer only with a token, the account envelope.
 inline constexpr rows::ServiceDescriptor kAnonymousAccountService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{&anonymousExchange, &anonymousRefusal, &writeAccountEnvelope}};
+    rows::EnvelopeCodec{.refusal = &anonymousRefusal, .write = &writeAccountEnvelope, .exchange = &anonymousExchange}};
 
 // A row of the anonymous calls: POST, its rule, its payload's empty value.
 constexpr rows::OperationRow anonymousRow(std::string_view name, std::string_view path, rows::ArgSpecs args,

@@ -37,7 +37,7 @@ rows::Outcome contactExchange(const rows::Exchange& x);
 rows::Outcome contactRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 // The wire form is the account envelope's (account_rows.h).
-inline constexpr rows::EnvelopeCodec kContactCodec{&contactExchange, &contactRefusal, &writeAccountEnvelope};
+inline constexpr rows::EnvelopeCodec kContactCodec{.refusal = &contactRefusal, .write = &writeAccountEnvelope, .exchange = &contactExchange};
 inline constexpr rows::ServiceDescriptor kContactService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {}, kContactCodec};
 // The tag lookup, on the account service.

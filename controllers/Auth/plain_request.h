@@ -118,7 +118,7 @@ rows::Outcome plainRefusal(const rows::OperationRow& row, std::int64_t status, s
 // shared API client, "Bearer " always, the account envelope.
 inline constexpr rows::ServiceDescriptor kPlainAccountService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{&plainExchange, &plainRefusal, &writeAccountEnvelope}};
+    rows::EnvelopeCodec{.refusal = &plainRefusal, .write = &writeAccountEnvelope, .exchange = &plainExchange}};
 
 // A plain row:
 //

@@ -76,7 +76,7 @@ rows::Outcome runAnalytics(const OperationRow& row, const rows::RowCall& call, s
     prepared.request.encodedBody = std::move(body);
     prepared.request.contentType = "application/json";
   }
-  rows::Outcome out = relayExchange(rows::Exchange{call.ctx, *call.client, row, prepared.request});
+  rows::Outcome out = rows::exchange(rows::Exchange{call.ctx, *call.client, row, prepared.request});
   out.row = &row;
   return out;
 }

@@ -71,18 +71,18 @@ rows::Outcome relayRefusal(const rows::OperationRow& row, std::int64_t status, s
 // 401 "Authentication required", on the account service's lane.
 inline constexpr rows::ServiceDescriptor kUserOperationsService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kRequired,
-    kTextRelaySignedOut, {}, rows::EnvelopeCodec{&relayExchange, &relayRefusal, &writeAccountEnvelope}};
+    kTextRelaySignedOut, {}, rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
 // Analytics, on a lane of its own: the bearer only with a token (public
 // resources send none at all); its caller refuses a signed-out call first.
 inline constexpr rows::ServiceDescriptor kAnalyticsService{
     "analytics", rows::BaseURL::kAnalyticsService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{&relayExchange, &relayRefusal, &writeAccountEnvelope}};
+    rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
 inline constexpr rows::ServiceDescriptor kAnalyticsAccountService{
     "analytics", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{&relayExchange, &relayRefusal, &writeAccountEnvelope}};
+    rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
 inline constexpr rows::ServiceDescriptor kSystemHealthService{
     "system-health", rows::BaseURL::kSystemHealthService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "",
-    {}, rows::EnvelopeCodec{&relayExchange, &relayRefusal, &writeAccountEnvelope}};
+    {}, rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
 
 constexpr OperationRow relayRow(std::string_view name, std::string_view method, std::string_view path,
                                 rows::ArgSpecs args, const rows::ServiceDescriptor& service, RelayRuleID rule,

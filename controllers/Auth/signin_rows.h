@@ -121,12 +121,12 @@ rows::Outcome signInRefusal(const rows::OperationRow& row, std::int64_t status, 
 // on every row that does not say otherwise, the account envelope.
 inline constexpr rows::ServiceDescriptor kSignInService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{&signInExchange, &signInRefusal, &writeAccountEnvelope}};
+    rows::EnvelopeCodec{.refusal = &signInRefusal, .write = &writeAccountEnvelope, .exchange = &signInExchange}};
 
 // The mobile notification switch lives on the base API.
 inline constexpr rows::ServiceDescriptor kMobileNotificationsService{
     "account", rows::BaseURL::kBaseAPI, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{&signInExchange, &signInRefusal, &writeAccountEnvelope}};
+    rows::EnvelopeCodec{.refusal = &signInRefusal, .write = &writeAccountEnvelope, .exchange = &signInExchange}};
 
 namespace signin_detail {
 Error decodeLogin(const json::Value& reply, json::Value& out);

@@ -34,8 +34,7 @@ rows::WrittenOutcome subscriptionWrite(const rows::Outcome& out);
 std::string envelopeText(const rows::Outcome& out, std::string_view key);
 void setEnvelopeText(rows::Outcome& out, std::string_view key, std::string value);
 
-inline constexpr rows::EnvelopeCodec kSubscriptionCodec{&subscriptionExchange, &subscriptionRefusal,
-                                                        &subscriptionWrite};
+inline constexpr rows::EnvelopeCodec kSubscriptionCodec{.refusal = &subscriptionRefusal, .write = &subscriptionWrite, .exchange = &subscriptionExchange};
 
 // The shared API client; a call other than GET goes through a copy with a
 // 35 s overall timeout. The bearer token is required (a signed-out call is

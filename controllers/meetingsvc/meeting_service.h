@@ -45,6 +45,6 @@ inline constexpr rows::ServiceDescriptor kMeetingService{
     rows::Bearer::kWhenPresent,
     "",
     {},
-    rows::EnvelopeCodec{&meetingExchange, &meetingRefusal, &meetingWrite}};
+    rows::EnvelopeCodec{.refusal = &meetingRefusal, .write = &meetingWrite, .exchange = &meetingExchange}};
 
 }  // namespace tv::meetingsvc

@@ -1,6 +1,8 @@
 #include "controllers/rows/engine.h"
 
 #include <charconv>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "internal/identity/account_ids.h"
@@ -416,8 +418,35 @@ Outcome run(const OperationRow& row, const RowCall& call) {
     return out;
   }
   std::shared_ptr<net::Client> client = clientFor(row, call.client);
-  Outcome out = row.service->codec.exchange(Exchange{call.ctx, *client, row, p.request});
+  Outcome out = exchange(Exchange{call.ctx, *client, row, p.request});
   out.row = &row;
+  return out;
+}
+
+Outcome exchange(const Exchange& x) {
+  const EnvelopeCodec& codec = x.row.service->codec;
+  if (codec.exchange) return codec.exchange(x);
+  net::Request request;
+  if (std::optional<Outcome> early = codec.request(x, request)) return std::move(*early);
+  const Sending how = codec.sending ? codec.sending(x.row) : Sending{};
+  std::optional<net::Client> copy;
+  if (how.noRedirects || how.noCookies) {
+    net::ClientOptions o = x.client.options();
+    if (how.noRedirects) {
+      o.follow_redirects = false;
+      o.redirect_policy = nullptr;
+      o.context_redirect_policy = nullptr;
+    }
+    if (how.noCookies) o.jar = nullptr;
+    copy.emplace(std::move(o));
+  }
+  Context ctx = x.ctx;
+  CancelFunc release;
+  if (how.deadline.count() > 0) std::tie(ctx, release) = with_timeout(x.ctx, how.deadline);
+  net::HttpResult sent = (copy ? *copy : x.client).send(ctx, std::move(request));
+  Outcome out = sent.err ? codec.unsent(x, sent.err) : codec.read(x, sent.response);
+  sent.response.close();
+  if (release) release();
   return out;
 }
 

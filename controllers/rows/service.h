@@ -6,8 +6,8 @@
 // Every service refuses "", "." and ".." as a path segment locally with a
 // 400 envelope and sends nothing.
 //
-// Adding a service: write its codec (exchange, refusal and write, below)
-// beside its other request code, declare its descriptor as a constant, name
+// Adding a service: write its codec (request, unsent, read, refusal and
+// write, below) beside its other request code, declare its descriptor as a constant, name
 // a base-URL setting for it (BaseURL, resolved by the program root), and
 // declare its rows with the descriptor. A call's outcome (Outcome) is the
 // same for every service; only the codec's wire form of it differs.
@@ -117,16 +117,41 @@ struct Exchange {
   const PreparedRequest& request;
 };
 
-// A service's envelope and error style.
-struct EnvelopeCodec {
-  // Sends the request and makes the outcome from the reply (or from the
-  // failure to get one).
-  Outcome (*exchange)(const Exchange& x);
-  // The outcome of a call refused before anything was sent.
-  Outcome (*refusal)(const OperationRow& row, std::int64_t status, std::string message);
-  // The outcome's envelope in the service's wire form.
-  WrittenOutcome (*write)(const Outcome& out);
+// How a service's requests go out where they differ from the shared
+// client's own way.
+struct Sending {
+  // Through a copy of the client that never follows a redirect: a 3xx is
+  // the reply.
+  bool noRedirects = false;
+  // The copy sends and keeps no cookie.
+  bool noCookies = false;
+  // A deadline derived from the caller's context, released on every way
+  // out (zero: none of its own).
+  std::chrono::milliseconds deadline{0};
 };
+
+// A service's envelope and error style. The engine sends (exchange, below);
+// the codec makes the request and reads what came back.
+struct EnvelopeCodec {
+  // The request of a call; when the call ends before anything is sent (a
+  // request the style cannot build), its outcome instead.
+  std::optional<Outcome> (*request)(const Exchange& x, net::Request& out) = nullptr;
+  // The outcome of a request that got no reply (transport, deadline, cancel).
+  Outcome (*unsent)(const Exchange& x, const Error& err) = nullptr;
+  // The outcome of a reply; the engine closes the reply after it.
+  Outcome (*read)(const Exchange& x, net::Response& reply) = nullptr;
+  // The outcome of a call refused before anything was sent.
+  Outcome (*refusal)(const OperationRow& row, std::int64_t status, std::string message) = nullptr;
+  // The outcome's envelope in the service's wire form.
+  WrittenOutcome (*write)(const Outcome& out) = nullptr;
+  // How a row's request goes out (none: through the client as it is).
+  Sending (*sending)(const OperationRow& row) = nullptr;
+  // A codec that still sends by itself.
+  Outcome (*exchange)(const Exchange& x) = nullptr;
+};
+
+// One request of `x.row` sent and its reply read, by the row's codec.
+Outcome exchange(const Exchange& x);
 
 struct ServiceDescriptor {
   std::string_view name;  // also the key of its calls' lane

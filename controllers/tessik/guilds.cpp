@@ -37,7 +37,7 @@ rows::Outcome CreateGuildMultipart(const Context& ctx, net::Client& client, std:
   if (prepared.failed) return failedWith(none, prepared.failed);
   prepared.request.encodedBody = std::move(body);
   prepared.request.contentType = mw.form_data_content_type();
-  return chatExchange(rows::Exchange{ctx, client, CreateGuild, prepared.request});
+  return rows::exchange(rows::Exchange{ctx, client, CreateGuild, prepared.request});
 }
 
 rows::Outcome UploadGuildImageMultipart(const Context& ctx, net::Client& client, std::string_view base,

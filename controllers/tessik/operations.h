@@ -95,7 +95,7 @@ rows::WrittenOutcome chatWrite(const rows::Outcome& out);
 // there is one, the chat envelope.
 inline constexpr rows::ServiceDescriptor kChatService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{&chatExchange, &chatRefusal, &chatWrite}};
+    rows::EnvelopeCodec{.refusal = &chatRefusal, .write = &chatWrite, .exchange = &chatExchange}};
 
 // How the chat codec reads a row's reply where rows differ (the row's
 // codecRule).

@@ -77,7 +77,7 @@ rows::Outcome readMeetingRoom(const OperationRow& row, net::Response& reply, row
   return out;
 }
 
-rows::Outcome exchange(const rows::Exchange& x) {
+rows::Outcome sendAndRead(const rows::Exchange& x) {
   const OperationRow& row = x.row;
   const Reading reading = readingOf(row);
   rows::Outcome out;
@@ -134,7 +134,7 @@ Error detail::untyped(const json::Value& reply, json::Value& out) {
 }
 
 rows::Outcome webrtcExchange(const rows::Exchange& x) {
-  rows::Outcome out = exchange(x);
+  rows::Outcome out = sendAndRead(x);
   if (!x.row.logName.empty() && !out.rejected) {
     text::log_print(std::string(x.row.logName) + " status=" + std::to_string(out.status) +
                     " err=" + (out.err ? out.err.message() : std::string("<nil>")));

@@ -73,7 +73,7 @@ rows::Outcome webrtcRefusal(const OperationRow& row, std::int64_t status, std::s
 
 // Written as the chat envelope is: {error, response, status_code} through the
 // account-ID pass.
-inline constexpr rows::EnvelopeCodec kCodec{&webrtcExchange, &webrtcRefusal, &tessik::chatWrite};
+inline constexpr rows::EnvelopeCodec kCodec{.refusal = &webrtcRefusal, .write = &tessik::chatWrite, .exchange = &webrtcExchange};
 
 // The room service: its own lane.
 inline constexpr rows::ServiceDescriptor kRoomService{
