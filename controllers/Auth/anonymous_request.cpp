@@ -1,5 +1,6 @@
 #include "controllers/Auth/anonymous_request.h"
 
+#include <optional>
 #include <utility>
 
 #include "internal/identity/account_ids.h"
@@ -77,27 +78,22 @@ void answer(const rows::OperationRow& row, const AnonymousRule& rule, net::Respo
   }
 }
 
+// The rule's preset failure: the answer of a call that got no reply.
+rows::Outcome preset(const rows::OperationRow& row, const AnonymousRule& rule) {
+  return anonymousAnswer(row, 503, rule.presetText, row.payload.empty());
+}
+
+// The call's error is its envelope's error text.
+rows::Outcome finished(rows::Outcome out) {
+  out.err = out.error.empty() ? Error() : Error(out.error);
+  return out;
+}
+
 }  // namespace
 
 std::string_view withoutTrailingSlashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return base;
-}
-
-net::Client withoutRedirects(const net::Client& shared) {
-  net::ClientOptions o = shared.options();
-  o.follow_redirects = false;
-  o.redirect_policy = nullptr;
-  o.context_redirect_policy = nullptr;
-  return net::Client(std::move(o));
-}
-
-net::Client anonymousAccountClient(const net::Client& shared) {
-  net::ClientOptions o = withoutRedirects(shared).options();
-  // No cookie is sent or stored: the trusted-device cookie belongs to
-  // signed-in traffic only.
-  o.jar = nullptr;
-  return net::Client(std::move(o));
 }
 
 Error readCappedJSON(net::Response& reply, std::size_t cap, json::Value& out) {
@@ -114,24 +110,29 @@ rows::Outcome anonymousAnswer(const rows::OperationRow& row, std::int64_t status
   return out;
 }
 
-rows::Outcome anonymousExchange(const rows::Exchange& x) {
+std::optional<rows::Outcome> anonymousRequest(const rows::Exchange& x, net::Request& out) {
   const AnonymousRule& rule = kAnonymousRules[x.row.codecRule];
-  rows::Outcome out = anonymousAnswer(x.row, 503, rule.presetText, x.row.payload.empty());
-  net::Request request;
-  if (rows::buildRequest(x.row, x.request, request)) return out;
-  request.headers.set("Cache-Control", "no-store");
-  if (!rule.accept) request.headers.remove("Accept");
+  if (rows::buildRequest(x.row, x.request, out)) return preset(x.row, rule);
+  out.headers.set("Cache-Control", "no-store");
+  if (!rule.accept) out.headers.remove("Accept");
+  return std::nullopt;
+}
 
-  auto [deadline, release] = with_timeout(x.ctx, rule.deadline);
-  net::Client client = anonymousAccountClient(x.client);
-  net::HttpResult r = client.send(deadline, std::move(request));
-  if (!r.err) {
-    answer(x.row, rule, r.response, out);
-    r.response.close();
-  }
-  release();
-  out.err = out.error.empty() ? Error() : Error(out.error);
-  return out;
+rows::Outcome anonymousUnsent(const rows::Exchange& x, const Error&) {
+  return finished(preset(x.row, kAnonymousRules[x.row.codecRule]));
+}
+
+rows::Outcome anonymousRead(const rows::Exchange& x, net::Response& reply) {
+  const AnonymousRule& rule = kAnonymousRules[x.row.codecRule];
+  rows::Outcome out = preset(x.row, rule);
+  answer(x.row, rule, reply, out);
+  return finished(std::move(out));
+}
+
+rows::Sending anonymousSending(const rows::OperationRow& row) {
+  // No cookie is sent or stored: the trusted-device cookie belongs to
+  // signed-in traffic only.
+  return {.noRedirects = true, .noCookies = true, .deadline = kAnonymousRules[row.codecRule].deadline};
 }
 
 rows::Outcome anonymousRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,6 @@ namespace tv::auth {
 
 // The base URL without any trailing "/".
 std::string_view withoutTrailingSlashes(std::string_view base);
-
-// A copy of `shared` (its transport, jar and time limit) that never follows
-// a redirect: a 3xx is the reply.
-net::Client withoutRedirects(const net::Client& shared);
-
-// A client for calls without a session, made from the shared API client.
-net::Client anonymousAccountClient(const net::Client& shared);
 
 // Reads at most `cap` bytes of the reply and decodes them as exactly one JSON
 // value with exact numbers. An empty body, a value that does not end inside
@@ -84,14 +78,22 @@ inline constexpr std::array<AnonymousRule, 4> kAnonymousRules{{
     {AnonymousReply::kResetStep, std::chrono::seconds(20), kTextPasswordResetUnavailable},
 }};
 
-rows::Outcome anonymousExchange(const rows::Exchange& x);
+std::optional<rows::Outcome> anonymousRequest(const rows::Exchange& x, net::Request& out);
+rows::Outcome anonymousUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome anonymousRead(const rows::Exchange& x, net::Response& reply);
+rows::Sending anonymousSending(const rows::OperationRow& row);
 rows::Outcome anonymousRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 // The account service's base URL, the shared API client (its anonymous copy
 // per call), a bearer only with a token, the account envelope.
 inline constexpr rows::ServiceDescriptor kAnonymousAccountService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{.refusal = &anonymousRefusal, .write = &writeAccountEnvelope, .exchange = &anonymousExchange}};
+    rows::EnvelopeCodec{.request = &anonymousRequest,
+                        .unsent = &anonymousUnsent,
+                        .read = &anonymousRead,
+                        .refusal = &anonymousRefusal,
+                        .write = &writeAccountEnvelope,
+                        .sending = &anonymousSending}};
 
 // A row of the anonymous calls: POST, its rule, its payload's empty value.
 constexpr rows::OperationRow anonymousRow(std::string_view name, std::string_view path, rows::ArgSpecs args,

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "controllers/Auth/anonymous_request.h"
 #include "controllers/Auth/response.h"
 #include "internal/json/parse.h"
 
@@ -81,44 +80,41 @@ rows::Outcome runAnalytics(const OperationRow& row, const rows::RowCall& call, s
   return out;
 }
 
-rows::Outcome relayExchange(const rows::Exchange& x) {
-  const RelayRule& rule = kRelayRules[x.row.codecRule];
-  net::Request request;
-  if (rows::buildRequest(x.row, x.request, request)) return answer(0, rule.unavailable);
+std::optional<rows::Outcome> relayRequest(const rows::Exchange& x, net::Request& out) {
+  if (rows::buildRequest(x.row, x.request, out)) return answer(0, kRelayRules[x.row.codecRule].unavailable);
   switch (x.row.codecRule) {
     case kUserOperationsRule:
-      request.headers.set("X-Tromvale-Client-Type", "desktop");
+      out.headers.set("X-Tromvale-Client-Type", "desktop");
       break;
     case kAnalyticsRule:
-      request.headers.set("Content-Type", "application/json");
-      request.headers.remove("Accept");
+      out.headers.set("Content-Type", "application/json");
+      out.headers.remove("Accept");
       break;
     case kSystemHealthRule:
-      request.headers.set("Cache-Control", "no-store");
+      out.headers.set("Cache-Control", "no-store");
       break;
   }
-  auto [deadline, release] = with_timeout(x.ctx, rule.deadline);
-  net::HttpResult sent = withoutRedirects(x.client).send(deadline, std::move(request));
-  if (sent.err) {
-    release();
-    return answer(0, rule.unavailable);
-  }
-  net::Response& reply = sent.response;
-  rows::Outcome out;
+  return std::nullopt;
+}
+
+rows::Outcome relayUnsent(const rows::Exchange& x, const Error&) {
+  return answer(0, kRelayRules[x.row.codecRule].unavailable);
+}
+
+rows::Outcome relayRead(const rows::Exchange& x, net::Response& reply) {
+  const RelayRule& rule = kRelayRules[x.row.codecRule];
   switch (x.row.codecRule) {
     case kUserOperationsRule:
-      out = userOperationsReply(rule, reply);
-      break;
+      return userOperationsReply(rule, reply);
     case kAnalyticsRule:
-      out = analyticsReply(rule, reply);
-      break;
+      return analyticsReply(rule, reply);
     default:
-      out = systemHealthReply(rule, reply);
-      break;
+      return systemHealthReply(rule, reply);
   }
-  reply.close();
-  release();
-  return out;
+}
+
+rows::Sending relaySending(const rows::OperationRow& row) {
+  return {.noRedirects = true, .deadline = kRelayRules[row.codecRule].deadline};
 }
 
 rows::Outcome relayRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {

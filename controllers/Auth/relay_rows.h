@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,25 +65,37 @@ inline constexpr RelayRule kRelayRules[] = {
     {std::chrono::seconds(8), kTextSystemCheckUnavailable, 2 << 20},
 };
 
-rows::Outcome relayExchange(const rows::Exchange& x);
+std::optional<rows::Outcome> relayRequest(const rows::Exchange& x, net::Request& out);
+rows::Outcome relayUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome relayRead(const rows::Exchange& x, net::Response& reply);
+rows::Sending relaySending(const rows::OperationRow& row);
 rows::Outcome relayRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+
+// Every relay's codec: the relay's own headers, no redirect followed, the
+// relay's deadline and body bounds.
+inline constexpr rows::EnvelopeCodec kRelayCodec{.request = &relayRequest,
+                                                 .unsent = &relayUnsent,
+                                                 .read = &relayRead,
+                                                 .refusal = &relayRefusal,
+                                                 .write = &writeAccountEnvelope,
+                                                 .sending = &relaySending};
 
 // The user operations: the account service, a signed-out call refused with
 // 401 "Authentication required", on the account service's lane.
 inline constexpr rows::ServiceDescriptor kUserOperationsService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kRequired,
-    kTextRelaySignedOut, {}, rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
+    kTextRelaySignedOut, {}, kRelayCodec};
 // Analytics, on a lane of its own: the bearer only with a token (public
 // resources send none at all); its caller refuses a signed-out call first.
 inline constexpr rows::ServiceDescriptor kAnalyticsService{
     "analytics", rows::BaseURL::kAnalyticsService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
+    kRelayCodec};
 inline constexpr rows::ServiceDescriptor kAnalyticsAccountService{
     "analytics", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
+    kRelayCodec};
 inline constexpr rows::ServiceDescriptor kSystemHealthService{
     "system-health", rows::BaseURL::kSystemHealthService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "",
-    {}, rows::EnvelopeCodec{.refusal = &relayRefusal, .write = &writeAccountEnvelope, .exchange = &relayExchange}};
+    {}, kRelayCodec};
 
 constexpr OperationRow relayRow(std::string_view name, std::string_view method, std::string_view path,
                                 rows::ArgSpecs args, const rows::ServiceDescriptor& service, RelayRuleID rule,

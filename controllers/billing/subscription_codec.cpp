@@ -35,44 +35,55 @@ rows::Outcome& failed(rows::Outcome& out, Error err) {
   return out;
 }
 
-}  // namespace
-
-rows::Outcome subscriptionExchange(const rows::Exchange& x) {
-  const rows::PreparedRequest& req = x.request;
+// The envelope before any reply is read: it always comes back, without
+// "response" until a body does.
+rows::Outcome unread() {
   rows::Outcome out;
   out.answered = true;
   out.responseLeftOut = true;
+  return out;
+}
 
-  net::Request request;
+}  // namespace
+
+std::optional<rows::Outcome> subscriptionRequest(const rows::Exchange& x, net::Request& out) {
+  const rows::PreparedRequest& req = x.request;
   if (req.body) {
     std::string encoded;
-    if (Error err = json::encode(*req.body, encoded)) return failed(out, std::move(err));
-    request.body = net::RequestBody::from_string(std::move(encoded));
-    request.headers.set("Content-Type", "application/json");
+    if (Error err = json::encode(*req.body, encoded)) {
+      rows::Outcome none = unread();
+      return failed(none, std::move(err));
+    }
+    out.body = net::RequestBody::from_string(std::move(encoded));
+    out.headers.set("Content-Type", "application/json");
   }
-  request.method = std::string(x.row.method);
-  request.url = req.url;
-  request.headers.set("Accept", "application/json");
+  out.method = std::string(x.row.method);
+  out.url = req.url;
+  out.headers.set("Accept", "application/json");
   if (std::string_view t = text::trim(req.sendBearer ? std::string_view(req.token) : std::string_view());
       !t.empty()) {
-    request.headers.set("Authorization", "Bearer " + std::string(t));
+    out.headers.set("Authorization", "Bearer " + std::string(t));
   }
   if (std::string_view k = text::trim(req.idempotencyKey); !k.empty()) {
-    request.headers.set("Idempotency-Key", std::string(k));
+    out.headers.set("Idempotency-Key", std::string(k));
   }
-  request.headers.set("X-Tromvale-Client-Type", "desktop");
-  request.headers.set("X-Tromvale-Billing-Contract", "2");
-  request.headers.set("X-Tromvale-Client-Name", "Tromvale Desktop");
+  out.headers.set("X-Tromvale-Client-Type", "desktop");
+  out.headers.set("X-Tromvale-Billing-Contract", "2");
+  out.headers.set("X-Tromvale-Client-Name", "Tromvale Desktop");
+  return std::nullopt;
+}
 
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) return failed(out, std::move(sent.err));
-  net::Response& reply = sent.response;
+rows::Outcome subscriptionUnsent(const rows::Exchange&, const Error& err) {
+  rows::Outcome out = unread();
+  return failed(out, err);
+}
+
+rows::Outcome subscriptionRead(const rows::Exchange&, net::Response& reply) {
+  rows::Outcome out = unread();
   out.status = reply.status;
   setEnvelopeText(out, "request_id", reply.headers.get("X-Request-ID"));
   std::string bytes;
-  Error readErr = reply.read_at_most(kMaxReplyBytes, bytes);
-  reply.close();
-  if (readErr) return failed(out, std::move(readErr));
+  if (Error readErr = reply.read_at_most(kMaxReplyBytes, bytes)) return failed(out, std::move(readErr));
   if (!bytes.empty()) {
     out.responseLeftOut = false;
     if (json::decode(bytes, out.response)) out.response = json::Value(text::trim(bytes));

@@ -15,6 +15,7 @@
 // service's message there.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,9 @@ namespace tv::billing {
 // Replies are read up to this many bytes; the rest is left unread.
 inline constexpr std::size_t kMaxReplyBytes = 4194304;
 
-rows::Outcome subscriptionExchange(const rows::Exchange& x);
+std::optional<rows::Outcome> subscriptionRequest(const rows::Exchange& x, net::Request& out);
+rows::Outcome subscriptionUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome subscriptionRead(const rows::Exchange& x, net::Response& reply);
 rows::Outcome subscriptionRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 rows::WrittenOutcome subscriptionWrite(const rows::Outcome& out);
 
@@ -34,7 +37,11 @@ rows::WrittenOutcome subscriptionWrite(const rows::Outcome& out);
 std::string envelopeText(const rows::Outcome& out, std::string_view key);
 void setEnvelopeText(rows::Outcome& out, std::string_view key, std::string value);
 
-inline constexpr rows::EnvelopeCodec kSubscriptionCodec{.refusal = &subscriptionRefusal, .write = &subscriptionWrite, .exchange = &subscriptionExchange};
+inline constexpr rows::EnvelopeCodec kSubscriptionCodec{.request = &subscriptionRequest,
+                                                        .unsent = &subscriptionUnsent,
+                                                        .read = &subscriptionRead,
+                                                        .refusal = &subscriptionRefusal,
+                                                        .write = &subscriptionWrite};
 
 // The shared API client; a call other than GET goes through a copy with a
 // 35 s overall timeout. The bearer token is required (a signed-out call is
