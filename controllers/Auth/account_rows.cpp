@@ -1,6 +1,7 @@
 #include "controllers/Auth/account_rows.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "controllers/Auth/response.h"
 #include "internal/json/parse.h"
@@ -51,30 +52,28 @@ bool acceptedStatus(const rows::OperationRow& row, int status) {
   return std::find(row.expected.begin(), row.expected.end(), status) != row.expected.end();
 }
 
-rows::Outcome accountExchange(const rows::Exchange& x) {
-  net::Request request;
+std::optional<rows::Outcome> accountRequest(const rows::Exchange& x, net::Request& request) {
   if (Error err = rows::buildRequest(x.row, x.request, request)) return accountOutcome(0, err.message(), {});
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
+  return std::nullopt;
+}
+
+rows::Outcome accountUnsent(const rows::Exchange&, const Error&) {
   AuthErrorMetadata meta;
-  if (sent.err) {
-    meta.Code = std::string(kCodeNetwork);
-    return accountOutcome(0, std::string(kTextNetwork), {}, meta);
-  }
-  net::Response& reply = sent.response;
+  meta.Code = std::string(kCodeNetwork);
+  return accountOutcome(0, std::string(kTextNetwork), {}, meta);
+}
+
+rows::Outcome accountRead(const rows::Exchange& x, net::Response& reply) {
+  AuthErrorMetadata meta;
   if (!acceptedStatus(x.row, reply.status)) {
     std::int64_t status = 0;
     std::string error;
     fillCredentialError(meta, status, error, reply);
-    reply.close();
     return accountOutcome(status, std::move(error), {}, meta);
   }
-  if (reply.status == 204) {
-    reply.close();
-    return accountOutcome(reply.status, "", {});
-  }
+  if (reply.status == 204) return accountOutcome(reply.status, "", {});
   std::string body;
   Error err = reply.read_all(body, kMaxReplyBodyBytes);
-  reply.close();
   json::Value v;
   const bool blank = std::all_of(body.begin(), body.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
   if (!err && !blank) err = json::decode(body, v);

@@ -11,6 +11,7 @@
 //    retry time.
 //  - No reply: status 0, "AUTH_NETWORK_ERROR" and the network text.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "controllers/Auth/response.h"
@@ -32,12 +33,20 @@ void setEnvelopeCode(rows::Outcome& out, std::string_view code);
 // Whether a row takes `status` as success (any 2xx when it lists none).
 bool acceptedStatus(const rows::OperationRow& row, int status);
 
-rows::Outcome accountExchange(const rows::Exchange& x);
+// The codec's steps: the request, no reply, and the reply.
+std::optional<rows::Outcome> accountRequest(const rows::Exchange& x, net::Request& request);
+rows::Outcome accountUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome accountRead(const rows::Exchange& x, net::Response& reply);
 rows::Outcome accountRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 // The shared API client, the bearer token sent when there is one.
 inline constexpr rows::ServiceDescriptor kAccountService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent,
-    "authentication required", {}, rows::EnvelopeCodec{.refusal = &accountRefusal, .write = &writeAccountEnvelope, .exchange = &accountExchange}};
+    "authentication required", {},
+    rows::EnvelopeCodec{.request = &accountRequest,
+                        .unsent = &accountUnsent,
+                        .read = &accountRead,
+                        .refusal = &accountRefusal,
+                        .write = &writeAccountEnvelope}};
 
 }  // namespace tv::auth

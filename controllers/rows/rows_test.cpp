@@ -66,7 +66,7 @@ static_assert(OperationRow("R", "POST", "%s/a", {}, {Arg::fixed("f", "v"), Arg::
 
 // A descriptor that always sends a bearer header, on the account codec.
 constexpr ServiceDescriptor kAlwaysBearer{"always", BaseURL::kAccountService, ClientKind::kAPI, Bearer::kAlways, "",
-                                          {}, EnvelopeCodec{.refusal = &auth::accountRefusal, .write = &auth::writeAccountEnvelope, .exchange = &auth::accountExchange}};
+                                          {}, auth::kAccountService.codec};
 
 const ServiceDescriptor* const kChat = &tessik::kChatService;
 const ServiceDescriptor* const kAccount = &auth::kAccountService;
