@@ -35,7 +35,7 @@ Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Val
   return err;
 }
 
-rows::Outcome plainExchange(const rows::Exchange& x) {
+std::optional<rows::Outcome> plainRequest(const rows::Exchange& x, net::Request& request) {
   const rows::OperationRow& row = x.row;
   std::optional<json::Value> body = x.request.body;
   if (body && row.body) {
@@ -47,24 +47,21 @@ rows::Outcome plainExchange(const rows::Exchange& x) {
   }
   rows::PreparedRequest prepared = x.request;
   prepared.body = std::move(body);
-  net::Request request;
   if (Error err = rows::buildRequest(row, prepared, request)) return logged(err);
   request.headers.set("Content-Type", "application/json");
   if (row.deviceHeaders) setClientMetadataHeaders(&request);
+  return std::nullopt;
+}
 
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) return logged(sent.err);
-  net::Response& reply = sent.response;
+rows::Outcome plainUnsent(const rows::Exchange&, const Error& err) { return logged(err); }
 
+rows::Outcome plainRead(const rows::Exchange& x, net::Response& reply) {
+  const rows::OperationRow& row = x.row;
   const std::int64_t status = reply.status;
   if (status != row.expected[0]) {
-    reply.close();
     return logged(accountOutcome(status, "", row.payload.empty()), Error(rows::failureText(row, status)));
   }
-  if (row.payload.decode == nullptr) {
-    reply.close();
-    return accountOutcome(status, "", json::Value(true));
-  }
+  if (row.payload.decode == nullptr) return accountOutcome(status, "", json::Value(true));
   json::Value payload;
   if (Error err = readPayload(row, reply, payload)) {
     return logged(accountOutcome(status, err.message(), row.payload.empty()), err);

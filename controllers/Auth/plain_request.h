@@ -23,6 +23,7 @@
 // Every failure writes one line to the log holding the error's text alone;
 // success writes nothing. The envelope's error metadata is never filled.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -111,14 +112,22 @@ inline constexpr BodyRecord kBodyOf = &plain_detail::asBody<T>;
 // makes the row's payload of it.
 Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload);
 
-rows::Outcome plainExchange(const rows::Exchange& x);
+// The codec's steps: the request (a body its record cannot read rejects the
+// call), no reply, and the reply.
+std::optional<rows::Outcome> plainRequest(const rows::Exchange& x, net::Request& request);
+rows::Outcome plainUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome plainRead(const rows::Exchange& x, net::Response& reply);
 rows::Outcome plainRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 // The calls' descriptor: the account service's base URL and lane, the
 // shared API client, "Bearer " always, the account envelope.
 inline constexpr rows::ServiceDescriptor kPlainAccountService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{.refusal = &plainRefusal, .write = &writeAccountEnvelope, .exchange = &plainExchange}};
+    rows::EnvelopeCodec{.request = &plainRequest,
+                        .unsent = &plainUnsent,
+                        .read = &plainRead,
+                        .refusal = &plainRefusal,
+                        .write = &writeAccountEnvelope}};
 
 // A plain row:
 //
