@@ -1,5 +1,6 @@
 #include "controllers/Auth/signin_rows.h"
 
+#include <optional>
 #include <utility>
 
 #include "controllers/Auth/contact_http.h"
@@ -103,7 +104,6 @@ rows::Outcome envelope(std::int64_t status, std::string error, json::Value respo
 Error readJSON(net::Response& reply, json::Value& out) {
   std::string body;
   Error err = reply.read_all(body, kMaxReplyBodyBytes);
-  reply.close();
   if (!err) err = json::decode(body, out, json::Trailing::kRefuseData);
   return err;
 }
@@ -122,7 +122,6 @@ rows::Outcome credential(const rows::OperationRow& row, const SignInRule& rule, 
     std::int64_t status = 0;
     std::string error;
     Error err = fillCredentialError(meta, status, error, reply);
-    reply.close();
     return envelope(status, std::move(error), row.payload.empty(), meta, std::move(err));
   }
   // Taken as the reply gives it, whatever its form.
@@ -138,27 +137,19 @@ rows::Outcome credential(const rows::OperationRow& row, const SignInRule& rule, 
 }
 
 rows::Outcome verify(const rows::OperationRow& row, net::Response& reply) {
-  if (reply.status == row.expected[0]) {
-    reply.close();
-    return envelope(reply.status, "", json::Value(true), {}, {});
-  }
+  if (reply.status == row.expected[0]) return envelope(reply.status, "", json::Value(true), {}, {});
   AuthErrorMetadata meta;
   std::int64_t status = 0;
   std::string error;
   Error err = fillCredentialError(meta, status, error, reply);
-  reply.close();
   return envelope(status, std::move(error), json::Value(false), meta, std::move(err));
 }
 
 rows::Outcome plain(const rows::OperationRow& row, net::Response& reply) {
   if (!acceptedStatus(row, reply.status)) {
-    reply.close();
     return envelope(reply.status, "", row.payload.empty(), {}, Error(rows::failureText(row, reply.status)));
   }
-  if (row.payload.decode == nullptr) {
-    reply.close();
-    return envelope(reply.status, "", json::Value(true), {}, {});
-  }
+  if (row.payload.decode == nullptr) return envelope(reply.status, "", json::Value(true), {}, {});
   json::Value payload;
   if (Error err = readWithinBound(row, reply, payload)) {
     text::log_print("Error decoding login response: " + err.message());
@@ -170,7 +161,6 @@ rows::Outcome plain(const rows::OperationRow& row, net::Response& reply) {
 rows::Outcome details(const rows::OperationRow& row, net::Response& reply) {
   if (!acceptedStatus(row, reply.status)) {
     std::string error = decodeErrorDetails(&reply, rows::failureText(row, reply.status));
-    reply.close();
     Error err(error);
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
   }
@@ -185,7 +175,6 @@ rows::Outcome multiFactor(const rows::OperationRow& row, net::Response& reply) {
   if (reply.status >= 400) {
     // The refusal answers the page; the call itself went through.
     std::string error = decodeErrorDetails(&reply, row.failure);
-    reply.close();
     return envelope(reply.status, std::move(error), json::Value(), {}, {});
   }
   json::Value body;
@@ -194,7 +183,6 @@ rows::Outcome multiFactor(const rows::OperationRow& row, net::Response& reply) {
       return none(Error("invalid verification response"));
     }
   }
-  reply.close();
   return envelope(reply.status, "", std::move(body), {}, {});
 }
 
@@ -203,7 +191,6 @@ rows::Outcome qr(const rows::OperationRow& row, net::Response& reply) {
     // Only the start of a refusal is read: its detail text is short.
     std::string body;
     (void)reply.read_at_most(kMaxQRErrorBodyBytes, body);
-    reply.close();
     std::string error = contactErrorDetail(body);
     if (error.empty()) error = rows::failureText(row, reply.status);
     Error err(error);
@@ -219,13 +206,11 @@ rows::Outcome qr(const rows::OperationRow& row, net::Response& reply) {
 rows::Outcome profileImage(const rows::OperationRow& row, const SignInRule& rule, net::Response& reply) {
   if (!acceptedStatus(row, reply.status)) {
     std::string error = decodeErrorDetails(&reply, kProfileImageUnavailable);
-    reply.close();
     return envelope(reply.status, std::move(error), row.payload.empty(), {},
                     Error(rows::failureText(row, reply.status)));
   }
   std::string body;
   Error err = reply.read_all(body);
-  reply.close();
   if (!err && rule.emptyNoContent && reply.status == 204 && body.empty()) {
     return envelope(reply.status, "", row.payload.empty(), {}, {});
   }
@@ -241,7 +226,6 @@ rows::Outcome profileImage(const rows::OperationRow& row, const SignInRule& rule
 
 rows::Outcome envelopeOnly(const rows::OperationRow& row, net::Response& reply) {
   if (!acceptedStatus(row, reply.status)) {
-    reply.close();
     std::string error = rows::failureText(row, reply.status);
     Error err(error);
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
@@ -266,10 +250,9 @@ const MFAOperation* findMFAOperation(std::string_view name) {
   return nullptr;
 }
 
-rows::Outcome signInExchange(const rows::Exchange& x) {
+std::optional<rows::Outcome> signInRequest(const rows::Exchange& x, net::Request& request) {
   const rows::OperationRow& row = x.row;
   const SignInRule& rule = kSignInRules[row.codecRule];
-  net::Request request;
   if (Error err = rows::buildRequest(row, x.request, request)) {
     if (rule.reply == SignInReply::kCredential) {
       AuthErrorMetadata meta;
@@ -283,21 +266,25 @@ rows::Outcome signInExchange(const rows::Exchange& x) {
   if (!rule.accept) request.headers.remove("Accept");
   if (!rule.language.empty()) request.headers.set("Accept-Language", std::string(rule.language));
   if (row.deviceHeaders) setClientMetadataHeaders(&request);
+  return std::nullopt;
+}
 
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err && rule.reply == SignInReply::kEnvelopeOnly) {
-    return envelope(0, sent.err.message(), row.payload.empty(), {}, sent.err);
+rows::Outcome signInUnsent(const rows::Exchange& x, const Error& err) {
+  const rows::OperationRow& row = x.row;
+  const SignInRule& rule = kSignInRules[row.codecRule];
+  if (rule.reply == SignInReply::kEnvelopeOnly) return envelope(0, err.message(), row.payload.empty(), {}, err);
+  if (rule.reply == SignInReply::kCredential) {
+    AuthErrorMetadata meta;
+    meta.Code = std::string(kCodeNetwork);
+    return envelope(0, std::string(kTextNetwork), row.payload.empty(), meta,
+                    Error::wrap(std::string(rule.unreachable), err));
   }
-  if (sent.err) {
-    if (rule.reply == SignInReply::kCredential) {
-      AuthErrorMetadata meta;
-      meta.Code = std::string(kCodeNetwork);
-      return envelope(0, std::string(kTextNetwork), row.payload.empty(), meta,
-                      Error::wrap(std::string(rule.unreachable), sent.err));
-    }
-    return unreachable(rule, sent.err);
-  }
-  net::Response& reply = sent.response;
+  return unreachable(rule, err);
+}
+
+rows::Outcome signInRead(const rows::Exchange& x, net::Response& reply) {
+  const rows::OperationRow& row = x.row;
+  const SignInRule& rule = kSignInRules[row.codecRule];
   switch (rule.reply) {
     case SignInReply::kCredential:
       return credential(row, rule, reply);
@@ -316,7 +303,6 @@ rows::Outcome signInExchange(const rows::Exchange& x) {
     case SignInReply::kEnvelopeOnly:
       return envelopeOnly(row, reply);
   }
-  reply.close();
   return none(Error("unknown sign-in reply rule"));
 }
 

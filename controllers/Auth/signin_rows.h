@@ -14,6 +14,7 @@
 // asks, and "X-TFA-Session" as the rows' header arguments say.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -113,20 +114,31 @@ inline constexpr std::array<SignInRule, 13> kSignInRules{{
 // A refused reply of the QR code is read up to this many bytes for its text.
 inline constexpr std::size_t kMaxQRErrorBodyBytes = 4096;
 
-rows::Outcome signInExchange(const rows::Exchange& x);
+// The codec's steps, each by the row's rule: the request, no reply, and
+// the reply.
+std::optional<rows::Outcome> signInRequest(const rows::Exchange& x, net::Request& request);
+rows::Outcome signInUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome signInRead(const rows::Exchange& x, net::Response& reply);
 // A call refused before anything was sent: the row's empty payload.
 rows::Outcome signInRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
+
+// The steps every sign-in row goes through, on either service.
+inline constexpr rows::EnvelopeCodec kSignInCodec{.request = &signInRequest,
+                                                  .unsent = &signInUnsent,
+                                                  .read = &signInRead,
+                                                  .refusal = &signInRefusal,
+                                                  .write = &writeAccountEnvelope};
 
 // The account service's base URL, the shared API client, "Bearer <token>"
 // on every row that does not say otherwise, the account envelope.
 inline constexpr rows::ServiceDescriptor kSignInService{
     "account", rows::BaseURL::kAccountService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{.refusal = &signInRefusal, .write = &writeAccountEnvelope, .exchange = &signInExchange}};
+    kSignInCodec};
 
 // The mobile notification switch lives on the base API.
 inline constexpr rows::ServiceDescriptor kMobileNotificationsService{
     "account", rows::BaseURL::kBaseAPI, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {},
-    rows::EnvelopeCodec{.refusal = &signInRefusal, .write = &writeAccountEnvelope, .exchange = &signInExchange}};
+    kSignInCodec};
 
 namespace signin_detail {
 Error decodeLogin(const json::Value& reply, json::Value& out);
