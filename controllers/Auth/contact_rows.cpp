@@ -1,6 +1,7 @@
 #include "controllers/Auth/contact_rows.h"
 
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "controllers/Auth/contact_http.h"
@@ -184,11 +185,8 @@ std::int64_t contactRequestTarget(const Contact& c) { return c.ID > 0 ? c.ID : c
 
 bool isEmptyContact(const Contact& c) { return c.ID == 0 && c.UserID == 0 && isBlank(c.VereVir); }
 
-rows::Outcome contactExchange(const rows::Exchange& x) {
+std::optional<rows::Outcome> contactRequest(const rows::Exchange& x, net::Request& request) {
   const rows::OperationRow& row = x.row;
-  const ContactRule rule = contactRuleOf(row);
-
-  net::Request request;
   if (Error err = rows::buildRequest(row, x.request, request)) {
     Error why = unsent(row, err, false);
     return failed(row, answered(row, 500), why, why.message());
@@ -196,27 +194,31 @@ rows::Outcome contactExchange(const rows::Exchange& x) {
   setChatAuthHeaders(request, x.request.token);
   // A request that answers only whether it was taken (sending or changing
   // a contact request) is posted without Content-Type.
-  const bool answersTaken = row.payload.decode == nullptr;
-  if (rule == ContactRule::kRequestAction && row.method == "POST") request.headers.remove("Content-Type");
-
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) {
-    Error why = unsent(row, sent.err, true);
-    return failed(row, answered(row, 500), why, why.message());
+  if (contactRuleOf(row) == ContactRule::kRequestAction && row.method == "POST") {
+    request.headers.remove("Content-Type");
   }
-  net::Response& reply = sent.response;
+  return std::nullopt;
+}
+
+rows::Outcome contactUnsent(const rows::Exchange& x, const Error& err) {
+  Error why = unsent(x.row, err, true);
+  return failed(x.row, answered(x.row, 500), why, why.message());
+}
+
+rows::Outcome contactRead(const rows::Exchange& x, net::Response& reply) {
+  const rows::OperationRow& row = x.row;
+  const ContactRule rule = contactRuleOf(row);
   const int status = reply.status;
   rows::Outcome out = answered(row, status);
   const bool ok = acceptedStatus(row, status);
+  const bool answersTaken = row.payload.decode == nullptr;
 
   if (ok && answersTaken) {
-    reply.close();
     out.response = json::Value(true);
     return out;
   }
   // The list's refusal is its status alone.
   if (!ok && rule == ContactRule::kContactList) {
-    reply.close();
     const std::string text = rows::failureText(row, status);
     return failed(row, std::move(out), Error(text), text);
   }

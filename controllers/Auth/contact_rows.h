@@ -18,6 +18,7 @@
 // line of fixed words and the status; the reply's own text reaches only the
 // envelope.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,13 +32,21 @@ namespace tv::auth {
 
 using rows::OperationRow;
 
-rows::Outcome contactExchange(const rows::Exchange& x);
+// The codec's steps, each by the row's rule: the request, no reply, and
+// the reply.
+std::optional<rows::Outcome> contactRequest(const rows::Exchange& x, net::Request& request);
+rows::Outcome contactUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome contactRead(const rows::Exchange& x, net::Response& reply);
 // A call refused before anything was sent: the row's empty result where it
 // has one and names no other refusal payload.
 rows::Outcome contactRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 
 // The wire form is the account envelope's (account_rows.h).
-inline constexpr rows::EnvelopeCodec kContactCodec{.refusal = &contactRefusal, .write = &writeAccountEnvelope, .exchange = &contactExchange};
+inline constexpr rows::EnvelopeCodec kContactCodec{.request = &contactRequest,
+                                                   .unsent = &contactUnsent,
+                                                   .read = &contactRead,
+                                                   .refusal = &contactRefusal,
+                                                   .write = &writeAccountEnvelope};
 inline constexpr rows::ServiceDescriptor kContactService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kAlways, "", {}, kContactCodec};
 // The tag lookup, on the account service.
