@@ -41,24 +41,29 @@ rows::Outcome unanswered(const OperationRow& row, Error err) {
   return out;
 }
 
+// The drive-share log of a call: only for the endpoints it follows.
+ReplyLog replyLog(const rows::Exchange& x) {
+  ReplyLog log;
+  log.enabled = shouldLogDriveShareEndpoint(x.request.url);
+  if (log.enabled) {
+    log.prefix = std::string(kLogPrefix);
+    log.method = " method=" + std::string(x.row.method);
+    log.endpoint = safeEndpointForLog(x.request.url);
+  }
+  return log;
+}
+
 }  // namespace
 
-rows::Outcome chatExchange(const rows::Exchange& x) {
+std::optional<rows::Outcome> chatRequest(const rows::Exchange& x, net::Request& request) {
   const OperationRow& row = x.row;
   const rows::PreparedRequest& req = x.request;
   if (row.shape == Shape::kAny) {
     return unanswered(row, Error("tessik." + std::string(row.name) + ": the chat service answers no such payload"));
   }
-  ReplyLog log;
-  log.enabled = shouldLogDriveShareEndpoint(req.url);
-  if (log.enabled) {
-    log.prefix = std::string(kLogPrefix);
-    log.method = " method=" + std::string(row.method);
-    log.endpoint = safeEndpointForLog(req.url);
-  }
+  const ReplyLog log = replyLog(x);
   const std::string expected = formatExpected(row.expected);
 
-  net::Request request;
   std::string contentType = "application/json";
   if (req.encodedBody || req.body) {
     std::string body;
@@ -88,13 +93,17 @@ rows::Outcome chatExchange(const rows::Exchange& x) {
   request.headers.set("Accept", "application/json");
   if (req.sendBearer && !req.token.empty()) request.headers.set("Authorization", "Bearer " + req.token);
   for (const auto& [name, value] : req.headers) request.headers.set(name, value);
+  return std::nullopt;
+}
 
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) {
-    logReply(log, "transport failed", text::sprintf(" err=%v", sent.err));
-    return unanswered(row, sent.err);
-  }
-  net::Response& reply = sent.response;
+rows::Outcome chatUnsent(const rows::Exchange& x, const Error& err) {
+  logReply(replyLog(x), "transport failed", text::sprintf(" err=%v", err));
+  return unanswered(x.row, err);
+}
+
+rows::Outcome chatRead(const rows::Exchange& x, net::Response& reply) {
+  const OperationRow& row = x.row;
+  const ReplyLog log = replyLog(x);
   std::int64_t retryAfter = 0;
   if (readsRetryAfter(row) && reply.headers.has("Retry-After")) {
     retryAfter = retryAfterSeconds(reply.headers.get("Retry-After"), std::chrono::system_clock::now());

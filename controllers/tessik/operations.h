@@ -84,10 +84,12 @@ namespace detail {
 using rows::detail::rowIsWellFormed;
 }  // namespace detail
 
-// The chat service's codec: the request sent and the reply read
-// (request.h: readReply), the local refusal, and the envelope written by
-// marshalEnvelope.
-rows::Outcome chatExchange(const rows::Exchange& x);
+// The chat service's codec: the request built (its drive-share log line
+// before the send), a transport failure, the reply read (request.h:
+// readReply), the local refusal, and the envelope written by marshalEnvelope.
+std::optional<rows::Outcome> chatRequest(const rows::Exchange& x, net::Request& request);
+rows::Outcome chatUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome chatRead(const rows::Exchange& x, net::Response& reply);
 rows::Outcome chatRefusal(const OperationRow& row, std::int64_t status, std::string message);
 rows::WrittenOutcome chatWrite(const rows::Outcome& out);
 
@@ -95,7 +97,11 @@ rows::WrittenOutcome chatWrite(const rows::Outcome& out);
 // there is one, the chat envelope.
 inline constexpr rows::ServiceDescriptor kChatService{
     "chat", rows::BaseURL::kChatService, rows::ClientKind::kAPI, rows::Bearer::kWhenPresent, "", {},
-    rows::EnvelopeCodec{.refusal = &chatRefusal, .write = &chatWrite, .exchange = &chatExchange}};
+    rows::EnvelopeCodec{.request = &chatRequest,
+                        .unsent = &chatUnsent,
+                        .read = &chatRead,
+                        .refusal = &chatRefusal,
+                        .write = &chatWrite}};
 
 // How the chat codec reads a row's reply where rows differ (the row's
 // codecRule).

@@ -118,7 +118,7 @@ class ChatExchange : public ::testing::Test {
     request.sendBearer = true;
     request.token = token;
     request.headers = std::move(headers);
-    rows::Outcome out = chatExchange(rows::Exchange{ctx, client, row, request});
+    rows::Outcome out = rows::exchange(rows::Exchange{ctx, client, row, request});
     out.row = nullptr;  // the case's row ends here
     return out;
   }
