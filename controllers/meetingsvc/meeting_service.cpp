@@ -30,19 +30,19 @@ void normalise(rows::Outcome& out) {
 
 }  // namespace
 
-rows::Outcome meetingExchange(const rows::Exchange& x) {
-  net::Request request;
-  if (Error err = rows::buildRequest(x.row, x.request, request)) return failed(500, err.message());
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) return failed(502, sent.err.message());
+std::optional<rows::Outcome> meetingRequest(const rows::Exchange& x, net::Request& out) {
+  if (Error err = rows::buildRequest(x.row, x.request, out)) return failed(500, err.message());
+  return std::nullopt;
+}
 
-  net::Response& reply = sent.response;
+rows::Outcome meetingUnsent(const rows::Exchange&, const Error& err) { return failed(502, err.message()); }
+
+rows::Outcome meetingRead(const rows::Exchange&, net::Response& reply) {
   // A body that cannot be read whole (cut short, still arriving at the
   // deadline or the cancel, longer than the client's bound) is no answer of
   // the service: what was read of it is never passed on.
   std::string body;
   Error readErr = reply.read_all(body);
-  reply.close();
   if (readErr) return failed(502, readErr.message());
   rows::Outcome out;
   out.answered = true;

@@ -22,17 +22,22 @@
 //
 // Nothing here is logged.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "controllers/rows/row.h"
 #include "controllers/rows/service.h"
+#include "internal/core/error.h"
+#include "internal/net/http.h"
 
 namespace tv::meetingsvc {
 
 inline constexpr std::string_view kInvalidIdentity = "Invalid account identity in meeting response";
 
-rows::Outcome meetingExchange(const rows::Exchange& x);
+std::optional<rows::Outcome> meetingRequest(const rows::Exchange& x, net::Request& out);
+rows::Outcome meetingUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome meetingRead(const rows::Exchange& x, net::Response& reply);
 rows::Outcome meetingRefusal(const rows::OperationRow& row, std::int64_t status, std::string message);
 rows::WrittenOutcome meetingWrite(const rows::Outcome& out);
 
@@ -45,6 +50,10 @@ inline constexpr rows::ServiceDescriptor kMeetingService{
     rows::Bearer::kWhenPresent,
     "",
     {},
-    rows::EnvelopeCodec{.refusal = &meetingRefusal, .write = &meetingWrite, .exchange = &meetingExchange}};
+    rows::EnvelopeCodec{.request = &meetingRequest,
+                        .unsent = &meetingUnsent,
+                        .read = &meetingRead,
+                        .refusal = &meetingRefusal,
+                        .write = &meetingWrite}};
 
 }  // namespace tv::meetingsvc
