@@ -50,7 +50,7 @@ void setHeaders(Reading reading, net::Headers& headers) {
 }
 
 // A failure to send, named by the step where the reading names one.
-Error unsent(Reading reading, Error err) {
+Error sendFailure(Reading reading, Error err) {
   if (reading != Reading::kMeetingRoom) return err;
   const std::string prefix = err.is(net::invalid_request_error()) ? "create room request: " : "create room: ";
   return Error::wrap(prefix + err.message(), err);
@@ -77,31 +77,27 @@ rows::Outcome readMeetingRoom(const OperationRow& row, net::Response& reply, row
   return out;
 }
 
-rows::Outcome sendAndRead(const rows::Exchange& x) {
-  const OperationRow& row = x.row;
-  const Reading reading = readingOf(row);
+// The outcome every call of `row` starts from.
+rows::Outcome answered(const OperationRow& row) {
   rows::Outcome out;
   out.answered = true;
   out.response = row.payload.empty();
+  return out;
+}
 
-  rows::PreparedRequest prepared = x.request;
-  if (prepared.body && row.body) {
-    if (Error err = row.body(*prepared.body)) {
-      rows::Outcome rejected;
-      rejected.rejected = err;
-      return rejected;
-    }
+// The row's log line of a call that was not rejected, written once: after
+// its reply was read, or after it failed to be built or to go out.
+rows::Outcome logged(const OperationRow& row, rows::Outcome out) {
+  if (!row.logName.empty()) {
+    text::log_print(std::string(row.logName) + " status=" + std::to_string(out.status) +
+                    " err=" + (out.err ? out.err.message() : std::string("<nil>")));
   }
-  net::Request request;
-  // A request that cannot be built is refused before anything is sent.
-  if (Error err = rows::buildRequest(row, prepared, request)) {
-    return failed(std::move(out), unsent(reading, Error::wrap(err.message(), net::invalid_request_error())));
-  }
-  setHeaders(reading, request.headers);
+  return out;
+}
 
-  net::HttpResult sent = x.client.send(x.ctx, std::move(request));
-  if (sent.err) return failed(std::move(out), unsent(reading, sent.err));
-  net::Response& reply = sent.response;
+rows::Outcome outcomeOf(const OperationRow& row, net::Response& reply) {
+  const Reading reading = readingOf(row);
+  rows::Outcome out = answered(row);
   out.status = reply.status;
   if (reading == Reading::kMeetingRoom) return readMeetingRoom(row, reply, std::move(out));
   const bool accepted = auth::acceptedStatus(row, reply.status);
@@ -133,13 +129,32 @@ Error detail::untyped(const json::Value& reply, json::Value& out) {
   return {};
 }
 
-rows::Outcome webrtcExchange(const rows::Exchange& x) {
-  rows::Outcome out = sendAndRead(x);
-  if (!x.row.logName.empty() && !out.rejected) {
-    text::log_print(std::string(x.row.logName) + " status=" + std::to_string(out.status) +
-                    " err=" + (out.err ? out.err.message() : std::string("<nil>")));
+std::optional<rows::Outcome> webrtcRequest(const rows::Exchange& x, net::Request& request) {
+  const OperationRow& row = x.row;
+  rows::PreparedRequest prepared = x.request;
+  if (prepared.body && row.body) {
+    if (Error err = row.body(*prepared.body)) {
+      // Rejected like an argument of the wrong type: nothing logged.
+      rows::Outcome rejected;
+      rejected.rejected = err;
+      return rejected;
+    }
   }
-  return out;
+  // A request that cannot be built is refused before anything is sent.
+  if (Error err = rows::buildRequest(row, prepared, request)) {
+    Error unbuilt = Error::wrap(err.message(), net::invalid_request_error());
+    return logged(row, failed(answered(row), sendFailure(readingOf(row), std::move(unbuilt))));
+  }
+  setHeaders(readingOf(row), request.headers);
+  return std::nullopt;
+}
+
+rows::Outcome webrtcUnsent(const rows::Exchange& x, const Error& err) {
+  return logged(x.row, failed(answered(x.row), sendFailure(readingOf(x.row), err)));
+}
+
+rows::Outcome webrtcRead(const rows::Exchange& x, net::Response& reply) {
+  return logged(x.row, outcomeOf(x.row, reply));
 }
 
 rows::Outcome webrtcRefusal(const OperationRow& row, std::int64_t status, std::string message) {

@@ -19,6 +19,7 @@
 // are reported by the decoder's own fixed texts; no body byte is logged.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,12 +69,20 @@ enum class Reading : std::uint8_t {
 // The most of a meeting set-up's room reply that is read.
 inline constexpr std::size_t kMeetingRoomReplyBytes = 1 << 20;
 
-rows::Outcome webrtcExchange(const rows::Exchange& x);
+// The codec's steps; each call not rejected writes the row's log line once,
+// after its reply was read or after it failed to be built or to go out.
+std::optional<rows::Outcome> webrtcRequest(const rows::Exchange& x, net::Request& request);
+rows::Outcome webrtcUnsent(const rows::Exchange& x, const Error& err);
+rows::Outcome webrtcRead(const rows::Exchange& x, net::Response& reply);
 rows::Outcome webrtcRefusal(const OperationRow& row, std::int64_t status, std::string message);
 
 // Written as the chat envelope is: {error, response, status_code} through the
 // account-ID pass.
-inline constexpr rows::EnvelopeCodec kCodec{.refusal = &webrtcRefusal, .write = &tessik::chatWrite, .exchange = &webrtcExchange};
+inline constexpr rows::EnvelopeCodec kCodec{.request = &webrtcRequest,
+                                            .unsent = &webrtcUnsent,
+                                            .read = &webrtcRead,
+                                            .refusal = &webrtcRefusal,
+                                            .write = &tessik::chatWrite};
 
 // The room service: its own lane.
 inline constexpr rows::ServiceDescriptor kRoomService{
