@@ -25,9 +25,9 @@ rows::Outcome logged(const Error& err) {
 
 }  // namespace
 
-Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload) {
+Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload, std::size_t limit) {
   std::string text;
-  Error err = reply.read_all(text);
+  Error err = reply.read_all(text, limit);
   reply.close();
   json::Value decoded;
   if (!err) err = identity::Decode(text, decoded);

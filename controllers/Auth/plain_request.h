@@ -107,10 +107,11 @@ using rows::BodyRecord;
 template <class T>
 inline constexpr BodyRecord kBodyOf = &plain_detail::asBody<T>;
 
-// Reads the whole reply (closing it; one over the client's bound fails) as
-// one JSON value with exact numbers, nothing but white space after it, and
-// makes the row's payload of it.
-Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload);
+// Reads the whole reply (closing it; one over `limit` fails) as one JSON
+// value with exact numbers, nothing but white space after it, and makes the
+// row's payload of it.
+Error readPayload(const rows::OperationRow& row, net::Response& reply, json::Value& payload,
+                  std::size_t limit = net::kMaxBodyBytes);
 
 // The codec's steps: the request (a body its record cannot read rejects the
 // call), no reply, and the reply.

@@ -91,9 +91,8 @@ rows::Outcome CancelProfileImageUpload(const Context& ctx, net::Client& client, 
 // in "X-Upload-Content-Type". 200 decodes a MessageResponse (a failure puts
 // the decoding error's text into `error`); any other status keeps `error`
 // empty, leaves the body unread and fails with "upload profile image
-// failed: status N". No envelope when no reply came. The form is sent by
-// this function (a row carries JSON only); the outcome is its row's
-// (signin_rows.h).
+// failed: status N". No envelope when no reply came. The form goes out as
+// its row's encoded body (signin_rows.h).
 rows::Outcome UploadProfileImage(const Context& ctx, net::Client& client, std::string_view base,
                                  std::string_view token, std::string_view fileName, std::string_view contentType,
                                  std::string_view image);

@@ -237,6 +237,17 @@ rows::Outcome envelopeOnly(const rows::OperationRow& row, net::Response& reply) 
   return envelope(reply.status, "", std::move(payload), {}, {});
 }
 
+rows::Outcome form(const rows::OperationRow& row, net::Response& reply) {
+  if (reply.status != row.expected[0]) {
+    return envelope(reply.status, "", row.payload.empty(), {}, Error(rows::failureText(row, reply.status)));
+  }
+  json::Value payload;
+  if (Error err = readPayload(row, reply, payload, kMaxReplyBodyBytes)) {
+    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
+  }
+  return envelope(reply.status, "", std::move(payload), {}, {});
+}
+
 }  // namespace
 
 rows::Outcome signInRefusal(const rows::OperationRow& row, std::int64_t status, std::string message) {
@@ -302,6 +313,8 @@ rows::Outcome signInRead(const rows::Exchange& x, net::Response& reply) {
       return profileImage(row, rule, reply);
     case SignInReply::kEnvelopeOnly:
       return envelopeOnly(row, reply);
+    case SignInReply::kForm:
+      return form(row, reply);
   }
   return none(Error("unknown sign-in reply rule"));
 }

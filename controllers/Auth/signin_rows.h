@@ -60,6 +60,11 @@ enum class SignInReply : std::uint8_t {
   // Any other status: the row's failure text as the envelope's error. No
   // reply: status 0 and the transport's text.
   kEnvelopeOnly,
+  // 200: the payload record read within the account client's bound, or the
+  // reader's text as the envelope's error. Any other status: that status
+  // alone, the body unread, the row's failure text as the call's error. No
+  // reply: none, the transport's error as the call's.
+  kForm,
 };
 
 struct SignInRule {
@@ -94,8 +99,9 @@ enum SignInRuleID : std::uint8_t {
   kProfileImageRule,
   kCancelProfileImageRule,
   kMobileNotificationsRule,
+  kFormRule,
 };
-inline constexpr std::array<SignInRule, 13> kSignInRules{{
+inline constexpr std::array<SignInRule, 14> kSignInRules{{
     {SignInReply::kCredential, "authentication connection failed"},
     {SignInReply::kCredential, "authentication connection failed", true, true, true},
     {SignInReply::kPlain, "authentication request failed"},
@@ -109,6 +115,7 @@ inline constexpr std::array<SignInRule, 13> kSignInRules{{
     {SignInReply::kProfileImage, "", true, false},
     {SignInReply::kProfileImage, "", true, false, false, true},
     {SignInReply::kEnvelopeOnly, "", true, false, false, false, "en"},
+    {SignInReply::kForm, "", true, false},
 }};
 
 // A refused reply of the QR code is read up to this many bytes for its text.
@@ -250,11 +257,13 @@ inline constexpr rows::OperationRow CancelProfileImageUpload =
               {{}, {Arg::kPathID}, kImageUploadPayload, kCancelProfileImageRule,
                "profile image request failed: status %d"});
 
-// The direct upload of a picture: a multipart form, sent by its own code
-// (profile_image.h) and answered in this row's envelope.
+// The direct upload of a picture: a multipart form built in memory
+// (profile_image.h) as the row's encoded body, the picture's own type in
+// "X-Upload-Content-Type" when given.
 inline constexpr rows::OperationRow UploadProfileImage =
     signInRow("UploadProfileImage", "POST", "%s/v1/profile/user_image",
-              {{200}, {}, kMessagePayload, kProfileImageRule, "upload profile image failed: status %d"});
+              {{200}, {Arg::header("X-Upload-Content-Type")}, kMessagePayload, kFormRule,
+               "upload profile image failed: status %d"});
 
 // The named multi-factor operations: the payload is the whole body, its
 // "tfa_session" the X-TFA-Session header (sent also when empty).

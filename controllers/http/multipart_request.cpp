@@ -5,14 +5,12 @@
 
 namespace tv::http {
 
-MultipartRequestResult NewMultipartRequest(std::string_view url, const std::map<std::string, std::string>* fields,
-                                           std::string_view fileField, std::string_view fileName,
-                                           std::string_view contentType, std::string_view data) {
-  MultipartRequestResult out;
-  std::string body;
+MultipartForm NewMultipartForm(const std::map<std::string, std::string>* fields, std::string_view fileField,
+                               std::string_view fileName, std::string_view contentType, std::string_view data) {
+  MultipartForm out;
   MultipartWriter mw(
-      [&body](std::string_view bytes) {
-        body.append(bytes);
+      [&out](std::string_view bytes) {
+        out.body.append(bytes);
         return Error();
       },
       random_boundary());
@@ -30,6 +28,20 @@ MultipartRequestResult NewMultipartRequest(std::string_view url, const std::map<
   Error err = mw.begin_file(header);
   if (!err) err = mw.write_content(data);
   if (!err) err = mw.close();
+  if (err) {
+    out.err = err;
+    return out;
+  }
+  out.contentType = mw.form_data_content_type();
+  return out;
+}
+
+MultipartRequestResult NewMultipartRequest(std::string_view url, const std::map<std::string, std::string>* fields,
+                                           std::string_view fileField, std::string_view fileName,
+                                           std::string_view contentType, std::string_view data) {
+  MultipartRequestResult out;
+  MultipartForm form = NewMultipartForm(fields, fileField, fileName, contentType, data);
+  Error err = form.err;
   if (!err) {
     auto parsed = url::parse(url);
     if (parsed.err) err = Error::wrap("parse URL: " + parsed.err.message(), parsed.err);
@@ -40,8 +52,8 @@ MultipartRequestResult NewMultipartRequest(std::string_view url, const std::map<
   }
   out.request.method = "POST";
   out.request.url = std::string(url);
-  out.request.body = net::RequestBody::from_string(std::move(body));
-  out.request.headers.set("Content-Type", mw.form_data_content_type());
+  out.request.body = net::RequestBody::from_string(std::move(form.body));
+  out.request.headers.set("Content-Type", form.contentType);
   out.request.headers.set("Accept", "application/json");
   return out;
 }

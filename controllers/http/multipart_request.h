@@ -11,6 +11,16 @@
 
 namespace tv::http {
 
+struct MultipartForm {
+  std::string body;
+  std::string contentType;  // "multipart/form-data; boundary=..."
+  Error err;                // set: no form
+};
+
+// The form NewMultipartRequest sends, for a caller that sends it its own way.
+MultipartForm NewMultipartForm(const std::map<std::string, std::string>* fields, std::string_view fileField,
+                               std::string_view fileName, std::string_view contentType, std::string_view data);
+
 struct MultipartRequestResult {
   net::Request request;
   Error err;  // set: no request
