@@ -425,7 +425,6 @@ Outcome run(const OperationRow& row, const RowCall& call) {
 
 Outcome exchange(const Exchange& x) {
   const EnvelopeCodec& codec = x.row.service->codec;
-  if (codec.exchange) return codec.exchange(x);
   net::Request request;
   if (std::optional<Outcome> early = codec.request(x, request)) return std::move(*early);
   const Sending how = codec.sending ? codec.sending(x.row) : Sending{};

@@ -146,8 +146,6 @@ struct EnvelopeCodec {
   WrittenOutcome (*write)(const Outcome& out) = nullptr;
   // How a row's request goes out (none: through the client as it is).
   Sending (*sending)(const OperationRow& row) = nullptr;
-  // A codec that still sends by itself.
-  Outcome (*exchange)(const Exchange& x) = nullptr;
 };
 
 // One request of `x.row` sent and its reply read, by the row's codec.
