@@ -116,6 +116,13 @@ Error readWithinBound(const rows::OperationRow& row, net::Response& reply, json:
   return row.payload.decode(decoded, payload);
 }
 
+// An accepted reply's envelope: its payload record, or the reader's text as
+// the envelope's error (and the call's).
+rows::Outcome payloadEnvelope(const rows::OperationRow& row, std::int64_t status, Error err, json::Value payload) {
+  if (err) return envelope(status, err.message(), row.payload.empty(), {}, err);
+  return envelope(status, "", std::move(payload), {}, {});
+}
+
 rows::Outcome credential(const rows::OperationRow& row, const SignInRule& rule, net::Response& reply) {
   AuthErrorMetadata meta;
   if (!acceptedStatus(row, reply.status)) {
@@ -151,11 +158,9 @@ rows::Outcome plain(const rows::OperationRow& row, net::Response& reply) {
   }
   if (row.payload.decode == nullptr) return envelope(reply.status, "", json::Value(true), {}, {});
   json::Value payload;
-  if (Error err = readWithinBound(row, reply, payload)) {
-    text::log_print("Error decoding login response: " + err.message());
-    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
-  }
-  return envelope(reply.status, "", std::move(payload), {}, {});
+  Error err = readWithinBound(row, reply, payload);
+  if (err) text::log_print("Error decoding login response: " + err.message());
+  return payloadEnvelope(row, reply.status, std::move(err), std::move(payload));
 }
 
 rows::Outcome details(const rows::OperationRow& row, net::Response& reply) {
@@ -165,10 +170,8 @@ rows::Outcome details(const rows::OperationRow& row, net::Response& reply) {
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
   }
   json::Value payload;
-  if (Error err = readWithinBound(row, reply, payload)) {
-    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
-  }
-  return envelope(reply.status, "", std::move(payload), {}, {});
+  Error err = readWithinBound(row, reply, payload);
+  return payloadEnvelope(row, reply.status, std::move(err), std::move(payload));
 }
 
 rows::Outcome multiFactor(const rows::OperationRow& row, net::Response& reply) {
@@ -197,10 +200,8 @@ rows::Outcome qr(const rows::OperationRow& row, net::Response& reply) {
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
   }
   json::Value payload;
-  if (Error err = readPayload(row, reply, payload)) {
-    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
-  }
-  return envelope(reply.status, "", std::move(payload), {}, {});
+  Error err = readPayload(row, reply, payload);
+  return payloadEnvelope(row, reply.status, std::move(err), std::move(payload));
 }
 
 rows::Outcome profileImage(const rows::OperationRow& row, const SignInRule& rule, net::Response& reply) {
@@ -231,10 +232,8 @@ rows::Outcome envelopeOnly(const rows::OperationRow& row, net::Response& reply) 
     return envelope(reply.status, std::move(error), row.payload.empty(), {}, std::move(err));
   }
   json::Value payload;
-  if (Error err = readPayload(row, reply, payload)) {
-    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
-  }
-  return envelope(reply.status, "", std::move(payload), {}, {});
+  Error err = readPayload(row, reply, payload);
+  return payloadEnvelope(row, reply.status, std::move(err), std::move(payload));
 }
 
 rows::Outcome form(const rows::OperationRow& row, net::Response& reply) {
@@ -242,10 +241,8 @@ rows::Outcome form(const rows::OperationRow& row, net::Response& reply) {
     return envelope(reply.status, "", row.payload.empty(), {}, Error(rows::failureText(row, reply.status)));
   }
   json::Value payload;
-  if (Error err = readPayload(row, reply, payload, kMaxReplyBodyBytes)) {
-    return envelope(reply.status, err.message(), row.payload.empty(), {}, err);
-  }
-  return envelope(reply.status, "", std::move(payload), {}, {});
+  Error err = readPayload(row, reply, payload, kMaxReplyBodyBytes);
+  return payloadEnvelope(row, reply.status, std::move(err), std::move(payload));
 }
 
 }  // namespace
