@@ -3,7 +3,8 @@
 // PickImage opens the desktop's open dialog (on the UI thread, while this
 // call waits), reads the chosen file and hands it to the page as Base64; the
 // page crops or otherwise edits it and gives it back to UploadEditedImage,
-// which uploads it as one buffered multipart request: a guild icon, a guild
+// which uploads it as one buffered multipart request, a row of its own that
+// the row engine sends (edited_image_upload.h): a guild icon, a guild
 // banner, or an attachment of a direct message or a guild channel. Unlike
 // the envelope operations, both answer with a value or a rejected call.
 // Every step writes an "[image-upload]" log line; the image bytes and the
@@ -16,12 +17,14 @@
 #include <vector>
 
 #include "app/app_bindings.h"
-#include "app/http/desktop_http.h"
 #include "app/binding/typed_binding.h"
+#include "app/http/desktop_http.h"
+#include "app/image_picker/edited_image_upload.h"
 #include "app/shared/local_files.h"
 #include "app/shared/upload_utils.h"
 #include "controllers/http/mime.h"
 #include "controllers/http/multipart_request.h"
+#include "controllers/rows/engine.h"
 #include "controllers/rows/service.h"
 #include "controllers/tessik/request.h"
 #include "internal/encoding/base64.h"
@@ -29,17 +32,11 @@
 #include "internal/text/log.h"
 #include "internal/text/text.h"
 #include "internal/url/url.h"
-#include "internal/userid/userid.h"
 #include "platform/desktop.h"
 
 namespace tv::app {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// How long an edited-image upload may take, reply included.
-constexpr std::chrono::seconds kEditedImageUploadTimeout = 120s;
 
 bool hasImagePrefix(std::string_view mime) {
   return http::mime_essence(mime).starts_with("image/");
@@ -232,8 +229,8 @@ OrError<std::optional<UploadResult>> ImagePicker::UploadEditedImage(const Upload
   }
 
   // The target of the context.
-  const std::string base = tessik::trimBase(services().serviceBaseURL(rows::BaseURL::kChatService));
-  std::string endpoint;
+  const rows::OperationRow* row = nullptr;
+  std::vector<rows::ArgValue> args;
   std::string fileField;
   std::map<std::string, std::string> fields;
   if (context == "guild_icon" || context == "guild_banner") {
@@ -248,11 +245,11 @@ OrError<std::optional<UploadResult>> ImagePicker::UploadEditedImage(const Upload
       text::log_printf("[image-upload] UploadEditedImage failed: invalid guild_id context=%q", context);
       return failure("invalid guild_id: " + segment.err.message());
     }
-    endpoint = base + "/api/v1/guilds/" + segment.segment + "/image?kind=" +
-               (context == "guild_icon" ? "icon" : "banner");
+    row = context == "guild_icon" ? &UploadEditedGuildIcon : &UploadEditedGuildBanner;
+    args.emplace_back(guildID);
     fileField = "image";
   } else if (context == "chat_attachment") {
-    endpoint = base + "/api/v1/attachments/upload";
+    row = &UploadEditedAttachment;
     fileField = "file";
     if (!dmID.empty()) {
       fields = {{"context", "dm"}, {"dm_id", dmID}};
@@ -270,76 +267,49 @@ OrError<std::optional<UploadResult>> ImagePicker::UploadEditedImage(const Upload
     return failure("unsupported upload context: " + context);
   }
 
-  const std::string safeEndpoint = tessik::safeEndpointForLog(endpoint);
+  // The bearer only with a token, trimmed.
+  const Context ctx = services().context();
+  const std::string base = services().serviceBaseURL(rows::BaseURL::kChatService);
+  rows::RowCall call{ctx, nullptr, base, {}, 0, args};
+  call.tokenSource = [this] { return std::string(text::trim(services().accessToken())); };
+  rows::Prepared prepared = rows::prepare(*row, call);
+  if (prepared.failed) return prepared.failed;
+  if (prepared.refused) return prepared.refused;
+
+  const std::string safeEndpoint = tessik::safeEndpointForLog(prepared.request.url);
   std::vector<std::string> fieldKeys;
   for (const auto& [k, v] : fields) fieldKeys.push_back(k);  // the map keeps them sorted
   text::log_printf("[image-upload] UploadEditedImage request prepared endpoint=%q file_field=%q content_type=%q "
                    "field_keys=%v",
                    safeEndpoint, fileField, mime, fieldKeys);
 
-  auto built = http::NewMultipartRequest(endpoint, &fields, fileField, fileName, mime, bytes);
-  if (built.err) {
+  http::MultipartForm form = http::NewMultipartForm(&fields, fileField, fileName, mime, bytes);
+  Error built = form.err;
+  if (!built) {
+    auto parsed = url::parse(prepared.request.url);
+    if (parsed.err) built = Error::wrap("parse URL: " + parsed.err.message(), parsed.err);
+  }
+  if (built) {
     text::log_printf("[image-upload] UploadEditedImage failed: build multipart error context=%q err=%v", context,
-                     built.err);
-    return built.err;
+                     built);
+    return built;
   }
   bytes.clear();
   bytes.shrink_to_fit();
-  net::Request request = std::move(built.request);
-  const std::string token(text::trim(services().accessToken()));
-  if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
+  prepared.request.encodedBody = std::move(form.body);
+  prepared.request.contentType = std::move(form.contentType);
 
-  auto [ctx, cancel] = with_timeout(services().context(), kEditedImageUploadTimeout);
   std::shared_ptr<net::Client> client = services().client(rows::ClientKind::kUpload);
   if (!client) {
     const Error err("upload client unavailable");
     text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
                      safeEndpoint, err);
-    cancel();
     return err;
   }
-  net::HttpResult sent = client->send(ctx, std::move(request));
-  if (sent.err) {
-    text::log_printf("[image-upload] UploadEditedImage failed: http error context=%q endpoint=%q err=%v", context,
-                     safeEndpoint, sent.err);
-    cancel();
-    return sent.err;
-  }
-  net::Response& reply = sent.response;
-  std::string body;
-  Error readErr = reply.read_all(body);
-  reply.close();
-  cancel();
-  if (readErr) {
-    text::log_printf("[image-upload] UploadEditedImage failed: read response error context=%q endpoint=%q err=%v",
-                     context, safeEndpoint, readErr);
-    return readErr;
-  }
-  const int status = reply.status;
-  text::log_printf("[image-upload] UploadEditedImage response context=%q endpoint=%q status=%d body_len=%d", context,
-                   safeEndpoint, status, body.size());
-  if (!net::is_success(status)) {
-    text::log_printf(
-        "[image-upload] UploadEditedImage failed: non-2xx context=%q endpoint=%q status=%d response_bytes=%d", context,
-        safeEndpoint, status, body.size());
-    return failure(text::sprintf("upload failed with status %d", status));
-  }
-
-  json::Value payload = json::Value::object();
-  if (!text::trim(body).empty()) {
-    json::Value decoded;
-    Error err = userid::Decode(body, decoded);
-    if (!err && !decoded.is_null() && !decoded.is_object()) {
-      err = Error("json: cannot decode a non-object reply into an object");
-    }
-    if (err) {
-      text::log_printf("[image-upload] UploadEditedImage failed: unmarshal response context=%q endpoint=%q status=%d "
-                       "response_bytes=%d err=%v",
-                       context, safeEndpoint, status, body.size(), err);
-      return Error::wrap("failed to parse upload response: " + err.message(), err);
-    }
-    payload = std::move(decoded);
-  }
+  rows::Outcome out = rows::exchange(rows::Exchange{ctx, *client, *row, prepared.request});
+  if (out.err) return out.err;
+  const int status = static_cast<int>(out.status);
+  json::Value& payload = out.response;
   UploadResult result =
       mapUploadResultFromPayload(context, payload.is_null() ? nullptr : &payload, fileName, mime, size);
   text::log_printf("[image-upload] UploadEditedImage success context=%q endpoint=%q status=%d attachment_id=%d size=%d "
