@@ -5,6 +5,7 @@
 // logs the envelope in its redacted form only, never the switch's state.
 #include <cstdint>
 
+#include "controllers/Auth/plain_request.h"
 #include "controllers/Auth/signin_rows.h"
 #include "controllers/rows/row.h"
 #include "controllers/rows/service.h"
@@ -28,19 +29,12 @@ struct tv::json::record_traits<tv::app::SmsNotificationsStatus> {
 
 namespace tv::app {
 
-json::Value payload_json(const SmsNotificationsStatus& s);
-
-namespace mobile_detail {
-Error decode(const json::Value& reply, json::Value& out);
-json::Value empty();
-}  // namespace mobile_detail
-
 // GET "<base API>/v1/me/notifications/<index>" with the bearer token of the
 // moment, "Accept: application/json" and "Accept-Language: en".
 inline constexpr rows::OperationRow kMobileNotifications = [] {
   rows::OperationRow row("MobileNotifications", "GET", "%s/v1/me/notifications/%d", {200}, {rows::Arg::kRoleID},
                          rows::Shape::kObject, auth::kMobileNotificationsService);
-  row.payload = {&mobile_detail::decode, &mobile_detail::empty};
+  row.payload = auth::kRecord<SmsNotificationsStatus>.record;
   row.codecRule = auth::kMobileNotificationsRule;
   row.failure = "mobile notifications request failed: status %d";
   return row;

@@ -11,9 +11,6 @@
 
 namespace tv::auth {
 
-json::Value payload_json(const ProfileImageUpload& r) { return json::to_value(r); }
-json::Value payload_json(const MessageResponse& r) { return json::to_value(r); }
-
 namespace {
 
 rows::Outcome run(const rows::OperationRow& row, const Context& ctx, net::Client& client, std::string_view base,

@@ -68,10 +68,6 @@ inline constexpr std::string_view kProfileImageInvalidResponse =
     "The profile image service returned an invalid response.";
 inline constexpr std::string_view kProfileImageUnavailable = "Profile image processing is temporarily unavailable.";
 
-json::Value payload_json(const ProfileImageUpload& r);
-json::Value payload_json(const MessageResponse& r);
-
-
 // The upload flow's calls (their rows in signin_rows.h) against the account
 // service's `base` URL: Accept, "Bearer " and the token (sent even when
 // empty), Content-Type with a body only. `operationID` fills one path

@@ -61,22 +61,6 @@ Error decodeQR(const json::Value& reply, json::Value& out) {
 }
 json::Value emptyQR() { return payload_json(IdentificationQR{}); }
 
-Error decodeImageUpload(const json::Value& reply, json::Value& out) {
-  ProfileImageUpload r;
-  if (Error err = json::from_value(reply, r)) return err;
-  out = payload_json(r);
-  return {};
-}
-json::Value emptyImageUpload() { return payload_json(ProfileImageUpload{}); }
-
-Error decodeMessage(const json::Value& reply, json::Value& out) {
-  MessageResponse r;
-  if (Error err = json::from_value(reply, r)) return err;
-  out = payload_json(r);
-  return {};
-}
-json::Value emptyMessage() { return payload_json(MessageResponse{}); }
-
 }  // namespace signin_detail
 
 namespace {

@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "controllers/Auth/account_rows.h"
+#include "controllers/Auth/plain_request.h"
+#include "controllers/Auth/profile_image.h"
 #include "controllers/rows/row.h"
 #include "controllers/rows/service.h"
 
@@ -158,12 +160,6 @@ Error decodeSignUp(const json::Value& reply, json::Value& out);
 json::Value emptySignUp();
 Error decodeQR(const json::Value& reply, json::Value& out);
 json::Value emptyQR();
-Error decodeImageUpload(const json::Value& reply, json::Value& out);
-json::Value emptyImageUpload();
-Error decodeMessage(const json::Value& reply, json::Value& out);
-json::Value emptyMessage();
-inline json::Value emptyFalse() { return json::Value(false); }
-inline json::Value emptyNull() { return json::Value(); }
 }  // namespace signin_detail
 
 // A reply's record and the shape of its payload, named together: a
@@ -179,11 +175,10 @@ inline constexpr SignInPayload kTokensPayload{{&signin_detail::decodeTokens, &si
 inline constexpr SignInPayload kUserPayload{{&signin_detail::decodeUser, &signin_detail::emptyUser}};
 inline constexpr SignInPayload kSignUpPayload{{&signin_detail::decodeSignUp, &signin_detail::emptySignUp}};
 inline constexpr SignInPayload kQRPayload{{&signin_detail::decodeQR, &signin_detail::emptyQR}};
-inline constexpr SignInPayload kImageUploadPayload{{&signin_detail::decodeImageUpload,
-                                                    &signin_detail::emptyImageUpload}};
-inline constexpr SignInPayload kMessagePayload{{&signin_detail::decodeMessage, &signin_detail::emptyMessage}};
-inline constexpr SignInPayload kTruePayload{{nullptr, &signin_detail::emptyFalse}, rows::Shape::kBool};
-inline constexpr SignInPayload kRawPayload{{nullptr, &signin_detail::emptyNull}, rows::Shape::kAny};
+inline constexpr SignInPayload kImageUploadPayload{kRecord<ProfileImageUpload>.record};
+inline constexpr SignInPayload kMessagePayload{kRecord<MessageResponse>.record};
+inline constexpr SignInPayload kTruePayload{kTrue.record, rows::Shape::kBool};
+inline constexpr SignInPayload kRawPayload{{nullptr, &plain_detail::emptyNull}, rows::Shape::kAny};
 
 struct SignInRowFields {
   rows::Statuses expected;
