@@ -33,12 +33,7 @@ rows::Outcome failed(Error err) {
 
 std::optional<rows::Outcome> editedImageRequest(const rows::Exchange& x, net::Request& out) {
   // The URL was checked when the form was made; the form is the body.
-  out.method = std::string(x.row.method);
-  out.url = x.request.url;
-  out.body = net::RequestBody::from_string(x.request.encodedBody.value_or(std::string()));
-  out.headers.set("Content-Type", x.request.contentType);
-  out.headers.set("Accept", "application/json");
-  if (x.request.sendBearer) out.headers.set("Authorization", "Bearer " + x.request.token);
+  if (Error err = rows::buildRequest(x.row, x.request, out)) return failed(err);
   return std::nullopt;
 }
 
