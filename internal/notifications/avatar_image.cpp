@@ -102,7 +102,7 @@ void pngFlush(png_structp) {}
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  char message[sizeof "jpeg: " + JMSG_LENGTH_MAX];  // the prefix and libjpeg's whole text
 };
 
 void jpegExit(j_common_ptr c) {
