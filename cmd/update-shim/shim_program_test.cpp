@@ -127,7 +127,7 @@ TEST_F(RunShim, AnInstallationThatDoesNotCompleteStartsTheProgramAgain) {
         "update-shim completed successfully"},
        true, true, true},
       {"outside the trusted root", pid, outside, "ok", "ok",
-       {"validation failed: package path is outside trusted cache root " + updates_.string()}},
+       {"validation failed: package path is outside trusted cache root\n"}},
       {"group-writable", pid, open, "ok", "ok", {"validation failed: package is writable by group or others"}},
       {"a FIFO", pid, fifo, "ok", "ok", {"validation failed: package is not a regular file"}},
       {"pid 0", "0", package_, "ok", "ok", {"validation failed: pid must be greater than zero"}},
@@ -236,9 +236,8 @@ TEST_F(RunShim, ARefusalIsPrintedOnStandardError) {
   r = runCaptured({"/usr/bin/env", "XDG_CACHE_HOME=" + vars_["XDG_CACHE_HOME"], TV_SHIM_PROGRAM, "--pid", "1",
                    "--package", outside.string(), "--app", app_.string()},
                   std::nullopt);
-  EXPECT_EQ(r.errors, "update-shim: validation failed: package path is outside trusted cache root " +
-                          updates_.string() + "\n");
-  EXPECT_NE(slurp(logFile()).find(" validation failed: package path is outside trusted cache root "),
+  EXPECT_EQ(r.errors, "update-shim: validation failed: package path is outside trusted cache root\n");
+  EXPECT_NE(slurp(logFile()).find(" validation failed: package path is outside trusted cache root\n"),
             std::string::npos);
 }
 

@@ -82,7 +82,12 @@ TEST_F(ValidateInputs, Table) {
       EXPECT_EQ(o.appPath, app_.string());
     } else {
       ASSERT_TRUE(err);
-      EXPECT_NE(err.message().find(c.error), std::string::npos) << err.message();
+      // The whole text, or its beginning where the cause follows ": ".
+      if (std::string_view(c.error).ends_with(": ")) {
+        EXPECT_EQ(err.message().rfind(c.error, 0), 0u) << err.message();
+      } else {
+        EXPECT_EQ(err.message(), c.error);
+      }
     }
   }
 }
@@ -93,7 +98,7 @@ TEST_F(ValidateInputs, NoUpdatesFolderMeansNothingIsTrusted) {
   Options o{1, pkg.string(), app_.string(), "", false};
   Error err = validateInputs(o, identity());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "package path is outside trusted cache root " + updates_.string());
+  EXPECT_EQ(err.message(), "package path is outside trusted cache root");
 }
 
 class ShimLog : public ShimFixture {

@@ -24,7 +24,7 @@ Error resolve(const fs::path& path, fs::path* out) {
 }  // namespace
 
 Error checkPackageTrusted(const fs::path& package, const fs::path& updatesRoot, unsigned euid, fs::path* resolved) {
-  const Error outside(text::sprintf("package path is outside trusted cache root %s", updatesRoot.string()));
+  const Error outside("package path is outside trusted cache root");
   fs::path root;
   if (resolve(updatesRoot, &root)) return outside;  // nothing lies inside a missing folder
   fs::path file;

@@ -126,7 +126,7 @@ TEST_F(ApplyDownloadedUpdate, Table) {
          fs::rename(paths_[0], moved);
          fs::create_symlink(moved, paths_[0]);
        },
-       0, "package path is outside trusted cache root " + cache_.path() + "/updates", false, 0},
+       0, "package path is outside trusted cache root", false, 0},
       {"no shim beside the program", [&](UpdaterService&) { fs::remove(bin_ / "update-shim"); }, 0,
        "update shim not found at <shim>: stat <shim>: no such file or directory", false, 0},
       {"no authorisation program", {}, 0,
