@@ -82,8 +82,8 @@ read -r files_kib entries < <(awk '{ n++ } /^-/ { kib += int(($3 + 1023) / 1024)
 grep -qE "(^|, )pkexec( |,|\$)" <<<"$depends" || fail "Depends lacks pkexec: $depends"
 [ -z "$(field Recommends)" ] || fail "Recommends: $(field Recommends)"
 
-# The polkit action the update shim runs under as root: its prompt, and the
-# program it allows, which is the installed shim.
+# The polkit action the update shim runs under as root: its prompt, and what
+# it allows, which is the installed shim's step as root alone.
 policy=./usr/share/polkit-1/actions/com.tromvale.desktop.install-update.policy
 grep -qE "^-rw-r--r-- .* $policy\$" <<<"$list" || fail "missing $policy in: $list"
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$policy" | python3 -c '
@@ -98,5 +98,6 @@ for a in action.findall("annotate"):
 [ "$(cat "$out/policy.txt")" = "com.tromvale.desktop.install-update
 Authentication is required to install the Tromvale update
 auth_admin
-org.freedesktop.policykit.exec.path=/usr/lib/tromvale/update-shim" ] || fail "polkit action: $(cat "$out/policy.txt")"
+org.freedesktop.policykit.exec.path=/usr/lib/tromvale/update-shim
+org.freedesktop.policykit.exec.argv1=--install-as-root" ] || fail "polkit action: $(cat "$out/policy.txt")"
 echo "ok: $(basename "$deb"), Depends: $depends"

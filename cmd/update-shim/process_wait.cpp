@@ -17,8 +17,6 @@
 
 namespace tv::shim {
 
-namespace {
-
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -27,6 +25,8 @@ int openPidfd(pid_t pid) {
   return -1;
 #endif
 }
+
+namespace {
 
 // A process file descriptor becomes readable once the process has exited.
 bool pidfdExited(int fd, int timeout_ms) {

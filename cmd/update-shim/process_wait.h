@@ -13,6 +13,10 @@ namespace tv::shim {
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(180);
 inline constexpr std::chrono::milliseconds kWaitStep = std::chrono::milliseconds(500);
 
+// A descriptor that becomes readable once process `pid` has exited, or -1
+// (errno set) where the kernel offers none or the process is gone.
+int openPidfd(pid_t pid);
+
 struct RunningResult {
   bool running = false;
   Error error;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "configs/device_platform.h"
 #include "internal/core/file_path.h"
+#include "internal/updater/signed_package.h"
 
 namespace tv::shim {
 
@@ -26,7 +28,7 @@ struct HeldLock {
 // there is nowhere safe to put one, and the run goes on.
 bool lockOneShim(const Logger& log, HeldLock* held) {
   if (log.folder().empty()) return true;
-  const std::filesystem::path file = log.folder() / kLockFileName;
+  const std::filesystem::path file = log.folder() / updater::kShimLockFileName;
   held->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (held->fd < 0) return true;
   return ::flock(held->fd, LOCK_EX | LOCK_NB) == 0;
@@ -62,7 +64,9 @@ ShimEnvironment ShimEnvironment::process() {
   env.install.self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   env.install.needsAuthorization = env.identity.euid != 0;
   env.install.rootStep = runCaptured;
+  env.install.trust = UpdateTrust::build();
   env.rootStep = RootStepEnvironment::process();
+  if (const char* uid = std::getenv("PKEXEC_UID")) env.pkexecUID = uid;
   env.starter = platform::spawn_runner({.detached = true});
   return env;
 }
@@ -74,6 +78,11 @@ int runShim(std::span<const std::string> args, const ShimEnvironment& env) {
     [[maybe_unused]] auto n = ::write(env.stderrFd, flags.output.data(), flags.output.size());
     return *flags.exitCode;
   }
+  if (env.identity.euid == 0 && env.pkexecUID && *env.pkexecUID != "0") {
+    const std::string refusal = "update-shim: as root for another user, only the install step runs\n";
+    [[maybe_unused]] auto n = ::write(env.stderrFd, refusal.data(), refusal.size());
+    return 1;
+  }
   Options options = flags.options;
   std::unique_ptr<Logger> log = newLogger(env.identity.folders, env.stderrFd);
   log->printf("update-shim start pid=%d package=%q app=%q version=%q restart=%t os=%s arch=%s", options.pid,
@@ -82,6 +91,7 @@ int runShim(std::span<const std::string> args, const ShimEnvironment& env) {
   HeldLock lock;
   if (!lockOneShim(*log, &lock)) {
     log->fail("another update-shim is already running");
+    restartUnchanged(options, env, false, *log);
     return 1;
   }
 

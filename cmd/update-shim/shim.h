@@ -4,6 +4,7 @@
 // each step. When the installation does not complete nothing was changed:
 // the program is started again as it was, if it was asked to be.
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,9 +16,6 @@
 
 namespace tv::shim {
 
-// Beside the log: held by the running shim, so a second one ends at once.
-inline constexpr std::string_view kLockFileName = "update-shim.lock";
-
 struct ShimEnvironment {
   Identity identity;
   InstallEnvironment install;
@@ -26,6 +24,8 @@ struct ShimEnvironment {
   std::chrono::milliseconds waitLimit = kWaitLimit;
   std::chrono::milliseconds waitStep = kWaitStep;
   int stderrFd = 2;
+  // The user pkexec ran this process for, when it did (PKEXEC_UID).
+  std::optional<std::string> pkexecUID;
 
   // The process's own: its environment and user, its own file for the step
   // as root, the system's pkexec when not root.
@@ -35,7 +35,12 @@ struct ShimEnvironment {
 // Parses `args` (after the program's name) and runs; returns the exit code:
 // 0 after a complete run (or a request for help), 1 when a step failed, 2 for
 // a malformed command line (before any log is opened). Arguments that start
-// with kRootStepFlag run the step as root instead.
+// with kRootStepFlag run the step as root instead. Run as root by pkexec for
+// another user, only that step runs: the rest would wait for, and start, a
+// program of the user's as root.
+// One shim installs at a time: it holds a lock beside its log, and a second
+// one (the program checks before it quits, but two may still race) starts
+// the unchanged program again once it has ended.
 int runShim(std::span<const std::string> args, const ShimEnvironment& env);
 
 }  // namespace tv::shim

@@ -10,6 +10,7 @@
 
 #include "cmd/update-shim/shim_test_fixture.h"
 #include "internal/encoding/crypto.h"
+#include "internal/updater/signed_package.h"
 #include "tests/support/scoped_env.h"
 
 namespace tv::shim {
@@ -28,6 +29,8 @@ class RunShim : public testing::ShimFixture {
   void SetUp() override {
     ShimFixture::SetUp();
     write(package_, debPackage("tromvale"), 0600);
+    write(updater::keptManifestPath(package_.string()), manifestFor(slurp(package_)), 0600);
+    write(root_ / "dpkg" / "status", "", 0644);
     authorizer_ = write(root_ / "pkexec",
                         "#!/bin/sh\n"
                         "printf '%s\\n' \"$@\" > '" + (root_ / "pkexec.txt").string() + "'\n"
@@ -42,9 +45,21 @@ class RunShim : public testing::ShimFixture {
                  "case $(cat '" + (root_ / "apt-mode").string() + "') in\n"
                  "  lock) echo 'E: Could not get lock /var/lib/dpkg/lock-frontend' >&2; exit 100;;\n"
                  "  error) echo 'E: Sub-process /usr/bin/dpkg returned an error code (1)' >&2; exit 100;;\n"
+                 "  leave) sleep 600 & echo $! > '" + (root_ / "left.pid").string() + "';;\n"
                  "esac\n",
                  0755);
     fs::create_directories(root_ / "root-work");
+    // The step as root is this test build of the shim, under the stand-ins
+    // for pkexec and apt-get, trusting the test key, reading the test's own
+    // package database.
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"TROMVALE_TEST_INSTALLER", apt_.string()},
+             {"TROMVALE_TEST_ROOT_WORK", (root_ / "root-work").string()},
+             {"TROMVALE_TEST_MANIFEST_KEYS",
+              std::string(updater::testing::kTestKeyID) + "=" + updater::testing::kTestPublicKey},
+             {"TROMVALE_TEST_DPKG_ADMINDIR", (root_ / "dpkg").string()}}) {
+      hooks_.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
   }
 
   ShimEnvironment env() {
@@ -54,6 +69,7 @@ class RunShim : public testing::ShimFixture {
     e.install.authorizer = authorizer_.string();
     e.install.self = TV_SHIM_PROGRAM;
     e.install.rootStep = runCaptured;
+    e.install.trust = testTrust();
     e.starter = [this](const std::vector<std::string>& argv) {
       started_.push_back(argv);
       return platform::CommandResult{0, Error()};
@@ -88,16 +104,13 @@ class RunShim : public testing::ShimFixture {
 
   fs::path authorizer_, apt_;
   std::vector<std::vector<std::string>> started_;
+  std::vector<std::unique_ptr<ScopedEnv>> hooks_;
 };
 
 // Whatever stops the installation, nothing was changed: with --restart the
 // program the user had is started again, and the shim still reports the
 // failure.
 TEST_F(RunShim, AnInstallationThatDoesNotCompleteStartsTheProgramAgain) {
-  // The step as root runs the test build of the shim itself, under the
-  // stand-ins for pkexec and apt-get.
-  ScopedEnv installer("TROMVALE_TEST_INSTALLER", apt_.string());
-  ScopedEnv work("TROMVALE_TEST_ROOT_WORK", (root_ / "root-work").string());
   pid_t running = fork();
   if (running == 0) {
     execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
@@ -109,6 +122,11 @@ TEST_F(RunShim, AnInstallationThatDoesNotCompleteStartsTheProgramAgain) {
   fs::path fifo = updates_ / "0.0.45" / "fifo.deb";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::path zip = write(updates_ / "0.0.45" / "tromvale.zip", "x", 0600);
+  fs::path unsigned_ = write(updates_ / "0.0.45" / "unsigned.deb", slurp(package_), 0600);
+  std::string changed = slurp(package_);
+  changed[changed.size() / 2] ^= 1;
+  fs::path swapped = write(updates_ / "0.0.45" / "swapped.deb", changed, 0600);
+  write(updater::keptManifestPath(swapped.string()), manifestFor(slurp(package_)), 0600);
   const std::string restarted = "installation did not complete; restarting unchanged app: " + app_.string();
   struct Case {
     const char* name;
@@ -132,6 +150,11 @@ TEST_F(RunShim, AnInstallationThatDoesNotCompleteStartsTheProgramAgain) {
       {"a FIFO", pid, fifo, "ok", "ok", {"validation failed: package is not a regular file"}},
       {"pid 0", "0", package_, "ok", "ok", {"validation failed: pid must be greater than zero"}},
       {"a wrong extension", pid, zip, "ok", "ok", {"apply update failed: linux package must be .deb"}},
+      {"no signed manifest beside it", pid, unsigned_, "ok", "ok",
+       {"apply update failed: read update manifest: open " + unsigned_.string() +
+        ".manifest.json: no such file or directory"}},
+      {"not the package its manifest names", pid, swapped, "ok", "ok",
+       {"apply update failed: check package: the package is not the one the update manifest names"}},
       {"the prompt dismissed", pid, package_, "126", "ok",
        {"running linux installer silently", "installer: Error executing command as another user: Request dismissed",
         "apply update failed: installer exited with status 126 (authorization dismissed)"}},
@@ -180,33 +203,65 @@ TEST_F(RunShim, AnInstallationThatDoesNotCompleteStartsTheProgramAgain) {
   waitpid(running, nullptr, 0);
 }
 
-// pkexec is given the shim itself, in its step as root, with the package the
-// user's side checked and that package's digest.
-TEST_F(RunShim, TheStepAsRootIsTheShimWithTheCheckedDigest) {
-  write(root_ / "pkexec-mode", "126", 0600);
+// pkexec is given the shim itself, in its step as root, and nothing else:
+// the kept manifest and the package the user's side checked reach it on its
+// standard input, read from the file that was checked.
+TEST_F(RunShim, TheStepAsRootReadsTheCheckedPackageOnItsInput) {
+  write(authorizer_,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (root_ / "pkexec.txt").string() + "'\n"
+        "cat > '" + (root_ / "pkexec-input").string() + "'\nexit 126\n",
+        0755);
   fs::path link = root_ / "elsewhere.deb";
   fs::create_symlink(package_, link);
   EXPECT_EQ(runShim(args(endedPid(), link, false), env()), 1);
-  EXPECT_EQ(slurp(root_ / "pkexec.txt"), std::string(TV_SHIM_PROGRAM) + "\n--install-as-root\n--package\n" +
-                                             package_.string() + "\n--sha256\n" +
-                                             encoding::sha256_hex(slurp(package_)) + "\n");
+  EXPECT_EQ(slurp(root_ / "pkexec.txt"), std::string(TV_SHIM_PROGRAM) + "\n--install-as-root\n");
+  EXPECT_EQ(slurp(root_ / "pkexec-input"),
+            rootStepInput(slurp(updater::keptManifestPath(package_.string()))) + slurp(package_));
 }
 
 // One shim at a time: a second one, while the first holds the lock beside
-// the log, ends at once and changes nothing.
-TEST_F(RunShim, ASecondShimEndsAtOnce) {
+// the log, installs nothing; it starts the program the user had again once
+// it has ended, as after any installation that did not complete.
+TEST_F(RunShim, ASecondShimInstallsNothing) {
   fs::create_directories(logFile().parent_path());
   int held = ::open((logFile().parent_path() / "update-shim.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(runShim(args(endedPid(), package_), env()), 1);
-  expectLines({"another update-shim is already running"});
-  EXPECT_TRUE(started_.empty());
+  expectLines({"another update-shim is already running",
+               "installation did not complete; restarting unchanged app: " + app_.string()});
+  EXPECT_EQ(started_, std::vector<std::vector<std::string>>{{app_.string()}});
   EXPECT_FALSE(fs::exists(root_ / "pkexec.txt"));
   ::close(held);
   write(root_ / "pkexec-mode", "126", 0600);
   EXPECT_EQ(runShim(args(endedPid(), package_, false), env()), 1);
   EXPECT_TRUE(fs::exists(root_ / "pkexec.txt")) << "the lock is free again";
+}
+
+// Run as root by pkexec for another user (the generic pkexec action, which
+// an administrator may grant), the shim would wait for and start the user's
+// program as root: it does nothing. In a desktop session that is root's own
+// it runs as usual.
+TEST_F(RunShim, AsRootForAnotherUserItStartsNothing) {
+  write(root_ / "pkexec-mode", "126", 0600);
+  fs::path side = root_ / "stderr.txt";
+  for (const char* uid : {"1000", "0"}) {
+    SCOPED_TRACE(uid);
+    fs::remove(root_ / "pkexec.txt");
+    started_.clear();
+    const int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ShimEnvironment e = env();
+    e.identity.euid = 0;
+    e.pkexecUID = uid;
+    e.stderrFd = fd;
+    EXPECT_EQ(runShim(args(endedPid(), package_), e), 1);
+    ::close(fd);
+    const bool other = std::string_view(uid) != "0";
+    const std::string refusal = "update-shim: as root for another user, only the install step runs\n";
+    EXPECT_EQ(slurp(side) == refusal, other) << slurp(side);
+    EXPECT_EQ(started_.empty(), other) << "the program started again";
+    EXPECT_EQ(fs::exists(root_ / "pkexec.txt"), !other);
+  }
 }
 
 TEST_F(RunShim, AMalformedLineEndsWithCodeTwoBeforeAnyLog) {
@@ -230,12 +285,12 @@ TEST_F(RunShim, ARefusalIsPrintedOnStandardError) {
   fs::path outside = write(root_ / "tromvale.deb", "x", 0600);
   CapturedRun r = runCaptured({"/usr/bin/env", "XDG_CACHE_HOME=" + vars_["XDG_CACHE_HOME"], TV_SHIM_PROGRAM,
                                "--pid", "0", "--package", outside.string(), "--app", app_.string()},
-                              std::nullopt);
+                              {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errors, "update-shim: validation failed: pid must be greater than zero\n");
   r = runCaptured({"/usr/bin/env", "XDG_CACHE_HOME=" + vars_["XDG_CACHE_HOME"], TV_SHIM_PROGRAM, "--pid", "1",
                    "--package", outside.string(), "--app", app_.string()},
-                  std::nullopt);
+                  {});
   EXPECT_EQ(r.errors, "update-shim: validation failed: package path is outside trusted cache root\n");
   EXPECT_NE(slurp(logFile()).find(" validation failed: package path is outside trusted cache root\n"),
             std::string::npos);
@@ -244,10 +299,12 @@ TEST_F(RunShim, ARefusalIsPrintedOnStandardError) {
 // The program itself, as the desktop program starts it: pkexec (here the
 // stand-in that consents) runs the shim as root, which installs a copy and
 // the program is started again in a session of its own, outliving the shim.
+// The installer leaves a process behind that holds its output, as a service
+// a maintainer script starts does: the shim ends all the same.
 TEST_F(RunShim, TheProgramInstallsAndRestartsAnAppThatOutlivesIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "the step as root runs only as root";
   write(root_ / "pkexec-mode", "ok", 0600);
-  write(root_ / "apt-mode", "ok", 0600);
+  write(root_ / "apt-mode", "leave", 0600);
   fs::path marker = root_ / "restarted.txt";
   fs::path ended = root_ / "shim-ended";
   // The restarted program waits (a minute at most) until the test has seen
@@ -264,11 +321,14 @@ TEST_F(RunShim, TheProgramInstallsAndRestartsAnAppThatOutlivesIt) {
                                    "TROMVALE_TEST_INSTALLER=" + apt_.string(),
                                    "TROMVALE_TEST_ROOT_WORK=" + (root_ / "root-work").string(), TV_SHIM_PROGRAM};
   for (const auto& a : args(endedPid(), package_)) argv.push_back(a);
-  CapturedRun r = runCaptured(argv, std::nullopt);
+  CapturedRun r = runCaptured(argv, {});
   ASSERT_FALSE(r.error) << r.error.message();
   EXPECT_EQ(r.status, 0) << slurp(logFile());
   EXPECT_EQ(r.errors, "");
   EXPECT_TRUE(slurp(root_ / "apt.txt").starts_with("/usr/bin/apt-get\ninstall\n--no-remove\n"));
+  const pid_t left = std::stoi(slurp(root_ / "left.pid"));
+  EXPECT_EQ(::kill(left, 0), 0) << "the process the installer left behind still runs";
+  ::kill(left, SIGKILL);
   write(ended, "", 0644);
 
   for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

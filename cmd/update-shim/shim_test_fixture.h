@@ -2,7 +2,8 @@
 // A private folder tree for the update shim's tests: a cache folder with the
 // updates folder, a package of this user's in a version folder, an
 // executable standing in for the desktop program, and an environment that
-// points the shim at them.
+// points the shim at them; real Debian packages and manifests signed by the
+// test key.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,11 @@
 #include <string>
 
 #include "cmd/update-shim/captured_run.h"
+#include "cmd/update-shim/root_step.h"
 #include "cmd/update-shim/validate.h"
+#include "configs/device_platform.h"
+#include "internal/encoding/crypto.h"
+#include "internal/updater/test_signer.h"
 
 namespace tv::shim::testing {
 
@@ -47,20 +52,37 @@ class ShimFixture : public ::testing::Test {
     return ss.str();
   }
 
-  // A real Debian package whose control file names `name`, built by
-  // dpkg-deb in the test's folder.
-  std::string debPackage(const std::string& name) {
-    const fs::path tree = root_ / ("deb-" + name);
+  // A real Debian package whose control file names `name`, `version` and
+  // `arch`, built by dpkg-deb in the test's folder.
+  std::string debPackage(const std::string& name, const std::string& version = "0.0.45",
+                         const std::string& arch = std::string(configs::kDeviceArch)) {
+    const std::string id = name + "_" + version + "_" + arch;
+    const fs::path tree = root_ / ("deb-" + id);
     write(tree / "DEBIAN" / "control",
-          "Package: " + name + "\nVersion: 0.0.45\nArchitecture: all\nMaintainer: Test <t@example.invalid>\n"
-          "Description: test package\n",
+          "Package: " + name + "\nVersion: " + version + "\nArchitecture: " + arch +
+              "\nMaintainer: Test <t@example.invalid>\nDescription: test package\n",
           0644);
     write(tree / "usr" / "share" / "doc" / name / "README", "test\n", 0644);
-    const fs::path out = root_ / (name + ".deb");
-    CapturedRun r = runCaptured({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), out.string()},
-                                std::nullopt);
+    const fs::path out = root_ / (id + ".deb");
+    CapturedRun r = runCaptured({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), out.string()}, {});
     EXPECT_EQ(r.status, 0) << r.error.message() << r.errors;
     return slurp(out);
+  }
+
+  // A manifest of release `version` naming `package` for this platform,
+  // signed by the test key unless `sign` is false.
+  static std::string manifestFor(const std::string& package, const std::string& version = "v0.0.45",
+                                 bool sign = true) {
+    const std::string body = R"({"version":")" + version + R"(","channel":"beta","key_id":"test",)" +
+                             R"("expires_at":"2100-01-01T00:00:00Z","platforms":{")" + platformKey() +
+                             R"(":{"url":"https://updates.example/p.deb","sha256":")" +
+                             encoding::sha256_hex(package) + R"(","size":)" + std::to_string(package.size()) + "}}}";
+    return sign ? updater::testing::signedBody(body) : body;
+  }
+  static std::string platformKey() { return std::string(configs::kDeviceOS) + "-" + std::string(configs::kDeviceArch); }
+  // What the program and its shim trust here: the test key.
+  static UpdateTrust testTrust() {
+    return {updater::testing::testKeys(), platformKey(), std::string(configs::kDeviceArch)};
   }
 
   platform::FolderEnvironment folders() const {

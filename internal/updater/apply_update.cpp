@@ -1,5 +1,7 @@
 // Handing a downloaded update to the update shim: the checks before
 // anything starts, the shim's command line and the quit.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "internal/text/format.h"
 #include "internal/text/text.h"
 #include "internal/updater/package_trust.h"
+#include "internal/updater/signed_package.h"
 #include "internal/updater/updater_service.h"
 
 namespace tv::updater {
@@ -33,6 +36,40 @@ Error resolveExecutable(const std::string& given, std::string* out) {
   fs::path resolved = fs::canonical(exe, ec);
   if (ec) return text::errorf("resolve app symlink path: %w", path_errno("lstat", exe.string(), ec.value()));
   return CleanAbsPath(resolved.string(), out);
+}
+
+// The manifest kept beside the package must be signed by a trusted key and
+// name this very package for this platform: the update shim and its step as
+// root refuse anything else, and only after the program has quit.
+Error checkKeptManifest(const DownloadedUpdate& record, const std::string& package, const Checker& checker) {
+  std::string manifest;
+  if (Error err = readKeptManifest(keptManifestPath(package), &manifest)) return err;
+  const encoding::Time now = checker.options().now ? checker.options().now() : encoding::kZeroTime;
+  SignedPackage signedPackage;
+  if (Error err = signedDebianPackage(manifest, checker.options().trustedManifestKeys, now, checker.platformKey(),
+                                      &signedPackage)) {
+    return text::errorf("update manifest: %w", err);
+  }
+  std::string version;
+  if (NormalizeVersion(record.Version, &version) || version != signedPackage.version ||
+      signedPackage.channel != record.Channel || signedPackage.sha256 != NormalizeSHA256(record.SHA256) ||
+      signedPackage.size != record.Size) {
+    return Error("the update manifest does not name this package");
+  }
+  return {};
+}
+
+// While an update shim is installing, it holds its lock: a second hand-over
+// would have its shim end at once, and the program would have quit for
+// nothing.
+Error checkNoInstallUnderWay(const std::string& cacheFolder) {
+  const std::string file = (fs::path(cacheFolder) / kShimLockFileName).string();
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return {};  // no shim could hold a lock there either
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  if (busy) return Error("another update is being installed: try again once it has finished");
+  return {};
 }
 
 }  // namespace
@@ -95,6 +132,8 @@ Error UpdaterService::ApplyDownloadedUpdate(std::string_view downloadID) {
   }
   fs::path checked;
   if (Error err = checkPackageTrusted(package, fs::path(cache) / "updates", ::geteuid(), &checked)) return err;
+  if (Error err = checkKeptManifest(record, checked.string(), *checker_)) return err;
+  if (Error err = checkNoInstallUnderWay(cache)) return err;
 
   std::string app;
   if (Error err = resolveExecutable(executable_, &app)) return err;

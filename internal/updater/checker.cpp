@@ -137,6 +137,7 @@ OrError<std::optional<UpdateInfo>> Checker::CheckForUpdate(const Context& ctx, s
   info.SHA256 = selected.SHA256;
   info.Size = selected.Size;
   info.SignatureVerified = verified;
+  if (verified) info.SignedManifest = std::move(body);
   return std::optional<UpdateInfo>(std::move(info));
 }
 

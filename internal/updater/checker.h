@@ -54,6 +54,10 @@ struct UpdateInfo {
   // manifest passes only where signatures are not required). Not sent to
   // the front end.
   bool SignatureVerified = false;
+  // The verified manifest's bytes as the feed sent them, kept beside the
+  // download for the update shim to check again; empty when unsigned. Not
+  // sent to the front end.
+  std::string SignedManifest;
 };
 
 struct CheckerOptions {
@@ -69,6 +73,7 @@ class Checker {
   const std::string& baseURL() const { return baseURL_; }
   const std::string& platformKey() const { return platformKey_; }
   net::Client& client() const { return *client_; }
+  const CheckerOptions& options() const { return options_; }
 
   // Nothing (and no error) when the installed version is current.
   OrError<std::optional<UpdateInfo>> CheckForUpdate(const Context& ctx, std::string_view currentVersion,
@@ -90,9 +95,6 @@ class Checker {
 // keys, signatures not required, wall clock.
 Error NewChecker(const UpdateBuild& build, std::string_view baseURL, std::shared_ptr<net::Client> client,
                  std::optional<CheckerOptions> options, std::unique_ptr<Checker>* out);
-
-// The most of a manifest body that is read: far above any real manifest.
-inline constexpr std::size_t kManifestBodyLimit = 1 << 20;
 
 // A client of the update feed and its packages: `transport` (none: the
 // platform's, proxy from the environment), redirects followed only while

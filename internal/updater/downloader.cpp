@@ -18,6 +18,7 @@
 #include "internal/encoding/uuid.h"
 #include "internal/text/format.h"
 #include "internal/text/text.h"
+#include "internal/updater/signed_package.h"
 
 namespace tv::updater {
 namespace {
@@ -88,6 +89,23 @@ std::optional<std::string_view> temporaryFileID(std::string_view name) {
   if (name.empty()) return name;
   if (!name.starts_with('-')) return std::nullopt;
   return name.substr(1);
+}
+
+// Writes the manifest that named the package to `path` (through a new file
+// of its own, so a reader never sees half of it), or removes one an earlier
+// download left there when this one's manifest was not signed.
+Error keepManifest(const std::string& path, const std::string& tempPath, const std::string& manifest) {
+  if (manifest.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path_errno("remove", path, errno);
+    return {};
+  }
+  const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return path_errno("open", tempPath, errno);
+  Error err = write_all(fd, manifest, tempPath);
+  if (::close(fd) != 0 && !err) err = path_errno("close", tempPath, errno);
+  if (!err && ::rename(tempPath.c_str(), path.c_str()) != 0) err = path_errno("rename", tempPath, errno);
+  if (err) ::unlink(tempPath.c_str());
+  return err;
 }
 
 }  // namespace
@@ -294,6 +312,11 @@ OrError<DownloadedUpdate> Downloader::DownloadUpdate(const Context& ctx, const U
         recordedAndReturned(text::errorf("download size mismatch: expected %d got %d", info->Size, written)));
   }
   if (Error err = VerifySHA256File(tempPath, info->SHA256)) return removed(recordedAndReturned(err));
+  // The manifest goes beside the package before the package takes its name.
+  if (Error err = keepManifest(keptManifestPath(finalPath), tempPath + std::string(kKeptManifestSuffix),
+                               info->SignedManifest)) {
+    return removed(recorded("keep update manifest: %w", err));
+  }
   if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
     return removed(recorded("promote verified artifact: %w", path_errno("rename", tempPath, errno)));
   }

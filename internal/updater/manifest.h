@@ -16,6 +16,9 @@
 
 namespace tv::updater {
 
+// The most of a manifest body that is read: far above any real manifest.
+inline constexpr std::size_t kManifestBodyLimit = 1 << 20;
+
 struct ArtifactFile {
   std::string URL;
   std::string SHA256;

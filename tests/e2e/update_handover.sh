@@ -42,8 +42,8 @@ trap 'stop_restarted; cleanup' EXIT
 
 # The release: a real package whose control file names the program.
 mkdir -p "$work/deb/DEBIAN"
-printf 'Package: tromvale\nVersion: 0.0.45~beta\nArchitecture: all\nMaintainer: Test <t@example.invalid>\nDescription: test\n' \
-  >"$work/deb/DEBIAN/control"
+printf 'Package: tromvale\nVersion: 0.0.45~beta\nArchitecture: %s\nMaintainer: Test <t@example.invalid>\nDescription: test\n' \
+  "$(dpkg --print-architecture)" >"$work/deb/DEBIAN/control"
 dpkg-deb --root-owner-group --build "$work/deb" "$work/release.deb" >/dev/null
 
 start_fixture keys "$fixture_bin" "$update_host" "$version" "$work/release.deb"
@@ -113,7 +113,7 @@ package=$XDG_CACHE_HOME/Tromvale/updates/0.0.45-beta/tromvale_0.0.45-beta_$(dpkg
 [ -f "$package" ] || fail "no verified package at $package"
 [ "$(stat -c %a "$package")" = 600 ] || fail "the package is not owner-only: $(stat -c %a "$package")"
 cmp -s "$package" "$work/release.deb" || fail "the package differs from the release"
-want="$work/app/update-shim --install-as-root --package $package --sha256 $(sha256sum "$package" | cut -d' ' -f1)"
+want="$work/app/update-shim --install-as-root"
 got=$(tr '\n' ' ' <"$work/pkexec.txt" | sed 's/ $//')
 [ "$got" = "$want" ] || fail "pkexec ran: $got"
 got=$(tr '\n' ' ' <"$work/installed.txt" | sed 's/ $//')

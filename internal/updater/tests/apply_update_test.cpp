@@ -1,7 +1,9 @@
 // Handing a finished download to the update shim: downloads from a private
 // nginx, a program folder of the test's own with its shim, a starter that
 // records the command line instead of starting it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "internal/encoding/crypto.h"
+#include "internal/updater/signed_package.h"
 #include "internal/updater/test_signer.h"
 #include "internal/updater/tests/update_fixture.h"
 #include "tests/support/nginx_server.h"
@@ -88,6 +91,7 @@ class ApplyDownloadedUpdate : public ::testing::Test {
   std::vector<std::vector<std::string>> started_;
   Error startError_;
   int quits_ = 0;
+  int held_ = -1;  // a lock as a running update shim holds it
 };
 
 TEST_F(ApplyDownloadedUpdate, Table) {
@@ -127,6 +131,20 @@ TEST_F(ApplyDownloadedUpdate, Table) {
          fs::create_symlink(moved, paths_[0]);
        },
        0, "package path is outside trusted cache root", false, 0},
+      {"no signed manifest beside the package",
+       [&](UpdaterService&) { fs::remove(keptManifestPath(paths_[0])); }, 0, "read update manifest: ", false, 0},
+      {"a signed manifest of another package",
+       [&](UpdaterService&) { fs::copy_file(keptManifestPath(paths_[1]), keptManifestPath(paths_[0]),
+                                            fs::copy_options::overwrite_existing); },
+       0, "the update manifest does not name this package", false, 0},
+      // The shim would end at once, and the program would have quit for
+      // nothing.
+      {"another update being installed",
+       [&](UpdaterService&) {
+         held_ = ::open((fs::path(cache_.path()) / "update-shim.lock").c_str(), O_RDWR | O_CREAT, 0600);
+         ASSERT_EQ(::flock(held_, LOCK_EX), 0);
+       },
+       0, "another update is being installed: try again once it has finished", false, 0},
       {"no shim beside the program", [&](UpdaterService&) { fs::remove(bin_ / "update-shim"); }, 0,
        "update shim not found at <shim>: stat <shim>: no such file or directory", false, 0},
       {"no authorisation program", {}, 0,
@@ -146,6 +164,8 @@ TEST_F(ApplyDownloadedUpdate, Table) {
     const std::string shim = (bin_ / "update-shim").string();
     if (c.prepare) c.prepare(*svc_);
     Error err = svc_->ApplyDownloadedUpdate(c.download == unknown ? " nope " : " " + ids_[c.download] + "\t");
+    if (held_ >= 0) ::close(held_);
+    held_ = -1;
     if (c.error.empty()) {
       EXPECT_FALSE(err) << err.message();
     } else if (c.error.ends_with(": ")) {

@@ -15,6 +15,7 @@
 #include "internal/json/write.h"
 #include "internal/text/text.h"
 #include "internal/updater/package_trust.h"
+#include "internal/updater/signed_package.h"
 #include "internal/updater/tests/update_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "internal/url/url.h"
@@ -194,19 +195,29 @@ TEST_F(UpdateDownload, ACacheFolderThatCannotBeMade) {
 // Under a umask that opens new files to the user's group (the default with a
 // private group on many desktops) the package is still owner-only, in
 // folders nobody else can write, so the installer's checks accept it.
+// The package and the signed manifest kept beside it, for the update shim
+// to check again.
 TEST_F(UpdateDownload, UnderAGroupUmaskThePackageIsOwnerOnly) {
   const mode_t old = ::umask(0002);
-  const UpdateInfo u = info();
+  UpdateInfo u = info();
+  u.SignedManifest = R"({"signed":"manifest"})";
   auto got = downloader_.DownloadUpdate(Context(), &u);
   ::umask(old);
   ASSERT_FALSE(got.err) << got.err.message();
   const fs::path updates = fs::path(cache_.path()) / "updates";
   EXPECT_EQ(fs::status(got.value.PackagePath).permissions(), fs::perms(0600));
+  const std::string kept = keptManifestPath(got.value.PackagePath);
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0600));
+  EXPECT_EQ(readFile(kept), u.SignedManifest);
   EXPECT_EQ(fs::status(updates).permissions(), fs::perms(0700));
   EXPECT_EQ(fs::status(versionFolder("1.4.0")).permissions(), fs::perms(0700));
   fs::path checked;
   EXPECT_FALSE(checkPackageTrusted(got.value.PackagePath, updates, ::geteuid(), &checked));
   EXPECT_EQ(checked, fs::path(got.value.PackagePath));
+  // The same package from an unsigned feed keeps no manifest of another.
+  u.SignedManifest.clear();
+  ASSERT_FALSE(downloader_.DownloadUpdate(Context(), &u).err);
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST_F(UpdateDownload, AVersionFolderThatIsALinkIsNotWrittenThrough) {
