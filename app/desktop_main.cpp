@@ -155,6 +155,7 @@ int runDesktopProgram(ProgramSettings settings, DesktopParts parts) {
   us.requireSigned = settings.channel != "dev";
   us.client = settings.updaterClient;
   us.clock = settings.clock;
+  if (!settings.updaterAuthorizer.empty()) us.authorizer = settings.updaterAuthorizer;
   us.cacheFolder = settings.updaterCacheFolder ? settings.updaterCacheFolder : [](std::string* folder) {
     platform::FoldersResult found = platform::user_folders(platform::FolderEnvironment::process());
     if (found.error) return found.error;

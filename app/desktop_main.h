@@ -53,6 +53,9 @@ struct ProgramSettings {
   // its own and the user's cache folder.
   std::shared_ptr<net::Client> updaterClient{};
   updater::CacheFolderFunc updaterCacheFolder{};
+  // The program the update shim asks for administrator rights through;
+  // empty: the system's pkexec.
+  std::string updaterAuthorizer{};
   // The transport settings of the clients App makes for itself (App::Options).
   net::TransportOptions transportBase{};
 

@@ -51,7 +51,8 @@ std::string_view resource(std::string_view name) {
 // extra trusted CA and connections
 // for named host:port pairs sent to loopback fixtures, so the compiled-in
 // endpoints can be served by scripted services with the test CA made at test
-// time, and an update-signing key to trust (TROMVALE_TEST_MANIFEST_KEYS).
+// time, an update-signing key to trust (TROMVALE_TEST_MANIFEST_KEYS) and the
+// update shim's stand-in for pkexec (TROMVALE_TEST_AUTHORIZER).
 
 // The test names the file in TROMVALE_TEST_REPORT.
 void test_report(const std::string& line) {
@@ -249,6 +250,9 @@ int main(int argc, char** argv) {
                                                           std::make_shared<tv::net::CurlTransport>(routes));
     // It trusts the test's update-signing key.
     if (const char* keys = std::getenv("TROMVALE_TEST_MANIFEST_KEYS")) settings.trustedManifestKeys = keys;
+    // And the update shim's stand-in for pkexec, which must be there before
+    // the program quits for an update.
+    if (const char* authorizer = std::getenv("TROMVALE_TEST_AUTHORIZER")) settings.updaterAuthorizer = authorizer;
     settings.transportBase = routes;
   }
 #endif
