@@ -12,6 +12,10 @@ out=$(mktemp -d "$work/deb.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The run command builds only the programs, not what a full build may have
+# left in the stage: the install step itself writes the desktop entry and the
+# changelog it installs.
+rm -f "$work/stage/tromvale.desktop" "$work/stage/changelog.Debian.gz"
 cpack --config "$config" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$out"/*.deb)
 arch=$(dpkg --print-architecture)
