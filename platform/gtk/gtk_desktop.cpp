@@ -16,6 +16,7 @@
 #include "platform/hardware_acceleration.h"
 #include "platform/gtk/system_events.h"
 #include "platform/gtk/tray_indicator.h"
+#include "platform/system/folders.h"
 
 namespace tv::platform {
 
@@ -821,6 +822,12 @@ bool GtkDesktop::init(Error* err) {
     return false;
   }
   if (!options_.name.empty()) g_set_application_name(options_.name.c_str());
+  // The engine names its folders after the program (known once GTK is up)
+  // and would make them open to other users: they are made private first.
+  const char* program = g_get_prgname();
+  if (Error folders = prepare_web_engine_folders(FolderEnvironment::process(), program ? program : "")) {
+    std::fprintf(stderr, "[desktop] web engine folders: %s\n", folders.message().c_str());
+  }
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

@@ -101,6 +101,22 @@ Error ensure_private_dir(const fs::path& dir) {
   return Error();
 }
 
+Error prepare_web_engine_folders(const FolderEnvironment& env, std::string_view program) {
+  // An empty name would make the shared data home itself private.
+  if (program.empty() || program == "." || program == ".." || program.find('/') != std::string_view::npos) {
+    return Error("web engine folders: not a program name: " + std::string(program));
+  }
+  const FoldersResult found = user_folders(env);
+  if (found.error) return found.error;
+  Error first;
+  // The program's own cache folder sits in the cache home, beside the engine's.
+  for (const fs::path& home : {found.folders.data, found.folders.cache.parent_path()}) {
+    Error err = ensure_private_dir(home / program);
+    if (!first) first = err;
+  }
+  return first;
+}
+
 namespace {
 
 // Closes the descriptor it holds when it goes out of scope.

@@ -50,6 +50,14 @@ FoldersResult user_folders(const FolderEnvironment& env);
 // symbolic link or a folder owned by someone else is refused.
 Error ensure_private_dir(const std::filesystem::path& dir);
 
+// The web engine keeps the page's local storage, databases and HSTS list in
+// <data home>/<program> and its caches in <cache home>/<program>, and makes
+// them as the umask allows (0755, 0775 under umask 0002), open to every local
+// account. Makes both private with ensure_private_dir before the engine
+// starts: created 0700, or narrowed when ours and wider. One that is a link
+// or another user's is left as it is and reported.
+Error prepare_web_engine_folders(const FolderEnvironment& env, std::string_view program);
+
 // Replaces `file` with `bytes` as a whole: a fresh temporary beside it is
 // created exclusively (never through a planted link, never an existing file),
 // given `mode`, synced and renamed over `file`. The folder is opened once

@@ -125,6 +125,75 @@ TEST_F(PrivateDir, RefusesAFolderOfAnotherUser) {
   EXPECT_TRUE(ensure_private_dir(dir));
 }
 
+// The web engine's folders, prepared under the umask many desktops give
+// (0002): created or narrowed to 0700, the shared homes and what the folders
+// hold left as they were, a link in a folder's place never followed.
+TEST_F(PrivateDir, WebEngineFoldersClosedToOthers) {
+  enum class Before { nothing, openFolders, linkedData };
+  struct Case {
+    const char* name;
+    Before before;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"first start", Before::nothing, true},
+      {"folders an earlier start left open", Before::openFolders, true},
+      {"a link in place of the data folder", Before::linkedData, false},
+  };
+  const mode_t previous = umask(0002);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = root_ / c.name;
+    const fs::path data_home = base / "data", cache_home = base / "cache", elsewhere = base / "elsewhere";
+    for (const fs::path& p : {data_home, cache_home, elsewhere}) {
+      fs::create_directories(p);
+      ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+    }
+    if (c.before == Before::openFolders) {
+      for (const fs::path& home : {data_home, cache_home}) {
+        ASSERT_EQ(mkdir((home / "tromvale").c_str(), 0755), 0);
+        std::ofstream(home / "tromvale" / "hsts-storage.sqlite") << "x";
+      }
+    }
+    if (c.before == Before::linkedData) fs::create_directory_symlink(elsewhere, data_home / "tromvale");
+
+    Error err = prepare_web_engine_folders(
+        env_of({{"HOME", (base / "home").string()}, {"XDG_DATA_HOME", data_home.string()},
+                {"XDG_CACHE_HOME", cache_home.string()}}),
+        "tromvale");
+
+    EXPECT_EQ(!err, c.ok) << err.message();
+    EXPECT_EQ(mode(cache_home / "tromvale"), 0700u);
+    if (c.before == Before::linkedData) {
+      EXPECT_TRUE(fs::is_symlink(data_home / "tromvale"));
+      EXPECT_EQ(mode(elsewhere), 0755u);
+    } else {
+      EXPECT_EQ(mode(data_home / "tromvale"), 0700u);
+    }
+    if (c.before == Before::openFolders) {
+      EXPECT_TRUE(fs::exists(data_home / "tromvale" / "hsts-storage.sqlite"));
+    }
+    EXPECT_EQ(mode(data_home), 0755u);
+    EXPECT_EQ(mode(cache_home), 0755u);
+  }
+  umask(previous);
+}
+
+TEST_F(PrivateDir, WebEngineFoldersNeedAProgramName) {
+  const fs::path data_home = root_ / "data";
+  fs::create_directory(data_home);
+  ASSERT_EQ(chmod(data_home.c_str(), 0755), 0);
+  const FolderEnvironment env =
+      env_of({{"HOME", (root_ / "home").string()}, {"XDG_DATA_HOME", data_home.string()},
+              {"XDG_CACHE_HOME", (root_ / "cache").string()}});
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(prepare_web_engine_folders(env, name));
+  }
+  EXPECT_EQ(mode(data_home), 0755u);
+  EXPECT_FALSE(fs::exists(root_ / "cache"));
+}
+
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
