@@ -148,7 +148,8 @@ TEST(SignupCode, CheckAndResendOutcomes) {
        R"({"code":"AUTH_CODE_INVALID","error":"The credentials are incorrect. Try again or reset your password.",)"
        R"("field_errors":{"code":"wrong"},"request_id":"r-9","response":false,"status_code":401})",
        "authentication request rejected"},
-      {"code check without reply", "VerifySignupEmail", noAnswer(), "null", "email verification request failed"},
+      // Without a reply the line is the transport's error: the address and why.
+      {"code check without reply", "VerifySignupEmail", noAnswer(), "null", "/v1/signup/verify_email/: "},
       {"mail sent again", "ResendSignupVerificationEmail", jsonAnswer(204, ""),
        R"({"error":"","response":true,"status_code":204})", ""},
       // The refusal is not read: no text, no metadata, no Retry-After.
@@ -156,7 +157,7 @@ TEST(SignupCode, CheckAndResendOutcomes) {
        jsonAnswer(429, R"({"code":"AUTH_RATE_LIMITED","retry_after_seconds":60})", {{"Retry-After", "30"}}),
        R"({"error":"","response":false,"status_code":429})", "resend verification email failed: status 429"},
       {"resend without reply", "ResendSignupVerificationEmail", noAnswer(), "null",
-       "resend verification email request failed"},
+       "/v1/signup/resend_verification_email/: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

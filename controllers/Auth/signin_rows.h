@@ -71,9 +71,12 @@ enum class SignInReply : std::uint8_t {
 
 struct SignInRule {
   SignInReply reply;
-  // The call's error when no reply came: the transport's cause is kept for
-  // Error::is, but the text is fixed so that nothing of the request reaches a
-  // log line. Empty: the transport's error itself.
+  // The call's error when no reply came, a fixed text in place of the
+  // transport's (whose cause is kept for Error::is). Empty: the transport's
+  // error itself, which names the method and the address without its query
+  // but nothing of the headers or body, so the log lines of the refresh,
+  // sign-out, second factor, provider exchange and sign-up code calls say
+  // whether the name lookup, the connection, TLS or a timeout failed.
   std::string_view unreachable;
   bool accept = true;
   bool contentType = true;
@@ -106,13 +109,13 @@ enum SignInRuleID : std::uint8_t {
 inline constexpr std::array<SignInRule, 14> kSignInRules{{
     {SignInReply::kCredential, "authentication connection failed"},
     {SignInReply::kCredential, "authentication connection failed", true, true, true},
-    {SignInReply::kPlain, "authentication request failed"},
-    {SignInReply::kPlain, "sign-out request failed"},
-    {SignInReply::kDetails, "two-factor request failed"},
+    {SignInReply::kPlain, ""},
+    {SignInReply::kPlain, ""},
+    {SignInReply::kDetails, ""},
     {SignInReply::kMultiFactor, "verification service unavailable", false},
     {SignInReply::kPlain, "profile request failed"},
-    {SignInReply::kVerify, "email verification request failed"},
-    {SignInReply::kPlain, "resend verification email request failed"},
+    {SignInReply::kVerify, ""},
+    {SignInReply::kPlain, ""},
     {SignInReply::kQR, "", true, false},
     {SignInReply::kProfileImage, "", true, false},
     {SignInReply::kProfileImage, "", true, false, false, true},

@@ -6,6 +6,7 @@
 #include "controllers/Auth/device.h"
 #include "controllers/Auth/response.h"
 #include "controllers/Auth/signin_rows.h"
+#include "controllers/Auth/signup.h"
 #include "internal/json/parse.h"
 #include "internal/json/write.h"
 #include "internal/text/log.h"
@@ -216,15 +217,53 @@ TEST(SignInCalls, LoginWithoutNetwork) {
   EXPECT_EQ(r.error, kTextNetwork);
   EXPECT_EQ(r.err.message(), "authentication connection failed");
 
-  auto refresh = GetAccessTokenFromRefreshToken(Context(), f.client, dead, "secret-refresh");
-  EXPECT_FALSE(refresh.answered);
-  ASSERT_TRUE(refresh.err);
-  EXPECT_EQ(refresh.err.message().find("secret-refresh"), std::string::npos);
-  EXPECT_EQ(refresh.err.message().find("127.0.0.1"), std::string::npos) << "error texts never echo the request";
-
   auto mfa = MFARequest(Context(), f.client, dead, "at", "send", json::Value::object());
   EXPECT_FALSE(mfa.answered);
   EXPECT_EQ(mfa.err.message(), "verification service unavailable");
+}
+
+// The calls whose callers log why no reply came: no envelope, and the
+// transport's error, which names the address and the cause but nothing the
+// request carried (tokens, codes).
+TEST(SignInCalls, WithoutNetworkTheTransportsErrorIsTheCalls) {
+  struct Case {
+    const char* name;
+    std::function<rows::Outcome(net::Client&, const std::string&)> call;
+    const char* path;
+  };
+  const Context ctx;
+  const Case cases[] = {
+      {"refresh",
+       [&](net::Client& c, const std::string& b) { return GetAccessTokenFromRefreshToken(ctx, c, b, "secret-r"); },
+       "/v1/auth/refresh"},
+      {"provider exchange",
+       [&](net::Client& c, const std::string& b) { return GetAccessTokenFromOauthToken(ctx, c, b, "x", "secret-c"); },
+       "/oauth/x/auth_token"},
+      {"sign-out", [&](net::Client& c, const std::string& b) { return Logout(ctx, c, b, "secret-a"); },
+       "/v1/auth/logout"},
+      {"second factor",
+       [&](net::Client& c, const std::string& b) {
+         return TFAComplete(ctx, c, b, "secret-t", "secret-s", "secret-n", true);
+       },
+       "/v1/auth/tfa_check"},
+      {"sign-up code",
+       [&](net::Client& c, const std::string& b) { return VerifySignupEmail(ctx, c, b, "secret-u", "secret-n"); },
+       "/v1/signup/verify_email/"},
+      {"sign-up code sent again",
+       [&](net::Client& c, const std::string& b) { return ResendSignupVerificationEmail(ctx, c, b, "secret-u"); },
+       "/v1/signup/resend_verification_email/"},
+  };
+  tv::testing::RefusingPort nobody;
+  Fixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rows::Outcome r = c.call(f.client, nobody.url("https", ""));
+    EXPECT_FALSE(r.answered);
+    const std::string err = r.err.message();
+    EXPECT_EQ(err.rfind("POST " + nobody.url("https", c.path) + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find("connection refused"), std::string::npos) << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+  }
 }
 
 // The plain style of the refresh, the provider exchange, sign-out and the profile read.
