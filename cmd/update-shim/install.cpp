@@ -59,12 +59,12 @@ Error openSignedPackage(const std::string& path, const updater::SignedPackage& s
 
 }  // namespace
 
-Error applyLinuxUpdate(const Options& options, const InstallEnvironment& env, Logger& log) {
+Error applyLinuxUpdate(const Options& options, const InstallEnvironment& env, const UpdateTrust& trust, Logger& log) {
   if (lower_extension(options.packagePath) != kPackageExtension) return Error("linux package must be .deb");
   std::string manifest;
   if (Error err = updater::readKeptManifest(updater::keptManifestPath(options.packagePath), &manifest)) return err;
   updater::SignedPackage signedPackage;
-  if (Error err = updater::signedDebianPackage(manifest, env.trust.keys, encoding::kZeroTime, env.trust.platformKey,
+  if (Error err = updater::signedDebianPackage(manifest, trust.keys, encoding::kZeroTime, trust.platformKey,
                                                &signedPackage)) {
     return text::errorf("update manifest: %w", err);
   }

@@ -28,7 +28,6 @@ struct InstallEnvironment {
   // The shim's own file, which the step as root runs.
   std::string self;
   CapturingRunner rootStep;
-  UpdateTrust trust;
 };
 
 // The package must be a ".deb" whose kept manifest a trusted key signed and
@@ -38,7 +37,8 @@ struct InstallEnvironment {
 // refused or failed authorisation (pkexec's 126 and 127, named), and a
 // failure as root are the error; what the step as root reported goes to the
 // log first.
-Error applyLinuxUpdate(const Options& options, const InstallEnvironment& env, Logger& log);
+// `trust` is the step as root's own: the user's side checks what it will.
+Error applyLinuxUpdate(const Options& options, const InstallEnvironment& env, const UpdateTrust& trust, Logger& log);
 
 // Starts the desktop program without arguments, not waiting for it.
 Error restartApp(const std::string& appPath, const platform::CommandRunner& starter, Logger& log);

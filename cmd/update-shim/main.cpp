@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
   if (const char* keys = std::getenv("TROMVALE_TEST_MANIFEST_KEYS")) {
     tv::updater::TrustedKeys added;
     if (!tv::updater::ParseTrustedManifestKeys(keys, &added)) {
-      env.install.trust.keys.insert(added.begin(), added.end());
       env.rootStep.trust.keys.insert(added.begin(), added.end());
     }
   }

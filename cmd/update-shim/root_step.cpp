@@ -219,7 +219,9 @@ int runRootStep(std::span<const std::string> args, const RootStepEnvironment& en
     return fail(text::sprintf("read package control fields: %s", toolFailure("dpkg-deb", field)));
   }
   auto fields = controlFields(field.output);
-  if (fields["Package"] != kPackageName) return fail(text::sprintf("package %q is not %s", fields["Package"], kPackageName));
+  if (fields["Package"] != kPackageName) {
+    return fail(text::sprintf("package %q is not %s", fields["Package"], kPackageName));
+  }
   if (fields["Version"] != signedPackage.debVersion) {
     return fail(text::sprintf("package version %q is not the signed version %s", fields["Version"],
                               signedPackage.debVersion));

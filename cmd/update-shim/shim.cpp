@@ -1,7 +1,5 @@
 #include "cmd/update-shim/shim.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +26,9 @@ struct HeldLock {
 // there is nowhere safe to put one, and the run goes on.
 bool lockOneShim(const Logger& log, HeldLock* held) {
   if (log.folder().empty()) return true;
-  const std::filesystem::path file = log.folder() / updater::kShimLockFileName;
-  held->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (held->fd < 0) return true;
-  return ::flock(held->fd, LOCK_EX | LOCK_NB) == 0;
+  bool busy = false;
+  held->fd = updater::tryShimLock(log.folder().string(), &busy);
+  return !busy;
 }
 
 // After a failed installation nothing was changed: the program the user had
@@ -64,7 +61,6 @@ ShimEnvironment ShimEnvironment::process() {
   env.install.self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   env.install.needsAuthorization = env.identity.euid != 0;
   env.install.rootStep = runCaptured;
-  env.install.trust = UpdateTrust::build();
   env.rootStep = RootStepEnvironment::process();
   if (const char* uid = std::getenv("PKEXEC_UID")) env.pkexecUID = uid;
   env.starter = platform::spawn_runner({.detached = true});
@@ -104,7 +100,7 @@ int runShim(std::span<const std::string> args, const ShimEnvironment& env) {
     log->failf("wait for app pid failed: %v", err);  // the program still runs
     return 1;
   }
-  if (Error err = applyLinuxUpdate(options, env.install, *log)) {
+  if (Error err = applyLinuxUpdate(options, env.install, env.rootStep.trust, *log)) {
     log->failf("apply update failed: %v", err);
     restartUnchanged(options, env, true, *log);
     return 1;

@@ -69,7 +69,7 @@ class RunShim : public testing::ShimFixture {
     e.install.authorizer = authorizer_.string();
     e.install.self = TV_SHIM_PROGRAM;
     e.install.rootStep = runCaptured;
-    e.install.trust = testTrust();
+    e.rootStep.trust = testTrust();
     e.starter = [this](const std::vector<std::string>& argv) {
       started_.push_back(argv);
       return platform::CommandResult{0, Error()};

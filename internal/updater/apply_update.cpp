@@ -1,7 +1,5 @@
 // Handing a downloaded update to the update shim: the checks before
 // anything starts, the shim's command line and the quit.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +61,8 @@ Error checkKeptManifest(const DownloadedUpdate& record, const std::string& packa
 // would have its shim end at once, and the program would have quit for
 // nothing.
 Error checkNoInstallUnderWay(const std::string& cacheFolder) {
-  const std::string file = (fs::path(cacheFolder) / kShimLockFileName).string();
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return {};  // no shim could hold a lock there either
-  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
+  bool busy = false;
+  if (const int fd = tryShimLock(cacheFolder, &busy); fd >= 0) ::close(fd);
   if (busy) return Error("another update is being installed: try again once it has finished");
   return {};
 }

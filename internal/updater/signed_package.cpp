@@ -1,6 +1,7 @@
 #include "internal/updater/signed_package.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,17 @@ Error signedDebianPackage(std::string_view manifest, const TrustedKeys& keys, en
   signedPackage.size = file.Size;
   *out = std::move(signedPackage);
   return {};
+}
+
+int tryShimLock(const std::string& folder, bool* busy) {
+  *busy = false;
+  const std::string file = folder + "/" + std::string(kShimLockFileName);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  *busy = errno == EWOULDBLOCK;
+  ::close(fd);
+  return -1;
 }
 
 Error readKeptManifest(const std::string& path, std::string* out) {

@@ -43,6 +43,11 @@ std::string debianVersion(std::string_view version);
 Error signedDebianPackage(std::string_view manifest, const TrustedKeys& keys, encoding::Time now,
                           std::string_view platformKey, SignedPackage* out);
 
+// Takes the shim's lock in `folder` without waiting: the descriptor that
+// holds it, or -1 with `busy` set when another process holds it (and unset
+// when the file could not be opened at all).
+int tryShimLock(const std::string& folder, bool* busy);
+
 // Reads the kept manifest at `path`: a regular file, never through a link,
 // of at most the size a manifest may have.
 Error readKeptManifest(const std::string& path, std::string* out);
