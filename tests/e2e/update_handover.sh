@@ -10,34 +10,35 @@
 # the shim sends, checks them with the test key and runs the stand-in for
 # apt-get on its own copy; then the shim starts the program again, which
 # outlives it. This half runs as root: the account, the installed program,
-# the feed and the privileged half of pkexec. update_handover_user.sh is the
-# user's half.
-# Usage: update_handover.sh <tromvale_e2e> <update-shim test build> <update_feed_fixture> <output folder>
+# the feed and the stand-in for pkexec, installed setuid root (pkexec_standin.cpp).
+# update_handover_user.sh is the user's half.
+# Usage: update_handover.sh <tromvale_e2e> <update-shim test build> <update_feed_fixture> <pkexec_standin> <output folder>
 set -euo pipefail
 built=$1
 shim_bin=$2
 fixture_bin=$3
-out=$4
+standin_bin=$4
+out=$5
 log=$out/tromvale-update.log
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/lib.sh"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
-# The test makes an account and plays pkexec's privileged half.
+# The test makes an account and installs a setuid program.
 [ "$(id -u)" -eq 0 ] || { echo "the hand-over test needs root"; exit 77; }
 
 update_host=updates.tromvale.example
 version=v0.0.45-beta
 user=tvupdate$$
-broker_pid=
+broker=
 remove_account() {
   if id "$user" >/dev/null 2>&1; then
     pkill -KILL -u "$user" 2>/dev/null || true
     for _ in $(seq 1 50); do pgrep -u "$user" >/dev/null || break; sleep 0.1; done
     userdel "$user" 2>/dev/null || true
   fi
-  if [ -n "$broker_pid" ]; then kill "$broker_pid" 2>/dev/null || true; wait "$broker_pid" 2>/dev/null || true; fi
+  if [ -n "$broker" ]; then rm -rf "$broker"; fi
 }
 trap 'remove_account; cleanup' EXIT
 useradd --no-create-home --home-dir "$work/home" --shell /bin/sh --user-group "$user"
@@ -63,10 +64,9 @@ install -d -m 755 "$work/app"
 install -m 755 "$built" "$work/app/tromvale"
 install -m 755 "$shim_bin" "$work/app/update-shim"
 
-# Root's own: the privileged half of pkexec, the stand-in for apt-get (it
-# records its command line and what it was asked to install, and ends the
-# scripted drive so the restarted program only starts), its private folder
-# and an empty package database.
+# Root's own: the stand-in for apt-get (it records its command line and
+# what it was asked to install, and ends the scripted drive so the restarted
+# program only starts), its private folder and an empty package database.
 install -d -m 700 "$work/root" "$work/root/work" "$work/root/dpkg"
 : >"$work/root/dpkg/status"
 cat >"$work/root/fake-installer" <<SH
@@ -77,20 +77,24 @@ for a in "\$@"; do last=\$a; done
 rm -f '$work/shared/drive.json'
 SH
 chmod 755 "$work/root/fake-installer"
-install -d -m 755 "$work/broker"
-TROMVALE_TEST_INSTALLER=$work/root/fake-installer TROMVALE_TEST_ROOT_WORK=$work/root/work \
-  TROMVALE_TEST_MANIFEST_KEYS=$keys TROMVALE_TEST_DPKG_ADMINDIR=$work/root/dpkg \
-  python3 "$here/pkexec_standin.py" serve "$work/broker/socket" "$work/app/update-shim" "$work/root/pkexec.log" \
-  2>"$work/root/broker.err" &
-broker_pid=$!
-for _ in $(seq 1 100); do [ -S "$work/broker/socket" ] && break; sleep 0.05; done
-[ -S "$work/broker/socket" ] || fail "the stand-in for pkexec did not start: $(cat "$work/root/broker.err")"
-install -m 755 "$here/pkexec_standin.py" "$work/broker/pkexec_standin.py"
-cat >"$work/broker/pkexec" <<SH
-#!/bin/sh
-exec /usr/bin/python3 '$work/broker/pkexec_standin.py' client '$work/broker/socket' "\$@"
-SH
-chmod 755 "$work/broker/pkexec"
+
+# The stand-in for pkexec: setuid root, in a folder of its own on a mount
+# that honours that, beside its root-owned settings: the one program it
+# runs, its log and the test hooks of the step as root. The user's
+# environment gives it nothing.
+for base in "$work" /var/tmp "$out"; do
+  if ! findmnt -n -o OPTIONS -T "$base" | tr ',' '\n' | grep -qx nosuid; then
+    broker=$(mktemp -d "$base/tromvale-pkexec.XXXXXX")
+    break
+  fi
+done
+[ -n "$broker" ] || fail "no folder here is on a mount that runs setuid programs"
+chmod 755 "$broker"
+install -o root -g root -m 4755 "$standin_bin" "$broker/pkexec"
+printf '%s\n' "program=$work/app/update-shim" "log=$work/root/pkexec.log" \
+  "TROMVALE_TEST_INSTALLER=$work/root/fake-installer" "TROMVALE_TEST_ROOT_WORK=$work/root/work" \
+  "TROMVALE_TEST_MANIFEST_KEYS=$keys" "TROMVALE_TEST_DPKG_ADMINDIR=$work/root/dpkg" >"$broker/pkexec.conf"
+chmod 600 "$broker/pkexec.conf"
 
 # The user's half, in a desktop session of its own.
 install -m 644 "$here/lib.sh" "$here/update_handover_user.sh" "$here"/*.supp "$work/shared/"
@@ -101,15 +105,16 @@ setpriv --reuid="$user" --regid="$user" --init-groups -- env -i HOME="$work/home
   TV_APP="$work/app/tromvale" TV_LOG="$log" TV_UPDATE_HOST="$update_host" TV_VERSION="$version" \
   TROMVALE_TEST_CA_FILE="$work/shared/ca.pem" TROMVALE_TEST_MANIFEST_KEYS="$keys" \
   TROMVALE_TEST_CONNECT_TO="$update_host:443=127.0.0.1:$(fixture_value port)" \
-  TROMVALE_TEST_DRIVE="$work/shared/drive.json" TROMVALE_TEST_AUTHORIZER="$work/broker/pkexec" \
+  TROMVALE_TEST_DRIVE="$work/shared/drive.json" TROMVALE_TEST_AUTHORIZER="$broker/pkexec" \
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$work/shared/update_handover_user.sh" ||
   status=$?
 [ "$status" -eq 0 ] || fail "the user's half failed (status $status)"
 
 # What root was asked for and did: the step as root alone, for the user, on
-# a root-owned copy of the package that was released.
+# a root-owned copy of the package that was released. The step replaced the
+# stand-in, as it replaces pkexec: how it ended is in the shim's log.
 uid=$(id -u "$user")
-[ "$(cat "$work/root/pkexec.log")" = "uid=$uid argv=[\"$work/app/update-shim\", \"--install-as-root\"] status=0" ] ||
+[ "$(cat "$work/root/pkexec.log")" = "uid=$uid argv=[\"$work/app/update-shim\", \"--install-as-root\"]" ] ||
   fail "pkexec was asked: $(cat "$work/root/pkexec.log")"
 got=$(tr '\n' ' ' <"$work/root/installed.txt" | sed 's/ $//')
 case $got in
