@@ -822,13 +822,22 @@ bool GtkDesktop::init(Error* err) {
     return false;
   }
   if (!options_.name.empty()) g_set_application_name(options_.name.c_str());
-  // The engine names its folders after the program (known once GTK is up)
-  // and would make them open to other users: they are made private first.
+  // The engine would name its folders after the program (known once GTK is
+  // up) and make them open to other users: they are made private first and
+  // handed to it by name, so it derives no folder of its own. When one cannot
+  // be made private the engine gets neither and keeps no website data.
   const char* program = g_get_prgname();
-  if (Error folders = prepare_web_engine_folders(FolderEnvironment::process(), program ? program : "")) {
-    std::fprintf(stderr, "[desktop] web engine folders: %s\n", folders.message().c_str());
+  const WebEngineFolders folders = prepare_web_engine_folders(FolderEnvironment::process(), program ? program : "");
+  if (folders.refused) {
+    std::fprintf(stderr, "[desktop] web engine folders: %s; website data is not kept for this start\n",
+                 folders.refused.message().c_str());
+    web_context_ = webkit_web_context_new_ephemeral();
+  } else {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
   }
-  web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);

@@ -78,7 +78,7 @@ FoldersResult user_folders(const FolderEnvironment& env) {
   return r;
 }
 
-Error ensure_private_dir(const fs::path& dir) {
+Error ensure_private_dir(const fs::path& dir, FolderLink link) {
   if (dir.empty() || !dir.is_absolute()) return Error("private folder: not an absolute path");
   // Create missing parents one by one with 0700, as the XDG rules ask for
   // folders a program creates on the user's behalf.
@@ -93,28 +93,51 @@ Error ensure_private_dir(const fs::path& dir) {
   if (lstat(dir.c_str(), &st) != 0) {
     return Error("private folder: " + dir.string() + ": " + std::strerror(errno));
   }
-  if (!S_ISDIR(st.st_mode)) return Error("private folder: " + dir.string() + " is not a directory");
-  if (st.st_uid != geteuid()) return Error("private folder: " + dir.string() + " belongs to another user");
+  // How the refusals below name the folder: a link is named as one, with
+  // where it leads.
+  std::string subject = dir.string();
+  if (S_ISLNK(st.st_mode)) {
+    const int reached = link == FolderLink::follow ? stat(dir.c_str(), &st) : 0;
+    const int stat_errno = errno;
+    // Named as the link leads, resolved as far as the target exists.
+    std::error_code ec;
+    fs::path target = fs::read_symlink(dir, ec);
+    if (target.is_relative()) target = dir.parent_path() / target;
+    if (fs::path resolved = fs::weakly_canonical(target, ec); !ec) target = resolved;
+    subject += " is a link to " + target.string();
+    if (link == FolderLink::refuse) return Error("private folder: " + subject + ", not a folder");
+    subject += ", which";
+    if (reached != 0 && stat_errno == ENOENT) return Error("private folder: " + subject + " does not exist");
+    if (reached != 0) return Error("private folder: " + subject + " cannot be reached: " + std::strerror(stat_errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Error("private folder: " + subject + " is not a directory");
+  if (st.st_uid != geteuid()) return Error("private folder: " + subject + " belongs to another user");
   if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
     return Error("private folder: restrict " + dir.string() + ": " + std::strerror(errno));
   }
   return Error();
 }
 
-Error prepare_web_engine_folders(const FolderEnvironment& env, std::string_view program) {
+WebEngineFolders prepare_web_engine_folders(const FolderEnvironment& env, std::string_view program) {
+  WebEngineFolders r;
   // An empty name would make the shared data home itself private.
   if (program.empty() || program == "." || program == ".." || program.find('/') != std::string_view::npos) {
-    return Error("web engine folders: not a program name: " + std::string(program));
+    r.refused = Error("web engine folders: not a program name: " + std::string(program));
+    return r;
   }
   const FoldersResult found = user_folders(env);
-  if (found.error) return found.error;
-  Error first;
-  // The program's own cache folder sits in the cache home, beside the engine's.
-  for (const fs::path& home : {found.folders.data, found.folders.cache.parent_path()}) {
-    Error err = ensure_private_dir(home / program);
-    if (!first) first = err;
+  if (found.error) {
+    r.refused = found.error;
+    return r;
   }
-  return first;
+  // The program's own cache folder sits in the cache home, beside the engine's.
+  r.data = found.folders.data / program;
+  r.cache = found.folders.cache.parent_path() / program;
+  for (const fs::path& dir : {r.data, r.cache}) {
+    Error err = ensure_private_dir(dir, FolderLink::follow);
+    if (!r.refused) r.refused = err;
+  }
+  return r;
 }
 
 namespace {

@@ -44,19 +44,42 @@ struct FoldersResult {
 };
 FoldersResult user_folders(const FolderEnvironment& env);
 
+// What to do when the folder ensure_private_dir is given is a symbolic link.
+enum class FolderLink {
+  refuse,  // the link itself is refused
+  follow,  // the folder it reaches is checked and narrowed as the folder would be
+};
+
 // Creates `dir` (and missing parents, mode 0700) and makes sure the folder
 // itself is a real directory owned by the current user and closed to group
 // and others. A folder of ours with wider rights is narrowed to 0700; a
-// symbolic link or a folder owned by someone else is refused.
-Error ensure_private_dir(const std::filesystem::path& dir);
+// folder owned by someone else, or anything but a folder, is refused. A
+// symbolic link in the folder's place is refused, or with FolderLink::follow
+// the folder it reaches is held to the same rules (a link that reaches
+// nothing, or another user's folder, is refused). The error names a link a
+// link: "private folder: <dir> is a link to <target>, not a folder", or when
+// followed "..., which <reason>".
+Error ensure_private_dir(const std::filesystem::path& dir, FolderLink link = FolderLink::refuse);
 
-// The web engine keeps the page's local storage, databases and HSTS list in
-// <data home>/<program> and its caches in <cache home>/<program>, and makes
-// them as the umask allows (0755, 0775 under umask 0002), open to every local
-// account. Makes both private with ensure_private_dir before the engine
-// starts: created 0700, or narrowed when ours and wider. One that is a link
-// or another user's is left as it is and reported.
-Error prepare_web_engine_folders(const FolderEnvironment& env, std::string_view program);
+// The web engine's folders for one start, and whether it may keep website
+// data in them.
+struct WebEngineFolders {
+  std::filesystem::path data;   // <data home>/<program>: local storage, databases, media keys
+  std::filesystem::path cache;  // <cache home>/<program>: the engine's caches and HSTS list
+  // Set when either folder could not be made private. Data and caches belong
+  // together, so the engine then gets neither folder and keeps no website
+  // data for this start.
+  Error refused;
+};
+
+// The web engine would make its folders as the umask allows (0755, 0775
+// under umask 0002), open to every local account. Makes both private with
+// ensure_private_dir before the engine starts: created 0700, or narrowed when
+// ours and wider; a link the user put in a folder's place is followed to a
+// folder of theirs. A folder that cannot be made private (another user's, a
+// link to one, a file, a link to nothing) is left as it is and reported in
+// `refused`, as is a program name that is no folder name or a missing home.
+WebEngineFolders prepare_web_engine_folders(const FolderEnvironment& env, std::string_view program);
 
 // Replaces `file` with `bytes` as a whole: a fresh temporary beside it is
 // created exclusively (never through a planted link, never an existing file),

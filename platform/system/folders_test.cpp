@@ -78,7 +78,8 @@ class PrivateDir : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/tv-folders-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    // Canonical, so the targets the refusals name read as the test made them.
+    root_ = fs::canonical(tmpl);
   }
   void TearDown() override { fs::remove_all(root_); }
   static unsigned mode(const fs::path& p) {
@@ -111,7 +112,8 @@ TEST_F(PrivateDir, RefusesLinksFilesAndRelativePaths) {
   fs::create_directory(target);
   fs::create_directory_symlink(target, root_ / "link");
   std::ofstream(root_ / "file") << "x";
-  EXPECT_TRUE(ensure_private_dir(root_ / "link"));
+  EXPECT_EQ(ensure_private_dir(root_ / "link").message(),
+            "private folder: " + (root_ / "link").string() + " is a link to " + target.string() + ", not a folder");
   EXPECT_TRUE(ensure_private_dir(root_ / "file"));
   EXPECT_TRUE(ensure_private_dir("relative/dir"));
   EXPECT_TRUE(ensure_private_dir(""));
@@ -127,56 +129,146 @@ TEST_F(PrivateDir, RefusesAFolderOfAnotherUser) {
 
 // The web engine's folders, prepared under the umask many desktops give
 // (0002): created or narrowed to 0700, the shared homes and what the folders
-// hold left as they were, a link in a folder's place never followed.
+// hold left as they were.
 TEST_F(PrivateDir, WebEngineFoldersClosedToOthers) {
-  enum class Before { nothing, openFolders, linkedData };
   struct Case {
     const char* name;
-    Before before;
-    bool ok;
+    bool open_folders_before;
   };
   const Case cases[] = {
-      {"first start", Before::nothing, true},
-      {"folders an earlier start left open", Before::openFolders, true},
-      {"a link in place of the data folder", Before::linkedData, false},
+      {"first start", false},
+      {"folders an earlier start left open", true},
   };
   const mode_t previous = umask(0002);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path base = root_ / c.name;
-    const fs::path data_home = base / "data", cache_home = base / "cache", elsewhere = base / "elsewhere";
-    for (const fs::path& p : {data_home, cache_home, elsewhere}) {
+    const fs::path data_home = base / "data", cache_home = base / "cache";
+    for (const fs::path& p : {data_home, cache_home}) {
       fs::create_directories(p);
       ASSERT_EQ(chmod(p.c_str(), 0755), 0);
     }
-    if (c.before == Before::openFolders) {
+    if (c.open_folders_before) {
       for (const fs::path& home : {data_home, cache_home}) {
         ASSERT_EQ(mkdir((home / "tromvale").c_str(), 0755), 0);
         std::ofstream(home / "tromvale" / "hsts-storage.sqlite") << "x";
       }
     }
-    if (c.before == Before::linkedData) fs::create_directory_symlink(elsewhere, data_home / "tromvale");
 
-    Error err = prepare_web_engine_folders(
+    const WebEngineFolders r = prepare_web_engine_folders(
         env_of({{"HOME", (base / "home").string()}, {"XDG_DATA_HOME", data_home.string()},
                 {"XDG_CACHE_HOME", cache_home.string()}}),
         "tromvale");
 
-    EXPECT_EQ(!err, c.ok) << err.message();
-    EXPECT_EQ(mode(cache_home / "tromvale"), 0700u);
-    if (c.before == Before::linkedData) {
-      EXPECT_TRUE(fs::is_symlink(data_home / "tromvale"));
-      EXPECT_EQ(mode(elsewhere), 0755u);
-    } else {
-      EXPECT_EQ(mode(data_home / "tromvale"), 0700u);
+    EXPECT_FALSE(r.refused) << r.refused.message();
+    EXPECT_EQ(r.data, data_home / "tromvale");
+    EXPECT_EQ(r.cache, cache_home / "tromvale");
+    for (const fs::path& home : {data_home, cache_home}) {
+      EXPECT_EQ(mode(home / "tromvale"), 0700u);
+      EXPECT_EQ(fs::exists(home / "tromvale" / "hsts-storage.sqlite"), c.open_folders_before);
+      EXPECT_EQ(mode(home), 0755u);
     }
-    if (c.before == Before::openFolders) {
-      EXPECT_TRUE(fs::exists(data_home / "tromvale" / "hsts-storage.sqlite"));
-    }
-    EXPECT_EQ(mode(data_home), 0755u);
-    EXPECT_EQ(mode(cache_home), 0755u);
   }
   umask(previous);
+}
+
+// What stands in a web engine folder's place decides whether the engine may
+// keep website data: a folder of the user's, or a link the user made to one,
+// is made private and used; anything the program cannot make private is left
+// as it was and refused with a message that says what it is.
+TEST_F(PrivateDir, WebEngineFoldersFollowTheUsersLinksAndRefuseTheRest) {
+  enum class Place { folder, link_to_ours, link_to_theirs, theirs, file, dangling_link };
+  constexpr uid_t kOther = 65534;  // nobody
+  struct Case {
+    const char* name;
+    Place place;
+    bool in_cache;  // in the cache folder's place rather than the data folder's
+  };
+  const Case cases[] = {
+      {"a real folder", Place::folder, false},
+      {"a link to a folder of the user's", Place::link_to_ours, false},
+      {"a link to a folder of another user", Place::link_to_theirs, false},
+      {"a link to a folder of another user in the cache's place", Place::link_to_theirs, true},
+      {"a folder of another user, open to all", Place::theirs, false},
+      {"a regular file", Place::file, false},
+      {"a regular file in the cache's place", Place::file, true},
+      {"a link to nothing", Place::dangling_link, false},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool needs_root = c.place == Place::link_to_theirs || c.place == Place::theirs;
+    if (needs_root && geteuid() != 0) {
+      skipped = true;
+      continue;
+    }
+    const fs::path base = root_ / c.name;
+    const fs::path data_home = base / "data", cache_home = base / "cache", elsewhere = base / "elsewhere";
+    fs::create_directories(data_home);
+    fs::create_directories(cache_home);
+    const fs::path slot = (c.in_cache ? cache_home : data_home) / "tromvale";
+    std::string want;  // the refusal's text; empty when the folder is used
+    switch (c.place) {
+      case Place::folder:
+        ASSERT_EQ(mkdir(slot.c_str(), 0755), 0);
+        break;
+      case Place::link_to_ours:
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+        fs::create_directory_symlink(elsewhere, slot);
+        break;
+      case Place::link_to_theirs:
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+        ASSERT_EQ(chown(elsewhere.c_str(), kOther, kOther), 0);
+        // Relative, as people write links: the message names where it leads.
+        fs::create_directory_symlink("../elsewhere", slot);
+        want = slot.string() + " is a link to " + elsewhere.string() + ", which belongs to another user";
+        break;
+      case Place::theirs:
+        ASSERT_EQ(mkdir(slot.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(slot.c_str(), 0777), 0);
+        ASSERT_EQ(chown(slot.c_str(), kOther, kOther), 0);
+        want = slot.string() + " belongs to another user";
+        break;
+      case Place::file:
+        std::ofstream(slot) << "x";
+        ASSERT_EQ(chmod(slot.c_str(), 0644), 0);
+        want = slot.string() + " is not a directory";
+        break;
+      case Place::dangling_link:
+        fs::create_directory_symlink(elsewhere, slot);
+        want = slot.string() + " is a link to " + elsewhere.string() + ", which does not exist";
+        break;
+    }
+
+    const WebEngineFolders r = prepare_web_engine_folders(
+        env_of({{"HOME", (base / "home").string()}, {"XDG_DATA_HOME", data_home.string()},
+                {"XDG_CACHE_HOME", cache_home.string()}}),
+        "tromvale");
+
+    if (want.empty()) {
+      EXPECT_FALSE(r.refused) << r.refused.message();
+    } else {
+      EXPECT_EQ(r.refused.message(), "private folder: " + want);
+    }
+    // The other folder is made private either way; the one in question only
+    // when it is used, and then through the link to the folder it reaches.
+    EXPECT_EQ(mode((c.in_cache ? data_home : cache_home) / "tromvale"), 0700u);
+    switch (c.place) {
+      case Place::folder: EXPECT_EQ(mode(slot), 0700u); break;
+      case Place::link_to_ours:
+      case Place::link_to_theirs:
+        EXPECT_TRUE(fs::is_symlink(slot));
+        EXPECT_EQ(mode(elsewhere), c.place == Place::link_to_ours ? 0700u : 0755u);
+        break;
+      case Place::theirs: EXPECT_EQ(mode(slot), 0777u); break;
+      case Place::file: EXPECT_EQ(mode(slot), 0644u); break;
+      case Place::dangling_link:
+        EXPECT_TRUE(fs::is_symlink(slot));
+        EXPECT_FALSE(fs::exists(elsewhere));
+        break;
+    }
+  }
+  if (skipped) GTEST_SKIP() << "the cases of another user's folder need root";
 }
 
 TEST_F(PrivateDir, WebEngineFoldersNeedAProgramName) {
@@ -188,7 +280,7 @@ TEST_F(PrivateDir, WebEngineFoldersNeedAProgramName) {
               {"XDG_CACHE_HOME", (root_ / "cache").string()}});
   for (const char* name : {"", ".", "..", "a/b"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(prepare_web_engine_folders(env, name));
+    EXPECT_TRUE(prepare_web_engine_folders(env, name).refused);
   }
   EXPECT_EQ(mode(data_home), 0755u);
   EXPECT_FALSE(fs::exists(root_ / "cache"));
