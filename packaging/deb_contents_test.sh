@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with cpack and checks its file list, the link,
-# the desktop entry, the control fields, the documentation, the icon sizes
-# and the installed size.
+# the desktop entry, the control fields, the documentation, the icon sizes,
+# the installed size, and that every folder is 0755 when cpack runs under the
+# umask 0002 that Debian gives a user with a private group.
 # Usage: deb_contents_test.sh <CPackConfig.cmake> <work folder> <program version>
 set -euo pipefail
 config=$1 work=$2 app_version=$3
@@ -16,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # left in the stage: the install step itself writes the desktop entry and the
 # changelog it installs.
 rm -f "$work/stage/tromvale.desktop" "$work/stage/changelog.Debian.gz"
-cpack --config "$config" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log" >&2; fail "cpack"; }
+(umask 0002 && cpack --config "$config" -B "$out") >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$out"/*.deb)
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "tromvale_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
@@ -28,6 +29,14 @@ for f in ./usr/lib/tromvale/tromvale ./usr/lib/tromvale/update-shim ./usr/share/
 done
 grep -qE '^-rwxr-xr-x .* ./usr/lib/tromvale/update-shim$' <<<"$list" || fail "update-shim is not executable"
 grep -qE '^l.* ./usr/bin/tromvale -> ../lib/tromvale/tromvale$' <<<"$list" || fail "no /usr/bin/tromvale link: $list"
+# The folders' modes do not follow the packager's umask: no group may write
+# to /usr/lib/tromvale, whose update shim pkexec runs as root.
+grep -qE '^drwxr-xr-x .* ./usr/lib/tromvale/$' <<<"$list" || fail "no folder ./usr/lib/tromvale/ in: $list"
+not_0755=$(grep -E '^d' <<<"$list" | grep -vE '^drwxr-xr-x ' || true)
+[ -z "$not_0755" ] || fail "folders not 0755: $not_0755"
+# Nor do the files': each is 0644, or 0755 for a program.
+odd_files=$(grep -E '^-' <<<"$list" | grep -vE '^-(rw-r--r--|rwxr-xr-x) ' || true)
+[ -z "$odd_files" ] || fail "files not 0644 or 0755: $odd_files"
 
 entry=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/tromvale.desktop)
 grep -qx 'Exec=/usr/bin/tromvale %u' <<<"$entry" || fail "Exec line: $entry"
