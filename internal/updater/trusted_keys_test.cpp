@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/encoding/base64.h"
+#include "internal/json/parse.h"
 #include "internal/updater/tests/update_fixture.h"
 #include "internal/updater/updater_service.h"
 
@@ -58,6 +61,25 @@ TEST(TrustedManifestKeys, Table) {
       for (const auto& [id, key] : keys) ids.push_back(id);
       EXPECT_EQ(ids, c.ids);
     }
+  }
+}
+
+// The table the configure step's copy of this rule is checked with
+// (cmake/trusted_manifest_keys_test.cmake): what the parser answers here is
+// what the configure check must answer there.
+TEST(TrustedManifestKeys, SharedTableWithTheConfigureCheck) {
+  std::ifstream in(TV_TRUSTED_KEYS_CASES);
+  ASSERT_TRUE(in) << TV_TRUSTED_KEYS_CASES;
+  std::stringstream text;
+  text << in.rdbuf();
+  json::Value table;
+  ASSERT_FALSE(json::decode(text.str(), table));
+  ASSERT_FALSE(table.empty());
+  for (const json::Value& c : table.items()) {
+    SCOPED_TRACE(std::string(c["name"].as_string().value_or("")));
+    TrustedKeys keys;
+    Error err = ParseTrustedManifestKeys(c["setting"].as_string().value_or(""), &keys);
+    EXPECT_EQ(err.message(), c["error"].as_string().value_or("(no error field)"));
   }
 }
 
