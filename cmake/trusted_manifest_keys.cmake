@@ -14,12 +14,12 @@ cmake_policy(VERSION 3.25)
 # The white space the program trims, as UTF-8 bytes: ASCII's, U+0085,
 # U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 set(_tv_spaces "")
-foreach(bytes 9 10 11 12 13 32 "194;133" "194;160" "225;154;128"
+foreach(_tv_bytes 9 10 11 12 13 32 "194;133" "194;160" "225;154;128"
         "226;128;128" "226;128;129" "226;128;130" "226;128;131" "226;128;132" "226;128;133"
         "226;128;134" "226;128;135" "226;128;136" "226;128;137" "226;128;138"
         "226;128;168" "226;128;169" "226;128;175" "226;129;159" "227;128;128")
-  string(ASCII ${bytes} space)
-  list(APPEND _tv_spaces "${space}")
+  string(ASCII ${_tv_bytes} _tv_char)
+  list(APPEND _tv_spaces "${_tv_char}")
 endforeach()
 list(JOIN _tv_spaces "|" _tv_space_regex)
 set(_tv_space_regex "(${_tv_space_regex})")
