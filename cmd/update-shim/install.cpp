@@ -8,6 +8,7 @@
 
 #include "cmd/update-shim/root_step.h"
 #include "internal/core/file_path.h"
+#include "internal/core/owned_fd.h"
 #include "internal/core/os_error.h"
 #include "internal/encoding/crypto.h"
 #include "internal/text/format.h"
@@ -20,18 +21,10 @@ namespace {
 // How many lines of the step as root (and of pkexec) reach the log.
 constexpr std::size_t kReportedLines = 40;
 
-// An open package file, closed at the end of the install.
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens the package (never through a link, never a FIFO or device) and
 // checks its size and digest against the signed ones; the file is left at
 // its start for the step as root to read.
-Error openSignedPackage(const std::string& path, const updater::SignedPackage& signedPackage, OpenFile* file) {
+Error openSignedPackage(const std::string& path, const updater::SignedPackage& signedPackage, OwnedFd* file) {
   file->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (file->fd < 0) return path_errno("open", path, errno);
   struct stat st{};
@@ -68,7 +61,7 @@ Error applyLinuxUpdate(const Options& options, const InstallEnvironment& env, co
                                                &signedPackage)) {
     return text::errorf("update manifest: %w", err);
   }
-  OpenFile package;
+  OwnedFd package;  // open until the install ends
   if (Error err = openSignedPackage(options.packagePath, signedPackage, &package)) {
     return text::errorf("check package: %w", err);
   }

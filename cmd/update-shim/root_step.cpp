@@ -1,16 +1,22 @@
 #include "cmd/update-shim/root_step.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 
+#include "cmd/update-shim/caller_state.h"
 #include "configs/build_settings.h"
 #include "configs/device_platform.h"
 #include "internal/core/os_error.h"
+#include "internal/core/owned_fd.h"
 #include "internal/encoding/crypto.h"
 #include "internal/text/format.h"
 #include "internal/text/integer.h"
@@ -27,23 +33,49 @@ constexpr std::size_t kInstallerErrorLines = 15;
 // The longest length line the input may begin with.
 constexpr std::size_t kLengthDigits = 8;
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll.
+int msUntil(Clock::time_point deadline) {
+  return static_cast<int>(
+      std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0, INT_MAX));
+}
+
+// A line that cannot be written soon (its reader has gone, or stopped
+// reading) is dropped: the report never stops the install or its refusal.
+// Writes of at most PIPE_BUF bytes do not block once the pipe has room.
 void report(int fd, std::string_view message) {
   std::string line(message);
   line += '\n';
   std::string_view rest = line;
+  const Clock::time_point deadline = Clock::now() + kReportWait;
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, msUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) return;
+    const ssize_t n = ::write(fd, rest.data(), std::min<std::size_t>(rest.size(), PIPE_BUF));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-// Reads up to `n` bytes; fewer only at the end of the input.
-Error readUpTo(int fd, char* into, std::size_t n, std::size_t* got) {
+// Reads up to `n` bytes; fewer only at the end of the input. The input must
+// keep coming: `idle` without a byte is an error.
+Error readUpTo(int fd, char* into, std::size_t n, std::size_t* got, std::chrono::milliseconds idle) {
   *got = 0;
   while (*got < n) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(idle.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return text::errorf("poll: %s", errno_text(errno));
+    if (ready == 0) {
+      return text::errorf("no input came for %d s",
+                          std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+    }
     const ssize_t r = ::read(fd, into + *got, n - *got);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r < 0) return text::errorf("read: %s", errno_text(errno));
     if (r == 0) break;
     *got += static_cast<std::size_t>(r);
@@ -52,12 +84,12 @@ Error readUpTo(int fd, char* into, std::size_t n, std::size_t* got) {
 }
 
 // The manifest at the head of the input: its length on a line, then its bytes.
-Error readManifest(int fd, std::string* manifest) {
+Error readManifest(int fd, std::chrono::milliseconds idle, std::string* manifest) {
   std::string digits;
   char c = 0;
   std::size_t got = 0;
   while (true) {
-    if (Error err = readUpTo(fd, &c, 1, &got)) return err;
+    if (Error err = readUpTo(fd, &c, 1, &got, idle)) return err;
     if (got == 0 || c == '\n' || digits.size() > kLengthDigits) break;
     digits += c;
   }
@@ -66,7 +98,7 @@ Error readManifest(int fd, std::string* manifest) {
     return Error("the input does not begin with a manifest");
   }
   std::string bytes(length.value, '\0');
-  if (Error err = readUpTo(fd, bytes.data(), bytes.size(), &got)) return err;
+  if (Error err = readUpTo(fd, bytes.data(), bytes.size(), &got, idle)) return err;
   if (got != bytes.size()) return Error("the input ends inside the manifest");
   *manifest = std::move(bytes);
   return {};
@@ -75,7 +107,8 @@ Error readManifest(int fd, std::string* manifest) {
 // Copies the rest of the input to the new file `to`: exactly `size` bytes
 // must come, and no more is read than one byte past them. `hex` receives the
 // copy's SHA-256.
-Error copyPackage(int from, const std::string& to, std::int64_t size, std::string* hex) {
+Error copyPackage(int from, std::chrono::milliseconds idle, const std::string& to, std::int64_t size,
+                  std::string* hex) {
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return path_errno("open", to, errno);
   encoding::Sha256 hasher;
@@ -85,7 +118,7 @@ Error copyPackage(int from, const std::string& to, std::int64_t size, std::strin
   while (!err) {
     const std::int64_t want = std::min<std::int64_t>(sizeof buf, size + 1 - copied);
     std::size_t got = 0;
-    if ((err = readUpTo(from, buf, static_cast<std::size_t>(want), &got)) || got == 0) break;
+    if ((err = readUpTo(from, buf, static_cast<std::size_t>(want), &got, idle)) || got == 0) break;
     copied += static_cast<std::int64_t>(got);
     if (copied > size) {
       err = text::errorf("the package is larger than the %d bytes the manifest names", size);
@@ -123,6 +156,47 @@ std::map<std::string, std::string, std::less<>> controlFields(std::string_view o
   return fields;
 }
 
+// The package system's states in which no version of the package is on the
+// system. In any other (half-installed, unpacked, half-configured, awaiting
+// triggers and the rest) the version dpkg records is the one to be newer than.
+bool recordsNoVersion(std::string_view state) { return state == "not-installed" || state == "config-files"; }
+
+// Held from before the input is read to the installer's end: two steps run
+// one after the other, each checking the version the one before it left.
+Error lockInstall(const std::filesystem::path& root, OwnedFd* lock) {
+  const std::string path = (root / kInstallLockName).string();
+  lock->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock->fd < 0) return path_errno("open", path, errno);
+  while (::flock(lock->fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return path_errno("lock", path, errno);
+  }
+  return {};
+}
+
+// Folders that steps killed before they could remove theirs left behind:
+// while the install lock is held no other step has one.
+void sweepStaleFolders(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    if (entry.path().filename().string().starts_with(kPrivateFolderPrefix) &&
+        entry.symlink_status(ec).type() == std::filesystem::file_type::directory) {
+      std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+}
+
+// The private folder of the step's copy, removed at every ending the step
+// sees: a return, or a SIGTERM once it has left its caller's state.
+struct PrivateFolder {
+  const std::string& dir;
+  bool guarded;
+  ~PrivateFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (guarded) forgetOnTerminate();
+  }
+};
+
 }  // namespace
 
 UpdateTrust UpdateTrust::build() {
@@ -139,6 +213,7 @@ RootStepEnvironment RootStepEnvironment::process() {
   env.trust = UpdateTrust::build();
   env.inspector = runCaptured;
   env.installer = runCaptured;
+  env.leaveCaller = true;
   return env;
 }
 
@@ -150,7 +225,8 @@ std::string rootStepInput(std::string_view manifest) {
 
 std::vector<std::string> aptCommand(const std::string& package) {
   // --no-remove: an update that would remove another package to satisfy
-  // its dependencies is refused instead. The lock timeout waits for an
+  // its dependencies is refused instead. A downgrade is refused whatever
+  // the system's apt settings say. The lock timeout waits for an
   // unattended upgrade or another package tool to finish.
   return {"/usr/bin/apt-get",
           "install",
@@ -158,6 +234,8 @@ std::vector<std::string> aptCommand(const std::string& package) {
           "-y",
           "-o",
           "DPkg::Lock::Timeout=" + std::to_string(kPackageLockTimeoutSeconds),
+          "-o",
+          "APT::Get::allow-downgrades=false",
           "-o",
           "Dir::Bin::dpkg=/usr/bin/dpkg",
           "-o",
@@ -180,29 +258,32 @@ int runRootStep(std::span<const std::string> args, const RootStepEnvironment& en
     return fail("usage: update-shim --install-as-root, the manifest and the package on standard input");
   }
   if (env.euid != 0) return fail("the install step must run as root");
+  if (env.leaveCaller) {
+    if (Error err = leaveCallerState()) return fail(text::sprintf("leave the caller's state: %v", err));
+  }
+  OwnedFd lock;
+  if (Error err = lockInstall(env.workRoot, &lock)) return fail(text::sprintf("lock the install: %v", err));
+  sweepStaleFolders(env.workRoot);
 
   std::string manifest;
-  if (Error err = readManifest(env.inputFd, &manifest)) return fail(text::sprintf("read update manifest: %v", err));
+  if (Error err = readManifest(env.inputFd, env.inputIdleLimit, &manifest)) {
+    return fail(text::sprintf("read update manifest: %v", err));
+  }
   updater::SignedPackage signedPackage;
   if (Error err = updater::signedDebianPackage(manifest, env.trust.keys, encoding::kZeroTime, env.trust.platformKey,
                                                &signedPackage)) {
     return fail(text::sprintf("update manifest: %v", err));
   }
 
-  std::string dir = (env.workRoot / "tromvale-update.XXXXXX").string();
+  std::string dir = (env.workRoot / (std::string(kPrivateFolderPrefix) + "XXXXXX")).string();
   if (::mkdtemp(dir.data()) == nullptr) {
     return fail(text::sprintf("create private folder: %v", path_errno("mkdtemp", dir, errno)));
   }
-  struct Remove {
-    const std::string& dir;
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } remove{dir};
   const std::string copy = dir + "/update.deb";
+  if (env.leaveCaller) removeOnTerminate(dir, copy);
+  PrivateFolder folder{dir, env.leaveCaller};
   std::string digest;
-  if (Error err = copyPackage(env.inputFd, copy, signedPackage.size, &digest)) {
+  if (Error err = copyPackage(env.inputFd, env.inputIdleLimit, copy, signedPackage.size, &digest)) {
     return fail(text::sprintf("copy package: %v", err));
   }
   // Only a digest that matched is ever reported: the bytes are the signed ones.
@@ -239,14 +320,16 @@ int runRootStep(std::span<const std::string> args, const RootStepEnvironment& en
   }
   // Status 1: the package is not known here, and any version is newer.
   const std::vector<std::string_view> state = text::fields(installed.output);
-  if (installed.status == 0 && state.size() == 2 && state[0] == "installed") {
+  if (installed.status == 0 && (state.empty() || !recordsNoVersion(state[0]))) {
+    if (state.size() != 2) return fail(text::sprintf("read installed version: %q", installed.output));
     CapturedRun newer = inspect({"/usr/bin/dpkg", "--compare-versions", signedPackage.debVersion, "gt",
                                  std::string(state[1])});
     if (newer.error || newer.status > 1) {
       return fail(text::sprintf("compare versions: %s", toolFailure("dpkg", newer)));
     }
     if (newer.status != 0) {
-      return fail(text::sprintf("version %s is not newer than the installed %s", signedPackage.debVersion, state[1]));
+      return fail(text::sprintf("version %s is not newer than the %s %s", signedPackage.debVersion, state[0],
+                                state[1]));
     }
   }
 

@@ -7,7 +7,9 @@
 // write, whose manifest a key compiled into this program signed, whose
 // digest and size that manifest names for this platform, and whose control
 // file names this program, the manifest's version (newer than the installed
-// one) and this machine's architecture.
+// one) and this machine's architecture. Whatever process state its caller
+// handed it, the step replaces first, and its private folder is removed at
+// every ending it sees.
 #include <chrono>
 #include <filesystem>
 #include <span>
@@ -31,6 +33,14 @@ inline constexpr int kPackageLockTimeoutSeconds = 120;
 // of the package tools that read a field or a version.
 inline constexpr std::chrono::milliseconds kInstallLimit = std::chrono::minutes(30);
 inline constexpr std::chrono::milliseconds kInspectLimit = std::chrono::minutes(1);
+// The input must keep coming: this long without a byte ends the step.
+inline constexpr std::chrono::milliseconds kInputIdleLimit = std::chrono::seconds(30);
+// A report line its reader does not take within this long is dropped.
+inline constexpr std::chrono::milliseconds kReportWait = std::chrono::seconds(1);
+// In the work folder: the lock one step at a time holds, and the start of
+// each step's private folder's name.
+inline constexpr std::string_view kInstallLockName = "tromvale-install.lock";
+inline constexpr std::string_view kPrivateFolderPrefix = "tromvale-update.";
 // The exit status of any failure of this step: neither 126 nor 127, which
 // pkexec uses for a refused or impossible authorisation.
 inline constexpr int kRootStepFailed = 1;
@@ -58,6 +68,10 @@ struct RootStepEnvironment {
   // Runs apt-get.
   CapturingRunner installer;
   std::chrono::milliseconds installLimit = kInstallLimit;
+  std::chrono::milliseconds inputIdleLimit = kInputIdleLimit;
+  // The process's own run leaves its caller's state first; a test that runs
+  // the step in its own process does not.
+  bool leaveCaller = false;
   // Where the manifest and the package come from.
   int inputFd = 0;
   // Where the report lines go: the user's shim reads them into its log.

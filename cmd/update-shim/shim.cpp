@@ -8,23 +8,16 @@
 
 #include "configs/device_platform.h"
 #include "internal/core/file_path.h"
+#include "internal/core/owned_fd.h"
 #include "internal/updater/signed_package.h"
 
 namespace tv::shim {
 
 namespace {
 
-// Holds the lock file open (and so locked) until the run ends.
-struct HeldLock {
-  int fd = -1;
-  ~HeldLock() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // False when another shim holds the lock. Without a private log folder
 // there is nowhere safe to put one, and the run goes on.
-bool lockOneShim(const Logger& log, HeldLock* held) {
+bool lockOneShim(const Logger& log, OwnedFd* held) {
   if (log.folder().empty()) return true;
   bool busy = false;
   held->fd = updater::tryShimLock(log.folder().string(), &busy);
@@ -51,18 +44,28 @@ void restartUnchanged(const Options& options, const ShimEnvironment& env, bool w
   if (Error err = env.starter({app.path.string()}).error) log.failf("restart failed: %v", err);
 }
 
+// Root's rights on behalf of another user (pkexec's or sudo's, or a real
+// user that is not root): the rest of a run would wait for, and start, a
+// program that user named, as root.
+bool forAnotherUser(const ShimEnvironment& env) {
+  const auto other = [](const std::optional<std::string>& uid) { return uid && *uid != "0"; };
+  return env.identity.euid == 0 && (env.ruid != 0 || other(env.pkexecUID) || other(env.sudoUID));
+}
+
 }  // namespace
 
 ShimEnvironment ShimEnvironment::process() {
   ShimEnvironment env;
   env.identity.folders = platform::FolderEnvironment::process();
   env.identity.euid = ::geteuid();
+  env.ruid = ::getuid();
   std::error_code ec;
   env.install.self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   env.install.needsAuthorization = env.identity.euid != 0;
   env.install.rootStep = runCaptured;
   env.rootStep = RootStepEnvironment::process();
   if (const char* uid = std::getenv("PKEXEC_UID")) env.pkexecUID = uid;
+  if (const char* uid = std::getenv("SUDO_UID")) env.sudoUID = uid;
   env.starter = platform::spawn_runner({.detached = true});
   return env;
 }
@@ -74,7 +77,7 @@ int runShim(std::span<const std::string> args, const ShimEnvironment& env) {
     [[maybe_unused]] auto n = ::write(env.stderrFd, flags.output.data(), flags.output.size());
     return *flags.exitCode;
   }
-  if (env.identity.euid == 0 && env.pkexecUID && *env.pkexecUID != "0") {
+  if (forAnotherUser(env)) {
     const std::string refusal = "update-shim: as root for another user, only the install step runs\n";
     [[maybe_unused]] auto n = ::write(env.stderrFd, refusal.data(), refusal.size());
     return 1;
@@ -84,7 +87,7 @@ int runShim(std::span<const std::string> args, const ShimEnvironment& env) {
   log->printf("update-shim start pid=%d package=%q app=%q version=%q restart=%t os=%s arch=%s", options.pid,
               options.packagePath, options.appPath, options.version, options.restart, configs::kDeviceOS,
               configs::kDeviceArch);
-  HeldLock lock;
+  OwnedFd lock;  // held, and so locked, until the run ends
   if (!lockOneShim(*log, &lock)) {
     log->fail("another update-shim is already running");
     restartUnchanged(options, env, false, *log);

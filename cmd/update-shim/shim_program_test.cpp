@@ -238,29 +238,44 @@ TEST_F(RunShim, ASecondShimInstallsNothing) {
   EXPECT_TRUE(fs::exists(root_ / "pkexec.txt")) << "the lock is free again";
 }
 
-// Run as root by pkexec for another user (the generic pkexec action, which
-// an administrator may grant), the shim would wait for and start the user's
-// program as root: it does nothing. In a desktop session that is root's own
-// it runs as usual.
+// Run as root for another user (pkexec's generic action, which an
+// administrator may grant, or sudo), the shim would wait for and start the
+// user's program as root: it does nothing. In a desktop session that is
+// root's own it runs as usual.
 TEST_F(RunShim, AsRootForAnotherUserItStartsNothing) {
   write(root_ / "pkexec-mode", "126", 0600);
   fs::path side = root_ / "stderr.txt";
-  for (const char* uid : {"1000", "0"}) {
-    SCOPED_TRACE(uid);
+  struct Case {
+    const char* name;
+    std::optional<std::string> pkexecUID, sudoUID;
+    unsigned ruid;
+    bool other;
+  };
+  const Case cases[] = {
+      {"pkexec for a user", "1000", std::nullopt, 0, true},
+      {"sudo for a user", std::nullopt, "1000", 0, true},
+      {"a real user that is not root", std::nullopt, std::nullopt, 1000, true},
+      {"pkexec for root", "0", std::nullopt, 0, false},
+      {"sudo for root", std::nullopt, "0", 0, false},
+      {"root's own session", std::nullopt, std::nullopt, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(root_ / "pkexec.txt");
     started_.clear();
     const int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ShimEnvironment e = env();
     e.identity.euid = 0;
-    e.pkexecUID = uid;
+    e.ruid = c.ruid;
+    e.pkexecUID = c.pkexecUID;
+    e.sudoUID = c.sudoUID;
     e.stderrFd = fd;
     EXPECT_EQ(runShim(args(endedPid(), package_), e), 1);
     ::close(fd);
-    const bool other = std::string_view(uid) != "0";
     const std::string refusal = "update-shim: as root for another user, only the install step runs\n";
-    EXPECT_EQ(slurp(side) == refusal, other) << slurp(side);
-    EXPECT_EQ(started_.empty(), other) << "the program started again";
-    EXPECT_EQ(fs::exists(root_ / "pkexec.txt"), !other);
+    EXPECT_EQ(slurp(side) == refusal, c.other) << slurp(side);
+    EXPECT_EQ(started_.empty(), c.other) << "the program started again";
+    EXPECT_EQ(fs::exists(root_ / "pkexec.txt"), !c.other);
   }
 }
 
