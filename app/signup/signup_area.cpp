@@ -10,8 +10,12 @@
 
 namespace tv::app {
 
-// Only the account client's fixed error texts are logged: the form, the
-// code and the sign-up token never are.
+// The account client's error is logged as it is: a fixed text for a reply
+// that refuses or cannot be read and for a sign-up that got no reply, and
+// the transport's error for the code check and the code sent again when the
+// account service cannot be reached, which names the method, the address
+// without its query and why (the name lookup, the connection, TLS or a
+// timeout). The form, the code and the sign-up token never reach the log.
 rows::Outcome SignupArea::SignUp(const auth::SignUpRequest& request) {
   rows::Outcome out = auth::SignUp(services().context(), *api(), accountURL(), request);
   if (out.err) text::log_print(out.err.message());
