@@ -81,8 +81,11 @@ double percentOf(std::int64_t written, std::int64_t total) {
 
 // The identifier inside a temporary file name, or nullopt for any other file.
 // The plain "artifact.tmp" of earlier versions counts as one without an
-// identifier.
+// identifier. The manifest a download writes before its package takes its
+// name is temporary too ("artifact-<id>.tmp.manifest.json"): a program that
+// ends while it writes one leaves it behind.
 std::optional<std::string_view> temporaryFileID(std::string_view name) {
+  if (name.ends_with(kKeptManifestSuffix)) name.remove_suffix(kKeptManifestSuffix.size());
   if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
   name.remove_prefix(kTemporaryPrefix.size());
   name.remove_suffix(kTemporarySuffix.size());

@@ -174,7 +174,8 @@ TEST_F(UpdateDownload, StaleTemporaryFilesAreRemovedFirst) {
   const fs::path folder = versionFolder("1.4.0");
   fs::create_directories(folder);
   const std::string stale = "artifact-" + encoding::new_uuid_v4() + ".tmp";
-  for (const std::string& name : {std::string("artifact.tmp"), stale, std::string("notes.txt")}) {
+  for (const std::string& name :
+       {std::string("artifact.tmp"), stale, stale + std::string(kKeptManifestSuffix), std::string("notes.txt")}) {
     std::ofstream(folder / name) << "left over";
   }
   const UpdateInfo u = info();
