@@ -33,13 +33,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "internal/net/http.h"
 #include "internal/text/integer.h"
@@ -67,6 +68,8 @@ constexpr std::size_t kUploadKeep = 1024 * 1024;
 constexpr std::uint64_t kDrainLimit = 64 * 1024;
 constexpr auto kDrainTime = 2s;
 
+// Why a transfer ended with its transport or the process.
+constexpr const char* kTransportClosed = "http: transport closed";
 // The engine thread's name, as process listings show it.
 constexpr const char* kEngineThreadName = "http-engine";
 // The longest the engine sleeps: with nothing under way, an hour.
@@ -97,6 +100,8 @@ struct CurlLibrary {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 CurlLibrary lib;
+
+void end_engines_at_exit();
 
 // Loads libcurl and initialises it, once per process; the error when it
 // cannot be loaded.
@@ -139,6 +144,11 @@ const Error& load_curl() {
       return;
     }
     lib.global_init(CURL_GLOBAL_DEFAULT);
+    // OpenSSL registers its exit-time cleanup when it is first set up.
+    // Doing that before registering ours makes ours run first: exit
+    // handlers run in the reverse order of their registration.
+    OPENSSL_init_ssl(0, nullptr);
+    std::atexit(&end_engines_at_exit);
   });
   return err;
 }
@@ -159,18 +169,23 @@ class Transfer;
 }  // namespace
 
 // The multi handle of one transport and the thread that drives it. Shared
-// by the transport and its transfers; the thread holds it too, so the last
-// transfer of a transport that is gone still completes.
+// by the transport and its transfers. The thread ends with the transport,
+// or with the process, and the transfers still on it end with it: left
+// running, it would go on using OpenSSL while the process's exit frees
+// OpenSSL's locks.
 class Engine {
  public:
   explicit Engine(TransportOptions o);
   ~Engine();
 
-  // The engine thread's body: runs until stopped with no transfer left.
+  // The engine thread's body: runs until stopped, then ends the transfers
+  // still on it.
   static void run(std::shared_ptr<Engine> self);
   // Runs `fn` on the engine thread, with `mu` held. Caller holds `mu`.
   void post_locked(std::function<void()> fn);
-  void stop();
+  // Stops the engine and waits for its thread. On the engine thread itself
+  // (its last transfer let go of the transport) the thread ends by itself.
+  void end();
   // Wakes the engine out of its poll, once per poll. Caller holds `mu`.
   void wake_locked();
   // Notifies the waiters of the transfers queued by Transfer::wake, with
@@ -189,8 +204,9 @@ class Engine {
   // Whether each destination multiplexes: from the protocol its latest TLS
   // handshake chose, and from its latest answer.
   std::map<std::string, bool> multiplexes;
-  // Destinations being dialed, and the transfers waiting for that dial.
-  std::set<std::string> dialing;
+  // Destinations being dialed with the transfer whose thread dials, and the
+  // transfers waiting for that dial.
+  std::map<std::string, std::shared_ptr<Transfer>> dialing;
   std::map<std::string, std::vector<std::shared_ptr<Transfer>>> dial_waiters;
   bool stopping = false;
   bool exited = false;
@@ -201,6 +217,7 @@ class Engine {
   bool moved = false;
   // Transfers whose waiter is to be notified (engine thread).
   std::vector<std::shared_ptr<Transfer>> to_wake;
+  std::mutex join_mu;  // joining or detaching `thread`
   std::thread thread;
 
   static int on_close_socket(void* self, curl_socket_t fd);
@@ -208,6 +225,8 @@ class Engine {
 
  private:
   void after_perform(Clock::time_point now, long& wait_ms);
+  // Ends every transfer still on the engine (engine thread, mutex held).
+  void end_transfers();
 };
 
 // The engine starts with the transport's first request: a program makes its
@@ -254,6 +273,9 @@ class Transfer : public BodyReader, public std::enable_shared_from_this<Transfer
   void after_perform(Clock::time_point now, long& wait_ms);
   void dial_finished(DialResult d);
   void abandon();
+  // Fails the transfer and takes it off the engine for good: its transport
+  // or the process is ending.
+  void cancel();
   // Records whether the destination multiplexes, from the protocol its TLS
   // handshake chose.
   void learn_multiplexing();
@@ -546,7 +568,7 @@ Error Transfer::setup(const Request& req) {
   lib.easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   lib.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!engine_->extra_cas.empty()) {
+  if (!o.extra_ca_file.empty()) {
     // A connection may outlive the transfer that opened it: the engine
     // stands behind the callback's data.
     lib.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_ctx);
@@ -799,6 +821,12 @@ HttpResult Transfer::start(const Request& request) {
   });
 
   std::unique_lock lock(engine_->mu);
+  if (engine_->stopping) {
+    failure_ = Error(what_ + ": " + kTransportClosed);
+    release(lock);
+    r.err = failure_;
+    return r;
+  }
   if (source_) fill_upload(lock);
   engine_->post_locked([self = shared_from_this()] { self->attach(); });
   Error err = wait(lock, [this] { return headers_complete_; });
@@ -975,7 +1003,7 @@ void Transfer::on_done(CURLcode code) {
       waiting_dial_ = true;
       engine_->dial_waiters[dial_key_].push_back(self);
     } else {
-      engine_->dialing.insert(dial_key_);
+      engine_->dialing[dial_key_] = self;
       owns_dial_ = true;
       must_dial_ = true;
     }
@@ -1128,6 +1156,39 @@ void Transfer::abandon() {
   wake();
 }
 
+void Transfer::cancel() {
+  if (!failure_) failure_ = Error(what_ + ": " + kTransportClosed);
+  waiting_dial_ = false;
+  owns_dial_ = false;
+  must_dial_ = false;
+  detach();
+  wake();
+}
+
+// The engines whose threads may still run, for the process's end. Never
+// destroyed: transports destroyed after the exit handlers still find it.
+struct RunningEngines {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Engine>> engines;
+};
+
+RunningEngines& running_engines() {
+  static auto* r = new RunningEngines();
+  return *r;
+}
+
+// Every engine still running ends, its transfers with it, before OpenSSL's
+// exit-time cleanup frees what the engine threads' last steps use.
+void end_engines_at_exit() {
+  std::vector<std::shared_ptr<Engine>> all;
+  {
+    RunningEngines& r = running_engines();
+    std::lock_guard lock(r.mu);
+    all = r.engines;
+  }
+  for (auto& e : all) e->end();
+}
+
 }  // namespace
 
 // ---- engine -------------------------------------------------------------------
@@ -1143,7 +1204,6 @@ Engine::Engine(TransportOptions o) : options(std::move(o)) {
 
 Engine::~Engine() {
   if (multi) lib.multi_cleanup(multi);
-  for (X509* x : extra_cas) X509_free(x);
 }
 
 void Engine::post_locked(std::function<void()> fn) {
@@ -1152,10 +1212,35 @@ void Engine::post_locked(std::function<void()> fn) {
   wake_locked();
 }
 
-void Engine::stop() {
-  std::lock_guard lock(mu);
-  stopping = true;
-  wake_locked();
+void Engine::end() {
+  {
+    std::lock_guard lock(mu);
+    stopping = true;
+    wake_locked();
+  }
+  {
+    std::lock_guard lock(join_mu);
+    if (thread.joinable()) {
+      if (std::this_thread::get_id() == thread.get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+  }
+  RunningEngines& r = running_engines();
+  std::lock_guard lock(r.mu);
+  std::erase_if(r.engines, [this](const std::shared_ptr<Engine>& e) { return e.get() == this; });
+}
+
+void Engine::end_transfers() {
+  std::vector<std::shared_ptr<Transfer>> all;
+  for (auto& [easy, t] : attached) all.push_back(t);
+  for (auto& [key, t] : dialing) all.push_back(t);
+  for (auto& [key, waiters] : dial_waiters) all.insert(all.end(), waiters.begin(), waiters.end());
+  dialing.clear();
+  dial_waiters.clear();
+  for (auto& t : all) t->cancel();
 }
 
 void Engine::wake_locked() {
@@ -1193,7 +1278,7 @@ void Engine::run(std::shared_ptr<Engine> self) {
     }
     e.flush_wakes(lock);
     if (!e.commands.empty()) continue;
-    if (e.stopping && e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty()) break;
+    if (e.stopping) break;
     int running = 0;
     lib.multi_perform(e.multi, &running);
     int queued = 0;
@@ -1216,7 +1301,7 @@ void Engine::run(std::shared_ptr<Engine> self) {
     e.after_perform(Clock::now(), wait_ms);
     e.flush_wakes(lock);
     if (!e.commands.empty()) continue;
-    if (e.stopping && e.attached.empty() && e.dialing.empty() && e.dial_waiters.empty()) continue;
+    if (e.stopping) continue;
     // libcurl 7.88 can leave response bytes it already took off an HTTP/2
     // connection unhandled while it names neither a timer nor a socket to
     // wait for; the poll would then sit out its whole bound. So a pass that
@@ -1231,10 +1316,18 @@ void Engine::run(std::shared_ptr<Engine> self) {
     lock.lock();
     e.polling = false;
   }
-  // The idle connections close here too, where SIGPIPE is blocked.
+  // Whatever is still on the engine ends now: a response held unread fails
+  // its next read, and a rest being read away is dropped with its
+  // connection. Later commands find the engine gone.
+  e.end_transfers();
+  e.exited = true;
+  e.flush_wakes(lock);
+  // The idle connections close here too, where SIGPIPE is blocked, and the
+  // last of OpenSSL the engine holds goes before its thread ends.
   lib.multi_cleanup(e.multi);
   e.multi = nullptr;
-  e.exited = true;
+  for (X509* x : e.extra_cas) X509_free(x);
+  e.extra_cas.clear();
 }
 
 void Engine::after_perform(Clock::time_point now, long& wait_ms) {
@@ -1257,25 +1350,7 @@ CURLcode Engine::on_ssl_ctx(CURL*, void* ssl_ctx, void* p) {
 }
 
 CurlTransport::Impl::~Impl() {
-  if (!engine) return;
-  engine->stop();
-  if (std::this_thread::get_id() == engine->thread.get_id()) {
-    // The engine thread let go of the last transfer: it ends by itself.
-    engine->thread.detach();
-    return;
-  }
-  bool idle;
-  {
-    std::lock_guard lock(engine->mu);
-    idle = engine->attached.empty() && engine->dialing.empty() && engine->dial_waiters.empty();
-  }
-  // With transfers still held by their readers the thread serves them to
-  // the end and then ends by itself.
-  if (idle) {
-    engine->thread.join();
-  } else {
-    engine->thread.detach();
-  }
+  if (engine) engine->end();
 }
 
 std::shared_ptr<Engine> CurlTransport::Impl::start() {
@@ -1301,6 +1376,11 @@ std::shared_ptr<Engine> CurlTransport::Impl::start() {
   }
   e->thread = std::thread([e] { Engine::run(e); });
   pthread_setname_np(e->thread.native_handle(), kEngineThreadName);
+  {
+    RunningEngines& r = running_engines();
+    std::lock_guard lock(r.mu);
+    r.engines.push_back(e);
+  }
   engine = std::move(e);
   return engine;
 }

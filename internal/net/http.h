@@ -249,7 +249,11 @@ struct TransportOptions {
 // The libcurl transport. Safe for concurrent use by many threads; parallel
 // requests share its connections (HTTP/2 multiplexing, HTTP/1.1 reuse). Its
 // engine thread ("http-engine"), and curl's and OpenSSL's initialisation,
-// start with its first request.
+// start with its first request. The thread ends when the transport is
+// destroyed, and at the process's exit before OpenSSL's own cleanup; the
+// transfers still on it end with it (a response still held then fails its
+// next read once the bytes already received are read, with
+// "http: transport closed").
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(TransportOptions options = {});
