@@ -88,7 +88,13 @@ struct SessionFixture {
     app->setDesktop(&desktop);
     EXPECT_TRUE(desktop.start());
   }
-  ~SessionFixture() { desktop.stop(); }
+  // As the program ends: App's tasks (a provider exchange still emitting its
+  // outcome) are joined before the desktop they wake goes.
+  ~SessionFixture() {
+    app->shutdown();
+    app->setDesktop(nullptr);
+    desktop.stop();
+  }
 
   std::string base() const {
     std::string u = server.url("");
