@@ -50,8 +50,11 @@ install -d -o "$user" -g "$user" -m 755 "$work/shared"
 chown "$user:$user" "$log"
 
 # The release: a real package whose control file names the program, the
-# signed version and this machine's architecture.
-mkdir -p "$work/deb/DEBIAN"
+# signed version and this machine's architecture, with 64 KiB that do not
+# compress: more than the file-size limit the user's half gives pkexec's
+# caller.
+mkdir -p "$work/deb/DEBIAN" "$work/deb/usr/share/tromvale"
+head -c 65536 /dev/urandom >"$work/deb/usr/share/tromvale/filler"
 printf 'Package: tromvale\nVersion: 0.0.45~beta\nArchitecture: %s\nMaintainer: Test <t@example.invalid>\nDescription: test\n' \
   "$(dpkg --print-architecture)" >"$work/deb/DEBIAN/control"
 dpkg-deb --root-owner-group --build "$work/deb" "$work/release.deb" >/dev/null
@@ -64,9 +67,10 @@ install -d -m 755 "$work/app"
 install -m 755 "$built" "$work/app/tromvale"
 install -m 755 "$shim_bin" "$work/app/update-shim"
 
-# Root's own: the stand-in for apt-get (it records its command line and
-# what it was asked to install, and ends the scripted drive so the restarted
-# program only starts), its private folder and an empty package database.
+# Root's own: the stand-in for apt-get (it records its command line, what
+# it was asked to install and the process state it runs with, and ends the
+# scripted drive so the restarted program only starts), its private folder
+# and an empty package database.
 install -d -m 700 "$work/root" "$work/root/work" "$work/root/dpkg"
 : >"$work/root/dpkg/status"
 cat >"$work/root/fake-installer" <<SH
@@ -74,6 +78,8 @@ cat >"$work/root/fake-installer" <<SH
 printf '%s\n' "\$@" > '$work/root/installed.txt'
 for a in "\$@"; do last=\$a; done
 { stat -c '%U %a' "\$last"; dpkg-deb -f "\$last" Package Version; } > '$work/root/installed-copy.txt'
+printf 'fsize=%s umask=%s nice=%s\nignored=%s\nsid=%s\n' "\$(ulimit -f)" "\$(umask)" "\$(ps -o ni= -p \$\$ | tr -d ' ')" \
+  "\$(sed -n 's/^SigIgn:\t//p' /proc/\$\$/status)" "\$(ps -o sid= -p \$\$ | tr -d ' ')" > '$work/root/installer-state.txt'
 rm -f '$work/shared/drive.json'
 SH
 chmod 755 "$work/root/fake-installer"
@@ -118,10 +124,24 @@ uid=$(id -u "$user")
   fail "pkexec was asked: $(cat "$work/root/pkexec.log")"
 got=$(tr '\n' ' ' <"$work/root/installed.txt" | sed 's/ $//')
 case $got in
-  "/usr/bin/apt-get install --no-remove -y -o DPkg::Lock::Timeout=120 -o Dir::Bin::dpkg=/usr/bin/dpkg -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $work/root/work/tromvale-update."*/update.deb) ;;
+  "/usr/bin/apt-get install --no-remove -y -o DPkg::Lock::Timeout=120 -o APT::Get::allow-downgrades=false -o Dir::Bin::dpkg=/usr/bin/dpkg -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $work/root/work/tromvale-update."*/update.deb) ;;
   *) fail "the installer ran as: $got" ;;
 esac
 [ "$(cat "$work/root/installed-copy.txt")" = "$(printf 'root 600\nPackage: tromvale\nVersion: 0.0.45~beta')" ] ||
   fail "installed: $(cat "$work/root/installed-copy.txt")"
-[ -z "$(ls -A "$work/root/work")" ] || fail "the private copy was left behind"
+# The step's lock stays in the work folder; its private folder does not.
+left=$(ls -A "$work/root/work" | grep -vx 'tromvale-install.lock' || true)
+[ -z "$left" ] || fail "the private copy was left behind: $left"
+# The step left its caller's state behind: the installer ran with no
+# file-size limit, root's usual umask and priority, none of signals 1 to 31
+# ignored (glibc's posix_spawn leaves its own two internal real-time signals
+# ignored in every child), and in a session that is not the caller's.
+state=$(sed -n 1p "$work/root/installer-state.txt")
+[ "$state" = "fsize=unlimited umask=0022 nice=0" ] || fail "the installer ran with: $state"
+ignored=$(sed -n 's/^ignored=//p' "$work/root/installer-state.txt")
+[ -n "$ignored" ] && (( (16#$ignored & 16#7fffffff) == 0 )) || fail "the installer ignores signals: SigIgn $ignored"
+caller_sid=$(sed -n 's/^sid=//p' "$work/shared/caller.txt")
+installer_sid=$(sed -n 's/^sid=//p' "$work/root/installer-state.txt")
+[ -n "$caller_sid" ] && [ -n "$installer_sid" ] && [ "$installer_sid" != "$caller_sid" ] ||
+  fail "the installer ran in session '$installer_sid', its caller in '$caller_sid'"
 echo "ok: installed for $user and restarted"

@@ -31,6 +31,26 @@ export XDG_CACHE_HOME=$work/cache
 
 # Many desktops give each user a private group and this umask.
 umask 0002
+# pkexec hands the step as root its caller's process state, and the caller
+# here hands it a careless one: a file-size limit below the package's size
+# (bash counts 1024-byte blocks; the soft limit, which is what cuts a write
+# short: raising a lowered hard one needs a capability that a container's
+# root may lack), interrupt, quit and stop signals ignored, a umask that
+# closes new files to everyone else and a lowered priority. The shim starts
+# pkexec with every signal at its default, so the state is set where pkexec
+# starts: in the program the shim runs in pkexec's place, which records its
+# session for root's half and becomes pkexec.
+shared=$(cd "$(dirname "$0")" && pwd)
+cat >"$work/pkexec-caller" <<SH
+#!/bin/bash
+ulimit -S -f 16
+trap '' INT QUIT TSTP
+umask 077
+echo "sid=\$(ps -o sid= -p \$\$ | tr -d ' ')" >'$shared/caller.txt'
+exec nice -n 10 '$TROMVALE_TEST_AUTHORIZER' "\$@"
+SH
+chmod 700 "$work/pkexec-caller"
+export TROMVALE_TEST_AUTHORIZER=$work/pkexec-caller
 start_tromvale
 first=$pid
 wait_for '^started$' "$report" 120
