@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "cmd/update-shim/process_wait.h"
 #include "cmd/update-shim/root_step.h"
 #include "internal/core/os_error.h"
 #include "internal/text/format.h"
@@ -48,18 +53,16 @@ constexpr Limit kLimits[] = {
 // class", the default that follows the CPU priority.
 constexpr int kIoprioWhoProcess = 1;
 
-// The step's pid in the process pkexec started (0 in the step itself), and
-// what a SIGTERM removes in the step. Read by the signal handler only.
-volatile sig_atomic_t gStep = 0;
+// Without a process descriptor, how often the process pkexec started asks
+// whether the step has ended.
+constexpr int kExitPollMs = 50;
+
+// What a SIGTERM removes in the step. Read by the signal handler only.
 volatile sig_atomic_t gArmed = 0;
 char gFolder[PATH_MAX];
 char gFile[PATH_MAX];
 
 void onTerminate(int) {
-  if (gStep > 0) {
-    ::kill(static_cast<pid_t>(gStep), SIGTERM);
-    return;
-  }
   if (gArmed) {
     ::unlink(gFile);
     ::rmdir(gFolder);
@@ -122,13 +125,24 @@ Error setProcess() {
   return {};
 }
 
-[[noreturn]] void waitForStep(pid_t step) {
-  gStep = step;
-  int status = 0;
-  pid_t w;
-  while ((w = ::waitpid(step, &status, 0)) < 0 && errno == EINTR) {
+// The process pkexec started: waits for the step and passes a SIGTERM on
+// to it. SIGTERM is blocked here and read from a descriptor, so that it is
+// seen whatever call the process is in.
+[[noreturn]] void waitForStep(pid_t step, const sigset_t& term) {
+  const int signals = ::signalfd(-1, &term, SFD_CLOEXEC);
+  const int exited = openPidfd(step);
+  while (true) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {exited, POLLIN, 0}};  // -1 is skipped by poll
+    ::poll(fds, 2, exited >= 0 ? -1 : kExitPollMs);
+    signalfd_siginfo info;
+    if ((fds[0].revents & POLLIN) != 0 && ::read(signals, &info, sizeof info) == sizeof info) {
+      ::kill(step, SIGTERM);
+    }
+    int status = 0;
+    const pid_t w = ::waitpid(step, &status, WNOHANG);
+    if (w == step) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kRootStepFailed);
+    if (w < 0 && errno != EINTR) ::_exit(kRootStepFailed);
   }
-  ::_exit(w == step && WIFEXITED(status) ? WEXITSTATUS(status) : kRootStepFailed);
 }
 
 }  // namespace
@@ -139,9 +153,18 @@ Error leaveCallerState() {
   if (Error err = setProcess()) return err;
   // A process group's leader (pkexec run from a shell is one) cannot start
   // a session: the step is a new process, which can.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &term, nullptr);
   const pid_t step = ::fork();
-  if (step < 0) return text::errorf("fork: %s", errno_text(errno));
-  if (step > 0) waitForStep(step);
+  if (step < 0) {
+    const int e = errno;
+    ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    return text::errorf("fork: %s", errno_text(e));
+  }
+  if (step > 0) waitForStep(step, term);
+  ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
   if (::setsid() < 0) return text::errorf("setsid: %s", errno_text(errno));
   return {};
 }

@@ -123,9 +123,11 @@ class RootStep : public testing::ShimFixture {
 
   // The test build of the shim in its step as root, started as a caller
   // would start it: `setup` (shell) sets the caller's state first; the input
-  // is the signed package and its manifest, the report goes to `reportFd`.
-  pid_t startProgram(const std::string& setup, int reportFd) {
-    const fs::path in = write(root_ / "program-input", rootStepInput(manifest_) + deb_, 0600);
+  // is the signed package (`package`, or the fixture's) and its manifest,
+  // the report goes to `reportFd`.
+  pid_t startProgram(const std::string& setup, int reportFd, const std::string& package = {}) {
+    const std::string& deb = package.empty() ? deb_ : package;
+    const fs::path in = write(root_ / "program-input", rootStepInput(manifestFor(deb)) + deb, 0600);
     const std::vector<std::string> argv = {"/bin/sh", "-c", setup + "\nexec \"$0\" " + std::string(kRootStepFlag),
                                            TV_SHIM_PROGRAM};
     const std::vector<std::string> env = {
@@ -332,6 +334,9 @@ TEST_F(RootStep, AKilledStepsFolderIsSweptByTheNext) {
 // the install completes and no private folder is left.
 TEST_F(RootStep, TheCallersStateDoesNotReachTheInstall) {
   write(root_ / "mode", "ok", 0600);
+  // Larger than the caller's file-size limit below (1 MiB), which leaves
+  // room for what a sanitizer's runtime writes before the program starts.
+  const std::string large = debPackage("tromvale", "0.0.45", std::string(configs::kDeviceArch), 1280 * 1024);
   enum class Report { Read, Closed, Full };
   struct Case {
     const char* name;
@@ -341,8 +346,8 @@ TEST_F(RootStep, TheCallersStateDoesNotReachTheInstall) {
   };
   const Case cases[] = {
       // The copy and dpkg would be killed by SIGXFSZ.
-      {"a file-size limit below the package's size", "ulimit -S -f 0", Report::Read},
-      {"a hard file-size limit below the package's size", "ulimit -f 0", Report::Read, true},
+      {"a file-size limit below the package's size", "ulimit -S -f 1024", Report::Read},
+      {"a hard file-size limit below the package's size", "ulimit -f 1024", Report::Read, true},
       {"a report stream nobody reads any more", "", Report::Closed},
       {"a report stream that is full and not read", "", Report::Full},
       {"signals ignored, the lowest priority, a narrow umask, an open descriptor",
@@ -366,7 +371,7 @@ TEST_F(RootStep, TheCallersStateDoesNotReachTheInstall) {
       ::fcntl(report[1], F_SETFL, 0);
     }
     fs::remove(record_);
-    const int status = waitProgram(startProgram(c.setup, report[1]));
+    const int status = waitProgram(startProgram(c.setup, report[1], large));
     ::close(report[1]);
     std::string text;
     if (c.report == Report::Read) {

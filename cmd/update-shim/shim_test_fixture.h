@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -53,9 +54,10 @@ class ShimFixture : public ::testing::Test {
   }
 
   // A real Debian package whose control file names `name`, `version` and
-  // `arch`, built by dpkg-deb in the test's folder.
+  // `arch`, built by dpkg-deb in the test's folder; `filler` bytes that do
+  // not compress make it at least that large.
   std::string debPackage(const std::string& name, const std::string& version = "0.0.45",
-                         const std::string& arch = std::string(configs::kDeviceArch)) {
+                         const std::string& arch = std::string(configs::kDeviceArch), std::size_t filler = 0) {
     const std::string id = name + "_" + version + "_" + arch;
     const fs::path tree = root_ / ("deb-" + id);
     write(tree / "DEBIAN" / "control",
@@ -63,6 +65,12 @@ class ShimFixture : public ::testing::Test {
               "\nMaintainer: Test <t@example.invalid>\nDescription: test package\n",
           0644);
     write(tree / "usr" / "share" / "doc" / name / "README", "test\n", 0644);
+    if (filler > 0) {
+      std::mt19937_64 random(filler);
+      std::string bytes(filler, '\0');
+      for (char& b : bytes) b = static_cast<char>(random());
+      write(tree / "usr" / "share" / "doc" / name / "filler", bytes, 0644);
+    }
     const fs::path out = root_ / (id + ".deb");
     CapturedRun r = runCaptured({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), out.string()}, {});
     EXPECT_EQ(r.status, 0) << r.error.message() << r.errors;

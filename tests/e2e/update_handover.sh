@@ -50,11 +50,11 @@ install -d -o "$user" -g "$user" -m 755 "$work/shared"
 chown "$user:$user" "$log"
 
 # The release: a real package whose control file names the program, the
-# signed version and this machine's architecture, with 64 KiB that do not
+# signed version and this machine's architecture, with 1.25 MiB that do not
 # compress: more than the file-size limit the user's half gives pkexec's
 # caller.
 mkdir -p "$work/deb/DEBIAN" "$work/deb/usr/share/tromvale"
-head -c 65536 /dev/urandom >"$work/deb/usr/share/tromvale/filler"
+head -c 1310720 /dev/urandom >"$work/deb/usr/share/tromvale/filler"
 printf 'Package: tromvale\nVersion: 0.0.45~beta\nArchitecture: %s\nMaintainer: Test <t@example.invalid>\nDescription: test\n' \
   "$(dpkg --print-architecture)" >"$work/deb/DEBIAN/control"
 dpkg-deb --root-owner-group --build "$work/deb" "$work/release.deb" >/dev/null

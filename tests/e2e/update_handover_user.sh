@@ -33,7 +33,8 @@ export XDG_CACHE_HOME=$work/cache
 umask 0002
 # pkexec hands the step as root its caller's process state, and the caller
 # here hands it a careless one: a file-size limit below the package's size
-# (bash counts 1024-byte blocks; the soft limit, which is what cuts a write
+# (bash counts 1024-byte blocks; 1 MiB leaves room for what a sanitizer's
+# runtime writes when a program starts; the soft limit, which is what cuts a write
 # short: raising a lowered hard one needs a capability that a container's
 # root may lack), interrupt, quit and stop signals ignored, a umask that
 # closes new files to everyone else and a lowered priority. The shim starts
@@ -43,7 +44,7 @@ umask 0002
 shared=$(cd "$(dirname "$0")" && pwd)
 cat >"$work/pkexec-caller" <<SH
 #!/bin/bash
-ulimit -S -f 16
+ulimit -S -f 1024
 trap '' INT QUIT TSTP
 umask 077
 echo "sid=\$(ps -o sid= -p \$\$ | tr -d ' ')" >'$shared/caller.txt'
