@@ -9,7 +9,6 @@
 // server in the parent.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +21,8 @@
 #include <vector>
 
 #include "internal/net/http.h"
+#include "tests/support/child_process.h"
 #include "tests/support/https_server.h"
-
-extern char** environ;
 
 namespace tv::net {
 namespace {
@@ -123,21 +121,7 @@ void runChild(const std::string& url, const std::string& ca) {
 }
 
 int runSelf(const std::string& url, const std::string& ca) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kChildURL) + "=" + url);
-  env.push_back(std::string(kChildCA) + "=" + ca);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string filter = std::string("--gtest_filter=") + kExitTestName;
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return status;
+  return tv::testing::run_self(kExitTestName, {std::string(kChildURL) + "=" + url, std::string(kChildCA) + "=" + ca});
 }
 
 TEST(HttpEngineEnd, TransfersStillOnTheEngineAtExitEndTheProcessCleanly) {
