@@ -128,9 +128,9 @@ class RootStep : public testing::ShimFixture {
   pid_t startProgram(const std::string& setup, int reportFd, const std::string& package = {}) {
     const std::string& deb = package.empty() ? deb_ : package;
     const fs::path in = write(root_ / "program-input", rootStepInput(manifestFor(deb)) + deb, 0600);
-    const std::vector<std::string> argv = {"/bin/sh", "-c", setup + "\nexec \"$0\" " + std::string(kRootStepFlag),
+    std::vector<std::string> argv = {"/bin/sh", "-c", setup + "\nexec \"$0\" " + std::string(kRootStepFlag),
                                            TV_SHIM_PROGRAM};
-    const std::vector<std::string> env = {
+    std::vector<std::string> env = {
         "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "TROMVALE_TEST_INSTALLER=" + fake_.string(),
         "TROMVALE_TEST_ROOT_WORK=" + work_.string(), "TROMVALE_TEST_DPKG_ADMINDIR=" + admin_.string(),
         "TROMVALE_TEST_MANIFEST_KEYS=" + std::string(updater::testing::kTestKeyID) + "=" +
@@ -140,8 +140,8 @@ class RootStep : public testing::ShimFixture {
       const int fd = ::open(in.c_str(), O_RDONLY);
       if (fd < 0 || ::dup2(fd, 0) < 0 || ::dup2(reportFd, 2) < 0) ::_exit(127);
       std::vector<char*> args, vars;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+      for (std::string& a : argv) args.push_back(a.data());
+      for (std::string& v : env) vars.push_back(v.data());
       args.push_back(nullptr);
       vars.push_back(nullptr);
       ::execve(args[0], args.data(), vars.data());
