@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "cmd/update-shim/process_wait.h"
 #include "cmd/update-shim/root_step.h"
